@@ -15,7 +15,9 @@ set(VORLITH_SOURCE_EXCLUDE "" CACHE STRING "While developing: leave out every so
 add_library(vorlith_options INTERFACE)
 target_compile_options(vorlith_options INTERFACE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(vorlith_options INTERFACE -Wshadow=local)
+  # GCC 12 reports -Wmaybe-uninitialized falsely inside libstdc++ (std::function in
+  # <regex>, std::optional) once the sanitizers are on; it stays a warning elsewhere.
+  target_compile_options(vorlith_options INTERFACE -Wshadow=local -Wno-maybe-uninitialized)
 endif()
 if(VORLITH_WERROR)
   target_compile_options(vorlith_options INTERFACE -Werror)

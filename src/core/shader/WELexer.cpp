@@ -1,0 +1,188 @@
+#include "core/shader/WELexer.h"
+
+#include <array>
+#include <string_view>
+
+namespace vorlith {
+namespace {
+
+// Both sets are tiny and constant, so a scan of a constant array serves as the one-time
+// built set: no initialisation order or locking to think about.
+constexpr std::array<std::string_view, 3> punctuators3{"<<=", ">>=", "..."};
+constexpr std::array<std::string_view, 21> punctuators2{"##", "++", "--", "<<", ">>", "<=", ">=",
+                                                        "==", "!=", "&&", "||", "+=", "-=", "*=",
+                                                        "/=", "%=", "&=", "|=", "^=", "->", "::"};
+
+bool isBlank(unsigned char byte) {
+    return byte == 9 || byte == 11 || byte == 12 || byte == 13 || byte == 32;
+}
+bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+bool isLetter(unsigned char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
+bool isIdentifierStart(unsigned char byte) { return isLetter(byte) || byte == '_'; }
+bool isIdentifierContinue(unsigned char byte) { return isIdentifierStart(byte) || isDigit(byte); }
+
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
+}  // namespace
+
+bool WELexer::isPunctuator2(std::string_view text) {
+    for (const auto candidate : punctuators2) {
+        if (candidate == text) return true;
+    }
+    return false;
+}
+
+bool WELexer::isPunctuator3(std::string_view text) {
+    for (const auto candidate : punctuators3) {
+        if (candidate == text) return true;
+    }
+    return false;
+}
+
+std::string WELexer::repairedUtf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t index = 0;
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    while (index < bytes.size()) {
+        const unsigned char lead = byteAt(index);
+        if (lead < 0x80) {
+            text.push_back(static_cast<char>(lead));
+            ++index;
+            continue;
+        }
+        std::size_t needed = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            text.append(replacementCharacter);
+            ++index;
+            continue;
+        }
+        // Take continuation bytes while they fit; a sequence cut short is replaced as a
+        // whole (the maximal subpart), and the byte that broke it starts anew.
+        std::size_t next = index + 1;
+        std::size_t taken = 0;
+        while (taken < needed && next < bytes.size() && byteAt(next) >= low && byteAt(next) <= high) {
+            low = 0x80;
+            high = 0xBF;
+            ++next;
+            ++taken;
+        }
+        if (taken == needed) {
+            text.append(bytes.substr(index, next - index));
+        } else {
+            text.append(replacementCharacter);
+        }
+        index = next;
+    }
+    return text;
+}
+
+void WELexer::tokenize(std::string_view source, std::size_t begin, std::size_t end, std::uint8_t firstSpace,
+                       std::vector<WEToken>& into) {
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(source[i]); };
+    std::uint8_t pending = firstSpace;
+    std::size_t position = begin;
+    while (position < end) {
+        const unsigned char byte = byteAt(position);
+        if (isBlank(byte)) {
+            if (pending < WEToken::lineBreak) pending = WEToken::blank;
+            ++position;
+            continue;
+        }
+        if (byte == '\n') {
+            pending = WEToken::lineBreak;
+            ++position;
+            continue;
+        }
+        std::size_t stop = position + 1;
+        WEToken::Kind kind = WEToken::Kind::punctuator;
+        if (byte == '"') {
+            kind = WEToken::Kind::string;
+            while (stop < end && byteAt(stop) != '"' && byteAt(stop) != '\n') ++stop;
+            if (stop < end && byteAt(stop) == '"') ++stop;
+        } else if (isDigit(byte) || (byte == '.' && position + 1 < end && isDigit(byteAt(position + 1)))) {
+            kind = WEToken::Kind::number;
+            while (stop < end) {
+                const unsigned char next = byteAt(stop);
+                const unsigned char previous = byteAt(stop - 1);
+                const bool exponentSign = (next == '+' || next == '-') &&
+                                          (previous == 'e' || previous == 'E' || previous == 'p' || previous == 'P');
+                if (!isIdentifierContinue(next) && next != '.' && !exponentSign) break;
+                ++stop;
+            }
+        } else if (isIdentifierStart(byte)) {
+            kind = WEToken::Kind::identifier;
+            while (stop < end && isIdentifierContinue(byteAt(stop))) ++stop;
+        } else if (byte >= 0x80) {
+            kind = WEToken::Kind::other;
+            while (stop < end && byteAt(stop) >= 0x80) ++stop;
+        } else if (end - position >= 3 && isPunctuator3(source.substr(position, 3))) {
+            stop = position + 3;
+        } else if (end - position >= 2 && isPunctuator2(source.substr(position, 2))) {
+            stop = position + 2;
+        }
+        into.push_back(WEToken{
+            .kind = kind,
+            .text = repairedUtf8(source.substr(position, stop - position)),
+            .space = pending,
+            .hide = nullptr,
+        });
+        pending = WEToken::noSpace;
+        position = stop;
+    }
+}
+
+namespace {
+
+bool isWordLike(const WEToken& token) {
+    return token.kind == WEToken::Kind::identifier || token.kind == WEToken::Kind::number;
+}
+
+// Whether `previous` directly followed by `token` would read back as other tokens.
+bool needsSeparator(const WEToken& previous, const WEToken& token) {
+    if (isWordLike(token) && isWordLike(previous)) return true;
+    if (token.kind == WEToken::Kind::punctuator && previous.kind == WEToken::Kind::punctuator) {
+        const std::string glued = previous.text + token.text;
+        if (WELexer::isPunctuator2(glued) || WELexer::isPunctuator3(glued)) return true;
+        if (previous.text == "/" && (token.text == "/" || token.text == "*")) return true;
+    }
+    if (token.kind == WEToken::Kind::punctuator && previous.kind == WEToken::Kind::number &&
+        (token.text == "." || token.text == "+" || token.text == "-")) {
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string WELexer::join(std::span<const WEToken> tokens) {
+    std::string text;
+    text.reserve(tokens.size() * 4);
+    const WEToken* previous = nullptr;
+    for (const auto& token : tokens) {
+        if (token.space == WEToken::blank) {
+            text.push_back(' ');
+        } else if (token.space == WEToken::lineBreak) {
+            text.push_back('\n');
+        } else if (previous != nullptr && needsSeparator(*previous, token)) {
+            text.push_back(' ');
+        }
+        text.append(token.text);
+        previous = &token;
+    }
+    return text;
+}
+
+}  // namespace vorlith

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "core/wallpaperstore/PlistValue.h"
+#include "core/wallpaperstore/StoreFileSystem.h"
+#include "core/wallpaperstore/StoreJournal.h"
+#include "core/wallpaperstore/WallpaperIndex.h"
+#include "platform/values/IsoDate.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace vorlith {
+
+class StoreWriteLock;
+
+// The only writer of the system wallpaper store. Every edit is backed up, journalled
+// before the store changes, replaced atomically and read back, confirmed by the caller's
+// step, and rolled back from the backup when that fails, but only over the transaction's
+// own bytes. Operations block the calling thread; writers of one folder are serialised.
+class StoreTransaction {
+public:
+    using Journal = StoreJournal;
+    enum class UndoOutcome { exact, merged, nothing };
+
+    // Called once the new bytes are in the store, with the bytes written and the bytes they
+    // replaced; throwing means the edit did not hold.
+    using Confirm = std::function<void(std::span<const std::uint8_t> written, std::span<const std::uint8_t> replaced)>;
+    using StoreTransform = std::function<PlistDictionary(const PlistDictionary&)>;
+    using Clock = std::function<Date()>;
+
+    struct SelectionStores {
+        Bytes original;
+        std::optional<Bytes> written;
+    };
+
+    StoreTransaction(std::filesystem::path store, std::filesystem::path directory,
+                     StoreFileSystem& files = StoreFileSystem::local(), Clock clock = {});
+
+    const std::filesystem::path& store() const { return store_; }
+    const std::filesystem::path& directory() const { return directory_; }
+
+    // The journal on disk; missing, unreadable or undecodable reads as empty.
+    Journal journal() const;
+
+    // Throws the file layer's `platform::FileError`, `WallpaperStoreError`, the journal's
+    // write error or the confirmation step's error (see the failure table of the store).
+    Journal::Write write(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> replacing,
+                         const std::string& reason, const Confirm& confirm) const;
+
+    // Whether what a write changed is still in the store after the agent restarted.
+    static bool holds(std::span<const std::uint8_t> written, std::span<const std::uint8_t> replaced,
+                      std::span<const std::uint8_t> current);
+
+    // Replaces a file with verified content through a temporary file beside it.
+    void replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) const;
+
+    // 64 lower-case hexadecimal digits.
+    static std::string sha256(std::span<const std::uint8_t> bytes);
+
+    // The extension selection (see StoreTransactionSelection.cpp).
+    bool select(const WallpaperIndex::Selection& selection, platform::PlistDate now, const StoreTransform& original,
+                const Confirm& confirm) const;
+    UndoOutcome undoSelection(const Confirm& confirm) const;
+    std::optional<SelectionStores> selectionStores() const;
+
+    static constexpr const char* kJournalName = "journal.json";
+    static constexpr const char* kSelectionOriginalName = "Index.selection-original.plist";
+    static constexpr const char* kSelectionWrittenName = "Index.selection-written.plist";
+
+private:
+    Journal::Write writeLocked(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> replacing,
+                               const std::string& reason, const Confirm& confirm) const;
+    void record(const Journal::Write& entry) const;
+    void save(const Journal& journal) const;
+    std::string stamp() const;
+    void restore(const std::filesystem::path& target, const std::filesystem::path& backup) const;
+    std::filesystem::path temporaryBeside(const std::filesystem::path& target) const;
+
+    std::optional<Bytes> usableOriginal(const Journal::Selection& selection) const;
+    bool wasReset(const Journal::Selection& selection, const PlistDictionary& current) const;
+    static PlistDictionary keepingScreenSavers(const PlistDictionary& current, const PlistDictionary& edited);
+    void endSelection(const Journal::Selection& selection) const;
+    std::optional<Bytes> readSelectionFile(const std::optional<std::string>& name) const;
+
+    std::filesystem::path store_;
+    std::filesystem::path directory_;
+    StoreFileSystem* files_;
+    Clock clock_;
+};
+
+// Whether a name read from the journal is a plain file name that stays inside its folder:
+// not empty, no "/", not "." or "..", no NUL.
+bool isPlainFileName(const std::string& name);
+// Whether a name is one the transaction gives its backups: "Index.yyyyMMdd-HHmmss-XXXXXXXX.plist".
+bool isBackupFileName(const std::string& name);
+
+}  // namespace vorlith

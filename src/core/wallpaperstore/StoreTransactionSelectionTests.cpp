@@ -1,0 +1,135 @@
+#include "core/wallpaperstore/StoreTransaction.h"
+
+#include "core/wallpaperstore/StoreFixtures.h"
+#include "core/wallpaperstore/WallpaperStoreError.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/plist/PropertyList.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vorlith {
+namespace {
+
+namespace fx = testing::store;
+using Undo = StoreTransaction::UndoOutcome;
+
+const WallpaperIndex::Selection kExtension{"com.vorlith.Vorlith.WallpaperExtension", {7, 7}, {}};
+const platform::PlistDate kNow{1'000'000};
+const StoreTransaction::Confirm kAccept = [](auto, auto) {};
+
+struct Fixture {
+    testing::TemporaryFolder folder;
+    std::filesystem::path store = folder / "root/Index.plist";
+    std::filesystem::path backups = folder / "backups";
+    StoreTransaction transaction{store, backups};
+
+    explicit Fixture(const Bytes& bytes) {
+        std::filesystem::create_directories(store.parent_path());
+        platform::writeFileAtomically(store, bytes);
+    }
+    Bytes storeBytes() const { return platform::readFile(store); }
+    PlistDictionary storeDictionary() const { return PlistValue::dictionary(storeBytes()); }
+    void putStore(const PlistDictionary& dictionary) const {
+        platform::writeFileAtomically(store, PlistValue::binary(Plist(dictionary)));
+    }
+};
+
+TEST(StoreTransactionSelectionTests, selectThenUndoGivesTheStoreBackByteForByte) {
+    const Bytes original = fx::typicalStore().xml();
+    Fixture fixture(original);
+    ASSERT_TRUE(fixture.transaction.select(kExtension, kNow, {}, kAccept));
+    EXPECT_TRUE(WallpaperIndex::showsEverywhere(kExtension, {"A", "B"}, fixture.storeDictionary()));
+    const auto stores = fixture.transaction.selectionStores();
+    ASSERT_TRUE(stores);
+    EXPECT_EQ(stores->original, original);
+    EXPECT_EQ(stores->written, fixture.storeBytes());
+    // A second select finds nothing to change.
+    EXPECT_FALSE(fixture.transaction.select(kExtension, kNow, {}, kAccept));
+
+    EXPECT_EQ(fixture.transaction.undoSelection(kAccept), Undo::exact);
+    EXPECT_EQ(fixture.storeBytes(), original);
+    const auto journal = fixture.transaction.journal();
+    EXPECT_FALSE(journal.selection);
+    EXPECT_EQ(journal.writes.back().reason, "undo " + kExtension.bundleID);
+    EXPECT_FALSE(std::filesystem::exists(fixture.backups / StoreTransaction::kSelectionOriginalName));
+    EXPECT_EQ(fixture.transaction.undoSelection(kAccept), Undo::nothing);
+}
+
+TEST(StoreTransactionSelectionTests, selectWithNothingToChangeTouchesNothing) {
+    Fixture fixture(PlistValue::binary(Plist(*WallpaperIndex::selecting(kExtension, {}, kNow))));
+    EXPECT_FALSE(fixture.transaction.select(kExtension, kNow, {}, kAccept));
+    EXPECT_FALSE(std::filesystem::exists(fixture.backups));
+}
+
+TEST(StoreTransactionSelectionTests, undoAfterAUserChangeMergesAndKeepsIt) {
+    Fixture fixture(fx::typicalStore().binary());
+    const PlistDictionary before = fixture.storeDictionary();
+    ASSERT_TRUE(fixture.transaction.select(kExtension, kNow, {}, kAccept));
+    PlistDictionary changed = fixture.storeDictionary();
+    const PlistDictionary userPick = PlistValue::dictionary(fx::picture("file:///u/new.jpg").binary());
+    WallpaperIndex::setNode(&userPick, {"Spaces", "S2", "Displays", "B"}, changed);
+    fixture.putStore(changed);
+
+    EXPECT_EQ(fixture.transaction.undoSelection(kAccept), Undo::merged);
+    const PlistDictionary after = fixture.storeDictionary();
+    EXPECT_EQ(*WallpaperIndex::node({"Spaces", "S2", "Displays", "B"}, after), userPick);
+    EXPECT_TRUE(WallpaperIndex::changedPaths(before, after).size() == 1);
+}
+
+TEST(StoreTransactionSelectionTests, anAlteredOriginalCopyEndsTheSelectionWithAnError) {
+    Fixture fixture(fx::typicalStore().binary());
+    ASSERT_TRUE(fixture.transaction.select(kExtension, kNow, {}, kAccept));
+    platform::writeFileAtomically(fixture.backups / StoreTransaction::kSelectionOriginalName, std::string_view("altered"));
+    const Bytes selected = fixture.storeBytes();
+    EXPECT_THAT([&] { (void)fixture.transaction.undoSelection(kAccept); },
+                ::testing::ThrowsMessage<WallpaperStoreError>(
+                    ::testing::StrEq("the wallpaper store from before the selection can't be read")));
+    EXPECT_EQ(fixture.storeBytes(), selected);
+    EXPECT_FALSE(fixture.transaction.journal().selection);
+}
+
+TEST(StoreTransactionSelectionTests, aFailedSelectionKeepsTheOriginalCopy) {
+    const Bytes original = fx::typicalStore().binary();
+    Fixture fixture(original);
+    EXPECT_THROW((void)fixture.transaction.select(kExtension, kNow, {},
+                                                  [](auto, auto) { throw WallpaperStoreError::verification("agent"); }),
+                 WallpaperStoreError);
+    EXPECT_EQ(fixture.storeBytes(), original);
+    const auto stores = fixture.transaction.selectionStores();
+    ASSERT_TRUE(stores);
+    EXPECT_EQ(stores->original, original);
+    EXPECT_EQ(fixture.transaction.journal().writes.back().outcome, StoreJournal::Write::Outcome::rolledBack);
+}
+
+TEST(StoreTransactionSelectionTests, aCorruptStoreIsRefusedAndLeftAlone) {
+    const Bytes whole = fx::typicalStore().binary();
+    const Bytes truncated(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 10));
+    for (const Bytes& bytes : {truncated, Bytes{'j', 'u', 'n', 'k'}, fx::array({}).binary()}) {
+        Fixture fixture(bytes);
+        EXPECT_THROW((void)fixture.transaction.select(kExtension, kNow, {}, kAccept), Error);
+        EXPECT_EQ(fixture.storeBytes(), bytes);
+        EXPECT_FALSE(std::filesystem::exists(fixture.backups));
+    }
+}
+
+TEST(StoreTransactionSelectionTests, journalNamesOutsideTheFolderAreNeverTouched) {
+    Fixture fixture(fx::typicalStore().binary());
+    const auto victim = fixture.folder.write("victim.plist", "keep me");
+    StoreJournal journal;
+    journal.selection = StoreJournal::Selection{kExtension.bundleID, "../victim.plist",
+                                                StoreTransaction::sha256(platform::readFile(victim)), "../victim.plist",
+                                                std::nullopt};
+    std::filesystem::create_directories(fixture.backups);
+    platform::writeFileAtomically(fixture.backups / "journal.json", journal.encode());
+    PlistDictionary selected = *WallpaperIndex::selecting(kExtension, fixture.storeDictionary(), kNow);
+    fixture.putStore(selected);
+
+    EXPECT_FALSE(fixture.transaction.selectionStores());
+    EXPECT_THROW((void)fixture.transaction.undoSelection(kAccept), WallpaperStoreError);
+    EXPECT_EQ(fixture.folder.read("victim.plist"), "keep me");
+}
+
+}  // namespace
+}  // namespace vorlith

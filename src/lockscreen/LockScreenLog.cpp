@@ -1,0 +1,12 @@
+#include "lockscreen/LockScreenLog.h"
+
+#include "platform/base/BuildInfo.h"
+
+namespace vorlith {
+
+const platform::Logger& lockScreenLog() {
+    static const platform::Logger logger(buildinfo::bundleIdentifier, "LockScreen");
+    return logger;
+}
+
+}  // namespace vorlith

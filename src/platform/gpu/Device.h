@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/gpu/Buffer.h"
+#include "platform/gpu/Command.h"
+#include "platform/gpu/FaultInjection.h"
+#include "platform/gpu/GpuError.h"
+#include "platform/gpu/Library.h"
+#include "platform/gpu/RenderPipelineState.h"
+#include "platform/gpu/Resource.h"
+#include "platform/gpu/SamplerState.h"
+#include "platform/gpu/Texture.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorlith::platform::gpu {
+
+class CommandQueue;
+
+struct DeviceProperties {
+    std::string name = "Vorlith Software Device";
+    bool isLowPower = false;
+    bool isRemovable = false;
+    bool hasUnifiedMemory = true;
+    bool supportsBCTextureCompression = true;
+    std::uint64_t recommendedMaxWorkingSetSize = std::uint64_t{4} << 30;
+    // Allocations that would take the device past this fail, as when memory runs out.
+    std::uint64_t maxAllocatedSize = std::uint64_t{8} << 30;
+};
+
+// The GPU device, shaped like Metal's. This class is the device-independent layer: it
+// checks every descriptor and rule once, counts memory, applies fault injection, and leaves
+// compiling and executing to an implementation (the software device, later others).
+// Devices are shared: queues and the objects made from them keep it alive.
+class Device : public std::enable_shared_from_this<Device> {
+public:
+    virtual ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const DeviceProperties& properties() const { return properties_; }
+    const std::string& name() const { return properties_.name; }
+    bool isLowPower() const { return properties_.isLowPower; }
+    bool isRemovable() const { return properties_.isRemovable; }
+    bool hasUnifiedMemory() const { return properties_.hasUnifiedMemory; }
+    bool supportsBCTextureCompression() const { return properties_.supportsBCTextureCompression; }
+    std::uint64_t recommendedMaxWorkingSetSize() const { return properties_.recommendedMaxWorkingSetSize; }
+    // Bytes held by every live texture, buffer and library of this device.
+    std::uint64_t currentAllocatedSize() const { return core_->allocatedSize.load(); }
+    std::uint64_t deviceId() const { return core_->deviceId; }
+
+    // Each returns none when the device cannot make the object (an invalid descriptor is
+    // also reported to the uncaptured-error handler), as Metal's calls do.
+    std::shared_ptr<CommandQueue> makeCommandQueue();
+    std::shared_ptr<Texture> makeTexture(const TextureDescriptor& descriptor);
+    // A length of 0 gives none.
+    std::shared_ptr<Buffer> makeBuffer(std::uint64_t length);
+    std::shared_ptr<Buffer> makeBuffer(std::span<const std::uint8_t> bytes);
+    std::shared_ptr<SamplerState> makeSamplerState(const SamplerDescriptor& descriptor);
+    // Throws LibraryError with the compiler's text. Safe to call from several threads.
+    std::shared_ptr<Library> makeLibrary(std::string source);
+    // Throws PipelineError. Safe to call from several threads.
+    std::shared_ptr<RenderPipelineState> makeRenderPipelineState(const RenderPipelineDescriptor& descriptor);
+
+    FaultInjection& faults() { return faults_; }
+
+    // Errors that no command buffer can carry (a call on a committed buffer, a descriptor
+    // refused by a make call, a buffer dropped without commit). Without a handler they are
+    // logged. The handler runs on the thread that made the error.
+    void setUncapturedErrorHandler(std::function<void(const ValidationError&)> handler);
+    void reportUncapturedError(const ValidationError& error);
+    std::uint64_t uncapturedErrorCount() const;
+
+    // For command queues, on their completion thread: runs validated commands. Throws
+    // ExecutionError when the device fails them.
+    void executeCommands(std::span<const Command> commands);
+    // The shared identity objects of this device are made with.
+    const std::shared_ptr<DeviceCore>& core() const { return core_; }
+
+protected:
+    explicit Device(DeviceProperties properties);
+
+    // Finds the entry functions of `source`; throws LibraryError when it does not compile.
+    virtual std::vector<EntryPoint> compile(std::string_view source) = 0;
+    // Runs validated commands in order. Every resource they name is alive and of this device.
+    virtual void execute(std::span<const Command> commands) = 0;
+
+private:
+    [[nodiscard]] bool reserve(std::uint64_t bytes);
+
+    DeviceProperties properties_;
+    std::shared_ptr<DeviceCore> core_;
+    FaultInjection faults_;
+    mutable std::mutex errorMutex_;
+    std::function<void(const ValidationError&)> errorHandler_;
+    std::uint64_t uncapturedErrors_ = 0;
+};
+
+}  // namespace vorlith::platform::gpu

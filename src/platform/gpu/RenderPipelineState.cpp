@@ -1,0 +1,10 @@
+#include "platform/gpu/RenderPipelineState.h"
+
+namespace vorlith::platform::gpu {
+
+RenderPipelineState::RenderPipelineState(std::shared_ptr<DeviceCore> core, RenderPipelineDescriptor descriptor)
+    : Resource(std::move(core), "pipeline", 0), descriptor_(std::move(descriptor)) {
+    if (!descriptor_.label.empty()) setLabel(descriptor_.label);
+}
+
+}  // namespace vorlith::platform::gpu
