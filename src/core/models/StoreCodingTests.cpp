@@ -1,13 +1,11 @@
 #include "core/models/StoreCoding.h"
 
 #include "platform/files/AtomicFile.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <cstdlib>
-#include <ctime>
 
 namespace vorlith {
 namespace {
@@ -18,25 +16,10 @@ using namespace std::chrono;
 // The stamp is local time; pin the zone so the expected names are known.
 class StoreCodingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* zone = std::getenv("TZ")) oldZone_ = zone;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (oldZone_.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", oldZone_.c_str(), 1);
-        tzset();
-    }
-
     static Date march1At102030() { return sys_days(year(2025) / 3 / 1) + hours(10) + minutes(20) + seconds(30); }
 
+    testing::ScopedTimeZone zone_{"UTC"};
     testing::TemporaryFolder folder_;
-
-private:
-    std::string oldZone_;
 };
 
 TEST_F(StoreCodingTest, EncodesSortedPrettyJsonWithEscapedSlashes) {

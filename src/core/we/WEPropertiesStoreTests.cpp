@@ -3,13 +3,12 @@
 #include "core/models/StoreCoding.h"
 #include "platform/files/AtomicFile.h"
 #include "testing/CaptureLogSink.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
-#include <ctime>
 
 namespace vorlith {
 namespace {
@@ -23,19 +22,6 @@ const Uuid itemB = *Uuid::fromString("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
 // The stamp of a moved file is local time; pin the zone so names are known.
 class WEPropertiesStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* zone = std::getenv("TZ")) oldZone_ = zone;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (oldZone_.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", oldZone_.c_str(), 1);
-        tzset();
-    }
-
     WEPropertiesStore::Hooks hooks() {
         WEPropertiesStore::Hooks result;
         result.now = [] { return Date(sys_days(year(2025) / 3 / 1) + hours(10) + minutes(20) + seconds(30)); };
@@ -45,11 +31,9 @@ protected:
     fs::path file() const { return folder_ / "we-properties.json"; }
     nlohmann::json stored() const { return nlohmann::json::parse(folder_.read("we-properties.json")); }
 
+    testing::ScopedTimeZone zone_{"UTC"};
     testing::TemporaryFolder folder_;
     testing::CaptureLogSink log_;
-
-private:
-    std::string oldZone_;
 };
 
 TEST_F(WEPropertiesStoreTest, StartsEmptyWithoutAFileAndWritesOnTheFirstChange) {
