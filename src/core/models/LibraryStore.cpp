@@ -1,0 +1,266 @@
+#include "core/models/LibraryStore.h"
+
+#include "core/models/CoreLog.h"
+#include "core/models/StoreCoding.h"
+#include "core/models/StoreFields.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/json/Json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+namespace vorlith {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path with its symbolic links resolved, as far as it exists.
+struct ResolvedPath {
+    fs::path path;
+    bool exists = false;  // the whole path, not only a leading part
+};
+
+// `existing` (which exists) followed by `relative` (lexically normal, no ".."), with the
+// links of the part that exists resolved; the part that does not exist, not even as a
+// link, is appended as written. `existingIsResolved` says that `existing` is already
+// canonical, which saves resolving it again when no link follows. Empty when the
+// existing part cannot be resolved: a dangling link or a loop, which could point
+// anywhere once its target appears.
+std::optional<ResolvedPath> resolveFrom(const fs::path& existingStart, bool existingIsResolved,
+                                        const fs::path& relative) {
+    fs::path existing = existingStart;
+    fs::path rest;
+    bool needsResolving = !existingIsResolved;
+    for (const auto& component : relative) {
+        if (!rest.empty()) {
+            rest /= component;
+            continue;
+        }
+        if (component.empty() || component == ".") continue;
+        fs::path next = existing / component;
+        std::error_code error;
+        const auto status = fs::symlink_status(next, error);
+        if (status.type() == fs::file_type::not_found) {
+            rest = component;
+            continue;
+        }
+        if (error) return std::nullopt;
+        if (status.type() == fs::file_type::symlink) needsResolving = true;
+        existing = std::move(next);
+    }
+    if (needsResolving) {
+        std::error_code error;
+        existing = fs::canonical(existing, error);
+        if (error) return std::nullopt;
+    }
+    if (rest.empty()) return ResolvedPath{std::move(existing), true};
+    return ResolvedPath{existing / rest, false};
+}
+
+// An absolute, lexically normal path with its links resolved as far as it exists.
+std::optional<ResolvedPath> resolve(const fs::path& path) {
+    return resolveFrom(path.root_path(), false, path.relative_path());
+}
+
+bool isWithin(const fs::path& inner, const fs::path& outer) {
+    auto innerPart = inner.begin();
+    for (const auto& component : outer) {
+        if (innerPart == inner.end() || *innerPart != component) return false;
+        ++innerPart;
+    }
+    return true;
+}
+
+// Paths from imported content may only name something below the entry's folder.
+bool isConfinedRelativePath(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return false;
+    const fs::path path(text);
+    if (path.has_root_path()) return false;
+    return std::none_of(path.begin(), path.end(), [](const fs::path& component) { return component == ".."; });
+}
+
+// The path as written with "." and ".." resolved and no trailing separator.
+fs::path standardized(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+}  // namespace
+
+LibraryStore::LibraryStore(AppPaths paths, const platform::Clock& clock) : paths_(std::move(paths)), clock_(&clock) {}
+
+void LibraryStore::load() {
+    const fs::path file = paths_.libraryFile();
+    if (!storefields::fileIsThere(file)) {
+        items_.clear();
+        return;
+    }
+    const auto bytes = platform::readFile(file, storefields::kMaxStoreFileBytes);
+
+    std::vector<WallpaperItem> decoded;
+    try {
+        decoded = decode(bytes);
+    } catch (const platform::JsonError& error) {
+        const fs::path movedTo = moveAsideCorruptLibrary();
+        coreLog().error("library.json is corrupt ({}); moved to {}, starting empty", error.what(),
+                        movedTo.filename().string());
+        items_.clear();
+        return;
+    }
+
+    const auto wallpapers = resolvedWallpapersDirectory();
+    std::vector<WallpaperItem> kept;
+    std::vector<Uuid> dropped;
+    kept.reserve(decoded.size());
+    for (auto& item : decoded) {
+        if (hasContent(item, wallpapers)) {
+            kept.push_back(std::move(item));
+        } else {
+            dropped.push_back(item.id);
+        }
+    }
+    items_ = std::move(kept);
+    for (const auto& id : dropped) coreLog().notice("Dropping wallpaper {}: its entry file is missing", id.toString());
+}
+
+void LibraryStore::save() const {
+    StoreCoding::write(encode(items_), paths_.libraryFile());
+}
+
+std::optional<WallpaperItem> LibraryStore::item(const Uuid& id) const {
+    const auto found = std::ranges::find(items_, id, &WallpaperItem::id);
+    if (found == items_.end()) return std::nullopt;
+    return *found;
+}
+
+void LibraryStore::add(WallpaperItem item) {
+    auto previous = items_;
+    items_.push_back(std::move(item));
+    commit(std::move(previous));
+}
+
+void LibraryStore::update(const WallpaperItem& item) {
+    const auto found = std::ranges::find(items_, item.id, &WallpaperItem::id);
+    if (found == items_.end()) return;
+    auto previous = items_;
+    items_[static_cast<std::size_t>(found - items_.begin())] = item;
+    commit(std::move(previous));
+}
+
+void LibraryStore::update(const std::vector<WallpaperItem>& items) {
+    auto previous = items_;
+    for (const auto& item : items) {
+        const auto found = std::ranges::find(items_, item.id, &WallpaperItem::id);
+        if (found != items_.end()) *found = item;
+    }
+    commit(std::move(previous));
+}
+
+void LibraryStore::remove(const Uuid& id) {
+    const fs::path folder = paths_.itemDirectory(id);
+    checkDeletable(folder);
+
+    auto previous = items_;
+    std::erase_if(items_, [&](const WallpaperItem& item) { return item.id == id; });
+    commit(std::move(previous));
+
+    // remove_all deletes links themselves, never what they point to; a folder that is
+    // already gone is no error for it.
+    std::error_code error;
+    fs::remove_all(folder, error);
+    if (error) throw platform::FileError("delete", folder, error);
+}
+
+void LibraryStore::checkDeletable(const fs::path& folder) const {
+    const fs::path target = standardized(folder);
+    const fs::path wallpapers = standardized(paths_.wallpapersDirectory());
+    const fs::path last = target.filename();
+    if (target.parent_path().native() != wallpapers.native() || last.empty() || last == "." || last == "..") {
+        throw LibraryStoreError::outsideLibrary(folder.string());
+    }
+}
+
+std::optional<fs::path> LibraryStore::entryFile(const WallpaperItem& item) const {
+    return entryFile(item, resolvedWallpapersDirectory());
+}
+
+std::optional<fs::path> LibraryStore::entryFile(const WallpaperItem& item,
+                                                const std::optional<ResolvedFolder>& wallpapers) const {
+    if (!item.entryPath || !isConfinedRelativePath(*item.entryPath) || !wallpapers) return std::nullopt;
+    const fs::path folderName = item.id.toString();
+    const fs::path relativeFile = (folderName / *item.entryPath).lexically_normal();
+    std::optional<ResolvedPath> folder;
+    std::optional<ResolvedPath> file;
+    if (wallpapers->exists) {
+        folder = resolveFrom(wallpapers->path, true, folderName);
+        file = resolveFrom(wallpapers->path, true, relativeFile);
+    } else {
+        // Nothing below a missing folder exists, so nothing there can be a link.
+        folder = ResolvedPath{wallpapers->path / folderName, false};
+        file = ResolvedPath{wallpapers->path / relativeFile, false};
+    }
+    if (!folder || !file || !isWithin(file->path, folder->path)) return std::nullopt;
+    return paths_.itemDirectory(item.id) / *item.entryPath;
+}
+
+std::optional<LibraryStore::ResolvedFolder> LibraryStore::resolvedWallpapersDirectory() const {
+    std::error_code error;
+    const fs::path folder = fs::absolute(paths_.wallpapersDirectory(), error).lexically_normal();
+    if (error) return std::nullopt;
+    auto resolved = resolve(folder);
+    if (!resolved) return std::nullopt;
+    return ResolvedFolder{std::move(resolved->path), resolved->exists};
+}
+
+std::optional<LibraryStore::EntryURL> LibraryStore::entryURL(const WallpaperItem& item) const {
+    if (item.entryPath) {
+        auto file = entryFile(item);
+        if (!file) return std::nullopt;
+        return EntryURL(std::in_place_index<0>, std::move(*file));
+    }
+    if (item.remoteURL) return EntryURL(std::in_place_index<1>, *item.remoteURL);
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> LibraryStore::encode(std::span<const WallpaperItem> items) {
+    nlohmann::json array = nlohmann::json::array();
+    array.get_ref<nlohmann::json::array_t&>().reserve(items.size());
+    for (const auto& item : items) array.push_back(item.toJson());
+    return StoreCoding::encode(array);
+}
+
+std::vector<WallpaperItem> LibraryStore::decode(std::span<const std::uint8_t> bytes) {
+    const auto document = platform::JsonDocument::parse(bytes);
+    const auto root = document.root();
+    std::vector<WallpaperItem> items;
+    items.reserve(root.size());
+    for (const auto& element : root.elements()) items.push_back(WallpaperItem::fromJson(element));
+    return items;
+}
+
+fs::path LibraryStore::moveAsideCorruptLibrary() const {
+    return StoreCoding::moveAside(paths_.libraryFile(), clock_->wallNow());
+}
+
+bool LibraryStore::hasContent(const WallpaperItem& item, const std::optional<ResolvedFolder>& wallpapers) const {
+    if (!item.entryPath) return item.remoteURL.has_value();
+    const auto file = entryFile(item, wallpapers);
+    if (!file) return false;
+    std::error_code error;
+    return fs::exists(*file, error);
+}
+
+void LibraryStore::commit(std::vector<WallpaperItem> previous) {
+    try {
+        save();
+    } catch (...) {
+        items_ = std::move(previous);
+        throw;
+    }
+}
+
+}  // namespace vorlith
