@@ -1,0 +1,122 @@
+#include "platform/image/JpegDecoder.h"
+
+#include "platform/image/ImageError.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <csetjmp>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+namespace vorlith::platform {
+namespace {
+
+// A progressive stream may hold any number of scans over the same pixels; real pictures
+// use about ten, so this bounds the work a crafted file can cause without refusing any.
+constexpr int maximumScans = 500;
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void fail(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+
+void onEmitMessage(j_common_ptr info, int level) {
+    // Level -1 is a warning: libjpeg's word for corrupt data it papers over (a truncated
+    // stream padded with grey, a damaged entropy segment). A texture must be intact.
+    if (level < 0) fail(info);
+}
+
+void onOutputMessage(j_common_ptr) {}
+
+void onProgress(j_common_ptr info) {
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maximumScans)
+        fail(info);
+}
+
+class Decompress {
+public:
+    Decompress() {
+        info_.err = jpeg_std_error(&errors_.base);
+        errors_.base.error_exit = fail;
+        errors_.base.emit_message = onEmitMessage;
+        errors_.base.output_message = onOutputMessage;
+        progress_.progress_monitor = onProgress;
+    }
+    ~Decompress() {
+        if (created_) jpeg_destroy_decompress(&info_);
+    }
+    Decompress(const Decompress&) = delete;
+    Decompress& operator=(const Decompress&) = delete;
+
+    jpeg_decompress_struct* info() { return &info_; }
+    ErrorManager* errors() { return &errors_; }
+    jpeg_progress_mgr* progress() { return &progress_; }
+    bool* created() { return &created_; }
+
+private:
+    jpeg_decompress_struct info_{};
+    ErrorManager errors_{};
+    jpeg_progress_mgr progress_{};
+    bool created_ = false;
+};
+
+// The two functions below are the only frames libjpeg may longjmp out of, so they hold
+// nothing that needs destroying and change no local after setjmp.
+bool readHeader(jpeg_decompress_struct* info, ErrorManager* errors, jpeg_progress_mgr* progress, bool* created,
+                const unsigned char* data, unsigned long size) {
+    if (setjmp(errors->jump)) return false;
+    jpeg_create_decompress(info);
+    *created = true;
+    info->progress = progress;
+    jpeg_mem_src(info, data, size);
+    return jpeg_read_header(info, TRUE) == JPEG_HEADER_OK;
+}
+
+bool readRows(jpeg_decompress_struct* info, ErrorManager* errors, unsigned char* pixels, std::size_t rowBytes,
+              JDIMENSION width, JDIMENSION height) {
+    if (setjmp(errors->jump)) return false;
+    info->out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(info);
+    if (info->output_width != width || info->output_height != height || info->output_components != 4) return false;
+    while (info->output_scanline < info->output_height) {
+        JSAMPROW row = pixels + static_cast<std::size_t>(info->output_scanline) * rowBytes;
+        if (jpeg_read_scanlines(info, &row, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(info);
+    return true;
+}
+
+}  // namespace
+
+bool JpegDecoder::sniff(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+std::optional<ImageSize> JpegDecoder::readSize(std::span<const std::uint8_t> bytes) {
+    if (!sniff(bytes)) return std::nullopt;
+    Decompress decompress;
+    if (!readHeader(decompress.info(), decompress.errors(), decompress.progress(), decompress.created(),
+                    bytes.data(), static_cast<unsigned long>(bytes.size())))
+        return std::nullopt;
+    return ImageSize{decompress.info()->image_width, decompress.info()->image_height};
+}
+
+RgbaImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, std::int64_t maximumSide) {
+    Decompress decompress;
+    if (!readHeader(decompress.info(), decompress.errors(), decompress.progress(), decompress.created(),
+                    bytes.data(), static_cast<unsigned long>(bytes.size())))
+        throw ImageError("JPEG header can't be read");
+    const std::int64_t width = decompress.info()->image_width;
+    const std::int64_t height = decompress.info()->image_height;
+    if (width > maximumSide || height > maximumSide) throw ImageError("JPEG image is too large");
+    auto image = RgbaImage::create(width, height);
+    if (!image) throw ImageError("JPEG image is too large");
+    if (!readRows(decompress.info(), decompress.errors(), image->pixels().data(), image->bytesPerRow(),
+                  static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height)))
+        throw ImageError("JPEG data can't be decoded");
+    return std::move(*image);
+}
+
+}  // namespace vorlith::platform

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vorlith::platform {
+
+// An 8-bit RGBA bitmap in sRGB, top row first: the one picture type that decoders hand to
+// the rest of the system. Every producer goes through `storageSize`, so no picture larger
+// than `maximumPixels` is ever allocated, whatever a file claims.
+class RgbaImage {
+public:
+    enum class Alpha { straight, premultiplied };
+
+    // 2^28 pixels (1 GiB of RGBA): more than any side limit of the formats we read allows.
+    static constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
+
+    // The byte count of a width × height picture, or nothing when a side is not positive or
+    // the pixel count is above `maximumPixels`. Computed without overflow for any inputs.
+    static std::optional<std::size_t> storageSize(std::int64_t width, std::int64_t height);
+
+    // A zero-filled picture, or nothing when `storageSize` refuses the size.
+    static std::optional<RgbaImage> create(std::int64_t width, std::int64_t height, Alpha alpha = Alpha::straight);
+
+    std::int64_t width() const { return width_; }
+    std::int64_t height() const { return height_; }
+    std::size_t bytesPerRow() const { return static_cast<std::size_t>(width_) * 4; }
+    Alpha alpha() const { return alpha_; }
+
+    std::span<std::uint8_t> pixels() { return pixels_; }
+    std::span<const std::uint8_t> pixels() const { return pixels_; }
+    std::span<std::uint8_t> row(std::int64_t y);
+    std::span<const std::uint8_t> row(std::int64_t y) const;
+
+    // The given part of the picture as a new picture; nothing unless the part is non-empty
+    // and lies inside the picture.
+    std::optional<RgbaImage> cropped(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const;
+
+    friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
+
+private:
+    RgbaImage(std::int64_t width, std::int64_t height, Alpha alpha, std::size_t byteCount);
+
+    std::int64_t width_ = 0;
+    std::int64_t height_ = 0;
+    Alpha alpha_ = Alpha::straight;
+    std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace vorlith::platform
