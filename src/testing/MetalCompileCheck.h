@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vorlith::testing {
+
+// Compiles Metal source as C++ with clang 14 against a header of Metal types of ours
+// (metal/metal_stdlib_stub.h): a check that translated programs are well-formed, and a
+// way to run their helpers on the CPU. Results are cached by a hash of the source in
+// $TMPDIR/vorlith-msl-check, so repeated runs cost nothing.
+class MetalCompileCheck {
+public:
+    struct Result {
+        bool ok = false;
+        std::string diagnostics;  // the compiler's output on failure
+        std::string objectPath;   // the shared object, for buildSharedObject
+    };
+
+    // Rewrites what C++ reads differently: vector constructors become converting calls
+    // (a C-style vector cast would reinterpret bits), literals with h or no suffix become
+    // float or half values, and metal_stdlib becomes our header.
+    static std::string prepass(std::string_view msl);
+
+    // -fsyntax-only with -std=c++14.
+    static Result check(std::string_view msl);
+    // A shared object of the source (after the pre-pass) to dlopen.
+    static Result buildSharedObject(std::string_view source);
+
+    static std::string stubFolder();
+};
+
+// An open shared object; closed on destruction.
+class MetalSharedObject {
+public:
+    explicit MetalSharedObject(const std::string& path);
+    ~MetalSharedObject();
+    MetalSharedObject(const MetalSharedObject&) = delete;
+    MetalSharedObject& operator=(const MetalSharedObject&) = delete;
+
+    [[nodiscard]] bool isOpen() const { return handle_ != nullptr; }
+    [[nodiscard]] void* symbol(const char* name) const;
+
+private:
+    void* handle_ = nullptr;
+};
+
+}  // namespace vorlith::testing
