@@ -1,5 +1,7 @@
 #include "core/shader/WELexer.h"
 
+#include "platform/base/Utf8.h"
+
 #include <array>
 #include <string_view>
 
@@ -21,7 +23,6 @@ bool isLetter(unsigned char byte) { return (byte >= 'A' && byte <= 'Z') || (byte
 bool isIdentifierStart(unsigned char byte) { return isLetter(byte) || byte == '_'; }
 bool isIdentifierContinue(unsigned char byte) { return isIdentifierStart(byte) || isDigit(byte); }
 
-constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -37,56 +38,6 @@ bool WELexer::isPunctuator3(std::string_view text) {
         if (candidate == text) return true;
     }
     return false;
-}
-
-std::string WELexer::repairedUtf8(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t index = 0;
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    while (index < bytes.size()) {
-        const unsigned char lead = byteAt(index);
-        if (lead < 0x80) {
-            text.push_back(static_cast<char>(lead));
-            ++index;
-            continue;
-        }
-        std::size_t needed = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            text.append(replacementCharacter);
-            ++index;
-            continue;
-        }
-        // Take continuation bytes while they fit; a sequence cut short is replaced as a
-        // whole (the maximal subpart), and the byte that broke it starts anew.
-        std::size_t next = index + 1;
-        std::size_t taken = 0;
-        while (taken < needed && next < bytes.size() && byteAt(next) >= low && byteAt(next) <= high) {
-            low = 0x80;
-            high = 0xBF;
-            ++next;
-            ++taken;
-        }
-        if (taken == needed) {
-            text.append(bytes.substr(index, next - index));
-        } else {
-            text.append(replacementCharacter);
-        }
-        index = next;
-    }
-    return text;
 }
 
 void WELexer::tokenize(std::string_view source, std::size_t begin, std::size_t end, std::uint8_t firstSpace,
@@ -135,7 +86,7 @@ void WELexer::tokenize(std::string_view source, std::size_t begin, std::size_t e
         }
         into.push_back(WEToken{
             .kind = kind,
-            .text = repairedUtf8(source.substr(position, stop - position)),
+            .text = platform::repairUtf8(source.substr(position, stop - position)),
             .space = pending,
             .hide = nullptr,
         });

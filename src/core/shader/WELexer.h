@@ -25,9 +25,6 @@ struct WELexer {
     // One text that reads back as the same tokens.
     static std::string join(std::span<const WEToken> tokens);
 
-    // The bytes as UTF-8 text, each ill-formed sequence (maximal subpart) replaced by U+FFFD.
-    static std::string repairedUtf8(std::string_view bytes);
-
     static bool isPunctuator2(std::string_view text);
     static bool isPunctuator3(std::string_view text);
 };

@@ -97,22 +97,5 @@ TEST(WELexerTest, JoinedTextReadsBackAsTheSameTokens) {
     }
 }
 
-TEST(WELexerTest, RepairsInvalidUtf8ByMaximalSubparts) {
-    struct Case {
-        std::string_view bytes;
-        std::string_view expected;
-    };
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"\xE2\x82\xAC", "\xE2\x82\xAC"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},              // cut short: one replacement
-        {"\xE2\x82" "A", "\xEF\xBF\xBD" "A"},
-        {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // stray continuation bytes: one each
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong lead
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-    };
-    for (const auto& testCase : cases) EXPECT_EQ(WELexer::repairedUtf8(testCase.bytes), testCase.expected);
-}
-
 }  // namespace
 }  // namespace vorlith

@@ -1,5 +1,7 @@
 #include "core/shader/WEShaderProgram.h"
 
+#include "platform/base/Utf8.h"
+
 #include "core/shader/WELexer.h"
 #include "core/we/WEJSON.h"
 
@@ -54,7 +56,7 @@ std::string WEShaderProgram::droppingLeadingZeros(std::string_view text) {
         }
         result.push_back(byte);
     }
-    return WELexer::repairedUtf8(result);
+    return platform::repairUtf8(result);
 }
 
 std::optional<nlohmann::json> WEShaderProgram::Uniform::annotation() const { return annotationOf(annotationJSON); }

@@ -1,5 +1,7 @@
 #include "core/shader/WEShaderTranslator.h"
 
+#include "platform/base/Utf8.h"
+
 #include "core/shader/WELexer.h"
 #include "core/shader/WEMSLEmitter.h"
 #include "core/shader/WEShaderParser.h"
@@ -24,7 +26,7 @@ const std::map<std::string, std::string>& WEShaderTranslator::fallbackRequiremen
 }
 
 std::string WEShaderTranslator::upperCased(std::string_view key) {
-    const std::string valid = WELexer::repairedUtf8(key);
+    const std::string valid = platform::repairUtf8(key);
     gchar* upper = g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()));
     std::string result(upper);
     g_free(upper);

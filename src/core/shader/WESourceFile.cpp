@@ -1,5 +1,7 @@
 #include "core/shader/WESourceFile.h"
 
+#include "platform/base/Utf8.h"
+
 #include "core/shader/WELexer.h"
 
 namespace vorlith {
@@ -67,7 +69,7 @@ WESourceFile WESourceFile::make(std::string_view text) {
             const std::size_t lineFeed = source.find('\n', index + 2);
             const std::size_t stop = lineFeed == std::string::npos ? source.size() : lineFeed;
             file.comments[file.lines.size()] =
-                WELexer::repairedUtf8(std::string_view(source).substr(index + 2, stop - index - 2));
+                platform::repairUtf8(std::string_view(source).substr(index + 2, stop - index - 2));
             index = stop;
         } else {
             file.bytes.push_back(byte);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/we/WEFormatError.h"
+#include "platform/base/Utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -77,7 +78,7 @@ public:
         if (nul == nullptr) throwNoNul(text(what), maxLength);
         const auto length = static_cast<const std::uint8_t*>(nul) - start;
         offset_ += length + 1;
-        return WEFormatText::decodeUtf8(
+        return platform::repairUtf8(
             std::string_view(reinterpret_cast<const char*>(start), static_cast<std::size_t>(length)));
     }
 
@@ -86,7 +87,7 @@ public:
     std::string sizedString(std::int64_t maxLength, What&& what) {
         const std::int64_t length = int32([&] { return text(what) + " length"; }, 0, maxLength);
         const auto body = bytes(length, what);
-        return WEFormatText::decodeUtf8(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        return platform::repairUtf8(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     }
 
 private:

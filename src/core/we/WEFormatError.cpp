@@ -1,6 +1,6 @@
 #include "core/we/WEFormatError.h"
 
-#include "platform/json/Utf8.h"
+#include "platform/base/Utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -94,45 +94,6 @@ std::string quoted(std::string_view text) {
         }
     }
     out += '"';
-    return out;
-}
-
-std::string decodeUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t index = 0;
-    while (index < bytes.size()) {
-        const std::size_t length = platform::utf8SequenceLength(bytes, index);
-        if (length > 0) {
-            out.append(bytes.substr(index, length));
-            index += length;
-            continue;
-        }
-        out += "\xEF\xBF\xBD";
-        // One replacement per maximal ill-formed part: a valid lead swallows the
-        // continuation bytes that could still have completed it.
-        const auto lead = static_cast<unsigned char>(bytes[index]);
-        std::size_t expected = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            expected = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            expected = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            expected = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        ++index;
-        for (std::size_t i = 0; i < expected && index < bytes.size(); ++i) {
-            const auto next = static_cast<unsigned char>(bytes[index]);
-            if (next < (i == 0 ? low : 0x80) || next > (i == 0 ? high : 0xBF)) break;
-            ++index;
-        }
-    }
     return out;
 }
 

@@ -36,9 +36,6 @@ std::string real(double value);
 // escaped ("PKG\"1", "a\nb", "\u{1b}"), as the messages quote file magics.
 std::string quoted(std::string_view text);
 
-// The bytes as UTF-8, every ill-formed sequence replaced by U+FFFD.
-std::string decodeUtf8(std::string_view bytes);
-
 }  // namespace WEFormatText
 
 }  // namespace vorlith

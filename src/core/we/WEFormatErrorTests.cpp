@@ -42,20 +42,6 @@ TEST(WEFormatText, QuotesLikeADebugLiteral) {
     EXPECT_EQ(WEFormatText::quoted("é"), "\"é\"");
 }
 
-TEST(WEFormatText, ReplacesIllFormedUtf8) {
-    EXPECT_EQ(WEFormatText::decodeUtf8("ok é"), "ok é");
-    EXPECT_EQ(WEFormatText::decodeUtf8("a\xFF"
-                                       "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-    // A lead byte cut short is one replacement together with its valid continuation.
-    EXPECT_EQ(WEFormatText::decodeUtf8("\xE2\x82"
-                                       "x"),
-              "\xEF\xBF\xBD"
-              "x");
-    EXPECT_EQ(WEFormatText::decodeUtf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 TEST(WEFormatError, ComparesByDescription) {
     EXPECT_EQ(WEFormatError("x"), WEFormatError("x"));
     EXPECT_FALSE(WEFormatError("x") == WEFormatError("y"));

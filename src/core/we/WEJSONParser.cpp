@@ -1,6 +1,6 @@
 #include "core/we/WEJSONParser.h"
 
-#include "platform/json/Utf8.h"
+#include "platform/base/Utf8.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 
 #include "core/we/ConfinedPath.h"
 #include "core/we/WEFormatError.h"
+#include "platform/base/Utf8.h"
 #include "core/we/WEJSON.h"
 #include "platform/files/AtomicFile.h"
-#include "platform/json/Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -320,7 +320,7 @@ std::optional<std::filesystem::path> projectFile(const std::filesystem::path& fo
 void appendJSONString(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : WEFormatText::decodeUtf8(text)) {
+    for (const char c : platform::repairUtf8(text)) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
             case '"':

@@ -1,6 +1,6 @@
 #include "platform/json/Json.h"
 
-#include "platform/json/Utf8.h"
+#include "platform/base/Utf8.h"
 
 #include <nlohmann/json.hpp>
 

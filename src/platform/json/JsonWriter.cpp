@@ -1,7 +1,7 @@
 #include "platform/json/JsonWriter.h"
 
 #include "platform/json/Json.h"
-#include "platform/json/Utf8.h"
+#include "platform/base/Utf8.h"
 
 #include <nlohmann/json.hpp>
 

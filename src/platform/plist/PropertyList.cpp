@@ -1,6 +1,6 @@
 #include "platform/plist/PropertyList.h"
 
-#include "platform/json/Utf8.h"
+#include "platform/base/Utf8.h"
 #include "platform/plist/BinaryPropertyListNesting.h"
 
 #include <plist/plist.h>
