@@ -31,12 +31,15 @@ if(VORLITH_FUZZ)
   target_link_options(vorlith_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# vorlith_library(NAME FOLDER [DEPENDS targets...])
+# vorlith_library(NAME FOLDER [DEPENDS targets...] [TEST_DEPENDS targets...] [EXCLUDE regexes...])
 # Builds every non-test source below FOLDER into the static library NAME and, when tests
 # are on, every *Tests.cpp below it into NAME + "Tests", registered with CTest.
 function(vorlith_library name folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  foreach(pattern IN LISTS ARG_EXCLUDE)
+    list(FILTER all_sources EXCLUDE REGEX "${pattern}")
+  endforeach()
   if(VORLITH_SOURCE_EXCLUDE)
     list(FILTER all_sources EXCLUDE REGEX "${VORLITH_SOURCE_EXCLUDE}")
   endif()
