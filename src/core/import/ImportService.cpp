@@ -1,0 +1,234 @@
+#include "core/import/ImportService.h"
+
+#include "platform/base/BuildInfo.h"
+#include "platform/i18n/Localization.h"
+#include "platform/image/ImageHeaderReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace vorlith {
+
+namespace {
+
+std::filesystem::path resolveLinks(const std::filesystem::path& url) {
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(url, error);
+    if (!error) return resolved;
+    // A broken link or a missing file: resolve what can be, and let the work that opens it
+    // fail.
+    resolved = std::filesystem::weakly_canonical(url, error);
+    return error ? url : resolved;
+}
+
+}  // namespace
+
+ImportService::ImportService(LibraryStore& library, AppPaths paths, platform::Scheduler& scheduler,
+                             platform::Workers& workers, ImportEntryRunner& runner)
+    : library_(library),
+      paths_(std::move(paths)),
+      scheduler_(scheduler),
+      workers_(workers),
+      runner_(runner),
+      log_(buildinfo::bundleIdentifier, "Import") {
+    platform::runInBackground(
+        workers_, scheduler_, platform::TaskPriority::utility,
+        [staging = paths_.stagingDirectory()] {
+            std::error_code error;
+            std::vector<std::filesystem::path> entries;
+            for (std::filesystem::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
+                entries.push_back(it->path());
+            }
+            for (const auto& entry : entries) {
+                makeOwnerWritable(entry);
+                std::error_code ignored;
+                std::filesystem::remove_all(entry, ignored);
+            }
+        },
+        [this, alive = std::weak_ptr<bool>(alive_)](platform::BackgroundResult<void>&) {
+            if (!alive.lock()) return;
+            stagingCleaned_ = true;
+            // A worker started meanwhile waits for this.
+            if (workerRunning_) runNextEntry();
+        });
+}
+
+ImportService::~ImportService() = default;
+
+void ImportService::importFiles(const std::vector<std::filesystem::path>& urls) {
+    for (const auto& url : urls) {
+        const auto id = Uuid::random();
+        const auto source = resolveLinks(url);
+        const auto kind = FileClassifier::classify(source);
+        auto jobs = jobs_.get();
+        const auto displayName = FileClassifier::lastComponent(url);
+        if (kind == ImportKind::unsupported) {
+            jobs.push_back(Job{id, displayName, JobState::failed(unsupportedMessage(source)), std::nullopt});
+            setJobs(std::move(jobs));
+            continue;
+        }
+        jobs.push_back(Job{id, displayName, JobState::queued(), std::nullopt});
+        setJobs(std::move(jobs));
+        queue_.push_back(QueuedFile{id, url, source, kind, std::nullopt, std::nullopt, std::nullopt});
+    }
+    startWorkerIfNeeded();
+}
+
+void ImportService::enqueue(Job job, QueuedFile entry) {
+    auto jobs = jobs_.get();
+    jobs.push_back(std::move(job));
+    setJobs(std::move(jobs));
+    queue_.push_back(std::move(entry));
+}
+
+void ImportService::startWorkerIfNeeded() {
+    if (workerRunning_) return;
+    workerRunning_ = true;
+    ++runs_;
+    scheduler_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.lock()) runNextEntry();
+    });
+}
+
+// One step of the worker: takes the next entry, or ends the worker when there is none. The
+// empty test and the reset of `workerRunning_` happen in one step on the main thread, so an
+// entry appended later either is taken here or starts a new worker.
+void ImportService::runNextEntry() {
+    if (!stagingCleaned_) return;  // the clean-up's completion calls again
+    if (queue_.empty()) {
+        workerRunning_ = false;
+        return;
+    }
+    auto entry = std::move(queue_.front());
+    queue_.pop_front();
+    auto task = std::make_shared<ImportTask>();
+    const auto id = entry.id;
+    tasks_[id] = task;
+    auto done = [this, alive = std::weak_ptr<bool>(alive_), id] {
+        // Posted, so the work's own stack has unwound before the next entry starts.
+        scheduler_.post([this, alive, id] {
+            if (!alive.lock()) return;
+            tasks_.erase(id);
+            runNextEntry();
+        });
+    };
+    runner_.run(*this, entry, std::move(task), std::move(done));
+}
+
+void ImportService::cancel(const Uuid& id) {
+    auto queued = std::find_if(queue_.begin(), queue_.end(), [&](const QueuedFile& entry) { return entry.id == id; });
+    if (queued != queue_.end()) {
+        const auto batchID = queued->batchID;
+        queue_.erase(queued);
+        removeJob(id);
+        if (batchID && onBatchEntryCancelled) onBatchEntryCancelled(*batchID, id, cancelledReason());
+        return;
+    }
+    if (auto running = tasks_.find(id); running != tasks_.end()) running->second->cancel();
+}
+
+void ImportService::cancelAll() {
+    queue_.clear();
+    // Copied: a cancellation handler may end its work and change the map.
+    auto tasks = tasks_;
+    for (auto& [id, task] : tasks) task->cancel();
+}
+
+void ImportService::dismiss(const Uuid& id) {
+    auto jobs = jobs_.get();
+    std::erase_if(jobs, [&](const Job& job) { return job.id == id && job.state.hasEnded(); });
+    setJobs(std::move(jobs));
+}
+
+void ImportService::removeJob(const Uuid& id) {
+    auto jobs = jobs_.get();
+    std::erase_if(jobs, [&](const Job& job) { return job.id == id; });
+    setJobs(std::move(jobs));
+}
+
+void ImportService::setState(const Uuid& id, JobState state) {
+    auto jobs = jobs_.get();
+    auto job = std::find_if(jobs.begin(), jobs.end(), [&](const Job& candidate) { return candidate.id == id; });
+    if (job == jobs.end()) return;
+    job->state = std::move(state);
+    setJobs(std::move(jobs));
+}
+
+void ImportService::finish(const Uuid& id) {
+    setState(id, JobState::finished());
+    std::erase_if(removals_, [](const platform::Timer& timer) { return !timer.isPending(); });
+    removals_.push_back(scheduler_.after(finishedJobLifetime, [this, id] {
+        auto jobs = jobs_.get();
+        std::erase_if(jobs, [&](const Job& job) { return job.id == id && job.state == JobState::finished(); });
+        setJobs(std::move(jobs));
+    }));
+}
+
+std::string ImportService::cancelledReason() {
+    static const std::string reason = tr("已取消");
+    return reason;
+}
+
+std::string ImportService::unsupportedMessage(const std::filesystem::path& url) {
+    const auto extension = FileClassifier::pathExtension(url);
+    if (!extension.empty()) return tr("不支持的文件类型：.%@", extension);
+    return tr("不支持的文件类型：%@", FileClassifier::lastComponent(url));
+}
+
+std::optional<std::string> ImportService::unsupportedReason(const WEProject& project) {
+    using Kind = WEProject::Kind;
+    if (project.kind == Kind::video || project.kind == Kind::web || project.kind == Kind::scene) return std::nullopt;
+    return tr("暂不支持这种 Wallpaper Engine 壁纸（%@）", project.typeName ? *project.typeName : tr("未知类型"));
+}
+
+bool ImportService::isAnimatedImage(const std::filesystem::path& url) {
+    std::string extension = FileClassifier::pathExtension(url);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+    if (extension != "webp" && extension != "png") return false;
+    try {
+        const auto header = platform::ImageHeaderReader::readFile(url);
+        const bool animatable = header.container == platform::ImageContainer::png ||
+                                header.container == platform::ImageContainer::webp ||
+                                header.container == platform::ImageContainer::gif;
+        return animatable && header.frameCount >= 2;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+bool ImportService::canDecodeImage(const std::filesystem::path& url) {
+    try {
+        return platform::ImageHeaderReader::readFile(url).frameCount >= 1;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void ImportService::makeOwnerWritable(const std::filesystem::path& path) {
+    // An explicit stack rather than recursion: the depth comes from the disk. Links are
+    // never followed (lstat, O_NOFOLLOW), so nothing outside the tree changes.
+    std::vector<std::filesystem::path> pending{path};
+    while (!pending.empty()) {
+        const auto folder = std::move(pending.back());
+        pending.pop_back();
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;  // not a folder, a link, or unreadable
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) {
+            [[maybe_unused]] auto changed = ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+        }
+        ::close(fd);
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            std::error_code statusError;
+            if (it->is_directory(statusError) && !it->is_symlink(statusError)) pending.push_back(it->path());
+        }
+    }
+}
+
+}  // namespace vorlith
