@@ -1,0 +1,164 @@
+#include "core/still/WEStillCanvas.h"
+
+#include "core/still/StillFill.h"
+#include "core/still/WEBlendMode.h"
+#include "core/we/WEFormatError.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+namespace vorlith {
+namespace {
+
+using Blend = WEStillCanvas::Blend;
+
+std::string bitmapError(std::int64_t width, std::int64_t height) {
+    try {
+        WEBitmap bitmap(width, height);
+    } catch (const WEFormatError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+void setPixel(WEBitmap& bitmap, std::int64_t x, std::int64_t row, std::array<std::uint8_t, 4> value) {
+    std::copy(value.begin(), value.end(), bitmap.pixel(x, row));
+}
+
+std::array<int, 4> pixelOf(const WEBitmap& bitmap, std::int64_t x, std::int64_t row) {
+    const auto* p = bitmap.pixel(x, row);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(WEStillCanvasTests, BitmapAndCanvasSizes) {
+    EXPECT_EQ(bitmapError(20000, 20000), "can't make a 20000\u00d720000 bitmap");
+    EXPECT_EQ(bitmapError(0, 5), "can't make a 0\u00d75 bitmap");
+    EXPECT_EQ(bitmapError(std::int64_t{1} << 40, std::int64_t{1} << 40), "can't make a 1099511627776\u00d71099511627776 bitmap");
+    // 16384 × 16384 is exactly the limit; allocating a gigabyte is left to the size check.
+    EXPECT_TRUE(WEBitmap::allowsSize(16384, 16384));
+    EXPECT_FALSE(WEBitmap::allowsSize(16384, 16385));
+    EXPECT_EQ(bitmapError(16384, 1), "(no error)");
+
+    const WEStillCanvas half({0, 0, 1920, 1080}, 0.5);
+    EXPECT_EQ(half.bitmap().width(), 960);
+    EXPECT_EQ(half.bitmap().height(), 540);
+    const WEStillCanvas tiny({0, 0, 1920, 1080}, 0.0001);
+    EXPECT_EQ(tiny.bitmap().width(), 1);
+    EXPECT_EQ(tiny.bitmap().height(), 1);
+    const WEStillCanvas shifted({100, 50, 10, 10}, 2);
+    EXPECT_EQ(shifted.toPixels(), (StillTransform{2, 0, 0, 2, -200, -100}));
+    EXPECT_EQ(shifted.pixelBox({99, 49, 2.2, 100}), (StillRect{0, 0, 3, 20}));
+    EXPECT_EQ(shifted.pixelBox({0, 0, 5, 5}), std::nullopt);
+}
+
+TEST(WEStillCanvasTests, BlendTable) {
+    struct Case {
+        int mode;
+        WEColor base, top, expected;
+    };
+    const std::vector<Case> cases = {
+        {2, {0.5f, 0.2f, 1}, {1, 1, 1}, {0.5f, 0.2f, 1}},           // white keeps the colour
+        {6, {0.5f, 0.2f, 1}, {0.3f, 0.3f, 0.3f}, {0.5f, 0.3f, 1}},
+        {7, {0.5f, 0, 1}, {0.5f, 0.5f, 0}, {0.75f, 0.5f, 1}},
+        {9, {0.6f, 0.6f, 0.1f}, {0.6f, 0.2f, 0.1f}, {1, 0.8f, 0.2f}},
+        {11, {0.25f, 0.75f, 0}, {0.5f, 0.5f, 1}, {0.25f, 0.75f, 0}},
+        {12, {0.25f, 0.25f, 1}, {0.25f, 0.75f, 0.5f}, {0.15625f, 0.375f, 1}},
+        {30, {0.2f, 0.8f, 0.4f}, {1, 0.5f, 0}, {0.8f, 0.4f, 0}},
+        {31, {0.6f, 0.6f, 0.9f}, {0.6f, 0.1f, 0.9f}, {1.2f, 0.7f, 1.8f}},
+        {4, {0.6f, 0.6f, 0.9f}, {0.1f, 0.2f, 0.3f}, {0.1f, 0.2f, 0.3f}},  // unknown: the top colour
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const WEColor result = WEBlendMode::apply(c.mode, c.base, c.top);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(result[k], c.expected[k], 1e-5);
+    }
+}
+
+TEST(WEStillCanvasTests, CombineUnderEachBlend) {
+    // Source channel 0.6 (153) over canvas 0.6, at source alpha 255 and 128.
+    struct Case {
+        Blend blend;
+        std::uint8_t sourceAlpha;
+        int expectedRed;
+    };
+    const std::vector<Case> cases = {
+        {Blend::number(31), 255, 255}, {Blend::number(9), 255, 255},
+        {Blend::number(31), 128, 230},  // 0.6 + (128/255) × 0.6 ≈ 0.90
+        {Blend::number(9), 128, 204},   // 0.6 + (128/255) × 0.4 ≈ 0.80
+        {Blend::additive(), 128, 230},
+        {Blend::normal(), 128, 153 * 128 / 255 + (153 * 127 + 127) / 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.sourceAlpha));
+        WEStillCanvas canvas({0, 0, 2, 1}, 1);
+        setPixel(canvas.bitmap(), 0, 0, {153, 153, 153, 255});
+        WEBitmap source(2, 1);
+        const auto premultiplied = static_cast<std::uint8_t>(std::lround(153.0 * c.sourceAlpha / 255));
+        setPixel(source, 0, 0, {premultiplied, premultiplied, premultiplied, c.sourceAlpha});
+        setPixel(source, 1, 0, {premultiplied, premultiplied, premultiplied, c.sourceAlpha});
+        canvas.combine(source, {0, 0, 2, 1}, c.blend);
+        EXPECT_NEAR(pixelOf(canvas.bitmap(), 0, 0)[0], c.expectedRed, 1);
+        // Over a transparent pixel only the normal blend adds coverage.
+        EXPECT_EQ(pixelOf(canvas.bitmap(), 1, 0)[3], c.blend == Blend::normal() ? c.sourceAlpha : 0);
+    }
+    // White at full alpha over opaque grey 128 under additive: white.
+    WEStillCanvas canvas({0, 0, 1, 1}, 1);
+    setPixel(canvas.bitmap(), 0, 0, {128, 128, 128, 255});
+    WEBitmap white(1, 1);
+    setPixel(white, 0, 0, {255, 255, 255, 255});
+    canvas.combine(white, {0, 0, 1, 1}, Blend::additive());
+    EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 0), (std::array<int, 4>{255, 255, 255, 255}));
+}
+
+TEST(WEStillCanvasTests, AdjustBlendsTheCanvasWithItself) {
+    WEStillCanvas canvas({0, 0, 2, 1}, 1);
+    setPixel(canvas.bitmap(), 0, 0, {128, 64, 255, 255});
+    canvas.adjust(2, 0);
+    EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 0), (std::array<int, 4>{128, 64, 255, 255}));
+    canvas.adjust(6, 1);
+    canvas.adjust(99, 1);
+    EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 0), (std::array<int, 4>{128, 64, 255, 255}));
+    canvas.adjust(2, 1);  // squares every channel
+    EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 0), (std::array<int, 4>{64, 16, 255, 255}));
+    EXPECT_EQ(pixelOf(canvas.bitmap(), 1, 0), (std::array<int, 4>{0, 0, 0, 0}));
+}
+
+TEST(WEStillCanvasTests, FinishJudgesTheComposite) {
+    WEStillCanvas flat({0, 0, 4, 4}, 1);
+    fillRect(flat.bitmap(), {0, 0, 4, 4}, {}, {128, 128, 128, 255});
+    EXPECT_EQ(flat.finish().reason(), "the composite is one flat colour (luminance 128/255)");
+
+    // White on the top half: black and white halves, half transparent before.
+    WEStillCanvas half({0, 0, 4, 4}, 1);
+    half.draw(StillImageSource{std::array<std::uint8_t, 4>{255, 255, 255, 255}.data(), 1, 1, 4, true}, {0, 2, 4, 2},
+              {}, Blend::normal());
+    const auto result = half.finish();
+    ASSERT_NE(result.image(), nullptr) << result.reason();
+    EXPECT_DOUBLE_EQ(result.image()->transparency, 0.5);
+    const auto& image = result.image()->image;
+    EXPECT_EQ(image.row(0)[0], 255);
+    EXPECT_EQ(image.row(3)[0], 0);
+    EXPECT_EQ(image.row(3)[3], 255);
+}
+
+TEST(WEStillCanvasTests, DrawsRotatedAndBlendedImages) {
+    // A 2 × 1 picture, red then green, drawn rotated by 90° about the origin into a
+    // 2 × 2 canvas: its top edge (x = quad max y) faces left.
+    const std::array<std::uint8_t, 8> texels{255, 0, 0, 255, 0, 255, 0, 255};
+    const StillImageSource image{texels.data(), 2, 1, 8, false};
+    WEStillCanvas canvas({-1, 0, 1, 2}, 1);
+    canvas.draw(image, {0, 0, 2, 1}, {0, 1, -1, 0, 0, 0}, Blend::normal());
+    // (x, y) → (−y, x): the picture's left texel lands at the bottom.
+    EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 1), (std::array<int, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 0), (std::array<int, 4>{0, 255, 0, 255}));
+
+    // A multiply blend of white over the canvas keeps it.
+    canvas.draw(StillImageSource{std::array<std::uint8_t, 4>{255, 255, 255, 255}.data(), 1, 1, 4, true},
+                {-1, 0, 1, 2}, {}, Blend::number(2));
+    EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 1), (std::array<int, 4>{255, 0, 0, 255}));
+}
+
+}  // namespace
+}  // namespace vorlith
