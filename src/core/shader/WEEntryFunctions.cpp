@@ -2,6 +2,7 @@
 // and the results out, and the member functions made of the shader's own functions.
 #include "core/shader/WEBodyEmitter.h"
 #include "core/shader/WEMSLEmitter.h"
+#include "core/shader/WEMSLNames.h"
 #include "core/shader/WEReservedWords.h"
 
 #include <algorithm>
@@ -18,33 +19,6 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-std::string_view textureType(WEShaderTextureKind kind) {
-    switch (kind) {
-        case WEShaderTextureKind::texture2D: return "texture2d<float>";
-        case WEShaderTextureKind::depth2D: return "depth2d<float>";
-        case WEShaderTextureKind::texture3D: return "texture3d<float>";
-        case WEShaderTextureKind::textureCube: return "texturecube<float>";
-    }
-    return "texture2d<float>";
-}
-
-std::string_view samplerRecord(WEShaderTextureKind kind) {
-    switch (kind) {
-        case WEShaderTextureKind::texture2D: return "we_sampler2D";
-        case WEShaderTextureKind::depth2D: return "we_sampler2DComparison";
-        case WEShaderTextureKind::texture3D: return "we_sampler3D";
-        case WEShaderTextureKind::textureCube: return "we_samplerCube";
-    }
-    return "we_sampler2D";
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 std::string construction(const std::string& structName, const std::vector<std::string>& values) {
     return "    " + structName + " _we_s" + (values.empty() ? std::string(";\n") : "(" + joined(values) + ");\n");
 }
@@ -57,9 +31,9 @@ std::pair<std::vector<std::string>, std::vector<std::string>> WEMSLEmitter::samp
     for (const auto& sampler : samplers_) {
         if ((sampler.stages.rawValue & bit) == 0) continue;
         const std::string slot = std::to_string(sampler.index);
-        parameters.push_back(std::string(textureType(sampler.kind)) + " _we_t" + slot + " [[texture(" + slot + ")]]");
+        parameters.push_back(std::string(mslTextureType(sampler.kind)) + " _we_t" + slot + " [[texture(" + slot + ")]]");
         parameters.push_back("sampler _we_s" + slot + " [[sampler(" + slot + ")]]");
-        values.push_back(std::string(samplerRecord(sampler.kind)) + "{_we_t" + slot + ", _we_s" + slot + "}");
+        values.push_back(std::string(mslSamplerRecord(sampler.kind)) + "{_we_t" + slot + ", _we_s" + slot + "}");
     }
     return {parameters, values};
 }
@@ -194,7 +168,7 @@ std::string WEMSLEmitter::function(const WEParsedStage::Function& fn, const WEPa
         const std::string name = weMetalName(parameter.name);
         const bool byReference = parameter.direction != WEParsedStage::Parameter::Direction::in;
         if (parameter.arraySize && byReference) {
-            declarations.push_back("thread " + type + " (&" + name + ")[" + trimmed(rewriter_.rewrite(*parameter.arraySize)) + "]");
+            declarations.push_back("thread " + type + " (&" + name + ")[" + trimmedBlanks(rewriter_.rewrite(*parameter.arraySize)) + "]");
         } else if (parameter.arraySize) {
             const std::string templateName = "WE_T" + std::to_string(templates.size());
             templates.push_back("typename " + templateName);

@@ -3,6 +3,7 @@
 #include "core/shader/WEBodyEmitter.h"
 #include "core/shader/WEConditionParser.h"
 #include "core/shader/WEMSLEmitter.h"
+#include "core/shader/WEMSLNames.h"
 #include "core/shader/WEMSLPrelude.h"
 #include "core/shader/WEReservedWords.h"
 #include "core/shader/WEShaderParser.h"
@@ -11,23 +12,6 @@
 
 namespace vorlith {
 namespace {
-
-std::string_view samplerRecord(WEShaderTextureKind kind) {
-    switch (kind) {
-        case WEShaderTextureKind::texture2D: return "we_sampler2D";
-        case WEShaderTextureKind::depth2D: return "we_sampler2DComparison";
-        case WEShaderTextureKind::texture3D: return "we_sampler3D";
-        case WEShaderTextureKind::textureCube: return "we_samplerCube";
-    }
-    return "we_sampler2D";
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 bool isInputName(const WEParsedStage& stage, const std::string& name) {
     if (name == "gl_FragCoord" || name == "gl_FrontFacing" || name == "gl_VertexID" || name == "gl_InstanceID") return true;
@@ -43,7 +27,7 @@ bool isInputName(const WEParsedStage& stage, const std::string& name) {
 
 std::string WEMSLEmitter::arraySuffix(const WEParsedStage::Variable& variable) const {
     if (!variable.arraySize) return "";
-    return "[" + trimmed(rewriter_.rewrite(*variable.arraySize)) + "]";
+    return "[" + trimmedBlanks(rewriter_.rewrite(*variable.arraySize)) + "]";
 }
 
 std::string WEMSLEmitter::plainMember(const WEParsedStage::Variable& variable) const {
@@ -76,7 +60,7 @@ std::string WEMSLEmitter::stageStruct(const WEParsedStage& stage, const std::str
     for (const auto& sampler : samplers_) {
         if (!sampler.stages.contains(bit)) continue;
         const std::string name = weMetalName(sampler.name);
-        const std::string record(samplerRecord(sampler.kind));
+        const std::string record(mslSamplerRecord(sampler.kind));
         text += "    " + record + " " + name + ";\n";
         parameters.push_back(record + " _we_" + name);
         initializers.push_back(name + "(_we_" + name + ")");

@@ -1,6 +1,7 @@
 #include "core/we/WEPuppetMesh.h"
 
 #include "core/we/WEFormatError.h"
+#include "testing/ErrorMessage.h"
 #include "testing/ByteWriter.h"
 
 #include <gtest/gtest.h>
@@ -71,14 +72,7 @@ void clip(ByteWriter& w, std::int32_t frames, std::int32_t tracks, float fps, fl
     w.i32(0).u8(0).u8(0).fill(24).u8(0).i32(events);  // tail count, flags, block, flag, events
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const WEFormatError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+std::string messageOf(const std::function<void()>& action) { return testing::messageOf<WEFormatError>(action); }
 
 const std::vector<Vertex> triangle = {{0, 0}, {1, 0}, {0, 1}};
 

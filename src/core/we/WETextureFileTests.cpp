@@ -1,6 +1,7 @@
 #include "core/we/WETextureFile.h"
 
 #include "core/we/WEFormatError.h"
+#include "testing/ErrorMessage.h"
 #include "testing/ByteWriter.h"
 
 #include <gtest/gtest.h>
@@ -34,14 +35,7 @@ std::vector<std::uint8_t> textureFile(std::int32_t format, std::int32_t flags, s
     return w.bytes();
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const WEFormatError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+std::string messageOf(const std::function<void()>& action) { return testing::messageOf<WEFormatError>(action); }
 
 TEST(WETextureFileTests, KeepsEveryMipAndFrame) {
     const WETextureFile file(textureFile(WETextureFile::r8, 0x4 | 0x1, -1, std::vector<std::uint8_t>(16), 4, 4, 2, 3, true));

@@ -3,6 +3,7 @@
 #include "core/we/WEBinaryReader.h"
 #include "core/we/WEFormatError.h"
 #include "platform/image/ImageEncodingForTests.h"
+#include "testing/ErrorMessage.h"
 #include "testing/ByteWriter.h"
 
 #include <gmock/gmock.h>
@@ -65,14 +66,7 @@ std::vector<std::uint8_t> pixelsOf(const platform::RgbaImage& image) {
     return {image.pixels().begin(), image.pixels().end()};
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const WEFormatError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+std::string messageOf(const std::function<void()>& action) { return testing::messageOf<WEFormatError>(action); }
 
 // --- Header and container ---
 

@@ -1,0 +1,32 @@
+#include "core/shader/WEMSLNames.h"
+
+namespace vorlith {
+
+std::string_view mslTextureType(WEShaderTextureKind kind) {
+    switch (kind) {
+        case WEShaderTextureKind::texture2D: return "texture2d<float>";
+        case WEShaderTextureKind::depth2D: return "depth2d<float>";
+        case WEShaderTextureKind::texture3D: return "texture3d<float>";
+        case WEShaderTextureKind::textureCube: return "texturecube<float>";
+    }
+    return "texture2d<float>";
+}
+
+std::string_view mslSamplerRecord(WEShaderTextureKind kind) {
+    switch (kind) {
+        case WEShaderTextureKind::texture2D: return "we_sampler2D";
+        case WEShaderTextureKind::depth2D: return "we_sampler2DComparison";
+        case WEShaderTextureKind::texture3D: return "we_sampler3D";
+        case WEShaderTextureKind::textureCube: return "we_samplerCube";
+    }
+    return "we_sampler2D";
+}
+
+std::string trimmedBlanks(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace vorlith
