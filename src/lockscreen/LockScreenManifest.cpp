@@ -29,7 +29,7 @@ LockScreenManifest::Display decodeDisplay(const JsonValue& value) {
     if (auto still = LockScreenJSON::member(value, "still")) display.still = still->asString();
     // An unknown mode (a newer writer's, say) still shows the picture in the default way.
     if (auto mode = LockScreenJSON::member(value, "scaleMode"); mode && mode->isString()) {
-        display.scaleMode = scaleModeFromString(mode->asString()).value_or(LockScreenManifest::ScaleMode::fill);
+        display.scaleMode = lockScreenScaleModeFromString(mode->asString()).value_or(LockScreenManifest::ScaleMode::fill);
     }
     return display;
 }
@@ -103,7 +103,7 @@ std::string_view toString(LockScreenManifest::ScaleMode mode) {
     return "fill";
 }
 
-std::optional<LockScreenManifest::ScaleMode> scaleModeFromString(std::string_view text) {
+std::optional<LockScreenManifest::ScaleMode> lockScreenScaleModeFromString(std::string_view text) {
     for (const auto mode : LockScreenManifest::allScaleModes) {
         if (toString(mode) == text) return mode;
     }

@@ -130,6 +130,6 @@ struct LockScreenManifest {
 };
 
 std::string_view toString(LockScreenManifest::ScaleMode mode);
-std::optional<LockScreenManifest::ScaleMode> scaleModeFromString(std::string_view text);
+std::optional<LockScreenManifest::ScaleMode> lockScreenScaleModeFromString(std::string_view text);
 
 }  // namespace vorlith

@@ -60,7 +60,7 @@ TEST(LockScreenManifest, NamesAndDefaults) {
     EXPECT_TRUE(manifest.displays.empty());
     EXPECT_EQ(LockScreenManifest::Display{}.generation, 0);
 
-    for (const auto mode : LockScreenManifest::allScaleModes) EXPECT_EQ(scaleModeFromString(toString(mode)), mode);
+    for (const auto mode : LockScreenManifest::allScaleModes) EXPECT_EQ(lockScreenScaleModeFromString(toString(mode)), mode);
 }
 
 TEST(LockScreenManifest, EncodesSortedWithAbsentFieldsLeftOut) {

@@ -1,0 +1,107 @@
+#pragma once
+
+// A model on fakes: a fresh data folder, a manual loop, recording services and defaults.
+// Tests put files into the data folder first, then call `make()`.
+
+#include "app/model/AppModel.h"
+#include "core/models/LibraryStore.h"
+#include "core/models/PlaylistStore.h"
+#include "core/models/SettingsStore.h"
+#include "platform/calendar/FakeCalendar.h"
+#include "platform/i18n/Localization.h"
+#include "testing/FakeAppServices.h"
+#include "testing/FakeUserDefaults.h"
+#include "testing/ManualLoop.h"
+#include "testing/TemporaryFolder.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vorlith::testing {
+
+inline DisplayInfo makeDisplay(std::string id, std::uint32_t number, bool primary, double x = 0, int rate = 60) {
+    DisplayInfo display;
+    display.id = std::move(id);
+    display.displayID = number;
+    display.name = "Display " + std::to_string(number);
+    display.frame = Rect{x, 0, 1920, 1080};
+    display.cgBounds = display.frame;
+    display.isPrimary = primary;
+    display.maximumFramesPerSecond = rate;
+    return display;
+}
+
+struct AppModelHarness {
+    TemporaryFolder folder;
+    AppPaths paths{folder / "Vorlith"};
+    ManualLoop loop;
+    FakeServiceFactory services;
+    FakeUserDefaults defaults;
+    FakeAlertPresenter presenter;
+    bool showsAlerts = false;
+    std::optional<std::string> appVersion = std::string("1.2.0");
+    AppModel::Capabilities capabilities{true, true};
+    std::vector<DisplayInfo> connected;
+    std::vector<WallpaperItem> libraryItems;
+    std::unique_ptr<AppModel> model;
+
+    ~AppModelHarness() { Localization::setLanguage(std::nullopt); }
+
+    // An item with its file in place, added to library.json (written by `writeLibrary`).
+    WallpaperItem& addItem(const std::string& name, WallpaperKind kind = WallpaperKind::video,
+                           std::optional<bool> staticScene = std::nullopt) {
+        WallpaperItem item;
+        item.id = Uuid::random();
+        item.name = name;
+        item.kind = kind;
+        item.entryPath = name + ".bin";
+        item.staticScene = staticScene;
+        std::filesystem::create_directories(paths.itemDirectory(item.id));
+        std::ofstream(paths.itemDirectory(item.id) / *item.entryPath) << "x";
+        libraryItems.push_back(item);
+        return libraryItems.back();
+    }
+    void writeLibrary() {
+        std::filesystem::create_directories(paths.root);
+        auto bytes = LibraryStore::encode(libraryItems);
+        std::ofstream(paths.libraryFile(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    void writeSettings(const AppSettings& settings) {
+        std::filesystem::create_directories(paths.root);
+        auto bytes = SettingsStore::encode(settings);
+        std::ofstream(paths.settingsFile(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                     static_cast<std::streamsize>(bytes.size()));
+    }
+    AppSettings savedSettings() const {
+        SettingsStore store(paths);
+        store.load();
+        return store.settings();
+    }
+
+    AppModel& make() {
+        if (!libraryItems.empty()) writeLibrary();
+        AppModel::Environment environment{
+            .scheduler = loop,
+            .services = services,
+            .defaults = defaults,
+            .readDisplays = [this] { return connected; },
+            .calendar = [] { return std::make_shared<platform::FakeCalendar>(); },
+            .alertPresenter = showsAlerts ? &presenter : nullptr,
+            .appVersion = appVersion,
+            .build = "7",
+            .captureSystemAudio = true,
+            .capabilities = capabilities,
+        };
+        model = std::make_unique<AppModel>(paths, environment);
+        return *model;
+    }
+
+    FakeWallpaperManager& manager() { return *services.manager; }
+    FakeSystemMonitor& monitor() { return *services.systemMonitor; }
+    const DisplayPlayback& lastPlayback(std::size_t index) const { return services.manager->applied.back().at(index); }
+};
+
+}  // namespace vorlith::testing

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "app/model/DisplayPlayback.h"
+#include "app/model/services/DisplayFrame.h"
+#include "core/models/AppSettings.h"
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vorlith {
+
+// Only named here, so the model's headers need not bring in the manifest's.
+struct LockScreenManifest;
+
+// Asks the wallpaper manager for one display's frame; the answer comes on the main thread.
+using FrameCapture =
+    std::function<void(const std::string& displayID, std::function<void(std::optional<DisplayFrame>)> done)>;
+
+// Keeps the system desktop pictures a still of each display's live wallpaper.
+class SystemWallpaperSyncService {
+public:
+    virtual ~SystemWallpaperSyncService() = default;
+
+    virtual void start() = 0;
+    // Returns at once; captures and writes finish later.
+    virtual void update(const std::vector<DisplayPlayback>& playbacks, bool enabled, bool handedOff) = 0;
+    virtual void restoreAll() = 0;
+    // The sync's stills from earlier runs still set in the system wallpaper store.
+    virtual std::int64_t leftoverStillCount() const = 0;
+    // `done` gets true when every leftover still was put back.
+    virtual void removeLeftoverStills(std::function<void(bool)> done) = 0;
+
+    std::function<void()> onStoreWritten;
+};
+
+// Publishes the lock-screen manifest for the wallpaper extension.
+class LockScreenPublisherService {
+public:
+    virtual ~LockScreenPublisherService() = default;
+
+    // Returns at once; captures finish later.
+    virtual void update(const std::vector<DisplayPlayback>& playbacks, const AppSettings& settings,
+                        const std::optional<std::string>& primaryDisplayID) = 0;
+    virtual void deleteUnusedStills() = 0;
+    // The last published manifest and the file it lives in.
+    virtual const LockScreenManifest& manifest() const = 0;
+    virtual std::filesystem::path manifestFile() const = 0;
+};
+
+// Makes the application's wallpaper extension the system wallpaper, and undoes it.
+class LockScreenSelectionService {
+public:
+    struct NeedsPick {
+        std::optional<std::string> reason;
+        friend bool operator==(const NeedsPick&, const NeedsPick&) = default;
+    };
+    struct Off {
+        friend bool operator==(const Off&, const Off&) = default;
+    };
+    struct Selecting {
+        friend bool operator==(const Selecting&, const Selecting&) = default;
+    };
+    struct Active {
+        friend bool operator==(const Active&, const Active&) = default;
+    };
+    struct Restoring {
+        friend bool operator==(const Restoring&, const Restoring&) = default;
+    };
+    using Status = std::variant<NeedsPick, Off, Selecting, Active, Restoring>;
+
+    virtual ~LockScreenSelectionService() = default;
+
+    virtual Status status() const = 0;
+    virtual bool showsGuide() const = 0;
+    virtual void setShowsGuide(bool shows) = 0;
+
+    virtual void start(bool enabled) = 0;
+    virtual void turnOn() = 0;
+    virtual void turnOff() = 0;
+    // The user-facing text (Chinese) for a failed store operation.
+    virtual std::string reason(const std::exception_ptr& error) const = 0;
+    virtual void openWallpaperSettings() = 0;
+
+    std::function<void()> onChange;
+    std::function<void()> onYield;
+    std::function<void(const std::exception_ptr& error)> onUndoFailure;
+    std::function<void()> onStillShown;
+};
+
+}  // namespace vorlith

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/base/Error.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vorlith {
+
+// A release the update checker offers.
+struct UpdateRelease {
+    std::string version;
+    std::string build;
+    std::string notes;
+    friend bool operator==(const UpdateRelease&, const UpdateRelease&) = default;
+};
+
+// Why an update check failed; the description is text for the user.
+class UpdateCheckError : public Error {
+public:
+    using Error::Error;
+};
+
+class UpdateCheckerService {
+public:
+    // A release newer than the running version, none when the running one is the newest,
+    // or why the check failed.
+    using CheckResult = std::variant<std::optional<UpdateRelease>, UpdateCheckError>;
+
+    virtual ~UpdateCheckerService() = default;
+
+    // The newest release on offer.
+    virtual std::optional<UpdateRelease> available() const = 0;
+    // `done` is called on the main thread once the check has a result.
+    virtual void checkNow(std::function<void(CheckResult)> done) = 0;
+    virtual void markSeen() = 0;
+    // The same value as now does nothing.
+    virtual void setAutomaticChecks(bool enabled) = 0;
+};
+
+class UpdateInstallerService {
+public:
+    virtual ~UpdateInstallerService() = default;
+    // True keeps an install from starting.
+    virtual void setIsBusy(std::function<bool()> isBusy) = 0;
+};
+
+}  // namespace vorlith
