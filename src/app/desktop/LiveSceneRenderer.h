@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/desktop/FrameRequests.h"
+#include "app/desktop/WallpaperRenderer.h"
+
+#include <functional>
+
+namespace vorlith {
+
+// What the wallpaper manager needs of the scene renderer beyond `WallpaperRenderer`:
+// its events, its stop when it is replaced, and whether its picture may show media.
+class LiveSceneRenderer : public AudioSpectrumWishing {
+public:
+    struct CanvasSize {
+        double width = 0;
+        double height = 0;
+    };
+
+    // Ends live playback at once and for good; its view stays until the fade ends.
+    virtual void stop() = 0;
+    // It passed its scene a now-playing state other than the empty one.
+    virtual bool mayShowMedia() const = 0;
+    virtual void setOnFailure(std::function<void()> callback) = 0;
+    virtual void setOnTrialStarted(std::function<void()> callback) = 0;
+    virtual void setOnTrialEnded(std::function<void()> callback) = 0;
+    virtual void setOnStill(std::function<void(FrameImage, CanvasSize)> callback) = 0;
+};
+
+}  // namespace vorlith

@@ -1,0 +1,46 @@
+#include "app/desktop/MouseTracker.h"
+
+#include "app/desktop/DesktopPress.h"
+
+namespace vorlith {
+
+MouseTracker::MouseTracker(MakeSource makeSource) : makeSource_(std::move(makeSource)) {}
+
+MouseTracker::~MouseTracker() {
+    if (source_) source_->stop();
+}
+
+void MouseTracker::setEnabled(bool enabled) {
+    if (enabled == isEnabled_) return;
+    isEnabled_ = enabled;
+    if (!enabled) {
+        if (source_) source_->stop();
+        source_.reset();
+        return;
+    }
+    source_ = makeSource_ ? makeSource_() : nullptr;
+    if (!source_) return;
+    std::weak_ptr<int> alive = lifetime_;
+    platform::PointerSource::Handlers handlers;
+    handlers.moved = [alive, this](platform::ScreenPoint point) {
+        if (alive.lock() && onMove) onMove(Point{point.x, point.y});
+    };
+    handlers.button = [alive, this](bool down, platform::ScreenPoint point) {
+        if (alive.lock() && onButton) onButton(down, Point{point.x, point.y});
+    };
+    // A source that cannot watch is dropped; enabling stays recorded, as with a monitor
+    // the platform refused.
+    if (!source_->start(std::move(handlers))) source_.reset();
+}
+
+bool MouseTracker::landsOnDesktop(Point globalPoint) {
+    auto stack = platform::makeX11WindowStack();
+    return landsOnDesktop(globalPoint, *stack);
+}
+
+bool MouseTracker::landsOnDesktop(Point globalPoint, platform::WindowStack& stack) {
+    return DesktopPress::landsOnDesktop(stack.levelOfWindowAt(platform::ScreenPoint{globalPoint.x, globalPoint.y}),
+                                        platform::WindowLevel::desktopIcon);
+}
+
+}  // namespace vorlith

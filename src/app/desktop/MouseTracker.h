@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/desktop/Point.h"
+#include "platform/x11/PointerSource.h"
+#include "platform/x11/WindowStack.h"
+
+#include <functional>
+#include <memory>
+
+namespace vorlith {
+
+// Watches the pointer over the whole screen while enabled and hands every move and every
+// left-button change on. Presses on our own press catchers are not reported (the catchers
+// report them); their releases are. Main thread only; points are global.
+class MouseTracker {
+public:
+    using MakeSource = std::function<std::unique_ptr<platform::PointerSource>()>;
+
+    // By default the pointer comes from XInput 2.
+    explicit MouseTracker(MakeSource makeSource = platform::makeXInputPointerSource);
+    ~MouseTracker();
+    MouseTracker(const MouseTracker&) = delete;
+    MouseTracker& operator=(const MouseTracker&) = delete;
+
+    std::function<void(Point)> onMove;
+    std::function<void(bool down, Point)> onButton;
+
+    bool isEnabled() const { return isEnabled_; }
+    // Watches while true; repeating a value does nothing.
+    void setEnabled(bool enabled);
+
+    // Whether a press at a global point lands on the desktop rather than on a window.
+    static bool landsOnDesktop(Point globalPoint);
+    static bool landsOnDesktop(Point globalPoint, platform::WindowStack& stack);
+
+private:
+    MakeSource makeSource_;
+    bool isEnabled_ = false;
+    std::unique_ptr<platform::PointerSource> source_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace vorlith

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "app/desktop/DesktopWindow.h"
+#include "app/desktop/LiveSceneRenderer.h"
+#include "app/desktop/Point.h"
+#include "app/desktop/PressCatcherWindow.h"
+#include "app/desktop/RendererFactory.h"
+#include "app/desktop/WESceneMedia.h"
+#include "app/desktop/WallpaperRenderer.h"
+#include "app/model/DisplayPlayback.h"
+#include "platform/runtime/Scheduler.h"
+#include "platform/values/Uuid.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorlith {
+
+// Turns what every display must show into desktop windows and renderers: one slot per
+// display, whose renderer is updated in place or replaced by a new one faded in over it.
+// It routes the pointer and presses to the renderer under them, places press catchers over
+// the press regions of live scenes, fans the audio spectrum and now-playing media out, and
+// answers frame captures per display. Main thread only; the application model is its only
+// caller.
+class WallpaperManager {
+public:
+    using MakeWindow = std::function<std::unique_ptr<DesktopWindow>(const Rect& frame)>;
+    using MakeRenderer = std::function<std::shared_ptr<WallpaperRenderer>(
+        const WallpaperItem& item, const LibraryStore::EntryURL& entryURL, const DisplayInfo& display,
+        const std::optional<LiveScene>& liveScene, const std::optional<std::filesystem::path>& liveStill)>;
+    using MakeCatcher = std::function<std::unique_ptr<PressCatcherWindow>()>;
+    using LandsOnDesktop = std::function<bool(Point globalPoint)>;
+
+    // A press region larger than this share of its display is not caught: it would make
+    // the desktop's own icons unclickable.
+    static constexpr double maximumPressRegionShare = 0.25;
+
+    // The default `makeRenderer` asks `rendererFactory` (none: a display gets no renderer).
+    WallpaperManager(platform::Scheduler& scheduler, std::shared_ptr<RendererFactory> rendererFactory);
+    ~WallpaperManager();
+    WallpaperManager(const WallpaperManager&) = delete;
+    WallpaperManager& operator=(const WallpaperManager&) = delete;
+
+    // Run with the display's `DisplayInfo::id` when its content completed one loop.
+    std::function<void(const std::string& displayID)> onVideoLoop;
+    std::function<void()> onWantsAudioSpectrumChange;
+    std::function<void(const Uuid& itemID)> onLiveSceneFailure;
+    std::function<void(const Uuid& itemID)> onLiveSceneTrialStarted;
+    std::function<void(const Uuid& itemID)> onLiveSceneTrialEnded;
+    std::function<void(const Uuid& itemID, FrameImage still, LiveSceneRenderer::CanvasSize canvas)> onLiveSceneStill;
+    std::function<void()> onWantsMediaChange;
+
+    MakeWindow makeWindow;
+    MakeRenderer makeRenderer;
+    LandsOnDesktop landsOnDesktop;
+    MakeCatcher makeCatcher;
+
+    // One playback per connected display.
+    void apply(const std::vector<DisplayPlayback>& playbacks);
+
+    bool wantsMouseEvents() const;
+    bool wantsAudioSpectrum() const;
+    bool wantsMedia() const;
+
+    bool scenesTakeMouse() const { return scenesTakeMouse_; }
+    void setScenesTakeMouse(bool value);
+    const std::optional<WESceneMedia>& media() const { return media_; }
+    void setMedia(std::optional<WESceneMedia> media);
+
+    // Global points: origin at the primary display's bottom-left corner, y upwards.
+    void mouseMoved(Point globalPoint);
+    // `caught`: it came through a press catcher rather than the mouse tracker.
+    void mouseButton(bool down, Point globalPoint, bool caught);
+    void deliverAudioSpectrum(std::span<const float> levels);
+
+    void rebuildAll();
+    void rebuildMediaScenes();
+    // Places every display's catchers for its scene's press regions now.
+    void refreshCatchers();
+
+    // Answers once: nothing when the display shows nothing, or its renderer was replaced
+    // while the capture ran, or no frame came.
+    void captureFrame(const std::string& displayID, std::function<void(std::optional<DisplayFrame>)> completion);
+
+    void tearDownAll();
+
+private:
+    struct Slot {
+        std::unique_ptr<DesktopWindow> window;
+        std::shared_ptr<WallpaperRenderer> renderer;
+        std::optional<DisplayPlayback> pushed;
+        bool needsNewRenderer = false;
+        std::vector<std::shared_ptr<WallpaperRenderer>> fadingOut;
+        std::vector<std::unique_ptr<PressCatcherWindow>> catchers;
+    };
+    struct Hit {
+        std::shared_ptr<WallpaperRenderer> renderer;
+        Point local;
+    };
+
+    void update(const std::shared_ptr<Slot>& slot, const DisplayPlayback& playback);
+    void install(const std::shared_ptr<Slot>& slot, std::shared_ptr<WallpaperRenderer> renderer);
+    void connectEvents(WallpaperRenderer& renderer, const DisplayPlayback& playback);
+    void tearDownRenderers(Slot& slot);
+    void closeSlot(Slot& slot);
+    void forget(const WallpaperRenderer* renderer);
+    std::optional<Hit> playingRenderer(Point globalPoint) const;
+    std::optional<std::vector<Rect>> pressRegions(const Slot& slot) const;
+    void placeCatchers(Slot& slot, const std::vector<Rect>& rects);
+    // Runs `action` only while this manager exists.
+    template <typename... Arguments>
+    std::function<void(Arguments...)> weakly(std::function<void(WallpaperManager&, Arguments...)> action);
+
+    std::map<std::uint32_t, std::shared_ptr<Slot>> slots_;
+    std::weak_ptr<WallpaperRenderer> pressed_;
+    std::weak_ptr<WallpaperRenderer> hovered_;
+    bool scenesTakeMouse_ = true;
+    bool caughtPress_ = false;
+    std::optional<WESceneMedia> media_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+// Whether a global point lies on a display: left and top edges inside, right and bottom
+// edges outside.
+bool displayContains(const Rect& frame, Point globalPoint);
+// From the display's top-left corner, y downwards.
+Point displayLocalPoint(const Rect& frame, Point globalPoint);
+
+}  // namespace vorlith

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/windowing/ScreenSpace.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vorlith::platform {
+
+// An invisible window just above the desktop and below ordinary windows that reports
+// left-button presses and releases on it with the pointer's global position. It never
+// takes focus.
+class CatcherSurface {
+public:
+    using ButtonHandler = std::function<void(bool down, ScreenPoint point)>;
+
+    virtual ~CatcherSurface() = default;
+
+    virtual ScreenRect frame() const = 0;
+    virtual void setFrame(const ScreenRect& frame) = 0;
+    virtual bool isVisible() const = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void close() = 0;
+    virtual void setButtonHandler(ButtonHandler handler) = 0;
+    virtual std::uint64_t nativeWindowID() const = 0;
+};
+
+std::unique_ptr<CatcherSurface> makeGtkCatcherSurface();
+
+}  // namespace vorlith::platform

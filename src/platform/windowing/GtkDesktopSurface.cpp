@@ -1,0 +1,96 @@
+#include "platform/windowing/DesktopSurface.h"
+#include "platform/windowing/GtkScreenSpace.h"
+#include "platform/windowing/LayerPainter.h"
+
+#include <gtkmm.h>
+// After gtkmm: Xlib defines macros that clash with its names.
+#include <gdk/gdkx.h>
+
+namespace vorlith::platform {
+namespace {
+
+class DesktopGtkWindow final : public Gtk::Window {
+public:
+    std::shared_ptr<Layer> root;
+
+    DesktopGtkWindow() {
+        set_app_paintable(true);
+        set_decorated(false);
+        set_type_hint(Gdk::WINDOW_TYPE_HINT_DESKTOP);
+        stick();
+        set_keep_below(true);
+        set_skip_taskbar_hint(true);
+        set_skip_pager_hint(true);
+        set_accept_focus(false);
+        set_focus_on_map(false);
+        // Set on the widget before it is shown: GTK applies it at map and keeps it, so
+        // every click passes through to the desktop below.
+        input_shape_combine_region(Cairo::Region::create());
+    }
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
+        cairo_t* cairo = context->cobj();
+        cairo_set_source_rgb(cairo, 0, 0, 0);
+        cairo_paint(cairo);
+        if (root) paintLayer(cairo, *root);
+        return true;
+    }
+};
+
+class GtkDesktopSurface final : public DesktopSurface {
+public:
+    explicit GtkDesktopSurface(const ScreenRect& frame) : window_(std::make_unique<DesktopGtkWindow>()) {
+        setFrame(frame);
+        gtk_widget_realize(GTK_WIDGET(window_->gobj()));
+    }
+    ~GtkDesktopSurface() override { close(); }
+
+    ScreenRect frame() const override { return frame_; }
+    void setFrame(const ScreenRect& frame) override {
+        frame_ = frame;
+        if (!window_) return;
+        PixelRect pixels = gtkScreenSpace().toPixels(frame);
+        window_->set_default_size(std::max(pixels.width, 1), std::max(pixels.height, 1));
+        window_->resize(std::max(pixels.width, 1), std::max(pixels.height, 1));
+        window_->move(pixels.x, pixels.y);
+        window_->queue_draw();
+    }
+    bool isVisible() const override { return window_ && window_->get_visible(); }
+    void show() override {
+        if (window_) window_->show();
+    }
+    void hide() override {
+        if (window_) window_->hide();
+    }
+    void close() override {
+        if (!window_) return;
+        window_->hide();
+        window_.reset();
+    }
+    void setRootLayer(std::shared_ptr<Layer> layer) override {
+        if (window_) window_->root = std::move(layer);
+        setNeedsDisplay();
+    }
+    void setNeedsDisplay() override {
+        if (window_) window_->queue_draw();
+    }
+    double backingScale() const override { return window_ ? window_->get_scale_factor() : 1; }
+    std::uint64_t nativeWindowID() const override {
+        if (!window_) return 0;
+        auto gdkWindow = window_->get_window();
+        return gdkWindow ? gdk_x11_window_get_xid(gdkWindow->gobj()) : 0;
+    }
+
+private:
+    std::unique_ptr<DesktopGtkWindow> window_;
+    ScreenRect frame_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopSurface> makeGtkDesktopSurface(const ScreenRect& frame) {
+    return std::make_unique<GtkDesktopSurface>(frame);
+}
+
+}  // namespace vorlith::platform

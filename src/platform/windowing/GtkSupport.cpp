@@ -1,0 +1,29 @@
+#include "platform/windowing/GtkSupport.h"
+
+#include "platform/windowing/GtkScreenSpace.h"
+
+#include <gtkmm.h>
+
+namespace vorlith::platform {
+
+bool ensureGtk() {
+    static const bool ready = [] {
+        gdk_set_allowed_backends("x11");
+        if (!gtk_init_check(nullptr, nullptr)) return false;
+        Gtk::Main::init_gtkmm_internals();
+        return true;
+    }();
+    return ready;
+}
+
+ScreenSpace gtkScreenSpace() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle geometry{0, 0, 0, 0};
+    if (monitor) gdk_monitor_get_geometry(monitor, &geometry);
+    // GTK's coordinates are already points, so no further scale applies.
+    return ScreenSpace(PixelRect{geometry.x, geometry.y, geometry.width, geometry.height}, 1);
+}
+
+}  // namespace vorlith::platform

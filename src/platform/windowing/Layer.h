@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/image/RgbaImage.h"
+
+#include <memory>
+#include <vector>
+
+namespace vorlith::platform {
+
+// How a layer's picture fills its bounds.
+enum class ContentsGravity { resize, resizeAspect, resizeAspectFill, center };
+
+// A 2×2 affine part (translation is never used) in the y-up convention of the layer
+// transforms the orientation tables are written in: x' = a·x + c·y, y' = b·x + d·y.
+struct LayerTransform {
+    double a = 1;
+    double b = 0;
+    double c = 0;
+    double d = 1;
+
+    friend bool operator==(const LayerTransform&, const LayerTransform&) = default;
+};
+
+// A retained drawing node: what the desktop windows paint with cairo. Geometry is in
+// points of the superlayer, origin top-left, y downwards; `position` is where the centre
+// of the bounds goes, and the transform turns the layer about that centre.
+class Layer {
+public:
+    std::shared_ptr<const RgbaImage> contents;
+    ContentsGravity contentsGravity = ContentsGravity::resize;
+    double boundsWidth = 0;
+    double boundsHeight = 0;
+    double positionX = 0;
+    double positionY = 0;
+    LayerTransform transform;
+    // Pixels of `contents` per point; only `center` draws at the picture's own size.
+    double contentsScale = 1;
+    double opacity = 1;
+    bool hidden = false;
+    bool blackBackground = false;
+    bool masksToBounds = false;
+    std::vector<std::shared_ptr<Layer>> sublayers;
+};
+
+// Paints `layer` and its sublayers into `target` (premultiplied or straight alpha as the
+// picture says), `scale` pixels per point; used by tests and captures.
+void renderLayer(const Layer& layer, RgbaImage& target, double scale);
+
+}  // namespace vorlith::platform
