@@ -2,6 +2,7 @@
 
 #include "platform/image/ImageError.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <csetjmp>
@@ -75,9 +76,11 @@ bool readHeader(jpeg_decompress_struct* info, ErrorManager* errors, jpeg_progres
 }
 
 bool readRows(jpeg_decompress_struct* info, ErrorManager* errors, unsigned char* pixels, std::size_t rowBytes,
-              JDIMENSION width, JDIMENSION height) {
+              JDIMENSION width, JDIMENSION height, unsigned int denominator) {
     if (setjmp(errors->jump)) return false;
     info->out_color_space = JCS_EXT_RGBA;
+    info->scale_num = 1;
+    info->scale_denom = denominator;
     jpeg_start_decompress(info);
     if (info->output_width != width || info->output_height != height || info->output_components != 4) return false;
     while (info->output_scanline < info->output_height) {
@@ -104,6 +107,11 @@ std::optional<ImageSize> JpegDecoder::readSize(std::span<const std::uint8_t> byt
 }
 
 RgbaImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, std::int64_t maximumSide) {
+    return decodeReduced(bytes, maximumSide, 1);
+}
+
+RgbaImage JpegDecoder::decodeReduced(std::span<const std::uint8_t> bytes, std::int64_t maximumSide, int factor) {
+    assert(factor == 1 || factor == 2 || factor == 4 || factor == 8);
     Decompress decompress;
     if (!readHeader(decompress.info(), decompress.errors(), decompress.progress(), decompress.created(),
                     bytes.data(), static_cast<unsigned long>(bytes.size())))
@@ -111,10 +119,14 @@ RgbaImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, std::int64_t 
     const std::int64_t width = decompress.info()->image_width;
     const std::int64_t height = decompress.info()->image_height;
     if (width > maximumSide || height > maximumSide) throw ImageError("JPEG image is too large");
-    auto image = RgbaImage::create(width, height);
+    // libjpeg rounds a reduced side up.
+    const std::int64_t reducedWidth = (width + factor - 1) / factor;
+    const std::int64_t reducedHeight = (height + factor - 1) / factor;
+    auto image = RgbaImage::create(reducedWidth, reducedHeight);
     if (!image) throw ImageError("JPEG image is too large");
     if (!readRows(decompress.info(), decompress.errors(), image->pixels().data(), image->bytesPerRow(),
-                  static_cast<JDIMENSION>(width), static_cast<JDIMENSION>(height)))
+                  static_cast<JDIMENSION>(reducedWidth), static_cast<JDIMENSION>(reducedHeight),
+                  static_cast<unsigned int>(factor)))
         throw ImageError("JPEG data can't be decoded");
     return std::move(*image);
 }

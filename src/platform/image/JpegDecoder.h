@@ -12,6 +12,10 @@ public:
     static bool sniff(std::span<const std::uint8_t> bytes);
     static std::optional<ImageSize> readSize(std::span<const std::uint8_t> bytes);
     static RgbaImage decode(std::span<const std::uint8_t> bytes, std::int64_t maximumSide);
+    // As `decode`, reduced while decoding by `factor` (1, 2, 4 or 8): each side is divided
+    // and rounded up, and only the reduced picture is allocated. `maximumSide` applies to
+    // the stored size.
+    static RgbaImage decodeReduced(std::span<const std::uint8_t> bytes, std::int64_t maximumSide, int factor);
 };
 
 }  // namespace vorlith::platform
