@@ -37,7 +37,10 @@ AppModel::AppModel(AppPaths paths, Environment environment)
       library_(paths_, scheduler_.clock()),
       settingsStore_(paths_, scheduler_.clock()),
       playlistStore_(paths_, scheduler_.clock()),
-      weProperties_(paths_) {
+      weProperties_(paths_),
+      launchAtLogin_(environment.launchAtLogin),
+      relauncher_(environment.relauncher),
+      appNapPrevention_(environment.appNapPrevention) {
     auto& services = environment.services;
     // The order is the one the services expect: the monitors first, then the stores are
     // loaded, then the services that work on them.

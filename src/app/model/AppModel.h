@@ -19,6 +19,9 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Logger.h"
 #include "platform/runtime/Scheduler.h"
+#include "platform/system/AppNapPrevention.h"
+#include "platform/system/LaunchAtLogin.h"
+#include "platform/system/Relauncher.h"
 #include "platform/values/IsoDate.h"
 #include "platform/values/Uuid.h"
 
@@ -67,6 +70,11 @@ public:
         // Whether the system's audio may be captured at all.
         bool captureSystemAudio = true;
         Capabilities capabilities = {};
+        // The login item, the relaunch and the power-saving hold; without one, its
+        // operations do nothing (a process that is not the application itself).
+        platform::LaunchAtLogin* launchAtLogin = nullptr;
+        platform::Relauncher* relauncher = nullptr;
+        platform::AppNapPrevention* appNapPrevention = nullptr;
     };
 
     // A property editor's choice of a playlist item other than the one a display shows.
@@ -109,6 +117,8 @@ public:
     // guide panel.
     std::function<void()> onShowUpdateWindow;
     std::function<void(bool shows)> onLockScreenGuideChange;
+    // Set by the application shell: quits the application through its normal road.
+    std::function<void()> onTerminate;
 
     // Alerts recorded instead of shown (no presenter). Only grows.
     const std::vector<Alert>& alerts() const { return alerts_; }
@@ -118,6 +128,7 @@ public:
     UpdateCheckerService& updateChecker() { return *updateChecker_; }
     const LibraryStore& library() const { return library_; }
     const RotationController& rotation() const { return *rotation_; }
+    const std::map<Uuid, std::int64_t>& liveStillPixels() const { return liveStillPixels_; }
 
     // True while an import job is neither finished nor failed.
     bool isImporting() const;
@@ -135,6 +146,31 @@ public:
     // The displays showing `item`, in display order.
     std::vector<DisplayInfo> displaysShowing(const WallpaperItem& item) const;
 
+    // Playlists. Every edit writes through the playlist store, refreshes `playlists` and
+    // recomputes; an edit that changes nothing writes nothing.
+    std::optional<Playlist> playlist(const Uuid& id) const;
+    // The library items of `list`, in its order; ids without an item are skipped.
+    std::vector<WallpaperItem> wallpapers(const Playlist& list) const;
+    std::vector<DisplayInfo> displaysUsingPlaylist(const Uuid& playlistID) const;
+    // Whether the menu bar's next-wallpaper command has anything to switch.
+    bool canShowNextWallpaper() const;
+    // Whether `list` has at least two items with a file in place.
+    bool canShowNextWallpaper(const Playlist& list) const;
+    // The first default name ("播放列表 %lld", localised) no playlist uses.
+    std::string newPlaylistName() const;
+    // None when the store does not hold the new playlist afterwards.
+    std::optional<Uuid> createPlaylist(std::string_view name, const std::vector<Uuid>& itemIDs);
+    void renamePlaylist(const Uuid& playlistID, std::string_view name);
+    void deletePlaylist(const Uuid& playlistID);
+    void addItems(const std::vector<Uuid>& itemIDs, const Uuid& playlistID);
+    void removeItem(const Uuid& itemID, const Uuid& playlistID);
+    // The drag-and-drop reorder: `itemID` takes the former place of `targetID`.
+    void moveItem(const Uuid& itemID, const Uuid& targetID, const Uuid& playlistID);
+    void applyPlaylist(const Uuid& playlistID, const std::string& displayID);
+    void applyPlaylistToAll(const Uuid& playlistID);
+    // The next wallpaper on every interval rotation.
+    void showNextWallpaper();
+
     // Playback.
     // The pause reasons in force on displays that show something, in `PauseReason` order.
     std::vector<PauseReason> activePauseReasons() const;
@@ -142,12 +178,50 @@ public:
     // Settings road: cancels a pending delayed save, applies `change`, saves at once (or
     // 0.5 s after the last change when `saveAfterDelay`) and recomputes.
     void updateSettings(bool saveAfterDelay, const std::function<void(AppSettings&)>& change);
+    // The same road for one display's entry, made from the display's defaults when missing.
+    void updateConfig(const std::string& displayID, bool saveAfterDelay,
+                      const std::function<void(DisplayConfig&)>& change);
     void saveSettings();
+
+    // Display changes. A display id no connected display has still gets its entry.
+    void apply(const WallpaperItem& item, const std::string& displayID);
+    void clearWallpaper(const std::string& displayID);
+    void setMuted(bool muted, const std::string& displayID);
+    // Clamped to 0...1 and saved 0.5 s after the last change, so a dragged slider writes once.
+    void setVolume(double volume, const std::string& displayID);
+    void setScaleMode(ScaleMode mode, const std::string& displayID);
+    void applyToAll(const WallpaperItem& item);
+
+    // Settings changes, all saved at once.
+    void togglePause();
+    void toggleMuteAll();
+    void setPauseOption(bool AppSettings::*option, bool on);
+    void setIdlePauseMinutes(int minutes);
+    void setSyncSystemWallpaper(bool on);
+    void setPlayScenesLive(bool on);
+    void setScenesTakeMouse(bool on);
+    void setSceneMedia(bool on);
+    void setFrameRate(FrameRate rate);
+    void setSceneQuality(SceneQuality quality);
+    void setAutoCheckUpdates(bool on);
+    void setLaunchAtLogin(bool on);
+
+    // Puts back the system wallpaper stills earlier runs left; one repair at a time.
+    void removeLeftoverStills();
+    // Starts the application anew, then quits this one through `onTerminate`.
+    void relaunch();
+    bool canRelaunch() const;
 
     // Lock screen and updates.
     void setLockScreenLive(bool on);
     void checkForUpdates();
     void showUpdateFromNotification();
+
+    // Lifecycle. `start()` once at the end of launching; `tearDown()` once at quit.
+    void start();
+    void tearDown();
+    // Mirrors the login item's real state into the settings; never changes the login item.
+    void syncLaunchAtLogin();
 
     // After a wake: every renderer is made anew and failed scenes get another chance.
     void rebuildAfterWake();
@@ -162,6 +236,7 @@ public:
     static constexpr const char* kAssetsBannerDismissedKey = "WEAssetsBannerDismissed";
     // The version the update checker compares with in a development build.
     static constexpr const char* kDevelopmentVersion = "开发版";
+    static constexpr const char* kAppNapReason = "Vorlith shows wallpapers on the desktop";
 
 private:
     template <typename Action>
@@ -186,7 +261,9 @@ private:
     void logPauseChanges(const std::vector<DisplayPlayback>& playbacks);
     std::optional<LiveScene> liveScene(const WallpaperItem& item) const;
     std::map<std::string, WEValue> weValues(const WallpaperItem& item) const;
-    std::optional<Playlist> playlist(const Uuid& id) const;
+
+    // Playlists.
+    void writePlaylist(const Playlist& edited, std::string_view failureTitle);
     void routeAudioSpectrum(std::span<const float> spectrum);
 
     // Alerts and hand-offs.
@@ -231,6 +308,12 @@ private:
 
     std::map<std::string, std::vector<PauseReason>> loggedPauseReasons_;
     std::vector<Alert> alerts_;
+    // The pixel measure of the live-scene still already written per item; without an
+    // entry the next still is written whatever its size.
+    std::map<Uuid, std::int64_t> liveStillPixels_;
+    platform::LaunchAtLogin* launchAtLogin_;
+    platform::Relauncher* relauncher_;
+    platform::AppNapPrevention* appNapPrevention_;
     platform::Timer pendingSave_;
     platform::Timer displayRecheck_;
 

@@ -195,12 +195,6 @@ bool AppModel::idleCanMatter() const {
     return someMovingDisplayPlaysUnder(active);
 }
 
-std::optional<Playlist> AppModel::playlist(const Uuid& id) const {
-    auto found = std::find_if(playlists->begin(), playlists->end(), [&](const Playlist& list) { return list.id == id; });
-    if (found == playlists->end()) return std::nullopt;
-    return *found;
-}
-
 // Live scenes come with the crash guard; until then no item runs as one.
 std::optional<LiveScene> AppModel::liveScene(const WallpaperItem&) const { return std::nullopt; }
 

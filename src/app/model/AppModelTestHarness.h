@@ -9,6 +9,8 @@
 #include "core/models/SettingsStore.h"
 #include "platform/calendar/FakeCalendar.h"
 #include "platform/i18n/Localization.h"
+#include "platform/system/AppNapPrevention.h"
+#include "platform/system/FakeLaunchAtLogin.h"
 #include "testing/FakeAppServices.h"
 #include "testing/FakeUserDefaults.h"
 #include "testing/ManualLoop.h"
@@ -45,6 +47,9 @@ struct AppModelHarness {
     AppModel::Capabilities capabilities{true, true};
     std::vector<DisplayInfo> connected;
     std::vector<WallpaperItem> libraryItems;
+    platform::FakeLaunchAtLogin launchAtLogin;
+    platform::FakeRelauncher relauncher;
+    platform::NoAppNapPrevention appNap;
     std::unique_ptr<AppModel> model;
 
     ~AppModelHarness() { Localization::setLanguage(std::nullopt); }
@@ -94,6 +99,9 @@ struct AppModelHarness {
             .build = "7",
             .captureSystemAudio = true,
             .capabilities = capabilities,
+            .launchAtLogin = &launchAtLogin,
+            .relauncher = &relauncher,
+            .appNapPrevention = &appNap,
         };
         model = std::make_unique<AppModel>(paths, environment);
         return *model;

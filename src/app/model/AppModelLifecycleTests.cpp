@@ -1,0 +1,172 @@
+#include "app/model/AppModel.h"
+
+#include "app/model/AppModelTestHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace vorlith {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppModelHarness;
+using testing::makeDisplay;
+
+TEST(AppModelLifecycle, StartRunsItsStepsInOrder) {
+    AppModelHarness harness;
+    auto item = harness.addItem("a");
+    AppSettings settings;
+    settings.lockScreenLive = true;
+    settings.autoCheckUpdates = false;
+    harness.writeSettings(settings);
+    harness.connected = {makeDisplay("A", 1, true)};
+    harness.launchAtLogin.enabled = true;
+    auto& model = harness.make();
+    harness.services.systemWallpaper->leftovers = 3;
+
+    // Each step leaves a trace in its fake; the steps read what the earlier ones left.
+    std::vector<std::string> order;
+    auto& services = harness.services;
+    auto token = model.conditions.observe([&](const auto&) { order.push_back("conditions"); });
+    auto leftovers = model.leftoverStills.observe([&](const auto&) { order.push_back("leftoverStills"); });
+    auto settingsToken = model.settings.observe([&](const auto&) { order.push_back("settings"); });
+    auto displaysToken = model.displays.observe([&](const auto&) { order.push_back("displays"); });
+    services.systemMonitor->current.onBattery = true;
+
+    model.start();
+    EXPECT_TRUE(harness.appNap.isHeld());
+    EXPECT_EQ(services.systemMonitor->starts, 1);
+    EXPECT_EQ(services.systemWallpaper->starts, 1);
+    EXPECT_EQ(services.lockScreen->stillDeletions, 1);
+    EXPECT_EQ(services.videoVariants->sweeps, 1);
+    EXPECT_EQ(services.lockScreenSelection->starts, std::vector<bool>{true});
+    EXPECT_EQ(services.updateChecker->automatic, std::vector<bool>{false});
+    EXPECT_EQ(model.displays->size(), 1U);
+    EXPECT_FALSE(services.manager->applied.empty());
+    EXPECT_TRUE(model.settings->launchAtLogin);
+    EXPECT_EQ(harness.defaults.values.count(AppModel::kForgotDisplaysSavedEmptyKey), 1U);
+    // Conditions before the leftover count, the login item's setting before the displays
+    // (whose refresh configures the new display: the second settings change).
+    EXPECT_EQ(order, (std::vector<std::string>{"conditions", "leftoverStills", "settings", "settings", "displays"}));
+}
+
+TEST(AppModelLifecycle, LockScreenSelectionStartsDisabledWithoutThePlatformsSupport) {
+    AppModelHarness harness;
+    AppSettings settings;
+    settings.lockScreenLive = true;
+    harness.writeSettings(settings);
+    harness.capabilities.lockScreenSelection = false;
+    harness.make().start();
+    EXPECT_EQ(harness.services.lockScreenSelection->starts, std::vector<bool>{false});
+}
+
+TEST(AppModelLifecycle, AStartWithTheScreenLockedMakesNoLaunchAdvanceAndNoCapture) {
+    for (bool locked : {false, true}) {
+        AppModelHarness harness;
+        auto a = harness.addItem("a");
+        auto b = harness.addItem("b");
+        Playlist list;
+        list.id = Uuid::random();
+        list.name = "列表";
+        list.itemIDs = {a.id, b.id};
+        list.advanceOnUnlock = true;
+        std::filesystem::create_directories(harness.paths.root);
+        PlaylistStore(harness.paths).add(list);
+        AppSettings settings;
+        settings.sceneMedia = true;
+        settings.displays["A"] = DisplayConfig::defaults(true);
+        settings.displays["A"].playlistID = list.id;
+        harness.writeSettings(settings);
+        harness.connected = {makeDisplay("A", 1, true)};
+        auto& model = harness.make();
+        harness.monitor().current.sessionInactive = locked;
+        // The playlist's rotation has been running for a while.
+        model.refreshDisplays(false);
+        auto shownBefore = model.playlistItemIDs->at("A");
+        harness.manager().slots[1].rendererWantsSpectrum = true;
+        harness.manager().slots[1].rendererWantsMedia = true;
+        harness.loop.advance(1min);
+
+        model.start();
+        ASSERT_TRUE(model.playlistItemIDs->contains("A"));
+        EXPECT_EQ(model.playlistItemIDs->at("A") == shownBefore, locked) << locked;
+        EXPECT_EQ(harness.services.audio->starts, locked ? 0 : 1) << locked;
+    }
+}
+
+TEST(AppModelLifecycle, TearDownRestoresFlushesAndEndsEverything) {
+    AppModelHarness harness;
+    harness.connected = {makeDisplay("A", 1, true)};
+    auto& model = harness.make();
+    model.start();
+    harness.manager().wantsSpectrumOn(1, true);
+    model.setVolume(0.3, "A");
+    ASSERT_FALSE(harness.loop.pendingTimers().empty());
+    std::filesystem::remove(harness.paths.settingsFile());
+
+    model.tearDown();
+    EXPECT_EQ(harness.services.systemWallpaper->restores, 1);
+    EXPECT_EQ(harness.savedSettings().displays.at("A").volume, 0.3);
+    EXPECT_EQ(harness.services.nowPlaying->active, false);
+    EXPECT_EQ(harness.manager().tearDowns, 1);
+    EXPECT_TRUE(harness.loop.pendingTimers().empty());
+}
+
+TEST(AppModelLifecycle, TearDownStopsARunningCapture) {
+    AppModelHarness harness;
+    harness.connected = {makeDisplay("A", 1, true)};
+    auto item = harness.addItem("a");
+    auto& model = harness.make();
+    model.start();
+    model.apply(item, "A");
+    harness.manager().wantsSpectrumOn(1, true);
+    ASSERT_TRUE(harness.services.audio->active);
+    model.tearDown();
+    EXPECT_FALSE(harness.services.audio->active);
+    EXPECT_EQ(harness.services.audio->stops, 1);
+}
+
+TEST(AppModelLifecycle, SyncLaunchAtLoginMirrorsTheItemAndSavesAtOnce) {
+    AppModelHarness harness;
+    AppSettings settings;
+    settings.launchAtLogin = true;
+    harness.writeSettings(settings);
+    harness.launchAtLogin.enabled = true;
+    auto& model = harness.make();
+    model.setVolume(0.5, "A");  // a pending save is replaced by the immediate one
+    harness.launchAtLogin.enabled = false;  // turned off in the desktop's settings
+    model.syncLaunchAtLogin();
+    EXPECT_FALSE(model.settings->launchAtLogin);
+    EXPECT_FALSE(harness.savedSettings().launchAtLogin);
+    EXPECT_EQ(harness.savedSettings().displays.at("A").volume, 0.5);
+    EXPECT_TRUE(harness.loop.pendingTimers().empty());
+    EXPECT_TRUE(harness.launchAtLogin.requests.empty());  // never changes the item itself
+}
+
+TEST(AppModelLifecycle, AWakeMarksEveryRendererForANewOne) {
+    AppModelHarness harness;
+    auto item = harness.addItem("a");
+    harness.connected = {makeDisplay("A", 1, true), makeDisplay("B", 2, false), makeDisplay("C", 3, false)};
+    auto& model = harness.make();
+    model.start();
+    model.apply(item, "A");
+    model.apply(item, "B");
+    model.failedLiveScenes.set({Uuid::random()});
+    auto& slots = harness.manager().slots;
+    ASSERT_EQ(slots.at(1).renderersMade, 1);
+
+    harness.monitor().onWakeActive();
+    EXPECT_TRUE(slots.at(1).needsNewRenderer);
+    EXPECT_TRUE(slots.at(2).needsNewRenderer);
+    EXPECT_FALSE(slots.at(3).needsNewRenderer);  // nothing to rebuild
+    EXPECT_TRUE(model.failedLiveScenes->empty());
+    EXPECT_EQ(harness.services.videoVariants->failedClears, 1);
+    harness.loop.runUntilIdle();
+    EXPECT_EQ(slots.at(1).renderersMade, 2);
+    EXPECT_EQ(slots.at(2).renderersMade, 2);
+    EXPECT_FALSE(slots.at(3).hasRenderer);
+}
+
+}  // namespace
+}  // namespace vorlith
