@@ -1,10 +1,9 @@
 #include "platform/windowing/CatcherSurface.h"
 #include "platform/windowing/GtkScreenSpace.h"
+#include "platform/windowing/GtkWallpaperWindow.h"
 #include "platform/windowing/OwnWindows.h"
 
 #include <gtkmm.h>
-// After gtkmm: Xlib defines macros that clash with its names.
-#include <gdk/gdkx.h>
 
 namespace vorlith::platform {
 namespace {
@@ -16,15 +15,7 @@ public:
     CatcherSurface::ButtonHandler onButton;
 
     CatcherGtkWindow() {
-        set_app_paintable(true);
-        set_decorated(false);
-        set_type_hint(Gdk::WINDOW_TYPE_HINT_UTILITY);
-        stick();
-        set_keep_below(true);
-        set_skip_taskbar_hint(true);
-        set_skip_pager_hint(true);
-        set_accept_focus(false);
-        set_focus_on_map(false);
+        keepAtWallpaperLevel(*this, Gdk::WINDOW_TYPE_HINT_UTILITY);
         auto visual = get_screen()->get_rgba_visual();
         if (visual) gtk_widget_set_visual(GTK_WIDGET(gobj()), visual->gobj());
         add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
@@ -72,10 +63,7 @@ public:
     ScreenRect frame() const override { return frame_; }
     void setFrame(const ScreenRect& frame) override {
         frame_ = frame;
-        if (!window_) return;
-        PixelRect pixels = gtkScreenSpace().toPixels(frame);
-        window_->resize(std::max(pixels.width, 1), std::max(pixels.height, 1));
-        window_->move(pixels.x, pixels.y);
+        if (window_) placeWindow(*window_, frame);
     }
     bool isVisible() const override { return window_ && window_->get_visible(); }
     void show() override {
@@ -94,9 +82,7 @@ public:
         if (window_) window_->onButton = std::move(handler);
     }
     std::uint64_t nativeWindowID() const override {
-        if (!window_) return 0;
-        auto gdkWindow = window_->get_window();
-        return gdkWindow ? gdk_x11_window_get_xid(gdkWindow->gobj()) : 0;
+        return window_ ? x11WindowID(*window_) : 0;
     }
 
 private:

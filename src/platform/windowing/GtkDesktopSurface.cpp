@@ -1,10 +1,8 @@
 #include "platform/windowing/DesktopSurface.h"
-#include "platform/windowing/GtkScreenSpace.h"
+#include "platform/windowing/GtkWallpaperWindow.h"
 #include "platform/windowing/LayerPainter.h"
 
 #include <gtkmm.h>
-// After gtkmm: Xlib defines macros that clash with its names.
-#include <gdk/gdkx.h>
 
 namespace vorlith::platform {
 namespace {
@@ -14,15 +12,7 @@ public:
     std::shared_ptr<Layer> root;
 
     DesktopGtkWindow() {
-        set_app_paintable(true);
-        set_decorated(false);
-        set_type_hint(Gdk::WINDOW_TYPE_HINT_DESKTOP);
-        stick();
-        set_keep_below(true);
-        set_skip_taskbar_hint(true);
-        set_skip_pager_hint(true);
-        set_accept_focus(false);
-        set_focus_on_map(false);
+        keepAtWallpaperLevel(*this, Gdk::WINDOW_TYPE_HINT_DESKTOP);
         // Set on the widget before it is shown: GTK applies it at map and keeps it, so
         // every click passes through to the desktop below.
         input_shape_combine_region(Cairo::Region::create());
@@ -50,10 +40,7 @@ public:
     void setFrame(const ScreenRect& frame) override {
         frame_ = frame;
         if (!window_) return;
-        PixelRect pixels = gtkScreenSpace().toPixels(frame);
-        window_->set_default_size(std::max(pixels.width, 1), std::max(pixels.height, 1));
-        window_->resize(std::max(pixels.width, 1), std::max(pixels.height, 1));
-        window_->move(pixels.x, pixels.y);
+        placeWindow(*window_, frame);
         window_->queue_draw();
     }
     bool isVisible() const override { return window_ && window_->get_visible(); }
@@ -77,9 +64,7 @@ public:
     }
     double backingScale() const override { return window_ ? window_->get_scale_factor() : 1; }
     std::uint64_t nativeWindowID() const override {
-        if (!window_) return 0;
-        auto gdkWindow = window_->get_window();
-        return gdkWindow ? gdk_x11_window_get_xid(gdkWindow->gobj()) : 0;
+        return window_ ? x11WindowID(*window_) : 0;
     }
 
 private:
