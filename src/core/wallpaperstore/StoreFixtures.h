@@ -3,6 +3,8 @@
 // Test-only: wallpaper stores built with libplist itself, in binary or XML, so that what
 // the code under test reads was not written by it.
 
+#include "testing/PlistNode.h"
+
 #include <plist/plist.h>
 
 #include <cstdint>
@@ -12,34 +14,7 @@
 
 namespace vorlith::testing::store {
 
-// Owns a libplist tree; children handed to dict()/array() are adopted.
-struct Node {
-    plist_t node = nullptr;
-    explicit Node(plist_t adopted) : node(adopted) {}
-    Node(Node&& other) noexcept : node(std::exchange(other.node, nullptr)) {}
-    Node(const Node& other) : node(plist_copy(other.node)) {}
-    ~Node() {
-        if (node != nullptr) plist_free(node);
-    }
-    plist_t release() { return std::exchange(node, nullptr); }
-
-    std::vector<std::uint8_t> binary() const {
-        char* out = nullptr;
-        std::uint32_t length = 0;
-        plist_to_bin(node, &out, &length);
-        std::vector<std::uint8_t> bytes(out, out + length);
-        plist_to_bin_free(out);
-        return bytes;
-    }
-    std::vector<std::uint8_t> xml() const {
-        char* out = nullptr;
-        std::uint32_t length = 0;
-        plist_to_xml(node, &out, &length);
-        std::vector<std::uint8_t> bytes(out, out + length);
-        plist_to_xml_free(out);
-        return bytes;
-    }
-};
+using Node = testing::PlistNode;
 
 inline Node dict(std::vector<std::pair<std::string, Node>> entries) {
     plist_t node = plist_new_dict();

@@ -1,6 +1,7 @@
 #include "platform/plist/PropertyList.h"
 
 #include "platform/plist/BinaryPropertyListNesting.h"
+#include "testing/PlistNode.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,26 +26,7 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) {
 }
 
 // Fixtures are written by libplist itself, not by the code under test.
-struct LibplistNode {
-    plist_t node;
-    ~LibplistNode() { plist_free(node); }
-    std::vector<std::uint8_t> binary() const {
-        char* out = nullptr;
-        std::uint32_t length = 0;
-        plist_to_bin(node, &out, &length);
-        std::vector<std::uint8_t> bytes(out, out + length);
-        plist_to_bin_free(out);
-        return bytes;
-    }
-    std::vector<std::uint8_t> xml() const {
-        char* out = nullptr;
-        std::uint32_t length = 0;
-        plist_to_xml(node, &out, &length);
-        std::vector<std::uint8_t> bytes(out, out + length);
-        plist_to_xml_free(out);
-        return bytes;
-    }
-};
+using LibplistNode = testing::PlistNode;
 
 LibplistNode everyKindFixture() {
     plist_t root = plist_new_dict();
@@ -60,7 +42,7 @@ LibplistNode everyKindFixture() {
     plist_array_append_item(list, plist_new_string("a"));
     plist_array_append_item(list, plist_new_dict());
     plist_dict_set_item(root, "list", list);
-    return {root};
+    return LibplistNode(root);
 }
 
 Value expectedEveryKind() {
@@ -155,7 +137,7 @@ LibplistNode nestedArrays(int depth) {
         plist_array_append_item(inner, child);
         inner = child;
     }
-    return {root};
+    return LibplistNode(root);
 }
 
 TEST(PropertyListTests, nestingIsCappedInBothFormats) {
