@@ -1,5 +1,6 @@
 #include "platform/image/AnimatedImage.h"
 
+#include "platform/image/ApngFrames.h"
 #include "platform/image/GifFrames.h"
 #include "platform/image/ImageError.h"
 #include "platform/image/WebPFrames.h"
@@ -10,7 +11,8 @@ std::unique_ptr<AnimatedImage> AnimatedImage::open(std::vector<std::uint8_t> byt
     const auto kind = ImageHeaderReader::sniff(bytes);
     if (kind == ImageContainer::gif) return std::make_unique<GifFrames>(std::move(bytes));
     if (kind == ImageContainer::webp) return std::make_unique<WebPFrames>(std::move(bytes));
-    throw ImageError("the file is no GIF or WebP animation");
+    if (kind == ImageContainer::png) return std::make_unique<ApngFrames>(std::move(bytes));
+    throw ImageError("the file is no GIF, WebP or PNG picture");
 }
 
 double AnimatedImage::frameDelay(const FrameProperties* properties) {

@@ -23,7 +23,7 @@ struct FrameProperties {
     std::optional<Delays> apng;
 };
 
-// An animated picture (GIF or WebP) opened for decoding frame after frame. Frames are
+// An animated picture (GIF, WebP or PNG) opened for decoding frame after frame. Frames are
 // composited in order, so asking for an earlier frame than the last starts again from the
 // first. One user at a time.
 class AnimatedImage {
@@ -33,7 +33,7 @@ public:
 
     virtual ~AnimatedImage() = default;
 
-    // Throws `ImageError` for a file that is neither GIF nor WebP, is broken, has no frame
+    // Throws `ImageError` for a file that is not GIF, WebP or PNG, is broken, has no frame
     // or claims a canvas over `maximumPixels`.
     static std::unique_ptr<AnimatedImage> open(std::vector<std::uint8_t> bytes);
 

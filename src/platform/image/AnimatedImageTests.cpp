@@ -125,8 +125,10 @@ TEST(AnimatedImageTests, HugeCanvasesAndBrokenFilesAreRefused) {
     const auto hugeWebP = testing::makeAnimatedWebP(16385, 16384, {WebPFrame{}});
     const auto gif = testing::makeGif(4, 4, {GifFrame{}});
     const std::vector<std::uint8_t> truncatedGif(gif.begin(), gif.begin() + 12);
-    const std::vector<std::uint8_t> png = testing::encodePng(std::vector<std::uint8_t>(4, 255), 1, 1);
-    for (const auto* bytes : std::initializer_list<const std::vector<std::uint8_t>*>{&hugeGif, &hugeWebP, &truncatedGif, &png}) {
+    // A PNG whose header claims 65535 × 65535.
+    std::vector<std::uint8_t> hugePng = testing::encodePng(std::vector<std::uint8_t>(4, 255), 1, 1);
+    for (const std::size_t at : {18u, 19u, 22u, 23u}) hugePng[at] = 0xFF;
+    for (const auto* bytes : std::initializer_list<const std::vector<std::uint8_t>*>{&hugeGif, &hugeWebP, &truncatedGif, &hugePng}) {
         EXPECT_THROW((void)AnimatedImage::open(*bytes), ImageError);
     }
 }

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "app/desktop/AnimatedImageCache.h"
+#include "app/desktop/FrameRequests.h"
+#include "app/desktop/RendererHostView.h"
+#include "app/desktop/WallpaperRenderer.h"
+#include "platform/runtime/Scheduler.h"
+#include "platform/runtime/Workers.h"
+#include "platform/windowing/Layer.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace vorlith {
+
+// Shows an animated GIF, WebP or PNG (a single-frame file as a still). Small animations
+// step through the frame array decoded once for every display; large ones decode one frame
+// ahead on a worker. Each frame stays up for its own delay from the moment it is shown:
+// late frames are never caught up. Starts paused; main thread only.
+class GIFRenderer final : public WallpaperRenderer, public std::enable_shared_from_this<GIFRenderer> {
+public:
+    struct Services {
+        AnimatedImageCache& cache;
+        platform::Workers& workers;
+        platform::Scheduler& scheduler;
+    };
+
+    static std::shared_ptr<GIFRenderer> make(std::filesystem::path file, double backingScale, Services services);
+    ~GIFRenderer() override;
+
+    std::shared_ptr<RendererHostView> view() const override { return hostView_; }
+    bool wantsMouseEvents() const override { return false; }
+    void setScaleMode(ScaleMode mode) override;
+    void setAudio(float, bool) override {}
+    void setPaused(bool paused) override;
+    void mouseMoved(Point) override {}
+    void tearDown() override;
+    // Always the animation's first frame, whatever is on screen.
+    void captureFrame(FrameCompletion completion) override;
+
+    // For tests: the layer the frames are shown in, and the frame on screen.
+    const platform::Layer& frameLayer() const { return *frameLayer_; }
+    std::size_t frameIndex() const { return index_; }
+
+private:
+    GIFRenderer(std::filesystem::path file, double backingScale, Services services);
+    void load();
+    void failOpening();
+    void didOpen(const AnimatedImageHeader& header);
+    void show(const AnimationFrame& frame);
+    void scheduleNextFrame();
+    void advance();
+    void prefetchNextFrame();
+    void didPrefetch(std::size_t index, AnimationFrame frame);
+
+    std::filesystem::path file_;
+    Services services_;
+    std::shared_ptr<RendererHostView> hostView_;
+    std::shared_ptr<platform::Layer> frameLayer_;
+    ScaleMode scaleMode_ = ScaleMode::fill;
+    bool paused_ = true;
+    bool tornDown_ = false;
+    std::shared_ptr<AnimatedImageCache::Entry> shared_;
+    bool opening_ = true;
+    FrameRequests frameRequests_;
+    std::optional<AnimatedImageHeader> header_;
+    // Streaming mode's own decoder, used by one background decode at a time.
+    std::shared_ptr<platform::AnimatedImage> streamer_;
+    std::optional<std::vector<AnimationFrame>> frames_;
+    std::size_t index_ = 0;
+    platform::Timer timer_;
+    struct Prefetched {
+        std::size_t index;
+        AnimationFrame frame;  // nothing when that frame failed to decode
+    };
+    std::optional<Prefetched> nextFrame_;
+    bool decodingNext_ = false;
+    bool frameDue_ = false;
+};
+
+}  // namespace vorlith

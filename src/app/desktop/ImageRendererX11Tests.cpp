@@ -1,0 +1,134 @@
+#include "app/desktop/AnimatedImageCache.h"
+#include "app/desktop/DesktopWindow.h"
+#include "app/desktop/GIFRenderer.h"
+#include "app/desktop/ImageRenderer.h"
+#include "platform/image/ImageTestFixtures.h"
+#include "platform/windowing/GtkSupport.h"
+#include "platform/x11/XvfbForTests.h"
+#include "testing/ManualLoop.h"
+#include "testing/ManualWorkers.h"
+#include "testing/TemporaryFolder.h"
+
+#include <X11/Xutil.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vorlith {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::pumpUntil;
+
+constexpr int width = 320;
+constexpr int height = 240;
+
+class ImageRendererX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VORLITH_REQUIRE_XVFB();
+        ASSERT_TRUE(platform::ensureGtk());
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+
+    void settle() {
+        while (workers.runAll() + loop.runUntilIdle() > 0) {
+        }
+    }
+    // Shows `view` in a desktop window at the bottom-left of the screen.
+    Window show(const std::shared_ptr<RendererHostView>& view) {
+        window = DesktopWindow::make(Rect{0, 1024 - height, width, height}, loop);
+        window->setRendererView(view, false, [] {});
+        window->orderFront();
+        const Window xid = window->surface().nativeWindowID();
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                XWindowAttributes attributes;
+                return XGetWindowAttributes(display, xid, &attributes) && attributes.map_state == IsViewable;
+            },
+            display));
+        return xid;
+    }
+    unsigned long pixelAt(Window xid, int x, int y) {
+        XImage* image = XGetImage(display, xid, x, y, 1, 1, AllPlanes, ZPixmap);
+        const unsigned long value = image ? XGetPixel(image, 0, 0) : 0;
+        if (image) XDestroyImage(image);
+        return value & 0xFFFFFF;
+    }
+    // The window's pixels as RGBA, also written as a PNG into the test's temporary folder.
+    std::vector<std::uint8_t> screenshot(Window xid, const std::string& name) {
+        XImage* shot = XGetImage(display, xid, 0, 0, width, height, AllPlanes, ZPixmap);
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+        if (!shot) return rgba;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const unsigned long value = XGetPixel(shot, x, y);
+                const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+                rgba[at] = static_cast<std::uint8_t>(value >> 16);
+                rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
+                rgba[at + 2] = static_cast<std::uint8_t>(value);
+                rgba[at + 3] = 255;
+            }
+        XDestroyImage(shot);
+        const auto png = platform::testing::encodePng(rgba, width, height);
+        const auto path = std::filesystem::path(::testing::TempDir()) / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        RecordProperty(name, path.string());
+        return rgba;
+    }
+
+    Display* display = nullptr;
+    testing::ManualLoop loop;
+    testing::ManualWorkers workers;
+    testing::TemporaryFolder folder;
+    std::unique_ptr<DesktopWindow> window;
+};
+
+bool isReddish(unsigned long pixel) {
+    return ((pixel >> 16) & 0xFF) > 200 && (pixel & 0xFF) < 60;
+}
+bool isBluish(unsigned long pixel) {
+    return ((pixel >> 16) & 0xFF) < 60 && (pixel & 0xFF) > 200;
+}
+
+TEST_F(ImageRendererX11, AStillPictureFillsTheWindow) {
+    const auto bytes = platform::testing::twoColourJpeg(64, 48);
+    const auto file = folder.write("still.jpg", std::string(bytes.begin(), bytes.end()));
+    const auto renderer = ImageRenderer::make(file, width, height, 1, ImageRenderer::Services{workers, loop});
+    renderer->setScaleMode(ScaleMode::stretch);
+    const Window xid = show(renderer->view());
+    settle();
+    ASSERT_TRUE(pumpUntil([&] { return isReddish(pixelAt(xid, width / 4, height / 2)); }, display));
+    EXPECT_TRUE(isBluish(pixelAt(xid, 3 * width / 4, height / 2)));
+    const auto pixels = screenshot(xid, "VorlithImageRendererStill.png");
+    EXPECT_GT(pixels[(static_cast<std::size_t>(height / 2) * width + width / 4) * 4], 200);
+    renderer->tearDown();
+}
+
+TEST_F(ImageRendererX11, AnAnimationChangesBetweenTwoScreenshots) {
+    using platform::testing::GifFrame;
+    const auto bytes = platform::testing::makeGif(8, 8, {GifFrame{0, 0, 8, 8, 1, 50}, GifFrame{0, 0, 8, 8, 3, 50}});
+    const auto file = folder.write("animated.gif", std::string(bytes.begin(), bytes.end()));
+    AnimatedImageCache cache(workers, loop);
+    const auto renderer = GIFRenderer::make(file, 1, GIFRenderer::Services{cache, workers, loop});
+    renderer->setScaleMode(ScaleMode::stretch);
+    const Window xid = show(renderer->view());
+    renderer->setPaused(false);
+    settle();
+    ASSERT_TRUE(pumpUntil([&] { return isReddish(pixelAt(xid, width / 2, height / 2)); }, display));
+    const auto first = screenshot(xid, "VorlithGIFRendererFirst.png");
+    loop.advance(500ms);
+    ASSERT_TRUE(pumpUntil([&] { return isBluish(pixelAt(xid, width / 2, height / 2)); }, display));
+    const auto second = screenshot(xid, "VorlithGIFRendererSecond.png");
+    EXPECT_NE(first, second);
+    renderer->tearDown();
+}
+
+}  // namespace
+}  // namespace vorlith
