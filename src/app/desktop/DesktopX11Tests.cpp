@@ -5,8 +5,7 @@
 #include "platform/image/ImageEncodingForTests.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/runtime/MainLoop.h"
-#include "platform/windowing/GtkSupport.h"
-#include "platform/x11/XvfbForTests.h"
+#include "platform/windowing/GtkOnXvfbTest.h"
 #include "testing/ManualLoop.h"
 
 #include <X11/Xutil.h>
@@ -22,17 +21,8 @@ namespace {
 
 using platform::testing::pumpUntil;
 
-class DesktopX11 : public ::testing::Test {
+class DesktopX11 : public platform::testing::GtkOnXvfbTest {
 protected:
-    void SetUp() override {
-        VORLITH_REQUIRE_XVFB();
-        ASSERT_TRUE(platform::ensureGtk());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
 
     bool viewable(std::uint64_t window) {
         XWindowAttributes attributes;
@@ -44,7 +34,6 @@ protected:
         XSync(display, False);
     }
 
-    Display* display = nullptr;
     testing::ManualLoop loop;
 };
 

@@ -3,8 +3,7 @@
 #include "app/desktop/GIFRenderer.h"
 #include "app/desktop/ImageRenderer.h"
 #include "platform/image/ImageTestFixtures.h"
-#include "platform/windowing/GtkSupport.h"
-#include "platform/x11/XvfbForTests.h"
+#include "platform/windowing/GtkOnXvfbTest.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"
@@ -24,17 +23,8 @@ using platform::testing::pumpUntil;
 constexpr int width = 320;
 constexpr int height = 240;
 
-class ImageRendererX11 : public ::testing::Test {
+class ImageRendererX11 : public platform::testing::GtkOnXvfbTest {
 protected:
-    void SetUp() override {
-        VORLITH_REQUIRE_XVFB();
-        ASSERT_TRUE(platform::ensureGtk());
-        display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr);
-    }
-    void TearDown() override {
-        if (display) XCloseDisplay(display);
-    }
 
     void settle() {
         while (workers.runAll() + loop.runUntilIdle() > 0) {
@@ -83,7 +73,6 @@ protected:
         return rgba;
     }
 
-    Display* display = nullptr;
     testing::ManualLoop loop;
     testing::ManualWorkers workers;
     testing::TemporaryFolder folder;

@@ -43,37 +43,26 @@ public:
 private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
 
+    // A property holding a list of 32-bit X values (windows or atoms), empty when absent.
+    std::vector<unsigned long> longList(Window window, const char* property, Atom itemType, long maxLength) {
+        std::vector<unsigned long> result;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, window, atom(property), 0, maxLength, False, itemType, &type, &format,
+                               &count, &remaining, &data) == Success &&
+            data && format == 32) {
+            auto* values = reinterpret_cast<unsigned long*>(data);
+            result.assign(values, values + count);
+        }
+        if (data) XFree(data);
+        return result;
+    }
     std::vector<Window> windowList(Window window, const char* property) {
-        std::vector<Window> result;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, window, atom(property), 0, 65536, False, XA_WINDOW, &type, &format, &count,
-                               &remaining, &data) == Success &&
-            data && format == 32) {
-            auto* windows = reinterpret_cast<unsigned long*>(data);
-            result.assign(windows, windows + count);
-        }
-        if (data) XFree(data);
-        return result;
+        return longList(window, property, XA_WINDOW, 65536);
     }
-
-    std::vector<Atom> atomList(Window window, const char* property) {
-        std::vector<Atom> result;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, window, atom(property), 0, 1024, False, XA_ATOM, &type, &format, &count,
-                               &remaining, &data) == Success &&
-            data && format == 32) {
-            auto* atoms = reinterpret_cast<unsigned long*>(data);
-            result.assign(atoms, atoms + count);
-        }
-        if (data) XFree(data);
-        return result;
-    }
+    std::vector<Atom> atomList(Window window, const char* property) { return longList(window, property, XA_ATOM, 1024); }
 
     std::vector<Window> rootChildren(Window root) {
         Window rootReturn = None, parent = None;
