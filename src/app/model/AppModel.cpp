@@ -40,7 +40,10 @@ AppModel::AppModel(AppPaths paths, Environment environment)
       weProperties_(paths_),
       launchAtLogin_(environment.launchAtLogin),
       relauncher_(environment.relauncher),
-      appNapPrevention_(environment.appNapPrevention) {
+      appNapPrevention_(environment.appNapPrevention),
+      workers_(environment.workers),
+      readModifierFlags_(std::move(environment.readModifierFlags)),
+      observeScreenChanges_(std::move(environment.observeScreenChanges)) {
     auto& services = environment.services;
     // The order is the one the services expect: the monitors first, then the stores are
     // loaded, then the services that work on them.
@@ -141,12 +144,6 @@ void AppModel::installCallbacks() {
     lockScreenSelection_->onStillShown = weakly([](AppModel& model) {
         model.scheduler_.post(model.weakly([](AppModel& later) { later.showLockScreenStillShown(); }));
     });
-}
-
-void AppModel::refreshItems() {
-    auto list = library_.items();
-    std::reverse(list.begin(), list.end());
-    items.set(std::move(list));
 }
 
 bool AppModel::isImporting() const {

@@ -19,6 +19,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Logger.h"
 #include "platform/runtime/Scheduler.h"
+#include "platform/runtime/Workers.h"
 #include "platform/system/AppNapPrevention.h"
 #include "platform/system/LaunchAtLogin.h"
 #include "platform/system/Relauncher.h"
@@ -48,7 +49,19 @@ public:
         bool lockScreenSelection = false;
         // Whether system audio can be captured on this system at all.
         bool systemAudioCapture = true;
+        // Whether a graphics device for live scenes exists.
+        bool sceneGPU = false;
     };
+
+    // The keyboard modifier flags in the platform's bit layout; only the Option key
+    // (`kOptionKeyMask`) matters to the model.
+    using ModifierFlags = std::uint64_t;
+    static constexpr ModifierFlags kOptionKeyMask = 0x80000;
+
+    // Calls `changed` on the main thread whenever the screen configuration changes, until
+    // the returned token is released.
+    using ScreenObservation = std::shared_ptr<void>;
+    using ObserveScreenChanges = std::function<ScreenObservation(std::function<void()> changed)>;
 
     // Everything the model is handed besides its data folder. The references must outlive
     // the model.
@@ -75,6 +88,13 @@ public:
         platform::LaunchAtLogin* launchAtLogin = nullptr;
         platform::Relauncher* relauncher = nullptr;
         platform::AppNapPrevention* appNapPrevention = nullptr;
+        // Background work: folder measurements, file inspections, still writes. Without
+        // one that work is not done (a process that is not the application itself).
+        platform::Workers* workers = nullptr;
+        // Reads the keyboard modifier flags now; none reads as no key held.
+        std::function<ModifierFlags()> readModifierFlags;
+        // None: the model does not follow screen changes on its own.
+        ObserveScreenChanges observeScreenChanges;
     };
 
     // A property editor's choice of a playlist item other than the one a display shows.
@@ -217,6 +237,14 @@ public:
     void checkForUpdates();
     void showUpdateFromNotification();
 
+    // ── Live scenes and the crash guard (public) ──
+
+    // ── Wallpaper Engine properties (public) ──
+
+    // ── Library refresh, import summary and animated images (public) ──
+
+    // ── Interface language (public) ──
+
     // Lifecycle. `start()` once at the end of launching; `tearDown()` once at quit.
     void start();
     void tearDown();
@@ -243,7 +271,6 @@ private:
     auto weakly(Action action);
 
     void installCallbacks();
-    void refreshItems();
 
     // Displays.
     std::optional<DisplayConfig> newDisplayConfig(const std::vector<DisplayInfo>& current) const;
@@ -259,8 +286,17 @@ private:
     bool idleCanMatter() const;
     DisplayPlayback playback(const DisplayInfo& display) const;
     void logPauseChanges(const std::vector<DisplayPlayback>& playbacks);
+
+    // ── Live scenes and the crash guard (private) ──
     std::optional<LiveScene> liveScene(const WallpaperItem& item) const;
+
+    // ── Wallpaper Engine properties (private) ──
     std::map<std::string, WEValue> weValues(const WallpaperItem& item) const;
+
+    // ── Library refresh, import summary and animated images (private) ──
+    void refreshItems();
+
+    // ── Interface language (private) ──
 
     // Playlists.
     void writePlaylist(const Playlist& edited, std::string_view failureTitle);
@@ -316,6 +352,18 @@ private:
     platform::AppNapPrevention* appNapPrevention_;
     platform::Timer pendingSave_;
     platform::Timer displayRecheck_;
+    platform::Workers* workers_;
+    std::function<ModifierFlags()> readModifierFlags_;
+    ObserveScreenChanges observeScreenChanges_;
+    ScreenObservation screenObserver_;
+
+    // ── Live scenes and the crash guard (fields) ──
+
+    // ── Wallpaper Engine properties (fields) ──
+
+    // ── Library refresh, import summary and animated images (fields) ──
+
+    // ── Interface language (fields) ──
 
     // Callbacks hold the model through this token; it goes first when the model goes, so a
     // late callback does nothing.

@@ -195,12 +195,4 @@ bool AppModel::idleCanMatter() const {
     return someMovingDisplayPlaysUnder(active);
 }
 
-// Live scenes come with the crash guard; until then no item runs as one.
-std::optional<LiveScene> AppModel::liveScene(const WallpaperItem&) const { return std::nullopt; }
-
-// The stored values; the project's defaults join them with the properties editor.
-std::map<std::string, WEValue> AppModel::weValues(const WallpaperItem& item) const {
-    return weProperties_.values(item.id);
-}
-
 }  // namespace vorlith

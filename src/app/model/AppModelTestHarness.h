@@ -14,6 +14,7 @@
 #include "testing/FakeAppServices.h"
 #include "testing/FakeUserDefaults.h"
 #include "testing/ManualLoop.h"
+#include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"
 
 #include <fstream>
@@ -39,12 +40,16 @@ struct AppModelHarness {
     TemporaryFolder folder;
     AppPaths paths{folder / "Vorlith"};
     ManualLoop loop;
+    ManualWorkers workers;
+    AppModel::ModifierFlags modifierFlags = 0;
+    // Screen-change observers the model installed; calling one reports a change.
+    std::vector<std::function<void()>> screenObservers;
     FakeServiceFactory services;
     FakeUserDefaults defaults;
     FakeAlertPresenter presenter;
     bool showsAlerts = false;
     std::optional<std::string> appVersion = std::string("1.2.0");
-    AppModel::Capabilities capabilities{true, true};
+    AppModel::Capabilities capabilities{true, true, true};
     std::vector<DisplayInfo> connected;
     std::vector<WallpaperItem> libraryItems;
     platform::FakeLaunchAtLogin launchAtLogin;
@@ -102,6 +107,13 @@ struct AppModelHarness {
             .launchAtLogin = &launchAtLogin,
             .relauncher = &relauncher,
             .appNapPrevention = &appNap,
+            .workers = &workers,
+            .readModifierFlags = [this] { return modifierFlags; },
+            .observeScreenChanges =
+                [this](std::function<void()> changed) {
+                    screenObservers.push_back(std::move(changed));
+                    return AppModel::ScreenObservation(std::make_shared<int>(0));
+                },
         };
         model = std::make_unique<AppModel>(paths, environment);
         return *model;
