@@ -15,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -285,14 +286,28 @@ public:
     const std::vector<ImportJob>& jobs() const override { return currentJobs; }
     std::int64_t runs() const override { return runCount; }
     void cancel(const Uuid& jobID) override { cancelled.push_back(jobID); }
-    void convertToVideo(const WallpaperItem& item) override { converted.push_back(item.id); }
-    bool isConverting(const Uuid& itemID) const override {
-        return std::find(converted.begin(), converted.end(), itemID) != converted.end();
+    // Like the real service, a second request for an item being converted is ignored.
+    void convertToVideo(const WallpaperItem& item) override {
+        if (isConverting(item.id)) return;
+        converted.push_back(item.id);
+        converting.insert(item.id);
     }
+    bool isConverting(const Uuid& itemID) const override { return converting.count(itemID) != 0; }
+
+    // A conversion job ending: the item is no longer being converted.
+    void finishConversion(const Uuid& itemID) { converting.erase(itemID); }
+    // The end of a workshop batch, reported as the real service does.
+    void finishWEImport(const WEImportSummary& summary) {
+        if (onWEImportFinished) onWEImportFinished(summary);
+    }
+
     std::vector<ImportJob> currentJobs;
     std::int64_t runCount = 0;
     std::vector<Uuid> cancelled;
+    // Every accepted conversion request, in order.
     std::vector<Uuid> converted;
+    // The items with a conversion job now; tests may add to it.
+    std::set<Uuid> converting;
 };
 
 class FakeUpdateChecker final : public UpdateCheckerService {
@@ -402,6 +417,8 @@ class FakeAlertPresenter final : public AlertPresenter {
 public:
     bool present(const Alert& alert) override {
         shown.push_back(alert);
+        // A modal panel runs other work of the main loop while it waits for the user.
+        if (whilePresenting) whilePresenting(alert);
         if (answers.empty()) return true;
         bool answer = answers.front();
         answers.pop_front();
@@ -409,6 +426,7 @@ public:
     }
     std::vector<Alert> shown;
     std::deque<bool> answers;
+    std::function<void(const Alert&)> whilePresenting;
 };
 
 }  // namespace vorlith::testing

@@ -49,6 +49,7 @@ AppModel::AppModel(AppPaths paths, Environment environment)
     // loaded, then the services that work on them.
     mouseTracker_ = services.makeMouseTracker();
     audio_ = services.makeAudioSpectrum();
+    language.set(AppLanguage::saved(defaults_));
     assetsBannerDismissed.set(defaults_.string(kAssetsBannerDismissedKey));
     nowPlaying_ = services.makeNowPlayingMonitor();
     systemMonitor_ = services.makeSystemMonitor();
@@ -58,6 +59,7 @@ AppModel::AppModel(AppPaths paths, Environment environment)
     } catch (const std::exception& error) {
         log_.error("Could not create data directories: {}", error.what());
     }
+    launchLiveSceneGuard();
     try {
         library_.load();
     } catch (const std::exception& error) {
@@ -111,6 +113,8 @@ void AppModel::installCallbacks() {
     });
     systemMonitor_->onUnlock = weakly([](AppModel& model) { model.rotation_->advanceOnUnlockOrLaunch(); });
     systemMonitor_->onWakeActive = weakly([](AppModel& model) { model.rebuildAfterWake(); });
+    importer_->onWEImportFinished =
+        weakly([](AppModel& model, const WEImportSummary& summary) { model.showImportSummary(summary); });
     mouseTracker_->onMove = weakly([](AppModel& model, GlobalPoint point) { model.manager_->mouseMoved(point); });
     mouseTracker_->onButton = weakly([](AppModel& model, bool pressed, GlobalPoint point) {
         model.manager_->mouseButton(pressed, point, false);
@@ -131,6 +135,14 @@ void AppModel::installCallbacks() {
         model.failedLiveScenes.set(std::move(failed));
         model.recompute();
     });
+    manager_->onLiveSceneTrialStarted =
+        weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneTrialStarted(itemID); });
+    manager_->onLiveSceneTrialEnded =
+        weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneTrialEnded(itemID); });
+    manager_->onLiveSceneStill = weakly(
+        [](AppModel& model, const Uuid& itemID, std::shared_ptr<const platform::RgbaImage> still, CanvasSize canvas) {
+            model.keepLiveStill(std::move(still), canvas, itemID);
+        });
     updateInstaller_->setIsBusy([weak = std::weak_ptr<AppModel*>(lifetime_)] {
         auto self = weak.lock();
         return self && (*self)->isImporting();
@@ -148,7 +160,7 @@ void AppModel::installCallbacks() {
 
 bool AppModel::isImporting() const {
     const auto& jobs = importer_->jobs();
-    return std::any_of(jobs.begin(), jobs.end(), [](const ImportJob& job) { return job.isRunning(); });
+    return std::any_of(jobs.begin(), jobs.end(), [](const ImportJob& job) { return !job.state.hasEnded(); });
 }
 
 bool AppModel::isPublished() const {

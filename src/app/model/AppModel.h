@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/model/Alert.h"
+#include "app/model/AppLanguage.h"
 #include "app/model/DisplayPlayback.h"
+#include "app/model/ThumbnailCache.h"
 #include "app/model/WEAssetsState.h"
 #include "app/model/services/ServiceFactory.h"
 #include "core/models/AppPaths.h"
@@ -11,9 +13,11 @@
 #include "core/models/Playlist.h"
 #include "core/models/PlaylistStore.h"
 #include "core/models/SettingsStore.h"
+#include "core/live/LiveSceneTrials.h"
 #include "core/pause/PauseReason.h"
 #include "core/pause/SystemConditions.h"
 #include "core/rotation/RotationController.h"
+#include "core/scene/WESceneDifference.h"
 #include "core/we/WEPropertiesStore.h"
 #include "platform/base/Observed.h"
 #include "platform/defaults/UserDefaults.h"
@@ -239,11 +243,115 @@ public:
 
     // ── Live scenes and the crash guard (public) ──
 
+    // Why a scene item that has a live package shows its still, in the order the reasons
+    // are checked.
+    enum class StillReason { perspectiveScene, liveOff, noAssets, invalidAssets, noGPU, suspected, optionKey, failed };
+    // What keeps a scene still apart from settings and assets: the crash guard, or ⌥ held
+    // at launch.
+    enum class LiveSceneHold { suspected, optionKey };
+    // The reason in one line of the current language.
+    static std::string summary(StillReason reason);
+
+    // Per scene item, how this engine shows it differently from Wallpaper Engine, as its
+    // scan found; an item without an entry has not been scanned.
+    Observed<std::map<Uuid, std::vector<WESceneDifference>>> sceneDifferences;
+
+    // The live scene to run for the item now; none for anything that shows a still.
+    std::optional<LiveScene> liveScene(const WallpaperItem& item) const;
+    bool playsLive(const WallpaperItem& item) const;
+    // Why a scene item with a live package shows its still; none when it plays live or is
+    // no live-scene candidate at all.
+    std::optional<StillReason> stillReason(const WallpaperItem& item) const;
+    std::optional<LiveSceneHold> liveSceneHold(const WallpaperItem& item) const;
+    // For the menu bar: the suspected scenes in library order, and whether a retry has
+    // anything to release.
+    std::vector<WallpaperItem> suspectedLiveScenes() const;
+    bool holdsLiveScenesForOptionKey() const;
+    bool canRetryLiveScenes() const;
+    // Plays the item live again (clears its suspicion and its ⌥ hold), or, with none, every
+    // held scene; failures of this run stay failed.
+    void retryLiveScenes(const std::optional<WallpaperItem>& item);
+    // The first step of `start()`: holds every scene when ⌥ is down, and tells the user
+    // once about the scenes the last run died on.
+    void startLiveSceneGuard();
+    // The crash guard's record as kept now (mirrors "live-scenes.json").
+    const LiveSceneTrials& trials() const { return trials_.get(); }
+
     // ── Wallpaper Engine properties (public) ──
+    // Where an edit of an item's properties happens: in the card of a display that shows
+    // the item now, or, when none does, in a popover beside the library card.
+    struct PropertiesTarget {
+        struct Display {
+            DisplayInfo display;
+            friend bool operator==(const Display&, const Display&) = default;
+        };
+        struct Popover {
+            friend bool operator==(const Popover&, const Popover&) = default;
+        };
+        std::variant<Display, Popover> value;
+        friend bool operator==(const PropertiesTarget&, const PropertiesTarget&) = default;
+    };
+
+    // Raised by one on every edit and reset of property values, so whatever shows
+    // `weValues` reads them again.
+    Observed<std::int64_t> weValuesRevision{0};
+
+    // The item's Wallpaper Engine project, read once per run and cached (absence too): the
+    // "scene" folder of a scene item; for a web item the folder of its entry file, else its
+    // "site" folder. Other kinds have none.
+    std::optional<WEProject> weProject(const WallpaperItem& item) const;
+    // Whether the item has a project with at least one property the user can change, and is
+    // not a still scene that cannot play live.
+    bool hasWEProperties(const WallpaperItem& item) const;
+    // The items of the display's playlist whose properties can be edited, in playlist order
+    // (for a time-of-day playlist only those a time slot shows); empty without a playlist.
+    std::vector<WallpaperItem> propertiesChoices(const DisplayInfo& display) const;
+    // The item whose properties the display's editor edits: the picked choice, else the
+    // shown item when it is a choice, else the first choice; without a playlist the shown
+    // item when it has properties.
+    std::optional<WallpaperItem> propertiesWallpaper(const DisplayInfo& display) const;
+    bool isPropertiesPick(const WallpaperItem& item, const DisplayInfo& display) const;
+    // Records `item` as the display's pick; picking the shown item clears the pick. Does
+    // nothing on a display without a playlist.
+    void pickPropertiesWallpaper(const WallpaperItem& item, const DisplayInfo& display);
+    // None when the item has no editable properties.
+    std::optional<PropertiesTarget> propertiesTarget(const WallpaperItem& item,
+                                                     const std::optional<std::string>& preferredDisplayID) const;
+    // The values in force: declared defaults, overlaid by saved values, overlaid by edits
+    // not yet saved. Empty without a project.
+    std::map<std::string, WEValue> weValues(const WallpaperItem& item) const;
+    // Applies one edit at once and saves it 0.5 s after the last edit, so a dragged slider
+    // writes once. Ignored for an item that has left the library.
+    void setWEProperty(const WallpaperItem& item, const std::string& key, const WEValue& value);
+    // Drops every saved and unsaved value of the item; its declared defaults apply again.
+    void resetWEProperties(const WallpaperItem& item);
 
     // ── Library refresh, import summary and animated images (public) ──
+    // Whether an animated-image item is large enough to be offered the conversion to
+    // video, filled lazily by `canConvertToVideo`; the cards observe it to ask again.
+    Observed<std::map<Uuid, bool>> largeGIFs;
+    // Loaded thumbnail images by item; the model drops those of items that lost their
+    // thumbnail or left the library.
+    ThumbnailCache& thumbnails() { return thumbnails_; }
+    // Whether a card offers the conversion to video. Never blocks: an item not measured
+    // yet answers false and is measured in the background, once per run.
+    bool canConvertToVideo(const WallpaperItem& item);
+    // Asks the user, then queues the conversion of the item (still a GIF item by then).
+    void convertToVideo(const WallpaperItem& item);
+    // Gives the image items whose file is an animated PNG or WebP the kind `gif`, in one
+    // batch update of `library`. The files are read on `workers`; `done` gets, on the main
+    // thread, whether any item changed or the store's error. Neither the store nor `done`
+    // is touched once `alive` has expired.
+    using AnimatedImagesDetected = std::function<void(platform::BackgroundResult<bool>& changed)>;
+    static void detectAnimatedImages(LibraryStore& library, platform::Workers& workers,
+                                     platform::Scheduler& scheduler, std::weak_ptr<void> alive,
+                                     AnimatedImagesDetected done);
 
     // ── Interface language (public) ──
+    // The interface language the user chose, as saved; a change shows after a relaunch.
+    Observed<AppLanguage> language;
+    // Follows a choice saved meanwhile (the settings window, another instance).
+    void syncLanguage();
 
     // Lifecycle. `start()` once at the end of launching; `tearDown()` once at quit.
     void start();
@@ -271,6 +379,8 @@ private:
     auto weakly(Action action);
 
     void installCallbacks();
+    // Measures the assets folder in the background when it is ready with no size known.
+    void measureAssets();
 
     // Displays.
     std::optional<DisplayConfig> newDisplayConfig(const std::vector<DisplayInfo>& current) const;
@@ -288,13 +398,60 @@ private:
     void logPauseChanges(const std::vector<DisplayPlayback>& playbacks);
 
     // ── Live scenes and the crash guard (private) ──
-    std::optional<LiveScene> liveScene(const WallpaperItem& item) const;
+    // Whether a scene item's package is on disk (asked once per item and run).
+    bool hasLivePackage(const WallpaperItem& item) const;
+    // Whether the item's scan found a 3D scene; false while none is known.
+    bool isPerspectiveScene(const WallpaperItem& item) const;
+    // "scene/<project's scene file>.pkg" in the item's folder; none when the project names
+    // nothing usable.
+    std::optional<std::filesystem::path> scenePackagePath(const WallpaperItem& item) const;
+    bool hasPackageOnDisk(const WallpaperItem& item) const;
+    // Reads the record once per model (construction): the scenes the last run of this build
+    // left on trial become suspects.
+    void launchLiveSceneGuard();
+    // The window manager's reports of a scene renderer's trial; the record is written at
+    // once when the set on trial changes.
+    void liveSceneTrialStarted(const Uuid& itemID);
+    void liveSceneTrialEnded(const Uuid& itemID);
+    // The first step of an orderly quit: nothing stays on trial.
+    void endLiveSceneTrialsForQuit();
+    std::filesystem::path liveSceneTrialsFile() const;
+    void saveLiveSceneTrials();
+    // The record to run with, from the file at launch; writes it back when it changed.
+    static LiveSceneTrials::Launch launchLiveSceneTrials(const std::filesystem::path& file, const std::string& build,
+                                                         const platform::Logger& log);
+    // Writes the record atomically and durably; a failure is logged and otherwise ignored.
+    static void save(const LiveSceneTrials& trials, const std::filesystem::path& file, const platform::Logger& log);
+    friend struct AppModelLiveScenesProbe;
+
+    // ── Live stills (private) ──
+    // Keeps the best still a scene renderer handed back as the item's "live-still.jpg".
+    void keepLiveStill(std::shared_ptr<const platform::RgbaImage> image, CanvasSize canvas, const Uuid& itemID);
 
     // ── Wallpaper Engine properties (private) ──
-    std::map<std::string, WEValue> weValues(const WallpaperItem& item) const;
+    // Writes every unsaved edit to the property store now. Edits whose write failed stay
+    // unsaved, so the next save (or quit) tries them again.
+    void saveWEValues();
+    // True while edits wait to be written: tear-down then calls `saveWEValues()`.
+    bool hasPendingWESave() const;
+    // Forgets the values, the cached project and the cached live scene of a deleted item.
+    void forgetWEProperties(const Uuid& itemID);
+    friend struct AppModelWEPropertiesProbe;
 
     // ── Library refresh, import summary and animated images (private) ──
+    // Brings `items` up to date with the library store and drops what depended on items
+    // that went: the assets banner's dismissal, cached thumbnails, GIF measurements.
     void refreshItems();
+    // The library store's items, the one it lists last first: what `items` shows.
+    std::vector<WallpaperItem> libraryItemsNewestFirst() const;
+    // Whether a new item is a live scene that cannot play before the assets are installed.
+    bool waitsForWEAssets(const WallpaperItem& item) const;
+    // Tells the user what a workshop batch imported and what it skipped.
+    void showImportSummary(const WEImportSummary& summary);
+    // The start-up detection of animated images; refreshes and recomputes when items
+    // changed, logs a failed save.
+    void startAnimatedImageDetection();
+    friend struct AppModelLibraryProbe;
 
     // ── Interface language (private) ──
 
@@ -358,10 +515,40 @@ private:
     ScreenObservation screenObserver_;
 
     // ── Live scenes and the crash guard (fields) ──
+    Observed<LiveSceneTrials> trials_{LiveSceneTrials{build_, {}, {}, {}}};
+    // The scenes this launch made suspects; told once by `startLiveSceneGuard()`.
+    std::set<Uuid> newSuspects_;
+    bool liveSceneGuardLaunched_ = false;
+    // Per item: the live scene found for its package (none when there is no package), and
+    // whether it has a package. Filled on first use.
+    mutable std::map<Uuid, std::optional<LiveScene>> liveScenes_;
+    mutable std::map<Uuid, bool> livePackages_;
+
+    // ── Live stills (fields) ──
+    // Still writes started and not yet reported, per item. While one is pending the file
+    // may be half written, so it is never taken for a broken one.
+    std::map<Uuid, int> liveStillWrites_;
+    // The still writer with its serial queue, made with the first write. Named by an
+    // elaborated type and shared (which needs no complete type to destroy) so that its
+    // header stays out of this one.
+    std::shared_ptr<class LiveStill> liveStill_;
 
     // ── Wallpaper Engine properties (fields) ──
+    // Projects by item id, read lazily; none remembers an item without a readable one.
+    mutable std::map<Uuid, std::optional<WEProject>> weProjects_;
+    // Edits not yet written to `weProperties_`, by item id and property key.
+    std::map<Uuid, std::map<std::string, WEValue>> unsavedWEValues_;
+    platform::Timer pendingWESave_;
 
     // ── Library refresh, import summary and animated images (fields) ──
+    ThumbnailCache thumbnails_{ThumbnailCache::modelCostLimit};
+    // The import service's run count when the assets banner was dismissed; none before.
+    std::optional<std::int64_t> assetsBannerDismissedRun_;
+    // Items whose size is being measured now.
+    std::set<Uuid> checkingGIFs_;
+    // False until `items` was first filled (at construction): the items found at launch
+    // are not new to anybody.
+    bool itemsShown_ = false;
 
     // ── Interface language (fields) ──
 

@@ -1,10 +1,11 @@
 #include "app/model/AppModel.h"
 
+#include "core/we/WEAssetsFolder.h"
+
 namespace vorlith {
 
 void AppModel::start() {
-    // The crash guard's start (scenes left on trial become suspected) joins here with the
-    // live scenes.
+    startLiveSceneGuard();
     if (appNapPrevention_ && !appNapPrevention_->isHeld()) {
         appNapPrevention_->begin(platform::kWallpaperActivityOptions, kAppNapReason);
     }
@@ -15,8 +16,9 @@ void AppModel::start() {
     videoVariants_->sweep();
     lockScreenSelection_->start(settings->lockScreenLive && capabilities_.lockScreenSelection);
     leftoverStills.set(systemWallpaper_->leftoverStillCount());
-    // Screen changes reach the model through the display reader's owner (the shell calls
-    // `refreshDisplays(false)` on every RandR change).
+    if (observeScreenChanges_ && !screenObserver_) {
+        screenObserver_ = observeScreenChanges_(weakly([](AppModel& model) { model.refreshDisplays(false); }));
+    }
     syncLaunchAtLogin();
     forgetDisplaysSavedEmpty(defaults_);
     auto connected = readDisplays_ ? readDisplays_() : std::vector<DisplayInfo>();
@@ -25,11 +27,36 @@ void AppModel::start() {
     rotation_->onChange = weakly([](AppModel& model) { model.recompute(); });
     refreshDisplays(false);
     updateChecker_->setAutomaticChecks(settings->autoCheckUpdates);
+    measureAssets();
+    startAnimatedImageDetection();
+}
+
+void AppModel::measureAssets() {
+    const auto* ready = std::get_if<WEAssetsState::Ready>(&weAssets->value);
+    if (!ready || ready->size || !workers_) return;
+    platform::runInBackground(
+        *workers_, scheduler_, platform::TaskPriority::utility,
+        [folder = paths_.weAssetsDirectory()] { return WEAssetsFolder::size(folder); },
+        weakly([](AppModel& model, platform::BackgroundResult<std::int64_t>& measured) {
+            if (!measured.hasValue()) {
+                try {
+                    measured.value();
+                } catch (const std::exception& error) {
+                    model.log_.error("Could not measure the assets folder: {}", error.what());
+                }
+                return;
+            }
+            // A state that changed while the folder was measured is left alone.
+            if (model.weAssets.get() != WEAssetsState{WEAssetsState::Ready{}}) return;
+            model.weAssets.set(WEAssetsState{WEAssetsState::Ready{measured.value()}});
+        }));
 }
 
 void AppModel::tearDown() {
+    endLiveSceneTrialsForQuit();
     systemWallpaper_->restoreAll();
     if (pendingSave_.isPending()) saveSettings();
+    if (hasPendingWESave()) saveWEValues();
     if (audio_->isActive()) {
         audio_->setActive(false);
         if (capabilities_.systemAudioCapture) audio_->stopCapture();

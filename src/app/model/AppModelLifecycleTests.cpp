@@ -168,5 +168,44 @@ TEST(AppModelLifecycle, AWakeMarksEveryRendererForANewOne) {
     EXPECT_FALSE(slots.at(3).hasRenderer);
 }
 
+TEST(AppModelLifecycle, ScreenChangesRefreshTheDisplays) {
+    AppModelHarness harness;
+    harness.connected = {makeDisplay("A", 1, true)};
+    auto& model = harness.make();
+    EXPECT_TRUE(harness.screenObservers.empty());  // nothing is observed before the start
+    model.start();
+    ASSERT_EQ(harness.screenObservers.size(), 1U);
+
+    harness.connected.push_back(makeDisplay("B", 2, false, 1920));
+    harness.screenObservers.front()();
+    ASSERT_EQ(model.displays->size(), 2U);
+    EXPECT_EQ(model.displays->back().id, "B");
+    EXPECT_EQ(model.settings->displays.count("B"), 1U);
+}
+
+TEST(AppModelLifecycle, TheReadyAssetsFolderIsMeasuredInTheBackground) {
+    AppModelHarness harness;
+    harness.installAssets("12345");
+    auto& model = harness.make();
+    ASSERT_EQ(model.weAssets.get(), WEAssetsState{WEAssetsState::Ready{}});
+    model.start();
+    EXPECT_EQ(model.weAssets.get(), WEAssetsState{WEAssetsState::Ready{}});  // measured off the main thread
+    harness.workers.runAll();
+    harness.loop.runUntilIdle();
+    auto expected = static_cast<std::int64_t>(5 * WEAssetsFolder::requiredFiles.size());
+    EXPECT_EQ(model.weAssets.get(), WEAssetsState{WEAssetsState::Ready{expected}});
+}
+
+TEST(AppModelLifecycle, AMeasurementThatLandsAfterTheAssetsChangedIsDropped) {
+    AppModelHarness harness;
+    harness.installAssets();
+    auto& model = harness.make();
+    model.start();
+    model.weAssets.set(WEAssetsState{WEAssetsState::Missing{}});  // removed while measured
+    harness.workers.runAll();
+    harness.loop.runUntilIdle();
+    EXPECT_EQ(model.weAssets.get(), WEAssetsState{WEAssetsState::Missing{}});
+}
+
 }  // namespace
 }  // namespace vorlith

@@ -7,6 +7,7 @@
 #include "core/models/LibraryStore.h"
 #include "core/models/PlaylistStore.h"
 #include "core/models/SettingsStore.h"
+#include "core/we/WEAssetsFolder.h"
 #include "platform/calendar/FakeCalendar.h"
 #include "platform/i18n/Localization.h"
 #include "platform/system/AppNapPrevention.h"
@@ -84,6 +85,16 @@ struct AppModelHarness {
         auto bytes = SettingsStore::encode(settings);
         std::ofstream(paths.settingsFile(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                                      static_cast<std::streamsize>(bytes.size()));
+    }
+    // A complete assets folder, so that `weAssets` starts ready; each file holds `fill`.
+    void installAssets(const std::string& fill = "x") {
+        auto folder = paths.weAssetsDirectory();
+        for (auto file : WEAssetsFolder::requiredFiles) {
+            auto path = folder / file;
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path) << fill;
+        }
+        for (auto name : WEAssetsFolder::requiredFolders) std::filesystem::create_directories(folder / name);
     }
     AppSettings savedSettings() const {
         SettingsStore store(paths);

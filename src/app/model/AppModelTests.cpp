@@ -13,10 +13,10 @@ using testing::AppModelHarness;
 using testing::CaptureLogSink;
 using testing::makeDisplay;
 
-ImportJob job(ImportJob::State state) {
+ImportJob job(ImportJobState state) {
     ImportJob made;
     made.id = Uuid::random();
-    made.state = state;
+    made.state = std::move(state);
     return made;
 }
 
@@ -104,17 +104,17 @@ TEST(AppModel, IsImportingWhileAJobIsNeitherFinishedNorFailed) {
     // A copy: the installer goes with the model.
     auto busy = harness.services.updateInstaller->isBusy;
     EXPECT_FALSE(model.isImporting());
-    jobs.push_back(job(ImportJob::State::finished));
-    jobs.push_back(job(ImportJob::State::failed));
+    jobs.push_back(job(ImportJobState::finished()));
+    jobs.push_back(job(ImportJobState::failed("no")));
     EXPECT_FALSE(model.isImporting());
-    for (auto state : {ImportJob::State::queued, ImportJob::State::copying, ImportJob::State::extracting,
-                       ImportJob::State::transcoding, ImportJob::State::generatingThumbnail}) {
+    for (const auto& state : {ImportJobState::queued(), ImportJobState::copying(), ImportJobState::extracting(),
+                              ImportJobState::transcoding(0.5), ImportJobState::generatingThumbnail()}) {
         jobs.push_back(job(state));
         EXPECT_TRUE(model.isImporting());
         EXPECT_TRUE(busy());
         jobs.pop_back();
     }
-    jobs.push_back(job(ImportJob::State::queued));
+    jobs.push_back(job(ImportJobState::queued()));
     harness.model.reset();
     EXPECT_FALSE(busy());  // the model is gone
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/import/ImportJob.h"
 #include "core/models/WallpaperItem.h"
 #include "platform/values/Uuid.h"
 
@@ -9,25 +10,6 @@
 #include <vector>
 
 namespace vorlith {
-
-// One import or conversion as the model and the views see it.
-struct ImportJob {
-    enum class State { queued, copying, extracting, transcoding, generatingThumbnail, finished, failed };
-
-    Uuid id;
-    std::string displayName;
-    State state = State::queued;
-    // Of `transcoding`, when known (0…1).
-    std::optional<double> progress;
-    // Of `failed`.
-    std::string message;
-    // The library item a conversion into video works on; none for an import.
-    std::optional<Uuid> convertedItemID;
-
-    bool isRunning() const { return state != State::finished && state != State::failed; }
-
-    friend bool operator==(const ImportJob&, const ImportJob&) = default;
-};
 
 // What one batch of Wallpaper Engine workshop items came to.
 struct WEImportSummary {

@@ -1,0 +1,549 @@
+#include "app/model/AppModel.h"
+
+#include "app/model/AppModelTestHarness.h"
+#include "testing/CaptureLogSink.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace vorlith {
+
+// Reaches the crash guard's private steps the way construction, the window manager's
+// callbacks and quitting reach them.
+struct AppModelLiveScenesProbe {
+    static void launch(AppModel& model) { model.launchLiveSceneGuard(); }
+    static void trialStarted(AppModel& model, const Uuid& id) { model.liveSceneTrialStarted(id); }
+    static void trialEnded(AppModel& model, const Uuid& id) { model.liveSceneTrialEnded(id); }
+    static void quit(AppModel& model) { model.endLiveSceneTrialsForQuit(); }
+    static bool hasLivePackage(const AppModel& model, const WallpaperItem& item) { return model.hasLivePackage(item); }
+};
+
+namespace {
+
+using ::testing::HasSubstr;
+using testing::AppModelHarness;
+using testing::CaptureLogSink;
+using testing::makeDisplay;
+using Probe = AppModelLiveScenesProbe;
+using StillReason = AppModel::StillReason;
+using LiveSceneHold = AppModel::LiveSceneHold;
+
+constexpr const char* kBuild = "7";  // the harness's build
+
+LiveSceneTrials emptyRecord() {
+    LiveSceneTrials trials;
+    trials.build = kBuild;
+    return trials;
+}
+
+std::string readText(const std::filesystem::path& file) {
+    std::ifstream input(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+std::filesystem::path recordFileOf(const AppModelHarness& harness) { return harness.paths.root / "live-scenes.json"; }
+
+std::filesystem::path sceneFolderOf(const AppModelHarness& harness, const WallpaperItem& item) {
+    return harness.paths.itemDirectory(item.id) / "scene";
+}
+
+// A scene item imported from a package: a still picture plus the package in "scene".
+WallpaperItem addScene(AppModelHarness& harness, const std::string& name, const std::string& package = "scene.pkg") {
+    auto item = harness.addItem(name, WallpaperKind::image, true);
+    if (!package.empty()) writeText(sceneFolderOf(harness, item) / package, "PKGV0001");
+    return item;
+}
+
+void writeRecordOf(const AppModelHarness& harness, const std::string& build, const std::vector<Uuid>& trying,
+                 const std::vector<Uuid>& suspected) {
+    LiveSceneTrials record;
+    record.build = build;
+    record.trying = {trying.begin(), trying.end()};
+    record.suspected = {suspected.begin(), suspected.end()};
+    auto bytes = record.encode();
+    writeText(recordFileOf(harness), std::string(bytes.begin(), bytes.end()));
+}
+
+// Construction reads the record; the launch runs once per model, whoever asks first.
+AppModel& makeModel(AppModelHarness& harness) {
+    auto& model = harness.make();
+    Probe::launch(model);
+    return model;
+}
+
+struct AppModelLiveScenes : ::testing::Test {
+    AppModelHarness harness;
+
+    void SetUp() override { Localization::setLanguage(Language::chinese); }
+
+    std::filesystem::path recordFile() const { return recordFileOf(harness); }
+    std::filesystem::path sceneFolder(const WallpaperItem& item) const { return sceneFolderOf(harness, item); }
+    WallpaperItem scene(const std::string& name, const std::string& package = "scene.pkg") {
+        return addScene(harness, name, package);
+    }
+    void writeRecord(const std::string& build, const std::vector<Uuid>& trying, const std::vector<Uuid>& suspected) {
+        writeRecordOf(harness, build, trying, suspected);
+    }
+    std::optional<LiveSceneTrials> storedRecord() const { return LiveSceneTrials::load(recordFile()); }
+    AppModel& make() { return makeModel(harness); }
+    // A process that dies: the model goes without `tearDown()`.
+    AppModel& killAndRestart() {
+        harness.model.reset();
+        return make();
+    }
+    std::vector<Alert> alertsShown() {
+        harness.loop.runUntilIdle();
+        return harness.model->alerts();
+    }
+};
+
+TEST_F(AppModelLiveScenes, TheProjectNamesThePackageWithinTheSceneFolder) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> project;  // project.json in the scene folder
+        std::vector<std::string> files;      // relative to the scene folder
+        bool live;
+    };
+    const std::vector<Case> cases = {
+        {"no project, default package", std::nullopt, {"scene.pkg"}, true},
+        {"project without a file", R"({"type":"scene"})", {"scene.pkg"}, true},
+        {"project naming its scene", R"({"file":"forest.json"})", {"forest.pkg"}, true},
+        {"named package missing, default present", R"({"file":"forest.json"})", {"scene.pkg"}, false},
+        {"name without extension", R"({"file":"forest"})", {"forest.pkg"}, true},
+        {"name in a subfolder counts by its last part", R"({"file":"scenes/forest.json"})", {"forest.pkg"}, true},
+        {"loose files only", R"({"file":"scene.json"})", {"scene.json", "materials/a.json"}, false},
+        {"a folder named like the package", std::nullopt, {"scene.pkg/x"}, false},
+        // project.json is imported content: its name must not reach outside "scene".
+        {"escape refused", R"({"file":"../../escape.json"})", {"../../escape.pkg"}, false},
+        {"escape confined", R"({"file":"../../escape.json"})", {"escape.pkg"}, true},
+        {"name of a parent folder", R"({"file":".."})", {"scene.pkg", "..pkg"}, false},
+        {"trailing slash", R"({"file":"scene/"})", {"scene.pkg"}, false},
+    };
+    std::vector<std::pair<const Case*, WallpaperItem>> made;
+    harness.installAssets();
+    for (const auto& test : cases) {
+        auto item = scene(test.name, "");
+        if (test.project) writeText(sceneFolder(item) / "project.json", *test.project);
+        for (const auto& file : test.files) writeText(sceneFolder(item) / file, "PKGV0001");
+        made.emplace_back(&test, item);
+    }
+    auto& model = make();
+    for (const auto& [test, item] : made) {
+        EXPECT_EQ(model.playsLive(item), test->live) << test->name;
+        EXPECT_EQ(Probe::hasLivePackage(model, item), test->live) << test->name;
+        // Without a package a scene is no live-scene candidate: no reason to explain.
+        EXPECT_EQ(model.stillReason(item), std::nullopt) << test->name;
+    }
+
+    const auto& item = made.front().second;
+    EXPECT_EQ(model.liveScene(item),
+              (LiveScene{sceneFolder(item), harness.paths.weAssetsDirectory(), 0}));
+}
+
+TEST_F(AppModelLiveScenes, AVideoMarkedAsSceneIsNeverLive) {
+    harness.installAssets();
+    auto video = harness.addItem("clip", WallpaperKind::video, true);
+    writeText(sceneFolder(video) / "scene.pkg", "PKGV0001");
+    writeRecord(kBuild, {video.id}, {});
+    harness.modifierFlags = AppModel::kOptionKeyMask;
+    auto& model = make();
+    model.startLiveSceneGuard();
+
+    EXPECT_EQ(model.liveScene(video), std::nullopt);
+    EXPECT_EQ(model.liveSceneHold(video), std::nullopt);
+    EXPECT_EQ(model.stillReason(video), std::nullopt);
+    EXPECT_FALSE(Probe::hasLivePackage(model, video));
+    EXPECT_TRUE(model.suspectedLiveScenes().empty());
+    EXPECT_FALSE(model.canRetryLiveScenes());
+    EXPECT_TRUE(alertsShown().empty());
+}
+
+TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
+    struct Case {
+        const char* name = "";
+        bool assets = true;
+        bool invalidAssets = false;
+        bool liveOn = true;
+        bool gpu = true;
+        bool perspective = false;
+        bool suspected = false;
+        bool optionKey = false;
+        bool failed = false;
+        std::optional<StillReason> reason = {};
+        std::optional<LiveSceneHold> hold = {};
+    };
+    const std::vector<Case> cases = {
+        {.name = "plays live"},
+        {.name = "3D before everything", .assets = false, .liveOn = false, .perspective = true,
+         .reason = StillReason::perspectiveScene},
+        {.name = "setting before the guard", .liveOn = false, .suspected = true, .reason = StillReason::liveOff},
+        {.name = "missing assets before the guard", .assets = false, .suspected = true,
+         .reason = StillReason::noAssets},
+        {.name = "invalid assets", .assets = false, .invalidAssets = true, .reason = StillReason::invalidAssets},
+        {.name = "no GPU before the guard", .gpu = false, .suspected = true, .reason = StillReason::noGPU,
+         .hold = LiveSceneHold::suspected},
+        {.name = "suspected", .suspected = true, .reason = StillReason::suspected, .hold = LiveSceneHold::suspected},
+        {.name = "suspected before ⌥", .suspected = true, .optionKey = true, .reason = StillReason::suspected,
+         .hold = LiveSceneHold::suspected},
+        {.name = "⌥", .optionKey = true, .reason = StillReason::optionKey, .hold = LiveSceneHold::optionKey},
+        {.name = "suspected before failed", .suspected = true, .failed = true, .reason = StillReason::suspected,
+         .hold = LiveSceneHold::suspected},
+        {.name = "failed", .failed = true, .reason = StillReason::failed},
+    };
+    for (const auto& test : cases) {
+        AppModelHarness local;  // a fresh data folder per case
+        local.capabilities.sceneGPU = test.gpu;
+        local.modifierFlags = test.optionKey ? AppModel::kOptionKeyMask : 0;
+        if (test.assets) local.installAssets();
+        if (test.invalidAssets) std::filesystem::create_directories(local.paths.weAssetsDirectory());
+        AppSettings settings;
+        settings.playScenesLive = test.liveOn;
+        local.writeSettings(settings);
+        auto item = addScene(local, "Forest");
+        if (test.suspected) writeRecordOf(local, kBuild, {}, {item.id});
+
+        auto& model = makeModel(local);
+        model.startLiveSceneGuard();
+        if (test.perspective) model.sceneDifferences.set({{item.id, {WESceneDifference::perspectiveScene}}});
+        if (test.failed) model.failedLiveScenes.set({item.id});
+
+        EXPECT_EQ(model.stillReason(item), test.reason) << test.name;
+        EXPECT_EQ(model.liveSceneHold(item), test.hold) << test.name;
+        EXPECT_EQ(model.playsLive(item), !test.reason.has_value()) << test.name;
+    }
+}
+
+TEST_F(AppModelLiveScenes, EveryStillReasonHasATranslatedSummary) {
+    const StillReason reasons[] = {StillReason::perspectiveScene, StillReason::liveOff,  StillReason::noAssets,
+                                   StillReason::invalidAssets,    StillReason::noGPU,    StillReason::suspected,
+                                   StillReason::optionKey,        StillReason::failed};
+    std::set<std::string> english;
+    for (auto reason : reasons) {
+        Localization::setLanguage(Language::chinese);
+        const auto chinese = AppModel::summary(reason);
+        Localization::setLanguage(Language::english);
+        const auto translated = AppModel::summary(reason);
+        EXPECT_FALSE(chinese.empty());
+        EXPECT_NE(translated, chinese) << chinese;
+        english.insert(translated);
+    }
+    EXPECT_EQ(english.size(), std::size(reasons));
+    Localization::setLanguage(Language::chinese);
+    EXPECT_EQ(AppModel::summary(StillReason::suspected), "上次动态播放时意外退出");
+}
+
+TEST_F(AppModelLiveScenes, ASceneOnTwoDisplaysIsWrittenWhenItEntersAndLeavesTrial) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    auto& model = make();
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));  // a clean start writes nothing
+
+    Probe::trialStarted(model, forest.id);
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_EQ(storedRecord()->trying, std::set<Uuid>{forest.id});
+    EXPECT_EQ(storedRecord()->build, kBuild);
+
+    // The second display's renderer changes only the count, which is never written.
+    std::filesystem::remove(recordFile());
+    Probe::trialStarted(model, forest.id);
+    Probe::trialEnded(model, forest.id);
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));
+    EXPECT_EQ(model.trials().trying, std::set<Uuid>{forest.id});
+
+    Probe::trialEnded(model, forest.id);
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_TRUE(storedRecord()->trying.empty());
+    EXPECT_TRUE(model.trials().renderers.empty());
+}
+
+TEST_F(AppModelLiveScenes, ASceneOnTrialWhenTheProcessDiesIsSuspectedOnceAnnounced) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    auto river = scene("River");
+    auto& first = make();
+    Probe::trialStarted(first, forest.id);
+    Probe::trialStarted(first, river.id);
+    Probe::trialEnded(first, river.id);  // River proved itself
+
+    auto& model = killAndRestart();
+    EXPECT_EQ(model.trials().suspected, std::set<Uuid>{forest.id});
+    EXPECT_TRUE(model.trials().trying.empty());
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_EQ(storedRecord()->suspected, std::set<Uuid>{forest.id});
+    EXPECT_TRUE(storedRecord()->trying.empty());
+
+    CaptureLogSink log;
+    model.startLiveSceneGuard();
+    EXPECT_EQ(model.stillReason(forest), StillReason::suspected);
+    EXPECT_EQ(model.liveScene(forest), std::nullopt);
+    EXPECT_TRUE(model.playsLive(river));
+    ASSERT_EQ(model.suspectedLiveScenes().size(), 1U);
+    EXPECT_EQ(model.suspectedLiveScenes()[0].id, forest.id);
+    EXPECT_TRUE(model.canRetryLiveScenes());
+    EXPECT_FALSE(model.holdsLiveScenesForOptionKey());
+    EXPECT_EQ(log.messages(platform::LogLevel::notice),
+              std::vector<std::string>{"The last run ended while 1 scenes were on trial; they show their stills"});
+    const auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1U);
+    EXPECT_EQ(alerts[0].title, "已改为显示静止画面");
+    EXPECT_EQ(alerts[0].message,
+              "上次动态播放“Forest”时 Vorlith 意外退出了。为免再次退出，先显示它的静止画面。想再试一次，可以在菜单栏的 "
+              "Vorlith 菜单里选「再试一次动态播放」。");
+
+    // Another start of the same build, without a retry: still suspected, no longer new.
+    auto& again = killAndRestart();
+    again.startLiveSceneGuard();
+    EXPECT_EQ(again.stillReason(forest), StillReason::suspected);
+    EXPECT_TRUE(alertsShown().empty());
+}
+
+TEST_F(AppModelLiveScenes, ANewBuildForgetsAllSuspicion) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    auto river = scene("River");
+    writeRecord("6", {forest.id}, {river.id});
+    auto& model = make();
+    model.startLiveSceneGuard();
+
+    EXPECT_EQ(model.trials(), emptyRecord());
+    EXPECT_TRUE(model.playsLive(forest));
+    EXPECT_TRUE(model.playsLive(river));
+    EXPECT_FALSE(model.canRetryLiveScenes());
+    EXPECT_TRUE(alertsShown().empty());
+    // The record of the old build is replaced.
+    EXPECT_EQ(storedRecord(), emptyRecord());
+}
+
+TEST_F(AppModelLiveScenes, ACleanStartOfTheSameBuildLeavesTheFileAlone) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    const std::string text = "{ \"build\": \"7\", \"trying\": [], \"suspected\": [\"" + forest.id.toString() +
+                             "\"], \"note\": 1 }";
+    writeText(recordFile(), text);
+    auto& model = make();
+    EXPECT_EQ(model.trials().suspected, std::set<Uuid>{forest.id});
+    EXPECT_EQ(readText(recordFile()), text);
+}
+
+TEST_F(AppModelLiveScenes, SeveralSuspectsAreAnnouncedTogetherByTheFirstInLibraryOrder) {
+    harness.installAssets();
+    Localization::setLanguage(Language::english);
+    auto forest = scene("Forest");
+    auto river = scene("River");
+    auto lake = scene("Lake");
+    auto& first = make();
+    for (const auto& item : {forest, river, lake}) Probe::trialStarted(first, item.id);
+
+    auto& model = killAndRestart();
+    CaptureLogSink log;
+    model.startLiveSceneGuard();
+    EXPECT_TRUE(log.contains("The last run ended while 3 scenes were on trial; they show their stills"));
+    EXPECT_EQ(model.suspectedLiveScenes().size(), 3U);
+    const auto& named = model.items->front();  // the model lists the library newest first
+    EXPECT_EQ(named.id, lake.id);
+    const auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1U);
+    EXPECT_EQ(alerts[0].title, "Showing the still instead");
+    EXPECT_THAT(alerts[0].message, HasSubstr("played 3 scenes live, among them “Lake”."));
+
+    Localization::setLanguage(Language::chinese);
+    EXPECT_EQ(tr("上次动态播放“%@”等 %lld 个场景时 Vorlith 意外退出了。为免再次退出，先显示它们的静止画面。想再试一次，"
+                 "可以在菜单栏的 Vorlith 菜单里选「再试一次动态播放」。",
+                 "Lake", 3),
+              "上次动态播放“Lake”等 3 个场景时 Vorlith 意外退出了。为免再次退出，先显示它们的静止画面。想再试一次，"
+              "可以在菜单栏的 Vorlith 菜单里选「再试一次动态播放」。");
+}
+
+TEST_F(AppModelLiveScenes, NamesInTheNoticeAreNotFormats) {
+    harness.installAssets();
+    auto odd = scene("%@ %lld %%");
+    writeRecord(kBuild, {odd.id}, {});
+    auto& model = make();
+    model.startLiveSceneGuard();
+    const auto alerts = alertsShown();
+    ASSERT_EQ(alerts.size(), 1U);
+    EXPECT_THAT(alerts[0].message, HasSubstr("“%@ %lld %%”"));
+}
+
+TEST_F(AppModelLiveScenes, OptionKeyHoldsEveryScene) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    auto river = scene("River");
+    auto lake = scene("Lake");
+    auto video = harness.addItem("clip");
+    writeRecord(kBuild, {}, {lake.id});
+    harness.modifierFlags = AppModel::kOptionKeyMask | 0x20000;  // with ⇧ as well
+    auto& model = make();
+    CaptureLogSink log;
+    model.startLiveSceneGuard();
+
+    EXPECT_EQ(model.heldLiveScenes.get(), (std::set<Uuid>{forest.id, river.id, lake.id}));
+    EXPECT_FALSE(model.heldLiveScenes->contains(video.id));
+    EXPECT_TRUE(log.contains("Opened with ⌥ held: 3 scenes show their stills"));
+    EXPECT_EQ(model.stillReason(forest), StillReason::optionKey);
+    EXPECT_EQ(model.stillReason(river), StillReason::optionKey);
+    EXPECT_EQ(model.stillReason(lake), StillReason::suspected);
+    EXPECT_TRUE(model.holdsLiveScenesForOptionKey());
+    EXPECT_TRUE(alertsShown().empty());  // Lake was suspected before this launch
+
+    // One item: only that one is released.
+    model.retryLiveScenes(forest);
+    EXPECT_TRUE(model.playsLive(forest));
+    EXPECT_EQ(model.stillReason(river), StillReason::optionKey);
+    EXPECT_EQ(model.stillReason(lake), StillReason::suspected);
+
+    // None: every hold goes, and all suspicion with it, on disk too.
+    model.retryLiveScenes(std::nullopt);
+    EXPECT_TRUE(model.playsLive(river));
+    EXPECT_TRUE(model.playsLive(lake));
+    EXPECT_TRUE(model.heldLiveScenes->empty());
+    EXPECT_FALSE(model.canRetryLiveScenes());
+    EXPECT_FALSE(model.holdsLiveScenesForOptionKey());
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_TRUE(storedRecord()->suspected.empty());
+}
+
+TEST_F(AppModelLiveScenes, RetryingOneSuspectWritesTheRecordAndKeepsFailures) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    auto river = scene("River");
+    writeRecord(kBuild, {}, {forest.id, river.id});
+    auto& model = make();
+    model.failedLiveScenes.set({forest.id});
+
+    model.retryLiveScenes(forest);
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_EQ(storedRecord()->suspected, std::set<Uuid>{river.id});
+    EXPECT_EQ(model.stillReason(forest), StillReason::failed);
+    EXPECT_EQ(model.stillReason(river), StillReason::suspected);
+
+    // Nothing left to clear for Forest: the file is not touched.
+    std::filesystem::remove(recordFile());
+    model.retryLiveScenes(forest);
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));
+}
+
+TEST_F(AppModelLiveScenes, TheDisplaysFollowTheGuard) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    writeRecord(kBuild, {forest.id}, {});
+    harness.connected = {makeDisplay("A", 1, true)};
+    AppSettings settings;
+    settings.displays["A"] = DisplayConfig{forest.id, std::nullopt, ScaleMode::fill, 1.0, false};
+    harness.writeSettings(settings);
+    auto& model = make();
+    model.startLiveSceneGuard();
+    model.refreshDisplays(false);
+
+    const auto& held = harness.lastPlayback(0);
+    ASSERT_TRUE(held.item.has_value());
+    EXPECT_EQ(held.liveScene, std::nullopt);
+    EXPECT_EQ(held.liveStill, harness.paths.itemDirectory(forest.id) / "live-still.jpg");
+
+    model.retryLiveScenes(forest);
+    EXPECT_EQ(harness.lastPlayback(0).liveScene, model.liveScene(forest));
+    EXPECT_TRUE(harness.lastPlayback(0).liveScene.has_value());
+}
+
+TEST_F(AppModelLiveScenes, ACorruptRecordIsLoggedOnceAndReplacedAtTheFirstTrial) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    const std::string corrupt = R"({"build":"7","trying":[")" + forest.id.toString() + R"("]})";
+    writeText(recordFile(), corrupt);
+    CaptureLogSink log;
+    auto& model = make();
+    model.startLiveSceneGuard();
+
+    EXPECT_EQ(log.messages(platform::LogLevel::error),
+              std::vector<std::string>{"Could not read live-scenes.json: $: missing \"suspected\""});
+    EXPECT_EQ(model.trials(), emptyRecord());
+    EXPECT_TRUE(model.playsLive(forest));
+    EXPECT_TRUE(alertsShown().empty());
+    EXPECT_EQ(readText(recordFile()), corrupt);  // kept until something changes
+
+    Probe::trialStarted(model, forest.id);
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_EQ(storedRecord()->trying, std::set<Uuid>{forest.id});
+    EXPECT_EQ(log.messages(platform::LogLevel::error).size(), 1U);
+}
+
+TEST_F(AppModelLiveScenes, AFailedWriteIsLoggedAndTheRecordKeepsTheChange) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    std::filesystem::create_directories(recordFile());  // nothing can replace a folder
+    CaptureLogSink log;
+    auto& model = make();
+    EXPECT_TRUE(log.messages(platform::LogLevel::error).empty());  // unreadable counts as none, silently
+
+    Probe::trialStarted(model, forest.id);
+    const auto errors = log.messages(platform::LogLevel::error);
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_THAT(errors[0], HasSubstr("Could not save live-scenes.json: "));
+    EXPECT_EQ(model.trials().trying, std::set<Uuid>{forest.id});
+
+    // Once the folder is gone, the next change brings the file up to date.
+    std::filesystem::remove(recordFile());
+    Probe::trialEnded(model, forest.id);
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_TRUE(storedRecord()->trying.empty());
+}
+
+TEST_F(AppModelLiveScenes, AnOrderlyQuitLeavesNothingOnTrial) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    auto river = scene("River");
+    writeRecord(kBuild, {}, {river.id});
+    auto& model = make();
+    Probe::trialStarted(model, forest.id);
+    Probe::trialStarted(model, forest.id);
+    Probe::quit(model);
+    EXPECT_TRUE(model.trials().trying.empty());
+    EXPECT_TRUE(model.trials().renderers.empty());
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_TRUE(storedRecord()->trying.empty());
+    EXPECT_EQ(storedRecord()->suspected, std::set<Uuid>{river.id});
+
+    // A renderer stopped after the quit cannot bring the scene back.
+    Probe::trialEnded(model, forest.id);
+    EXPECT_TRUE(model.trials().trying.empty());
+
+    // With nothing on trial the quit writes nothing.
+    std::filesystem::remove(recordFile());
+    Probe::quit(model);
+    EXPECT_FALSE(std::filesystem::exists(recordFile()));
+
+    auto& next = killAndRestart();
+    EXPECT_TRUE(next.trials().suspected.empty());  // the file was removed above
+}
+
+TEST_F(AppModelLiveScenes, TheWindowManagersTrialReportsReachTheRecord) {
+    harness.installAssets();
+    auto forest = scene("Forest");
+    make();
+    auto& manager = harness.manager();
+    if (!manager.onLiveSceneTrialStarted || !manager.onLiveSceneTrialEnded) {
+        GTEST_SKIP() << "the trial callbacks are not installed";
+    }
+    manager.onLiveSceneTrialStarted(forest.id);
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_EQ(storedRecord()->trying, std::set<Uuid>{forest.id});
+    manager.onLiveSceneTrialEnded(forest.id);
+    EXPECT_TRUE(storedRecord()->trying.empty());
+
+    // A report that arrives after the model is gone does nothing.
+    auto started = manager.onLiveSceneTrialStarted;
+    harness.model.reset();
+    started(forest.id);
+    EXPECT_TRUE(storedRecord()->trying.empty());
+}
+
+}  // namespace
+}  // namespace vorlith
