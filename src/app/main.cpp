@@ -1,13 +1,16 @@
-// The Vorlith application. So far it prepares the data folder and waits; SIGTERM, SIGINT
-// and SIGHUP end it through the ordinary quit path with status 0.
+// The Vorlith application: shows the wallpapers of its library on the desktop until
+// SIGTERM, SIGINT or SIGHUP ends it through the ordinary quit (the user's wallpapers are
+// restored and pending saves written), with status 0. Takes no arguments.
+#include "app/shell/Application.h"
+#include "app/shell/ApplicationEnvironment.h"
 #include "core/models/AppPaths.h"
 #include "platform/base/BuildInfo.h"
-#include "platform/base/Error.h"
 #include "platform/log/Logger.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/TerminationSignals.h"
+#include "platform/windowing/GtkSupport.h"
 
-#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 int main() {
@@ -15,23 +18,28 @@ int main() {
     // Before any thread exists, so that every thread inherits the blocked mask and the
     // signals can only arrive through the main loop.
     platform::TerminationSignals::block();
+    // The JavaScript contexts made later run without the just-in-time compiler, and with
+    // polling traps so that a script's time limit can stop it.
+    ::setenv("JSC_useJIT", "false", 1);
+    ::setenv("JSC_usePollingTraps", "true", 1);
 
     platform::Logger log(buildinfo::bundleIdentifier, "App");
-    AppPaths paths = AppPaths::standard();
-    try {
-        paths.ensureDirectories();
-    } catch (const Error& error) {
-        log.error("Could not create the data folders: {}", error.what());
-    }
+    const Windowing windowing = platform::ensureGtk() ? Windowing::available : Windowing::headless;
+    if (windowing == Windowing::headless) log.error("No X display could be opened; running without windows");
 
+    AppPaths paths = AppPaths::standard();
     platform::MainLoop loop;
+    ApplicationEnvironment environment(paths, loop, windowing);
+    Application application(paths, environment.modelEnvironment());
+    application.onTerminate = [&loop] { loop.quit(); };
     platform::TerminationSignals signals([&](int signalNumber) {
         log.notice("Received {}; quitting", strsignal(signalNumber));
-        loop.quit();
+        application.requestQuit();
     });
 
     log.notice("Vorlith {} ({}) started with data folder {}", buildinfo::shortVersion, buildinfo::buildNumber,
                paths.root);
+    application.launch();
     loop.run();
     log.notice("Vorlith stopped");
     return 0;

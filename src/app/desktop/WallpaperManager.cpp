@@ -135,12 +135,12 @@ void WallpaperManager::update(const std::shared_ptr<Slot>& slot, const DisplayPl
 
 void WallpaperManager::connectEvents(WallpaperRenderer& renderer, const DisplayPlayback& playback) {
     Uuid itemID = playback.item->id;
-    auto relay = [this](std::function<void()> WallpaperManager::*callback) {
+    auto relay = [this](std::function<void()> WallpaperManagerService::*callback) {
         return weakly<>(std::function<void(WallpaperManager&)>([callback](WallpaperManager& self) {
             if (self.*callback) (self.*callback)();
         }));
     };
-    auto relayItem = [this, itemID](std::function<void(const Uuid&)> WallpaperManager::*callback) {
+    auto relayItem = [this, itemID](std::function<void(const Uuid&)> WallpaperManagerService::*callback) {
         return weakly<>(std::function<void(WallpaperManager&)>([callback, itemID](WallpaperManager& self) {
             if (self.*callback) (self.*callback)(itemID);
         }));
@@ -154,7 +154,8 @@ void WallpaperManager::connectEvents(WallpaperRenderer& renderer, const DisplayP
         scene->setOnStill(weakly<FrameImage, LiveSceneRenderer::CanvasSize>(
             std::function<void(WallpaperManager&, FrameImage, LiveSceneRenderer::CanvasSize)>(
                 [itemID](WallpaperManager& self, FrameImage still, LiveSceneRenderer::CanvasSize canvas) {
-                    if (self.onLiveSceneStill) self.onLiveSceneStill(itemID, std::move(still), canvas);
+                    if (self.onLiveSceneStill)
+                        self.onLiveSceneStill(itemID, std::move(still), CanvasSize{canvas.width, canvas.height});
                 })));
     }
     if (auto* receiver = mediaReceiver(&renderer)) {
@@ -330,6 +331,10 @@ void WallpaperManager::setMedia(std::optional<WESceneMedia> media) {
     media_ = std::move(media);
     for (const auto& [displayID, slot] : slots_)
         if (auto* receiver = mediaReceiver(slot->renderer.get())) receiver->receiveMedia(media_);
+}
+
+void WallpaperManager::setMedia(SceneMedia media) {
+    setMedia(media ? std::optional<WESceneMedia>(*media) : std::nullopt);
 }
 
 void WallpaperManager::deliverAudioSpectrum(std::span<const float> levels) {

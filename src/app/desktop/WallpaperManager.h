@@ -8,6 +8,7 @@
 #include "app/desktop/WESceneMedia.h"
 #include "app/desktop/WallpaperRenderer.h"
 #include "app/model/DisplayPlayback.h"
+#include "app/model/services/WallpaperManagerService.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/values/Uuid.h"
 
@@ -27,8 +28,8 @@ namespace vorlith {
 // It routes the pointer and presses to the renderer under them, places press catchers over
 // the press regions of live scenes, fans the audio spectrum and now-playing media out, and
 // answers frame captures per display. Main thread only; the application model is its only
-// caller.
-class WallpaperManager {
+// caller, through `WallpaperManagerService`, whose callbacks it runs.
+class WallpaperManager final : public WallpaperManagerService {
 public:
     using MakeWindow = std::function<std::unique_ptr<DesktopWindow>(const Rect& frame)>;
     using MakeRenderer = std::function<std::shared_ptr<WallpaperRenderer>(
@@ -43,18 +44,12 @@ public:
 
     // The default `makeRenderer` asks `rendererFactory` (none: a display gets no renderer).
     WallpaperManager(platform::Scheduler& scheduler, std::shared_ptr<RendererFactory> rendererFactory);
-    ~WallpaperManager();
+    ~WallpaperManager() override;
     WallpaperManager(const WallpaperManager&) = delete;
     WallpaperManager& operator=(const WallpaperManager&) = delete;
 
-    // Run with the display's `DisplayInfo::id` when its content completed one loop.
-    std::function<void(const std::string& displayID)> onVideoLoop;
-    std::function<void()> onWantsAudioSpectrumChange;
-    std::function<void(const Uuid& itemID)> onLiveSceneFailure;
-    std::function<void(const Uuid& itemID)> onLiveSceneTrialStarted;
-    std::function<void(const Uuid& itemID)> onLiveSceneTrialEnded;
-    std::function<void(const Uuid& itemID, FrameImage still, LiveSceneRenderer::CanvasSize canvas)> onLiveSceneStill;
-    std::function<void()> onWantsMediaChange;
+    // The callbacks are the service's: `onVideoLoop` runs with the display's
+    // `DisplayInfo::id` when its content completed one loop.
 
     MakeWindow makeWindow;
     MakeRenderer makeRenderer;
@@ -62,33 +57,36 @@ public:
     MakeCatcher makeCatcher;
 
     // One playback per connected display.
-    void apply(const std::vector<DisplayPlayback>& playbacks);
+    void apply(const std::vector<DisplayPlayback>& playbacks) override;
 
-    bool wantsMouseEvents() const;
-    bool wantsAudioSpectrum() const;
-    bool wantsMedia() const;
+    bool wantsMouseEvents() const override;
+    bool wantsAudioSpectrum() const override;
+    bool wantsMedia() const override;
 
-    bool scenesTakeMouse() const { return scenesTakeMouse_; }
-    void setScenesTakeMouse(bool value);
+    bool scenesTakeMouse() const override { return scenesTakeMouse_; }
+    void setScenesTakeMouse(bool value) override;
     const std::optional<WESceneMedia>& media() const { return media_; }
     void setMedia(std::optional<WESceneMedia> media);
+    // The model's shared record; none clears the media.
+    void setMedia(SceneMedia media) override;
 
     // Global points: origin at the primary display's bottom-left corner, y upwards.
-    void mouseMoved(Point globalPoint);
+    void mouseMoved(Point globalPoint) override;
     // `caught`: it came through a press catcher rather than the mouse tracker.
-    void mouseButton(bool down, Point globalPoint, bool caught);
-    void deliverAudioSpectrum(std::span<const float> levels);
+    void mouseButton(bool down, Point globalPoint, bool caught) override;
+    void deliverAudioSpectrum(std::span<const float> levels) override;
 
-    void rebuildAll();
-    void rebuildMediaScenes();
+    void rebuildAll() override;
+    void rebuildMediaScenes() override;
     // Places every display's catchers for its scene's press regions now.
-    void refreshCatchers();
+    void refreshCatchers() override;
 
     // Answers once: nothing when the display shows nothing, or its renderer was replaced
     // while the capture ran, or no frame came.
-    void captureFrame(const std::string& displayID, std::function<void(std::optional<DisplayFrame>)> completion);
+    void captureFrame(const std::string& displayID,
+                      std::function<void(std::optional<DisplayFrame>)> completion) override;
 
-    void tearDownAll();
+    void tearDownAll() override;
 
 private:
     struct Slot {

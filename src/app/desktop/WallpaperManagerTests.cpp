@@ -422,6 +422,20 @@ TEST_F(WallpaperManagerTest, MediaSpectrumAndWishesGoOnlyToPlayingRenderersThatT
     EXPECT_THAT(log, ElementsAre("r2 spectrum 128"));
 }
 
+TEST_F(WallpaperManagerTest, TheModelsSharedMediaRecordIsComparedByValueAndNoneClearsIt) {
+    WallpaperManagerService& service = manager;
+    manager.apply({playback(left, item(1), liveScene)});
+    log.clear();
+    WESceneMedia song;
+    song.title = "Song";
+    service.setMedia(std::make_shared<const WESceneMedia>(song));
+    service.setMedia(std::make_shared<const WESceneMedia>(song));
+    EXPECT_EQ(manager.media(), song);
+    service.setMedia(nullptr);
+    EXPECT_EQ(manager.media(), std::nullopt);
+    EXPECT_THAT(log, ElementsAre("r1 receiveMedia Song", "r1 receiveMedia none"));
+}
+
 TEST_F(WallpaperManagerTest, ANewSceneGetsTheCurrentMediaAndRebuildMediaScenesReplacesOnlyThoseThatHeardIt) {
     WESceneMedia song;
     song.title = "Song";
@@ -440,8 +454,9 @@ TEST_F(WallpaperManagerTest, RendererEventsReachTheModelOnlyWhileTheManagerLives
     manager.onLiveSceneFailure = [&](const Uuid& id) { events.push_back("failure " + id.toString()); };
     manager.onLiveSceneTrialStarted = [&](const Uuid&) { events.push_back("trial started"); };
     manager.onLiveSceneTrialEnded = [&](const Uuid&) { events.push_back("trial ended"); };
-    manager.onLiveSceneStill = [&](const Uuid&, FrameImage, LiveSceneRenderer::CanvasSize size) {
-        events.push_back("still " + std::to_string(static_cast<int>(size.width)));
+    manager.onLiveSceneStill = [&](const Uuid&, FrameImage, CanvasSize size) {
+        events.push_back("still " + std::to_string(static_cast<int>(size.width)) + "x" +
+                         std::to_string(static_cast<int>(size.height)));
     };
     manager.onWantsAudioSpectrumChange = [&] { events.push_back("spectrum"); };
     manager.onWantsMediaChange = [&] { events.push_back("media"); };
@@ -455,7 +470,7 @@ TEST_F(WallpaperManagerTest, RendererEventsReachTheModelOnlyWhileTheManagerLives
     scene(0).mediaChange();
     static_cast<FakeWebRenderer&>(*renderers[1]).spectrumChange();
     EXPECT_THAT(events, ElementsAre("loop DISPLAY-1", "failure " + item(1).id.toString(), "trial started",
-                                    "trial ended", "still 640", "spectrum", "media", "spectrum"));
+                                    "trial ended", "still 640x480", "spectrum", "media", "spectrum"));
 
     auto gone = std::make_unique<WallpaperManager>(loop, nullptr);
     gone->makeWindow = manager.makeWindow;

@@ -347,6 +347,10 @@ public:
                                      platform::Scheduler& scheduler, std::weak_ptr<void> alive,
                                      AnimatedImagesDetected done);
 
+    // ── Wallpaper Engine assets (public) ──
+
+    // ── Renaming and deleting items (public) ──
+
     // ── Interface language (public) ──
     // The interface language the user chose, as saved; a change shows after a relaunch.
     Observed<AppLanguage> language;
@@ -453,6 +457,10 @@ private:
     void startAnimatedImageDetection();
     friend struct AppModelLibraryProbe;
 
+    // ── Wallpaper Engine assets (private) ──
+
+    // ── Renaming and deleting items (private) ──
+
     // ── Interface language (private) ──
 
     // Playlists.
@@ -549,6 +557,10 @@ private:
     // False until `items` was first filled (at construction): the items found at launch
     // are not new to anybody.
     bool itemsShown_ = false;
+
+    // ── Wallpaper Engine assets (fields) ──
+
+    // ── Renaming and deleting items (fields) ──
 
     // ── Interface language (fields) ──
 

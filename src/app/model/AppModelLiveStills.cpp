@@ -3,19 +3,13 @@
 
 namespace vorlith {
 
-namespace {
-
-constexpr const char* liveStillFileName = "live-still.jpg";
-
-}  // namespace
-
 void AppModel::keepLiveStill(std::shared_ptr<const platform::RgbaImage> image, CanvasSize canvas, const Uuid& itemID) {
     // A process without background workers writes no stills.
     if (!workers_ || !image) return;
 
     const std::int64_t measure = LiveStill::pixels(
         {static_cast<double>(image->width()), static_cast<double>(image->height())}, {canvas.width, canvas.height});
-    const auto target = paths_.itemDirectory(itemID) / liveStillFileName;
+    const auto target = paths_.liveStillURL(itemID);
 
     const auto kept = liveStillPixels_.find(itemID);
     const bool better = kept != liveStillPixels_.end() ? kept->second < measure : measure > 0;

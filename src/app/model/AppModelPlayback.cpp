@@ -111,7 +111,7 @@ DisplayPlayback AppModel::playback(const DisplayInfo& display) const {
         result.liveScene = liveScene(item);
         if (item.kind == WallpaperKind::web || result.liveScene) result.userProperties = weValues(item);
         if (item.staticScene == true && item.kind != WallpaperKind::video) {
-            result.liveStill = paths_.itemDirectory(item.id) / "live-still.jpg";
+            result.liveStill = paths_.liveStillURL(item.id);
         }
     }
     result.sceneMedia = settings->sceneMedia && result.liveScene.has_value();

@@ -26,6 +26,8 @@ struct AppPaths {
     std::filesystem::path wallpaperExtensionDirectory() const { return root / "WallpaperExtension"; }
     std::filesystem::path itemDirectory(const Uuid& id) const { return wallpapersDirectory() / id.toString(); }
     std::filesystem::path thumbnailURL(const Uuid& id) const { return itemDirectory(id) / "thumb.jpg"; }
+    // The best still a live scene handed back, shown where the scene does not play live.
+    std::filesystem::path liveStillURL(const Uuid& id) const { return itemDirectory(id) / "live-still.jpg"; }
 
     // Creates root, Wallpapers, Staging and SystemWallpaper, in that order, each with its
     // missing parents. Existing folders are no error. Throws the first failure as a

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/desktop/Point.h"
 #include "app/model/DisplayPlayback.h"
 #include "app/model/services/DisplayFrame.h"
 #include "app/model/services/SceneMedia.h"
@@ -13,12 +14,10 @@
 
 namespace vorlith {
 
-// A position on the screens, in global window-system coordinates (points).
-struct GlobalPoint {
-    double x = 0;
-    double y = 0;
-    friend bool operator==(const GlobalPoint&, const GlobalPoint&) = default;
-};
+// A position on the screens, in global window-system coordinates (points): origin at the
+// primary display's bottom-left corner, y upwards. The desktop's own point type, so the
+// wallpaper manager and the mouse tracker hand positions through unchanged.
+using GlobalPoint = Point;
 
 // The size of the canvas a scene still was drawn for.
 struct CanvasSize {

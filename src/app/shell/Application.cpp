@@ -1,0 +1,54 @@
+#include "app/shell/Application.h"
+
+#include "platform/base/BuildInfo.h"
+
+namespace vorlith {
+
+Application::Application(AppPaths paths, AppModel::Environment environment)
+    : scheduler_(environment.scheduler), log_(buildinfo::bundleIdentifier, "App") {
+    model_ = std::make_unique<AppModel>(std::move(paths), std::move(environment));
+    std::weak_ptr<Application*> weak = lifetime_;
+    model_->onTerminate = [weak] {
+        if (auto self = weak.lock()) (*self)->requestQuit();
+    };
+}
+
+Application::~Application() = default;
+
+void Application::launch() {
+    if (launched_) return;
+    launched_ = true;
+    model_->start();
+    // The library window, which invites the first import, is not part of this build.
+    if (model_->items->empty()) log_.notice("The library is empty: there is nothing to show yet");
+}
+
+void Application::requestQuit() {
+    if (quitting_) return;
+    quitting_ = true;
+    if (!quitDeferral) {
+        finishQuit();
+        return;
+    }
+    log_.notice("Waiting for work in progress before quitting");
+    std::weak_ptr<Application*> weak = lifetime_;
+    quitWaitLimit_ = scheduler_.after(kQuitWaitLimit, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        (*self)->log_.error("Quitting without waiting further for work in progress");
+        (*self)->finishQuit();
+    });
+    quitDeferral([weak] {
+        if (auto self = weak.lock()) (*self)->finishQuit();
+    });
+}
+
+void Application::finishQuit() {
+    if (tornDown_) return;
+    tornDown_ = true;
+    quitWaitLimit_.cancel();
+    model_->tearDown();
+    if (onTerminate) onTerminate();
+}
+
+}  // namespace vorlith

@@ -1,0 +1,73 @@
+#include "app/shell/ApplicationEnvironment.h"
+
+#include "app/desktop/ScreenIdentity.h"
+#include "app/model/AppLanguage.h"
+#include "platform/base/BuildInfo.h"
+#include "platform/calendar/IcuCalendar.h"
+#include "platform/system/SystemSignalError.h"
+#include "platform/system/TimeZoneChangeSignal.h"
+#include "platform/system/WakeSignal.h"
+#include "platform/system/WallClockChangeSignal.h"
+#include "platform/x11/ModifierKeys.h"
+#include "platform/x11/ScreenChangeObserver.h"
+
+namespace vorlith {
+
+ApplicationEnvironment::ApplicationEnvironment(const AppPaths& paths, platform::Scheduler& scheduler,
+                                               Windowing windowing)
+    : scheduler_(scheduler),
+      windowing_(windowing),
+      log_(buildinfo::bundleIdentifier, "App"),
+      workers_(kWorkerThreads),
+      services_(scheduler, workers_),
+      defaults_(platform::JsonUserDefaults::fileIn(paths.root)),
+      launchAtLogin_(platform::XdgAutostart::defaultFolder(), buildinfo::bundleIdentifier,
+                     platform::ProcessRelauncher::runningExecutable(), "Vorlith") {
+    // The interface speaks the language chosen when the application started; a new choice
+    // takes effect at the next start.
+    AppLanguage::saved(defaults_).applyToTexts();
+    wake_ = follow<platform::WakeSignal>("wakes");
+    clockChange_ = follow<platform::WallClockChangeSignal>("clock changes");
+    timeZoneChange_ = follow<platform::TimeZoneChangeSignal>("time zone changes");
+}
+
+ApplicationEnvironment::~ApplicationEnvironment() = default;
+
+template <typename Signal>
+std::unique_ptr<platform::SystemEventSignal> ApplicationEnvironment::follow(const char* what) {
+    try {
+        return std::make_unique<Signal>();
+    } catch (const platform::SystemSignalError& error) {
+        log_.error("Not following {}: {}", what, error.what());
+        return nullptr;
+    }
+}
+
+AppModel::Environment ApplicationEnvironment::modelEnvironment() {
+    const bool headless = windowing_ == Windowing::headless;
+    AppModel::Environment environment{
+        .scheduler = scheduler_,
+        .services = services_,
+        .defaults = defaults_,
+        .readDisplays =
+            headless ? std::function<std::vector<DisplayInfo>()>([] { return std::vector<DisplayInfo>(); })
+                     : std::function<std::vector<DisplayInfo>()>([] { return ScreenIdentity::currentDisplays(); }),
+        .calendar = [] { return platform::IcuCalendar::current(); },
+        .rotationEvents = {wake_.get(), clockChange_.get(), timeZoneChange_.get()},
+        .alertPresenter = &alerts_,
+        .appVersion = std::string(buildinfo::shortVersion),
+        .build = buildinfo::buildNumber,
+        .captureSystemAudio = true,
+        .capabilities = kCapabilities,
+        .launchAtLogin = &launchAtLogin_,
+        .relauncher = &relauncher_,
+        .appNapPrevention = &appNapPrevention_,
+        .workers = &workers_,
+        .readModifierFlags = [] { return platform::currentModifierFlags(); },
+        .observeScreenChanges = nullptr,
+    };
+    if (!headless) environment.observeScreenChanges = platform::observeScreenChanges;
+    return environment;
+}
+
+}  // namespace vorlith

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/model/AppModel.h"
+#include "app/shell/ApplicationServices.h"
+#include "app/shell/LogAlertPresenter.h"
+#include "core/models/AppPaths.h"
+#include "platform/defaults/JsonUserDefaults.h"
+#include "platform/runtime/Scheduler.h"
+#include "platform/runtime/Workers.h"
+#include "platform/system/AppNapPrevention.h"
+#include "platform/system/ProcessRelauncher.h"
+#include "platform/system/SystemEventSignal.h"
+#include "platform/system/XdgAutostart.h"
+
+#include <memory>
+
+namespace vorlith {
+
+// Whether the application has a window system to show its wallpapers on.
+enum class Windowing { available, headless };
+
+// What the running application hands its model, made and owned here: the defaults file in
+// the data folder, a worker pool, the application's services, the login item, the
+// relauncher, the displays and their changes, the modifier keys, the calendar and the clock,
+// zone and wake events. Headless, the model sees no displays, so it makes no windows. Must
+// outlive the model; main thread only.
+class ApplicationEnvironment {
+public:
+    ApplicationEnvironment(const AppPaths& paths, platform::Scheduler& scheduler, Windowing windowing);
+    ~ApplicationEnvironment();
+    ApplicationEnvironment(const ApplicationEnvironment&) = delete;
+    ApplicationEnvironment& operator=(const ApplicationEnvironment&) = delete;
+
+    AppModel::Environment modelEnvironment();
+
+    // What this build offers: no graphics device for live scenes, no lock-screen selection
+    // and no system-audio capture yet.
+    static constexpr AppModel::Capabilities kCapabilities{
+        .lockScreenSelection = false, .systemAudioCapture = false, .sceneGPU = false};
+    // Threads for decoding, measuring and writing in the background.
+    static constexpr unsigned kWorkerThreads = 2;
+
+private:
+    // Follows a system event when it can; without, the rotations only miss that nudge.
+    template <typename Signal>
+    std::unique_ptr<platform::SystemEventSignal> follow(const char* what);
+
+    platform::Scheduler& scheduler_;
+    Windowing windowing_;
+    platform::Logger log_;
+    platform::WorkerPool workers_;
+    ApplicationServices services_;
+    platform::JsonUserDefaults defaults_;
+    platform::XdgAutostart launchAtLogin_;
+    platform::ProcessRelauncher relauncher_;
+    platform::NoAppNapPrevention appNapPrevention_;
+    LogAlertPresenter alerts_;
+    std::unique_ptr<platform::SystemEventSignal> wake_;
+    std::unique_ptr<platform::SystemEventSignal> clockChange_;
+    std::unique_ptr<platform::SystemEventSignal> timeZoneChange_;
+};
+
+}  // namespace vorlith

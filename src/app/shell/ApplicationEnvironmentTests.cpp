@@ -1,0 +1,64 @@
+#include "app/shell/ApplicationEnvironment.h"
+
+#include "platform/base/BuildInfo.h"
+#include "testing/ManualLoop.h"
+#include "testing/ScopedEnvironment.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlith {
+namespace {
+
+class ApplicationEnvironmentTest : public ::testing::Test {
+protected:
+    testing::TemporaryFolder folder;
+    testing::ScopedEnvironment config{"XDG_CONFIG_HOME", (folder / "config").c_str()};
+    testing::ScopedEnvironment noDisplay{"DISPLAY", nullptr};
+    AppPaths paths{folder / "Vorlith"};
+    testing::ManualLoop loop;
+};
+
+TEST_F(ApplicationEnvironmentTest, HeadlessTheModelSeesNoDisplaysAndFollowsNoScreenChanges) {
+    ApplicationEnvironment owner(paths, loop, Windowing::headless);
+    AppModel::Environment environment = owner.modelEnvironment();
+    ASSERT_TRUE(environment.readDisplays);
+    EXPECT_TRUE(environment.readDisplays().empty());
+    EXPECT_FALSE(environment.observeScreenChanges);
+    ASSERT_TRUE(environment.readModifierFlags);
+    EXPECT_EQ(environment.readModifierFlags(), 0U);
+}
+
+TEST_F(ApplicationEnvironmentTest, HandsTheModelTheBuildTheDataFolderDefaultsAndWhatThisBuildCannotDo) {
+    ApplicationEnvironment owner(paths, loop, Windowing::headless);
+    AppModel::Environment environment = owner.modelEnvironment();
+    EXPECT_EQ(environment.appVersion, std::string(buildinfo::shortVersion));
+    EXPECT_EQ(environment.build, buildinfo::buildNumber);
+    EXPECT_TRUE(environment.captureSystemAudio);
+    EXPECT_FALSE(environment.capabilities.sceneGPU);
+    EXPECT_FALSE(environment.capabilities.lockScreenSelection);
+    EXPECT_FALSE(environment.capabilities.systemAudioCapture);
+    EXPECT_NE(environment.alertPresenter, nullptr);
+    EXPECT_NE(environment.workers, nullptr);
+    EXPECT_NE(environment.relauncher, nullptr);
+    ASSERT_NE(environment.appNapPrevention, nullptr);
+    ASSERT_TRUE(environment.calendar);
+    EXPECT_NE(environment.calendar(), nullptr);
+    // Clock and zone changes are followed on every Linux system; wakes only with logind.
+    EXPECT_NE(environment.rotationEvents.clockChange, nullptr);
+    EXPECT_NE(environment.rotationEvents.timeZoneChange, nullptr);
+
+    std::filesystem::create_directories(paths.root);
+    environment.defaults.set("ForgotDisplaysSavedEmpty", true);
+    EXPECT_TRUE(std::filesystem::exists(paths.root / "defaults.json"));
+
+    // The login item is the autostart entry of the user's configuration folder.
+    ASSERT_NE(environment.launchAtLogin, nullptr);
+    EXPECT_FALSE(environment.launchAtLogin->isEnabled());
+    environment.launchAtLogin->setEnabled(true);
+    EXPECT_TRUE(std::filesystem::exists(folder / "config" / "autostart" /
+                                        (std::string(buildinfo::bundleIdentifier) + ".desktop")));
+}
+
+}  // namespace
+}  // namespace vorlith

@@ -1,0 +1,29 @@
+#include "app/shell/ApplicationEnvironment.h"
+
+#include "platform/windowing/GtkOnXvfbTest.h"
+#include "testing/ManualLoop.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlith {
+namespace {
+
+class ApplicationEnvironmentX11 : public platform::testing::GtkOnXvfbTest {};
+
+TEST_F(ApplicationEnvironmentX11, OnAServerTheModelReadsTheScreensAndFollowsTheirChanges) {
+    testing::TemporaryFolder folder;
+    testing::ManualLoop loop;
+    ApplicationEnvironment owner(AppPaths{folder / "Vorlith"}, loop, Windowing::available);
+    AppModel::Environment environment = owner.modelEnvironment();
+    auto displays = environment.readDisplays();
+    ASSERT_FALSE(displays.empty());
+    EXPECT_TRUE(displays.front().isPrimary);
+    ASSERT_TRUE(environment.observeScreenChanges);
+    auto observation = environment.observeScreenChanges([] {});
+    EXPECT_NE(observation, nullptr);
+    EXPECT_EQ(environment.readModifierFlags(), 0U);
+}
+
+}  // namespace
+}  // namespace vorlith

@@ -1,0 +1,68 @@
+#include "app/shell/ApplicationServices.h"
+
+#include "app/desktop/WallpaperManager.h"
+#include "app/shell/DesktopRendererFactory.h"
+#include "app/shell/InertServices.h"
+#include "app/shell/MouseTrackerAdapter.h"
+
+namespace vorlith {
+
+ApplicationServices::ApplicationServices(platform::Scheduler& scheduler, platform::Workers& workers)
+    : scheduler_(scheduler), workers_(workers) {}
+
+ApplicationServices::~ApplicationServices() = default;
+
+std::unique_ptr<NowPlayingMonitorService> ApplicationServices::makeNowPlayingMonitor() {
+    return std::make_unique<InertNowPlayingMonitor>();
+}
+
+std::unique_ptr<SystemMonitorService> ApplicationServices::makeSystemMonitor() {
+    return std::make_unique<InertSystemMonitor>();
+}
+
+std::unique_ptr<MouseTrackerService> ApplicationServices::makeMouseTracker() {
+    return std::make_unique<MouseTrackerAdapter>();
+}
+
+std::unique_ptr<SystemAudioSpectrumService> ApplicationServices::makeAudioSpectrum() {
+    return std::make_unique<InertAudioSpectrum>();
+}
+
+std::unique_ptr<VideoVariantStoreService> ApplicationServices::makeVideoVariantStore(const AppPaths&) {
+    return std::make_unique<InertVideoVariantStore>();
+}
+
+std::unique_ptr<WallpaperManagerService> ApplicationServices::makeWallpaperManager(VideoVariantStoreService&) {
+    // The variant store reaches the video renderers once they exist; nothing else uses it.
+    return std::make_unique<WallpaperManager>(scheduler_,
+                                              std::make_shared<DesktopRendererFactory>(scheduler_, workers_));
+}
+
+std::unique_ptr<SystemWallpaperSyncService> ApplicationServices::makeSystemWallpaperSync(const AppPaths&,
+                                                                                         FrameCapture) {
+    return std::make_unique<InertSystemWallpaperSync>(scheduler_);
+}
+
+std::unique_ptr<LockScreenPublisherService> ApplicationServices::makeLockScreenPublisher(const AppPaths& paths,
+                                                                                         FrameCapture) {
+    return std::make_unique<InertLockScreenPublisher>(paths);
+}
+
+std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenSelection(SystemWallpaperSyncService&,
+                                                                                         std::function<bool()>) {
+    return std::make_unique<InertLockScreenSelection>();
+}
+
+std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(LibraryStore&, const AppPaths&) {
+    return std::make_unique<InertImportService>();
+}
+
+std::unique_ptr<UpdateCheckerService> ApplicationServices::makeUpdateChecker(const std::string&) {
+    return std::make_unique<InertUpdateChecker>(scheduler_);
+}
+
+std::unique_ptr<UpdateInstallerService> ApplicationServices::makeUpdateInstaller() {
+    return std::make_unique<InertUpdateInstaller>();
+}
+
+}  // namespace vorlith

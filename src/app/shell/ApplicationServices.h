@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/model/services/ServiceFactory.h"
+#include "platform/runtime/Scheduler.h"
+#include "platform/runtime/Workers.h"
+
+namespace vorlith {
+
+// The services the application's model runs on: the real wallpaper manager (with the
+// application's renderers) and mouse tracker, and inert stand-ins (InertServices.h) for the
+// services whose subsystems are not built yet.
+class ApplicationServices final : public ServiceFactory {
+public:
+    // `scheduler` and `workers` must outlive every service made.
+    ApplicationServices(platform::Scheduler& scheduler, platform::Workers& workers);
+    ~ApplicationServices() override;
+
+    std::unique_ptr<NowPlayingMonitorService> makeNowPlayingMonitor() override;
+    std::unique_ptr<SystemMonitorService> makeSystemMonitor() override;
+    std::unique_ptr<MouseTrackerService> makeMouseTracker() override;
+    std::unique_ptr<SystemAudioSpectrumService> makeAudioSpectrum() override;
+    std::unique_ptr<VideoVariantStoreService> makeVideoVariantStore(const AppPaths& paths) override;
+    std::unique_ptr<WallpaperManagerService> makeWallpaperManager(VideoVariantStoreService& variants) override;
+    std::unique_ptr<SystemWallpaperSyncService> makeSystemWallpaperSync(const AppPaths& paths,
+                                                                        FrameCapture capture) override;
+    std::unique_ptr<LockScreenPublisherService> makeLockScreenPublisher(const AppPaths& paths,
+                                                                        FrameCapture capture) override;
+    std::unique_ptr<LockScreenSelectionService> makeLockScreenSelection(SystemWallpaperSyncService& sync,
+                                                                        std::function<bool()> isPublished) override;
+    std::unique_ptr<ImportServiceInterface> makeImportService(LibraryStore& library, const AppPaths& paths) override;
+    std::unique_ptr<UpdateCheckerService> makeUpdateChecker(const std::string& currentVersion) override;
+    std::unique_ptr<UpdateInstallerService> makeUpdateInstaller() override;
+
+private:
+    platform::Scheduler& scheduler_;
+    platform::Workers& workers_;
+};
+
+}  // namespace vorlith

@@ -1,0 +1,59 @@
+#include "app/shell/DesktopRendererFactory.h"
+
+#include "app/desktop/GIFRenderer.h"
+#include "app/desktop/ImageRenderer.h"
+#include "core/live/LiveStill.h"
+#include "platform/base/BuildInfo.h"
+
+#include <variant>
+
+namespace vorlith {
+
+DesktopRendererFactory::DesktopRendererFactory(platform::Scheduler& scheduler, platform::Workers& workers)
+    : scheduler_(scheduler),
+      workers_(workers),
+      animatedImages_(workers, scheduler),
+      log_(buildinfo::bundleIdentifier, "Renderers") {}
+
+std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::makeRenderer(
+    const WallpaperItem& item, const LibraryStore::EntryURL& entryURL, const DisplayInfo& display,
+    const std::optional<LiveScene>& liveScene, const std::optional<std::filesystem::path>& liveStill) {
+    if (liveScene && !reportedLiveScenes_) {
+        reportedLiveScenes_ = true;
+        log_.notice("Live scenes cannot play in this build; showing their stills or their items' own content");
+    }
+    return fallbackRenderer(item, entryURL, display, liveStill);
+}
+
+std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::fallbackRenderer(
+    const WallpaperItem& item, const LibraryStore::EntryURL& entryURL, const DisplayInfo& display,
+    const std::optional<std::filesystem::path>& liveStill) {
+    const double width = display.frame.width;
+    const double height = display.frame.height;
+    const double scale = display.backingScale > 0 ? display.backingScale : 1;
+    if (liveStill && LiveStill::isWhole(*liveStill))
+        return ImageRenderer::make(*liveStill, width, height, scale, ImageRenderer::Services{workers_, scheduler_});
+    const auto* file = std::get_if<std::filesystem::path>(&entryURL);
+    switch (item.kind) {
+        case WallpaperKind::image:
+            if (!file) break;
+            return ImageRenderer::make(*file, width, height, scale, ImageRenderer::Services{workers_, scheduler_});
+        case WallpaperKind::gif:
+            if (!file) break;
+            return GIFRenderer::make(*file, scale, GIFRenderer::Services{animatedImages_, workers_, scheduler_});
+        case WallpaperKind::video:
+        case WallpaperKind::web:
+            reportMissing(item.kind);
+            return nullptr;
+    }
+    // A still or animated image whose entry is a web address: the library never makes one.
+    log_.error("No file to show for {}", item.name);
+    return nullptr;
+}
+
+void DesktopRendererFactory::reportMissing(WallpaperKind kind) {
+    if (!reportedKinds_.insert(kind).second) return;
+    log_.notice("Items of kind {} cannot play in this build; displays showing one stay dark", toString(kind));
+}
+
+}  // namespace vorlith

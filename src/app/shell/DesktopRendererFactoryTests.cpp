@@ -1,0 +1,96 @@
+#include "app/shell/DesktopRendererFactory.h"
+
+#include "app/desktop/GIFRenderer.h"
+#include "app/desktop/ImageRenderer.h"
+#include "platform/image/ImageTestFixtures.h"
+#include "testing/CaptureLogSink.h"
+#include "testing/ManualLoop.h"
+#include "testing/ManualWorkers.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlith {
+namespace {
+
+std::string asText(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+class DesktopRendererFactoryTest : public ::testing::Test {
+protected:
+    DesktopRendererFactoryTest() {
+        display.id = "display-1";
+        display.displayID = 1;
+        display.frame = Rect{0, 0, 320, 200};
+        display.backingScale = 2;
+    }
+    ~DesktopRendererFactoryTest() override {
+        for (auto& renderer : made)
+            if (renderer) renderer->tearDown();
+        while (workers.runAll() + loop.runUntilIdle() > 0) {
+        }
+    }
+
+    std::shared_ptr<WallpaperRenderer> make(WallpaperKind kind, LibraryStore::EntryURL entry,
+                                            std::optional<std::filesystem::path> liveStill = std::nullopt,
+                                            std::optional<LiveScene> liveScene = std::nullopt) {
+        WallpaperItem item;
+        item.id = Uuid::random();
+        item.name = "Item";
+        item.kind = kind;
+        auto renderer = factory.makeRenderer(item, entry, display, liveScene, liveStill);
+        made.push_back(renderer);
+        return renderer;
+    }
+
+    testing::ManualLoop loop;
+    testing::ManualWorkers workers;
+    testing::TemporaryFolder folder;
+    DisplayInfo display;
+    DesktopRendererFactory factory{loop, workers};
+    std::vector<std::shared_ptr<WallpaperRenderer>> made;
+};
+
+TEST_F(DesktopRendererFactoryTest, StillAndAnimatedImagesGetTheirRenderersAndOtherKindsNoneLoggedOncePerKind) {
+    testing::CaptureLogSink log;
+    std::filesystem::path file = folder.write("picture.jpg", asText(platform::testing::twoColourJpeg(8, 8)));
+    EXPECT_NE(dynamic_cast<ImageRenderer*>(make(WallpaperKind::image, file).get()), nullptr);
+    EXPECT_NE(dynamic_cast<GIFRenderer*>(make(WallpaperKind::gif, file).get()), nullptr);
+    EXPECT_EQ(make(WallpaperKind::video, file), nullptr);
+    EXPECT_EQ(make(WallpaperKind::video, file), nullptr);
+    EXPECT_EQ(make(WallpaperKind::web, std::string("https://example.org/")), nullptr);
+    auto notices = log.messages(platform::LogLevel::notice);
+    ASSERT_EQ(notices.size(), 2U);
+    EXPECT_NE(notices[0].find("video"), std::string::npos);
+    EXPECT_NE(notices[1].find("web"), std::string::npos);
+}
+
+TEST_F(DesktopRendererFactoryTest, AWholeLiveStillShowsWhateverTheKindAndACutOneIsPassedOver) {
+    auto jpeg = platform::testing::twoColourJpeg(16, 9);
+    std::filesystem::path whole = folder.write("whole.jpg", asText(jpeg));
+    std::filesystem::path cut = folder.write("cut.jpg", asText({jpeg.begin(), jpeg.end() - 2}));
+    std::filesystem::path video = folder.write("clip.mp4", "not played");
+    EXPECT_NE(dynamic_cast<ImageRenderer*>(make(WallpaperKind::video, video, whole).get()), nullptr);
+    EXPECT_EQ(make(WallpaperKind::video, video, cut), nullptr) << "a video has no renderer of its own yet";
+    EXPECT_EQ(make(WallpaperKind::video, video, folder / "missing.jpg"), nullptr);
+}
+
+TEST_F(DesktopRendererFactoryTest, ALiveSceneShowsItsStillOrItsItemsOwnContentAndIsLoggedOnce) {
+    testing::CaptureLogSink log;
+    std::filesystem::path file = folder.write("picture.jpg", asText(platform::testing::twoColourJpeg(8, 8)));
+    LiveScene scene{"/items/scene/project.json", "/assets", 1};
+    EXPECT_NE(dynamic_cast<ImageRenderer*>(make(WallpaperKind::image, file, std::nullopt, scene).get()), nullptr);
+    EXPECT_NE(dynamic_cast<ImageRenderer*>(make(WallpaperKind::image, file, std::nullopt, scene).get()), nullptr);
+    EXPECT_EQ(log.messages(platform::LogLevel::notice).size(), 1U);
+}
+
+TEST_F(DesktopRendererFactoryTest, AnImageItemWhoseEntryIsAnAddressGetsNoRenderer) {
+    testing::CaptureLogSink log;
+    EXPECT_EQ(make(WallpaperKind::image, std::string("https://example.org/a.png")), nullptr);
+    EXPECT_EQ(make(WallpaperKind::gif, std::string("https://example.org/a.gif")), nullptr);
+    EXPECT_EQ(log.messages(platform::LogLevel::error).size(), 2U);
+}
+
+}  // namespace
+}  // namespace vorlith

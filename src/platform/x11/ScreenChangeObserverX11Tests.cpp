@@ -1,0 +1,154 @@
+#include "platform/x11/ScreenChangeObserver.h"
+#include "platform/x11/XvfbForTests.h"
+
+#include "testing/ScopedEnvironment.h"
+
+#include <X11/extensions/Xrandr.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace vorlith::platform {
+namespace {
+
+using testing::pumpUntil;
+
+// Offers the server's first output an extra mode: a real configuration change (a screen
+// and an output notification) that leaves the arrangement as it was. Taking the mode back
+// is not announced by the server, so each change takes it back quietly and offers it anew.
+class ExtraMode {
+public:
+    explicit ExtraMode(Display* display) : display_(display) {
+        Window root = DefaultRootWindow(display);
+        XRRScreenResources* resources = XRRGetScreenResources(display, root);
+        if (resources && resources->noutput > 0) output_ = resources->outputs[0];
+        if (resources) XRRFreeScreenResources(resources);
+        XRRModeInfo info;
+        std::memset(&info, 0, sizeof info);
+        info.width = 800;
+        info.height = 600;
+        info.dotClock = 40'000'000;
+        info.hSyncStart = 840;
+        info.hSyncEnd = 968;
+        info.hTotal = 1056;
+        info.vSyncStart = 601;
+        info.vSyncEnd = 605;
+        info.vTotal = 628;
+        char name[] = "800x600-vorlith-test";
+        info.name = name;
+        info.nameLength = static_cast<unsigned int>(std::strlen(name));
+        mode_ = XRRCreateMode(display, root, &info);
+        XSync(display, False);
+    }
+    ~ExtraMode() {
+        if (added_) XRRDeleteOutputMode(display_, output_, mode_);
+        XRRDestroyMode(display_, mode_);
+        XSync(display_, False);
+    }
+    bool usable() const { return output_ != None && mode_ != None; }
+    void change() {
+        if (added_) XRRDeleteOutputMode(display_, output_, mode_);
+        XRRAddOutputMode(display_, output_, mode_);
+        XSync(display_, False);
+        added_ = true;
+    }
+
+private:
+    Display* display_;
+    RROutput output_ = None;
+    RRMode mode_ = None;
+    bool added_ = false;
+};
+
+class ScreenChangeObserverX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VORLITH_REQUIRE_XVFB();
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        extraMode = std::make_unique<ExtraMode>(display);
+        ASSERT_TRUE(extraMode->usable());
+    }
+    void TearDown() override {
+        extraMode.reset();
+        if (display) XCloseDisplay(display);
+    }
+
+    Display* display = nullptr;
+    std::unique_ptr<ExtraMode> extraMode;
+};
+
+TEST_F(ScreenChangeObserverX11, ReportsEachChangeOnTheMainContextUntilTheTokenIsReleased) {
+    int changes = 0;
+    int witnessed = 0;
+    std::shared_ptr<void> token = observeScreenChanges([&] { ++changes; });
+    ScreenChangeObserver witness([&] { ++witnessed; });
+    ASSERT_TRUE(witness.isWatching());
+
+    extraMode->change();
+    ASSERT_TRUE(pumpUntil([&] { return changes >= 1 && witnessed >= 1; }, display));
+    extraMode->change();
+    ASSERT_TRUE(pumpUntil([&] { return changes >= 2 && witnessed >= 2; }, display));
+
+    token.reset();
+    int before = changes;
+    int witnessedBefore = witnessed;
+    extraMode->change();
+    // The witness shares the server's delivery, so once it has heard of the change a
+    // watcher still listening would have too.
+    ASSERT_TRUE(pumpUntil([&] { return witnessed > witnessedBefore; }, display));
+    EXPECT_EQ(changes, before);
+}
+
+TEST_F(ScreenChangeObserverX11, TheCallbackMayEndItsOwnObservation) {
+    int changes = 0;
+    std::shared_ptr<void> token;
+    token = observeScreenChanges([&] {
+        ++changes;
+        token.reset();
+    });
+    int witnessed = 0;
+    ScreenChangeObserver witness([&] { ++witnessed; });
+    extraMode->change();
+    ASSERT_TRUE(pumpUntil([&] { return changes == 1 && witnessed >= 1; }, display));
+    EXPECT_EQ(token, nullptr);
+    extraMode->change();
+    ASSERT_TRUE(pumpUntil([&] { return witnessed >= 2; }, display));
+    EXPECT_EQ(changes, 1);
+}
+
+TEST(ScreenChangeObserver, WithoutAServerItWatchesNothing) {
+    vorlith::testing::ScopedEnvironment noDisplay("DISPLAY", nullptr);
+    bool called = false;
+    ScreenChangeObserver observer([&] { called = true; });
+    EXPECT_FALSE(observer.isWatching());
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(called);
+}
+
+TEST(ScreenChangeObserver, TakesScreenCrtcAndOutputNotificationsAsChanges) {
+    struct Case {
+        int relativeType;
+        int subtype;
+        bool change;
+    };
+    const Case cases[] = {
+        {RRScreenChangeNotify, -1, true},
+        {RRNotify, RRNotify_CrtcChange, true},
+        {RRNotify, RRNotify_OutputChange, true},
+        {RRNotify, RRNotify_OutputProperty, false},
+        {RRNotify, RRNotify_ProviderChange, false},
+        {RRNotify, RRNotify_ResourceChange, false},
+        // A core event lies below the extension's base.
+        {-10, -1, false},
+    };
+    for (const Case& entry : cases)
+        EXPECT_EQ(ScreenChangeObserver::isConfigurationChange(entry.relativeType, entry.subtype), entry.change)
+            << entry.relativeType << "/" << entry.subtype;
+}
+
+}  // namespace
+}  // namespace vorlith::platform
