@@ -17,7 +17,8 @@ WEAssetsState checkAssets(const AppPaths& paths) {
     auto missing = WEAssetsFolder::missing(folder);
     if (missing.empty()) return {WEAssetsState::Ready{}};
     std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) return {WEAssetsState::Missing{}};
+    // Anything in the folder's place, a stray file too, is an unusable copy.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return {WEAssetsState::Missing{}};
     return {WEAssetsState::Invalid{std::move(missing)}};
 }
 
@@ -44,6 +45,9 @@ AppModel::AppModel(AppPaths paths, Environment environment)
       workers_(environment.workers),
       readModifierFlags_(std::move(environment.readModifierFlags)),
       observeScreenChanges_(std::move(environment.observeScreenChanges)) {
+    if (auto* revealer = environment.fileRevealer) {
+        revealFile_ = [revealer](const std::filesystem::path& path) { revealer->reveal(path); };
+    }
     auto& services = environment.services;
     // The order is the one the services expect: the monitors first, then the stores are
     // loaded, then the services that work on them.

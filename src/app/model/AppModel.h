@@ -25,6 +25,7 @@
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 #include "platform/system/AppNapPrevention.h"
+#include "platform/system/FileRevealer.h"
 #include "platform/system/LaunchAtLogin.h"
 #include "platform/system/Relauncher.h"
 #include "platform/values/IsoDate.h"
@@ -99,6 +100,8 @@ public:
         std::function<ModifierFlags()> readModifierFlags;
         // None: the model does not follow screen changes on its own.
         ObserveScreenChanges observeScreenChanges;
+        // Shows an item's file in the file manager; none shows nothing.
+        platform::FileRevealer* fileRevealer = nullptr;
     };
 
     // A property editor's choice of a playlist item other than the one a display shows.
@@ -348,8 +351,45 @@ public:
                                      AnimatedImagesDetected done);
 
     // ── Wallpaper Engine assets (public) ──
+    // Copies the assets folder found at or under `chosen` (the folder itself, its "assets"
+    // or its "wallpaper_engine/assets") into the data folder, in the background. A choice
+    // that holds no complete assets folder is explained in an alert and copies nothing; a
+    // failed copy leaves the installed folder as it was. Ignored while a copy runs.
+    void installWEAssets(const std::filesystem::path& chosen);
+    // Moves the installed folder out of the way at once and deletes it in the background;
+    // scenes show their stills again. Ignored while a copy runs.
+    void removeWEAssets();
+    // How many library scenes would play live once the assets are ready; 0 when they are.
+    std::int64_t scenesWaitingForAssets() const;
+    // Whether the library window shows its banner about scenes that wait for the assets.
+    bool showsAssetsBanner() const;
+    // The user closed the banner: it stays closed while the assets stay in this state.
+    void dismissAssetsBanner();
+    // Raised by one after each successful install. Every live scene carries the value in
+    // force when it was made, so an install makes every live scene load again.
+    std::int64_t weAssetsGeneration() const { return weAssetsGeneration_; }
+    // The identity of an assets state for the banner's dismissal: "missing", "partial"
+    // (something but not everything required is missing), "invalid" (everything is), none
+    // when ready.
+    static std::optional<std::string> bannerKey(const WEAssetsState& state);
+    // Names for one line of text: the first three joined by the language's list separator,
+    // then "…" when there are more.
+    static std::string assetsList(const std::vector<std::string>& names);
 
     // ── Renaming and deleting items (public) ──
+    // Gives the item a new name, trimmed of white space at both ends. An empty name, the
+    // current name or an item that left the library changes nothing.
+    void rename(const WallpaperItem& item, std::string_view name);
+    // Deletes the item with everything that refers to it: playlists and their time slots,
+    // displays that show it, the crash guard's record, per-item caches and conversion jobs.
+    // When the library refuses, the item goes back into its playlists and an alert says
+    // why. Only the item's own folder is deleted; links in it are removed, never followed.
+    void deleteItem(const WallpaperItem& item);
+    // Deletes each item in turn, as `deleteItem` does.
+    void deleteItems(const std::vector<WallpaperItem>& items);
+    // Shows the item's file, or its folder for an item without one (a web address), in the
+    // file manager.
+    void revealInFinder(const WallpaperItem& item);
 
     // ── Interface language (public) ──
     // The interface language the user chose, as saved; a change shows after a relaunch.
@@ -458,8 +498,21 @@ private:
     friend struct AppModelLibraryProbe;
 
     // ── Wallpaper Engine assets (private) ──
+    // Back on the main thread after a copy: the bytes copied, or why it failed.
+    void finishWEAssetsCopy(platform::BackgroundResult<std::int64_t>& copied);
+    friend struct AppModelWEAssetsProbe;
 
     // ── Renaming and deleting items (private) ──
+    // What `revealInFinder` selects.
+    std::filesystem::path revealedPath(const WallpaperItem& item) const;
+    // The part of a delete that touches the item's files: waits (without blocking the main
+    // thread) while a still of the item is being written into its folder, then removes it.
+    void removeDeletedItem(const Uuid& itemID, std::vector<Playlist> snapshot, int checksLeft);
+    // Clears everything of the model that refers to an item gone from the library.
+    void forgetDeletedItem(const Uuid& itemID);
+    // Puts the items and time slots of the playlists in `snapshot` back as they were.
+    void restorePlaylistMemberships(const std::vector<Playlist>& snapshot);
+    friend struct AppModelItemsProbe;
 
     // ── Interface language (private) ──
 
@@ -559,8 +612,17 @@ private:
     bool itemsShown_ = false;
 
     // ── Wallpaper Engine assets (fields) ──
+    std::int64_t weAssetsGeneration_ = 0;
+    // The folder being copied while an install runs. The copy is never cancelled: it ends
+    // on its own, and `isCopyingWEAssets` keeps other installs and removals out meanwhile.
+    std::optional<std::filesystem::path> weAssetsCopy_;
 
     // ── Renaming and deleting items (fields) ──
+    // Shows a path in the file manager; none in a process that is not the application
+    // itself, where revealing does nothing.
+    std::function<void(const std::filesystem::path&)> revealFile_;
+    // Deletes waiting for still writes of their item to end, by item id.
+    std::map<Uuid, platform::Timer> pendingDeletes_;
 
     // ── Interface language (fields) ──
 

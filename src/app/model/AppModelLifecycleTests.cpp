@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 namespace vorlith {
 namespace {
@@ -98,14 +99,29 @@ TEST(AppModelLifecycle, AStartWithTheScreenLockedMakesNoLaunchAdvanceAndNoCaptur
 TEST(AppModelLifecycle, TearDownRestoresFlushesAndEndsEverything) {
     AppModelHarness harness;
     harness.connected = {makeDisplay("A", 1, true)};
+    auto site = harness.addItem("site", WallpaperKind::web);
+    std::ofstream(harness.paths.itemDirectory(site.id) / "project.json")
+        << R"({"type": "web", "general": {"properties": {"on": {"type": "bool", "value": false}}}})";
+    auto scene = harness.addItem("scene", WallpaperKind::image, true);
     auto& model = harness.make();
     model.start();
     harness.manager().wantsSpectrumOn(1, true);
+    harness.manager().onLiveSceneTrialStarted(scene.id);
+    ASSERT_EQ(model.trials().trying, std::set<Uuid>{scene.id});
+    model.setWEProperty(site, "on", WEValue::boolean(true));
     model.setVolume(0.3, "A");
     ASSERT_FALSE(harness.loop.pendingTimers().empty());
     std::filesystem::remove(harness.paths.settingsFile());
 
     model.tearDown();
+    // Nothing stays on trial, so the next start suspects nothing.
+    EXPECT_TRUE(model.trials().trying.empty());
+    auto record = LiveSceneTrials::load(harness.paths.root / "live-scenes.json");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->trying.empty());
+    WEPropertiesStore properties(harness.paths);
+    properties.load();
+    EXPECT_EQ(properties.values(site.id).at("on"), WEValue::boolean(true));
     EXPECT_EQ(harness.services.systemWallpaper->restores, 1);
     EXPECT_EQ(harness.savedSettings().displays.at("A").volume, 0.3);
     EXPECT_EQ(harness.services.nowPlaying->active, false);

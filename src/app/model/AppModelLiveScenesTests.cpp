@@ -529,9 +529,7 @@ TEST_F(AppModelLiveScenes, TheWindowManagersTrialReportsReachTheRecord) {
     auto forest = scene("Forest");
     make();
     auto& manager = harness.manager();
-    if (!manager.onLiveSceneTrialStarted || !manager.onLiveSceneTrialEnded) {
-        GTEST_SKIP() << "the trial callbacks are not installed";
-    }
+    ASSERT_TRUE(manager.onLiveSceneTrialStarted && manager.onLiveSceneTrialEnded);
     manager.onLiveSceneTrialStarted(forest.id);
     ASSERT_TRUE(storedRecord().has_value());
     EXPECT_EQ(storedRecord()->trying, std::set<Uuid>{forest.id});

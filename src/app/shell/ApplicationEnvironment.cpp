@@ -65,6 +65,7 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
         .workers = &workers_,
         .readModifierFlags = [] { return platform::currentModifierFlags(); },
         .observeScreenChanges = nullptr,
+        .fileRevealer = &fileRevealer_,
     };
     if (!headless) environment.observeScreenChanges = platform::observeScreenChanges;
     return environment;

@@ -8,6 +8,7 @@
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 #include "platform/system/AppNapPrevention.h"
+#include "platform/system/FileRevealer.h"
 #include "platform/system/ProcessRelauncher.h"
 #include "platform/system/SystemEventSignal.h"
 #include "platform/system/XdgAutostart.h"
@@ -54,6 +55,7 @@ private:
     platform::XdgAutostart launchAtLogin_;
     platform::ProcessRelauncher relauncher_;
     platform::NoAppNapPrevention appNapPrevention_;
+    platform::FileManagerRevealer fileRevealer_;
     LogAlertPresenter alerts_;
     std::unique_ptr<platform::SystemEventSignal> wake_;
     std::unique_ptr<platform::SystemEventSignal> clockChange_;
