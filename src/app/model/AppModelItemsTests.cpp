@@ -50,45 +50,14 @@ struct AppModelItemsProbe {
 namespace {
 
 using testing::AppModelHarness;
+using testing::makePlaylist;
+using testing::writePlaylists;
+using testing::savedPlaylists;
+using testing::savedLibrary;
+using testing::readText;
+using testing::writeText;
 using testing::makeDisplay;
 using Probe = AppModelItemsProbe;
-
-Playlist makePlaylist(std::string name, std::vector<Uuid> items) {
-    Playlist list;
-    list.id = Uuid::random();
-    list.name = std::move(name);
-    list.itemIDs = std::move(items);
-    list.timeSlots = TimeSlot::defaults();
-    return list;
-}
-
-void writePlaylists(const AppPaths& paths, const std::vector<Playlist>& lists) {
-    std::filesystem::create_directories(paths.root);
-    PlaylistStore store(paths);
-    for (const auto& list : lists) store.add(list);
-}
-
-std::vector<Playlist> savedPlaylists(const AppPaths& paths) {
-    PlaylistStore store(paths);
-    store.load();
-    return store.playlists();
-}
-
-std::vector<WallpaperItem> savedLibrary(const AppPaths& paths) {
-    LibraryStore store(paths);
-    store.load();
-    return store.items();
-}
-
-std::string readText(const std::filesystem::path& file) {
-    std::ifstream input(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 // Any later write of `file` now fails: a folder stands where the file is replaced.
 void blockWrites(const std::filesystem::path& file) {

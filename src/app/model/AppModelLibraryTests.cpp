@@ -30,44 +30,10 @@ namespace {
 
 using Probe = AppModelLibraryProbe;
 using testing::AppModelHarness;
-using platform::testing::GifFrame;
+using platform::testing::pngChunks;
+using platform::testing::tinyFramesGif;
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// A GIF of `width` × `height` whose frames are single pixels: a few bytes for any canvas.
-std::string gifFile(int width, int height, int frames) {
-    return text(platform::testing::makeGif(width, height, std::vector<GifFrame>(static_cast<std::size_t>(frames), GifFrame{})));
-}
-
-void appendBigEndian(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
-}
-
-// The chunks of a small PNG the header reader looks at, byte by byte (CRCs left zero):
-// IHDR, an animation control chunk announcing `frames` when there are any, IDAT, IEND.
-std::string pngFile(std::uint32_t frames) {
-    std::string bytes("\x89PNG\r\n\x1A\n", 8);
-    appendBigEndian(bytes, 13);
-    bytes += "IHDR";
-    appendBigEndian(bytes, 4);  // width
-    appendBigEndian(bytes, 4);  // height
-    bytes += std::string{'\x08', '\x06', '\0', '\0', '\0'};
-    appendBigEndian(bytes, 0);
-    if (frames > 0) {
-        appendBigEndian(bytes, 8);
-        bytes += "acTL";
-        appendBigEndian(bytes, frames);
-        appendBigEndian(bytes, 0);
-        appendBigEndian(bytes, 0);
-    }
-    appendBigEndian(bytes, 0);
-    bytes += "IDAT";
-    appendBigEndian(bytes, 0);
-    appendBigEndian(bytes, 0);
-    bytes += "IEND";
-    appendBigEndian(bytes, 0);
-    return bytes;
-}
 
 // Adds an item whose entry file is `fileName` holding `bytes`; returns its id.
 Uuid addFileItem(AppModelHarness& harness, const std::string& name, WallpaperKind kind, const std::string& fileName,
@@ -353,7 +319,7 @@ TEST(AppModelLibrary, AFinishedWorkshopBatchShowsItsSummary) {
 
 TEST(AppModelLibrary, ALargeGIFIsOfferedTheConversionOnceItsMeasurementLands) {
     AppModelHarness harness;
-    auto large = addFileItem(harness, "large", WallpaperKind::gif, "large.gif", gifFile(5000, 4000, 2));
+    auto large = addFileItem(harness, "large", WallpaperKind::gif, "large.gif", tinyFramesGif(5000, 4000, 2));
     auto& model = harness.make();
     int notifications = 0;
     auto token = model.largeGIFs.observe([&](const auto&) { ++notifications; });
@@ -375,10 +341,10 @@ TEST(AppModelLibrary, ALargeGIFIsOfferedTheConversionOnceItsMeasurementLands) {
 
 TEST(AppModelLibrary, OnlyGIFItemsWithAFileThatIsLargeAreOffered) {
     AppModelHarness harness;
-    auto still = addFileItem(harness, "still", WallpaperKind::gif, "still.gif", gifFile(5000, 4000, 1));
+    auto still = addFileItem(harness, "still", WallpaperKind::gif, "still.gif", tinyFramesGif(5000, 4000, 1));
     auto broken = addFileItem(harness, "broken", WallpaperKind::gif, "broken.gif", "GIF89a");
-    auto image = addFileItem(harness, "image", WallpaperKind::image, "large.gif", gifFile(5000, 4000, 2));
-    auto converting = addFileItem(harness, "converting", WallpaperKind::gif, "c.gif", gifFile(5000, 4000, 2));
+    auto image = addFileItem(harness, "image", WallpaperKind::image, "large.gif", tinyFramesGif(5000, 4000, 2));
+    auto converting = addFileItem(harness, "converting", WallpaperKind::gif, "c.gif", tinyFramesGif(5000, 4000, 2));
     auto& model = harness.make();
     harness.services.importer->converting.insert(converting);
 
@@ -399,7 +365,7 @@ TEST(AppModelLibrary, OnlyGIFItemsWithAFileThatIsLargeAreOffered) {
 
 TEST(AppModelLibrary, AMeasurementOfAnItemThatLeftMeanwhileIsDropped) {
     AppModelHarness harness;
-    auto large = addFileItem(harness, "large", WallpaperKind::gif, "large.gif", gifFile(5000, 4000, 2));
+    auto large = addFileItem(harness, "large", WallpaperKind::gif, "large.gif", tinyFramesGif(5000, 4000, 2));
     auto& model = harness.make();
     EXPECT_FALSE(model.canConvertToVideo(*model.library().item(large)));
     Probe::library(model).remove(large);
@@ -410,8 +376,8 @@ TEST(AppModelLibrary, AMeasurementOfAnItemThatLeftMeanwhileIsDropped) {
 
 TEST(AppModelLibrary, AGIFConvertedToVideoLosesItsMeasurement) {
     AppModelHarness harness;
-    auto large = addFileItem(harness, "large", WallpaperKind::gif, "large.gif", gifFile(5000, 4000, 2));
-    auto small = addFileItem(harness, "small", WallpaperKind::gif, "small.gif", gifFile(10, 10, 2));
+    auto large = addFileItem(harness, "large", WallpaperKind::gif, "large.gif", tinyFramesGif(5000, 4000, 2));
+    auto small = addFileItem(harness, "small", WallpaperKind::gif, "small.gif", tinyFramesGif(10, 10, 2));
     auto& model = harness.make();
     for (const auto& id : {large, small}) (void)model.canConvertToVideo(*model.library().item(id));
     finishBackgroundWork(harness);
@@ -442,7 +408,7 @@ struct ConversionHarness {
 
     ConversionHarness() {
         harness.showsAlerts = true;
-        id = addFileItem(harness, "动图", WallpaperKind::gif, "a.gif", gifFile(4, 4, 2));
+        id = addFileItem(harness, "动图", WallpaperKind::gif, "a.gif", tinyFramesGif(4, 4, 2));
         Localization::setLanguage(Language::chinese);
         harness.make();
     }
@@ -496,7 +462,7 @@ TEST(AppModelLibrary, TheConversionIsDroppedWhenTheItemChangedWhileThePromptWasU
 
 TEST(AppModelLibrary, WithoutAnAlertPanelTheConversionPromptCountsAsDeclined) {
     AppModelHarness harness;
-    auto id = addFileItem(harness, "g", WallpaperKind::gif, "g.gif", gifFile(4, 4, 2));
+    auto id = addFileItem(harness, "g", WallpaperKind::gif, "g.gif", tinyFramesGif(4, 4, 2));
     auto& model = harness.make();
     model.convertToVideo(*model.library().item(id));
     harness.loop.runUntilIdle();
@@ -511,13 +477,13 @@ struct DetectionCase {
     Uuid animatedPNG, animatedWebP, stillPNG, gifAsImage, animatedVideo;
 
     DetectionCase() {
-        animatedPNG = addFileItem(harness, "apng", WallpaperKind::image, "a.PNG", pngFile(2));
+        animatedPNG = addFileItem(harness, "apng", WallpaperKind::image, "a.PNG", pngChunks(4, 4, 2));
         animatedWebP = addFileItem(
             harness, "webp", WallpaperKind::image, "w.webp",
             text(platform::testing::makeAnimatedWebP(2, 2, std::vector<platform::testing::WebPFrame>(2))));
-        stillPNG = addFileItem(harness, "still", WallpaperKind::image, "s.png", pngFile(0));
-        gifAsImage = addFileItem(harness, "gif", WallpaperKind::image, "g.gif", gifFile(4, 4, 3));
-        animatedVideo = addFileItem(harness, "video", WallpaperKind::video, "v.png", pngFile(3));
+        stillPNG = addFileItem(harness, "still", WallpaperKind::image, "s.png", pngChunks(4, 4, 0));
+        gifAsImage = addFileItem(harness, "gif", WallpaperKind::image, "g.gif", tinyFramesGif(4, 4, 3));
+        animatedVideo = addFileItem(harness, "video", WallpaperKind::video, "v.png", pngChunks(4, 4, 3));
         harness.writeLibrary();
     }
     WallpaperKind kindOnDisk(const Uuid& id) {

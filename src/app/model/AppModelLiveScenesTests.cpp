@@ -25,6 +25,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::AppModelHarness;
+using testing::readText;
+using testing::writeText;
 using testing::CaptureLogSink;
 using testing::makeDisplay;
 using Probe = AppModelLiveScenesProbe;
@@ -37,16 +39,6 @@ LiveSceneTrials emptyRecord() {
     LiveSceneTrials trials;
     trials.build = kBuild;
     return trials;
-}
-
-std::string readText(const std::filesystem::path& file) {
-    std::ifstream input(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 std::filesystem::path recordFileOf(const AppModelHarness& harness) { return harness.paths.root / "live-scenes.json"; }

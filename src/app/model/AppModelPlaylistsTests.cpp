@@ -8,29 +8,10 @@ namespace vorlith {
 namespace {
 
 using testing::AppModelHarness;
+using testing::makePlaylist;
+using testing::writePlaylists;
+using testing::savedPlaylists;
 using testing::makeDisplay;
-
-Playlist makePlaylist(std::string name, std::vector<Uuid> items, PlaylistMode mode = PlaylistMode::interval) {
-    Playlist list;
-    list.id = Uuid::random();
-    list.name = std::move(name);
-    list.itemIDs = std::move(items);
-    list.mode = mode;
-    list.timeSlots = TimeSlot::defaults();
-    return list;
-}
-
-void writePlaylists(const AppPaths& paths, const std::vector<Playlist>& lists) {
-    std::filesystem::create_directories(paths.root);
-    PlaylistStore store(paths);
-    for (const auto& list : lists) store.add(list);
-}
-
-std::vector<Playlist> savedPlaylists(const AppPaths& paths) {
-    PlaylistStore store(paths);
-    store.load();
-    return store.playlists();
-}
 
 TEST(AppModelPlaylists, NewPlaylistNameTakesTheFirstFreeNumberComparedExactly) {
     AppModelHarness harness;

@@ -19,6 +19,7 @@
 #include "testing/TemporaryFolder.h"
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,46 @@ inline DisplayInfo makeDisplay(std::string id, std::uint32_t number, bool primar
     display.isPrimary = primary;
     display.maximumFramesPerSecond = rate;
     return display;
+}
+
+inline std::string readText(const std::filesystem::path& file) {
+    std::ifstream input(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+}
+
+// Writes `text` to `file`, making its folders first.
+inline void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+inline Playlist makePlaylist(std::string name, std::vector<Uuid> items, PlaylistMode mode = PlaylistMode::interval) {
+    Playlist list;
+    list.id = Uuid::random();
+    list.name = std::move(name);
+    list.itemIDs = std::move(items);
+    list.mode = mode;
+    list.timeSlots = TimeSlot::defaults();
+    return list;
+}
+
+// Puts `lists` into playlists.json before the model is made.
+inline void writePlaylists(const AppPaths& paths, const std::vector<Playlist>& lists) {
+    std::filesystem::create_directories(paths.root);
+    PlaylistStore store(paths);
+    for (const auto& list : lists) store.add(list);
+}
+
+// What the stores hold on disk now.
+inline std::vector<Playlist> savedPlaylists(const AppPaths& paths) {
+    PlaylistStore store(paths);
+    store.load();
+    return store.playlists();
+}
+inline std::vector<WallpaperItem> savedLibrary(const AppPaths& paths) {
+    LibraryStore store(paths);
+    store.load();
+    return store.items();
 }
 
 struct AppModelHarness {

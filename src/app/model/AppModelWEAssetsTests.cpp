@@ -24,6 +24,8 @@ struct AppModelWEAssetsProbe {
 namespace {
 
 using testing::AppModelHarness;
+using testing::readText;
+using testing::writeText;
 using testing::CaptureLogSink;
 using ::testing::HasSubstr;
 using testing::makeDisplay;
@@ -33,16 +35,6 @@ namespace fs = std::filesystem;
 const WEAssetsState kMissing{WEAssetsState::Missing{}};
 const WEAssetsState kUnmeasured{WEAssetsState::Ready{}};
 constexpr std::size_t kRequired = WEAssetsFolder::requiredFiles.size() + WEAssetsFolder::requiredFolders.size();
-
-std::string readText(const fs::path& file) {
-    std::ifstream input(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
 
 // An assets folder at `folder` with every required entry but the first `leftOut` files;
 // each file holds `fill`.

@@ -25,6 +25,7 @@ namespace {
 
 using Probe = AppModelWEPropertiesProbe;
 using testing::AppModelHarness;
+using testing::writeText;
 using testing::CaptureLogSink;
 using testing::makeDisplay;
 using Values = std::map<std::string, WEValue>;
@@ -42,11 +43,6 @@ std::string projectJSON(const std::vector<std::string>& properties) {
     std::string members;
     for (const auto& property : properties) members += (members.empty() ? "" : ", ") + property;
     return R"({"type": "web", "title": "T", "general": {"properties": {)" + members + "}}}";
-}
-
-void writeText(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 Playlist makePlaylist(std::vector<Uuid> items, PlaylistMode mode = PlaylistMode::interval) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace vorlith::platform::testing {
@@ -144,6 +145,43 @@ inline std::vector<std::uint8_t> makeAnimatedWebP(int canvasWidth, int canvasHei
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
     out.insert(out.end(), body.begin(), body.end());
     return out;
+}
+
+// A GIF whose canvas is `width` × `height` but whose frames are single pixels, so a canvas
+// of any size costs a few bytes.
+inline std::string tinyFramesGif(int width, int height, int frames) {
+    auto bytes = makeGif(width, height, std::vector<GifFrame>(static_cast<std::size_t>(frames), GifFrame{}));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The chunks of a PNG a header reader looks at, built byte by byte (CRCs left zero):
+// IHDR of `width` × `height`, an animation control chunk announcing `frames` frames when
+// there are any, an empty IDAT and IEND.
+inline std::string pngChunks(std::uint32_t width, std::uint32_t height, std::uint32_t frames) {
+    std::string bytes("\x89PNG\r\n\x1A\n", 8);
+    const auto append = [&bytes](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xFF);
+    };
+    append(13);
+    bytes += "IHDR";
+    append(width);
+    append(height);
+    bytes += std::string{'\x08', '\x06', '\0', '\0', '\0'};  // 8-bit RGBA, no interlace
+    append(0);
+    if (frames > 0) {
+        append(8);
+        bytes += "acTL";
+        append(frames);
+        append(0);  // plays forever
+        append(0);
+    }
+    append(0);
+    bytes += "IDAT";
+    append(0);
+    append(0);
+    bytes += "IEND";
+    append(0);
+    return bytes;
 }
 
 }  // namespace vorlith::platform::testing

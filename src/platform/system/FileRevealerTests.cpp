@@ -1,5 +1,6 @@
 #include "platform/system/FileRevealer.h"
 
+#include "testing/MainContextRun.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gio/gio.h>
@@ -13,21 +14,7 @@
 namespace vorlith::platform {
 namespace {
 
-// Runs the default main context until `done` holds, for answers a D-Bus daemon sends back;
-// bounded by a guard so a lost message fails the test instead of hanging it.
-bool runUntil(const std::function<bool()>& done) {
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        10,
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, true);
-    if (!expired) g_source_remove(guard);
-    return done();
-}
+using vorlith::testing::runMainContextUntil;
 
 bool haveDaemon() {
     gchar* daemon = g_find_program_in_path("dbus-daemon");
@@ -138,7 +125,7 @@ TEST(FileRevealer, AsksTheFileManagerToSelectTheItem) {
     FileManagerRevealer revealer(bus.address(), [&](const std::string& uri) { opened.push_back(uri); });
 
     revealer.reveal(file);
-    ASSERT_TRUE(runUntil([&] { return !bus.shown.empty(); }));
+    ASSERT_TRUE(runMainContextUntil([&] { return !bus.shown.empty(); }));
     EXPECT_EQ(bus.shown, (std::vector<std::vector<std::string>>{{*FileManagerRevealer::fileURI(file)}}));
     EXPECT_EQ(bus.startupIDs, std::vector<std::string>{""});
     EXPECT_TRUE(opened.empty());
@@ -154,9 +141,9 @@ TEST(FileRevealer, WithoutAFileManagerOpensTheFolderInstead) {
 
     // A file: the folder holding it. A folder: the folder itself.
     revealer.reveal(file);
-    ASSERT_TRUE(runUntil([&] { return opened.size() == 1; }));
+    ASSERT_TRUE(runMainContextUntil([&] { return opened.size() == 1; }));
     revealer.reveal(folder / "item");
-    ASSERT_TRUE(runUntil([&] { return opened.size() == 2; }));
+    ASSERT_TRUE(runMainContextUntil([&] { return opened.size() == 2; }));
     const auto itemFolder = *FileManagerRevealer::fileURI(folder / "item");
     EXPECT_EQ(opened, (std::vector<std::string>{itemFolder, itemFolder}));
 }

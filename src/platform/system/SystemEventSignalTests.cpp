@@ -4,6 +4,7 @@
 #include "platform/system/TimeZoneChangeSignal.h"
 #include "platform/system/WakeSignal.h"
 #include "platform/system/WallClockChangeSignal.h"
+#include "testing/MainContextRun.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gio/gio.h>
@@ -23,21 +24,7 @@ void dispatchReady() {
     }
 }
 
-// Runs the default main context until `done` holds, for results a D-Bus daemon sends back;
-// bounded by a guard so a lost message fails the test instead of hanging it.
-bool runUntil(const std::function<bool()>& done) {
-    bool expired = false;
-    const guint guard = g_timeout_add_seconds(
-        10,
-        [](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired) g_main_context_iteration(nullptr, true);
-    if (!expired) g_source_remove(guard);
-    return done();
-}
+using vorlith::testing::runMainContextUntil;
 
 TEST(SystemEventSignalTest, DeliversToEachSubscriberUntilItCancels) {
     FakeSystemEventSignal signal;
@@ -164,7 +151,7 @@ TEST(WakeSignalTest, FiresOnPrepareForSleepFalseFromLogind) {
         // The going-to-sleep half is not a wake; the ping that follows it shows it arrived.
         emit(true);
         emit(false);
-        EXPECT_TRUE(runUntil([&] { return wakes >= 1; }));
+        EXPECT_TRUE(runMainContextUntil([&] { return wakes >= 1; }));
         dispatchReady();
         EXPECT_EQ(wakes, 1);
     }
