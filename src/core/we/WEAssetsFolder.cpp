@@ -187,6 +187,13 @@ std::int64_t WEAssetsFolder::install(const fs::path& source, const fs::path& des
     std::error_code error;
     const fs::path resolvedSource = fs::canonical(source, error);
     if (error) throw platform::FileError("copy", source, error);
+    // A source that holds the staging folder would copy its own copy without end (the data
+    // folder chosen as, or inside, the assets folder).
+    const fs::path resolvedWork = fs::canonical(work, error);
+    if (error) throw platform::FileError("copy", work, error);
+    if (isInside(resolvedWork, resolvedSource)) {
+        throw platform::FileError("copy", source, std::make_error_code(std::errc::invalid_argument));
+    }
     const fs::path copy = work / "assets";
     copyTree(resolvedSource, copy);
 

@@ -132,6 +132,21 @@ TEST(WEAssetsFolder, AnIncompleteCopyLeavesTheInstalledFolderUntouched) {
     EXPECT_TRUE(isEmptyFolder(staging));
 }
 
+TEST(WEAssetsFolder, ASourceHoldingTheStagingFolderIsRefusedBeforeCopying) {
+    TemporaryFolder root;
+    makeAssets(root / "assets");
+    const auto staging = root / "assets/data/Staging";
+    try {
+        WEAssetsFolder::install(root / "assets", root / "installed", staging);
+        FAIL() << "a folder was copied into itself";
+    } catch (const platform::FileError& error) {
+        EXPECT_EQ(error.code(), std::make_error_code(std::errc::invalid_argument));
+        EXPECT_EQ(error.path(), root / "assets");
+    }
+    EXPECT_FALSE(fs::exists(root / "installed"));
+    EXPECT_TRUE(isEmptyFolder(staging));
+}
+
 TEST(WEAssetsFolder, CopiesLinksWithoutFollowingThemOutOrRound) {
     TemporaryFolder root;
     makeAssets(root / "source", {"shaders/font.frag"});
