@@ -514,8 +514,6 @@ private:
     void restorePlaylistMemberships(const std::vector<Playlist>& snapshot);
     friend struct AppModelItemsProbe;
 
-    // ── Interface language (private) ──
-
     // Playlists.
     void writePlaylist(const Playlist& edited, std::string_view failureTitle);
     void routeAudioSpectrum(std::span<const float> spectrum);
@@ -623,8 +621,6 @@ private:
     std::function<void(const std::filesystem::path&)> revealFile_;
     // Deletes waiting for still writes of their item to end, by item id.
     std::map<Uuid, platform::Timer> pendingDeletes_;
-
-    // ── Interface language (fields) ──
 
     // Callbacks hold the model through this token; it goes first when the model goes, so a
     // late callback does nothing.
