@@ -1,6 +1,6 @@
 // Starts the Vorlith executable with its own data folder and ends it with a signal.
-#include "platform/image/ImageEncodingForTests.h"
-#include "platform/x11/XvfbForTests.h"
+#include "platform/image/ImageEncodingTestSupport.h"
+#include "platform/x11/XvfbTestSupport.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
 

@@ -1,6 +1,6 @@
 #include "app/desktop/AnimatedImageCache.h"
 
-#include "platform/image/ImageTestFixtures.h"
+#include "platform/image/ImageTestSupport.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"

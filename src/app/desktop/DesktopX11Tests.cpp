@@ -2,10 +2,10 @@
 #include "app/desktop/MouseTracker.h"
 #include "app/desktop/PressCatcherWindow.h"
 #include "app/desktop/ScreenIdentity.h"
-#include "platform/image/ImageEncodingForTests.h"
+#include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/runtime/MainLoop.h"
-#include "platform/windowing/GtkOnXvfbTest.h"
+#include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "testing/ManualLoop.h"
 
 #include <X11/Xutil.h>

@@ -1,6 +1,6 @@
 #include "app/desktop/GIFRenderer.h"
 
-#include "platform/image/ImageTestFixtures.h"
+#include "platform/image/ImageTestSupport.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"

@@ -1,7 +1,7 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/AppModelTestHarness.h"
-#include "platform/image/ImageTestFixtures.h"
+#include "platform/image/ImageTestSupport.h"
 #include "testing/CaptureLogSink.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/shell/ApplicationEnvironment.h"
 
-#include "platform/windowing/GtkOnXvfbTest.h"
+#include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "testing/ManualLoop.h"
 #include "testing/TemporaryFolder.h"
 

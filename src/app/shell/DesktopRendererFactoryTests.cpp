@@ -2,7 +2,7 @@
 
 #include "app/desktop/GIFRenderer.h"
 #include "app/desktop/ImageRenderer.h"
-#include "platform/image/ImageTestFixtures.h"
+#include "platform/image/ImageTestSupport.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"

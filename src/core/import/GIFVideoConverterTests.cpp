@@ -1,6 +1,6 @@
 #include "core/import/GIFVideoConverter.h"
 
-#include "platform/image/ImageTestFixtures.h"
+#include "platform/image/ImageTestSupport.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

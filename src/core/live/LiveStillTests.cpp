@@ -1,6 +1,6 @@
 #include "core/live/LiveStill.h"
 
-#include "platform/image/ImageEncodingForTests.h"
+#include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/image/ImageHeaderReader.h"
 #include "platform/image/JpegEncoder.h"
 #include "testing/ByteWriter.h"

@@ -1,6 +1,6 @@
 #include "core/shader/WEBodyEmitter.h"
 
-#include "core/shader/WEShaderTesting.h"
+#include "core/shader/WEShaderTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/shader/WEConditionParser.h"
 
 #include "core/shader/WEMacroExpander.h"
-#include "core/shader/WEShaderTesting.h"
+#include "core/shader/WEShaderTestSupport.h"
 
 #include <gtest/gtest.h>
 

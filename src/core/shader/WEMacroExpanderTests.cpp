@@ -1,6 +1,6 @@
 #include "core/shader/WEMacroExpander.h"
 
-#include "core/shader/WEShaderTesting.h"
+#include "core/shader/WEShaderTestSupport.h"
 
 #include <gtest/gtest.h>
 

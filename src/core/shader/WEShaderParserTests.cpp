@@ -1,7 +1,7 @@
 #include "core/shader/WEShaderParser.h"
 
 #include "core/shader/WEShaderPreprocessor.h"
-#include "core/shader/WEShaderTesting.h"
+#include "core/shader/WEShaderTestSupport.h"
 
 #include <gtest/gtest.h>
 

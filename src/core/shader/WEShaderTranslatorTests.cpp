@@ -2,7 +2,7 @@
 
 #include "core/shader/WEMSLPrelude.h"
 #include "core/shader/WEReservedWords.h"
-#include "core/shader/WEShaderTesting.h"
+#include "core/shader/WEShaderTestSupport.h"
 #include "core/shader/WETranslatorPool.h"
 #include "testing/MetalCompileCheck.h"
 

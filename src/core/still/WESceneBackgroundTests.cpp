@@ -1,8 +1,8 @@
 #include "core/still/WESceneBackground.h"
 
-#include "core/still/WESceneFixturesForTests.h"
+#include "core/still/WESceneTestSupport.h"
 #include "core/we/WEPackage.h"
-#include "platform/image/ImageEncodingForTests.h"
+#include "platform/image/ImageEncodingTestSupport.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/still/WESceneBackground.h"
 
-#include "core/still/WESceneFixturesForTests.h"
+#include "core/still/WESceneTestSupport.h"
 #include "core/we/WEFormatError.h"
 #include "core/we/WEPuppetMesh.h"
 

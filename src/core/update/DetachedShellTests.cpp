@@ -1,6 +1,6 @@
 #include "core/update/DetachedShell.h"
 
-#include "core/update/UpdateScriptFixture.h"
+#include "core/update/UpdateScriptTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/update/RelaunchScript.h"
 
 #include "core/update/DetachedShell.h"
-#include "core/update/UpdateScriptFixture.h"
+#include "core/update/UpdateScriptTestSupport.h"
 
 #include <gtest/gtest.h>
 

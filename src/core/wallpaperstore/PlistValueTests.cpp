@@ -1,6 +1,6 @@
 #include "core/wallpaperstore/PlistValue.h"
 
-#include "core/wallpaperstore/StoreFixtures.h"
+#include "core/wallpaperstore/StoreTestSupport.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "platform/plist/PropertyList.h"
 

@@ -1,6 +1,6 @@
 #include "core/wallpaperstore/StoreTransaction.h"
 
-#include "core/wallpaperstore/StoreFixtures.h"
+#include "core/wallpaperstore/StoreTestSupport.h"
 #include "core/wallpaperstore/StoreWriteLock.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "platform/files/AtomicFile.h"

@@ -1,6 +1,6 @@
 #include "core/wallpaperstore/WallpaperIndex.h"
 
-#include "core/wallpaperstore/StoreFixtures.h"
+#include "core/wallpaperstore/StoreTestSupport.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "testing/TemporaryFolder.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/we/WEBinaryReader.h"
 #include "core/we/WEFormatError.h"
-#include "platform/image/ImageEncodingForTests.h"
+#include "platform/image/ImageEncodingTestSupport.h"
 #include "testing/ErrorMessage.h"
 #include "testing/ByteWriter.h"
 

@@ -1,7 +1,7 @@
 #include "platform/image/AnimatedImage.h"
 
 #include "platform/image/ImageError.h"
-#include "platform/image/ImageTestFixtures.h"
+#include "platform/image/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/image/ImageDecoder.h"
 
-#include "platform/image/ImageEncodingForTests.h"
+#include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/image/ImageError.h"
 #include "testing/ByteWriter.h"
 

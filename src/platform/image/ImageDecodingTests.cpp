@@ -3,7 +3,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/image/ExifOrientation.h"
 #include "platform/image/ImageError.h"
-#include "platform/image/ImageTestFixtures.h"
+#include "platform/image/ImageTestSupport.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

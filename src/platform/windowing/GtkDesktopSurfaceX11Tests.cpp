@@ -1,6 +1,6 @@
 #include "platform/windowing/DesktopSurface.h"
 #include "platform/windowing/GtkSupport.h"
-#include "platform/x11/XvfbForTests.h"
+#include "platform/x11/XvfbTestSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>

@@ -1,5 +1,5 @@
 #include "platform/x11/ScreenChangeObserver.h"
-#include "platform/x11/XvfbForTests.h"
+#include "platform/x11/XvfbTestSupport.h"
 
 #include "testing/ScopedEnvironment.h"
 

@@ -1,5 +1,5 @@
 #include "platform/x11/XRandrMonitorSource.h"
-#include "platform/x11/XvfbForTests.h"
+#include "platform/x11/XvfbTestSupport.h"
 
 #include <X11/extensions/Xrandr.h>
 

@@ -2,7 +2,7 @@
 
 // Fixture helpers shared by the image tests; include from *Tests.cpp files only.
 
-#include "platform/image/ImageEncodingForTests.h"
+#include "platform/image/ImageEncodingTestSupport.h"
 
 #include <gif_lib.h>
 #include <webp/encode.h>

@@ -3,7 +3,7 @@
 // Test-only: a fixture for tests that show GTK windows on the process's private Xvfb and
 // read them back through their own X connection.
 #include "platform/windowing/GtkSupport.h"
-#include "platform/x11/XvfbForTests.h"
+#include "platform/x11/XvfbTestSupport.h"
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
