@@ -1,6 +1,6 @@
 #include "app/model/AppLanguage.h"
 
-#include "testing/FakeUserDefaults.h"
+#include "platform/defaults/FakeUserDefaults.h"
 #include "testing/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "testing/FakeLockScreenManifest.h"
+#include "lockscreen/LockScreenManifestTestSupport.h"
 
 #include "lockscreen/LockScreenManifest.h"
 

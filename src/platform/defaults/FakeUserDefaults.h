@@ -1,5 +1,7 @@
 #pragma once
 
+// Test double of `UserDefaults`; include from *Tests.cpp files only.
+
 #include "platform/defaults/UserDefaults.h"
 
 #include <map>
