@@ -24,7 +24,8 @@ struct DayInterval {
 };
 
 // Local days and times of one time zone. Every calendar is built on a zone it is given,
-// so that nothing depends on the process's TZ at the moment of the call.
+// so that nothing depends on the process's TZ at the moment of the call. Calendars count
+// in whole milliseconds; a result a `WallInstant` cannot hold is empty.
 class Calendar {
 public:
     virtual ~Calendar() = default;

@@ -9,9 +9,10 @@
 namespace vorlith::platform {
 
 // A calendar for tests: days of exactly 24 hours at a fixed offset from UTC, with no
-// daylight-saving changes of its own. Tests can list the zone transitions it reports,
-// shift or withhold the moment it builds for a given hour and minute (as a zone with a
-// change at that time would), and make it fail to compute days.
+// daylight-saving changes of its own. Otherwise it computes as ICU's calendar does on such a
+// zone (CalendarTests.cpp). Tests can list the zone transitions it reports, shift
+// or withhold the moment it builds for a given hour and minute (as a zone with a change at
+// that time would), and make it fail to compute days.
 class FakeCalendar final : public Calendar {
 public:
     explicit FakeCalendar(std::chrono::seconds utcOffset = std::chrono::seconds(0)) : offset_(utcOffset) {}
@@ -32,6 +33,9 @@ public:
     void setFailsDays(bool fails) { failsDays_ = fails; }
 
 private:
+    // The first moment of the local day of `date`, in milliseconds since 1970.
+    std::chrono::milliseconds localDayStart(WallInstant date) const;
+
     std::chrono::seconds offset_;
     std::vector<WallInstant> transitions_;
     std::map<std::pair<std::int64_t, std::int64_t>, Duration> shifts_;
