@@ -20,16 +20,17 @@ public:
     virtual bool isVisible() const = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
-    // Destroys the native window; nothing else may be called afterwards but the destructor.
+    // Destroys the native window and lets go of the layer tree. Afterwards only `isVisible`
+    // (false), `nativeWindowID` (0), `close` and the destructor may be called.
     virtual void close() = 0;
 
-    // The root of what the window shows; painted over black.
+    // The root of what the window shows, held until replaced or closed; painted over black.
     virtual void setRootLayer(std::shared_ptr<Layer> layer) = 0;
     // Repaints soon: call after changing the layer tree.
     virtual void setNeedsDisplay() = 0;
     // Device pixels per point of the window.
     virtual double backingScale() const = 0;
-    // The X window id, or 0 before the window exists.
+    // The X window id; it exists from creation until `close`, and is 0 afterwards.
     virtual std::uint64_t nativeWindowID() const = 0;
 };
 

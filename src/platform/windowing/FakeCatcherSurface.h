@@ -6,6 +6,9 @@
 
 namespace vorlith::platform {
 
+// Keeps the GTK catcher's contract (SurfaceBehaviourX11Tests.cpp): a window id of its own
+// until closed, presses reported only while shown, a handler that may replace itself while
+// it runs, and closing lets go of the handler.
 class FakeCatcherSurface final : public CatcherSurface {
 public:
     ScreenRect frame() const override { return frame_; }
@@ -15,6 +18,7 @@ public:
     }
     bool isVisible() const override { return visible_; }
     void show() override {
+        if (closed) return;
         visible_ = true;
         ++shows;
     }
@@ -25,13 +29,19 @@ public:
     void close() override {
         visible_ = false;
         closed = true;
+        onButton = nullptr;
     }
-    void setButtonHandler(ButtonHandler handler) override { onButton = std::move(handler); }
-    std::uint64_t nativeWindowID() const override { return 0; }
+    void setButtonHandler(ButtonHandler handler) override {
+        if (!closed) onButton = std::move(handler);
+    }
+    std::uint64_t nativeWindowID() const override { return closed ? 0 : windowID_; }
 
-    // A press or release as the window would report it.
+    // A press or release as the window would report it: only while it is shown.
     void click(bool down, ScreenPoint point) {
-        if (onButton) onButton(down, point);
+        if (!visible_ || !onButton) return;
+        // A copy: the handler may replace or clear itself.
+        auto handler = onButton;
+        handler(down, point);
     }
 
     ButtonHandler onButton;
@@ -41,8 +51,12 @@ public:
     bool closed = false;
 
 private:
+    // Apart from the desktop fakes' ids, as X window ids are.
+    static inline std::uint64_t lastWindowID_ = 0x0C000000;
+
     ScreenRect frame_;
     bool visible_ = false;
+    std::uint64_t windowID_ = ++lastWindowID_;
 };
 
 }  // namespace vorlith::platform

@@ -8,6 +8,9 @@
 
 namespace vorlith::platform {
 
+// Keeps the GTK surface's contract (SurfaceBehaviourX11Tests.cpp): a window id of its own
+// until closed, and closing lets go of the layer tree. Calls the interface forbids after
+// `close` assert.
 class FakeDesktopSurface final : public DesktopSurface {
 public:
     explicit FakeDesktopSurface(const ScreenRect& frame) : frame_(frame) {}
@@ -27,11 +30,16 @@ public:
     void close() override {
         visible_ = false;
         closed = true;
+        root.reset();
     }
-    void setRootLayer(std::shared_ptr<Layer> layer) override { root = std::move(layer); }
+    void setRootLayer(std::shared_ptr<Layer> layer) override {
+        assert(!closed);
+        root = std::move(layer);
+        setNeedsDisplay();
+    }
     void setNeedsDisplay() override { ++displayRequests; }
     double backingScale() const override { return scale; }
-    std::uint64_t nativeWindowID() const override { return 0; }
+    std::uint64_t nativeWindowID() const override { return closed ? 0 : windowID_; }
 
     std::shared_ptr<Layer> root;
     int frameChanges = 0;
@@ -40,8 +48,12 @@ public:
     bool closed = false;
 
 private:
+    // Apart from the catcher fakes' ids, as X window ids are.
+    static inline std::uint64_t lastWindowID_ = 0x0A000000;
+
     ScreenRect frame_;
     bool visible_ = false;
+    std::uint64_t windowID_ = ++lastWindowID_;
 };
 
 }  // namespace vorlith::platform
