@@ -87,17 +87,11 @@ std::optional<std::string> AppModel::primaryDisplayID() const {
 }
 
 DisplayConfig AppModel::config(const DisplayInfo& display) const {
-    auto saved = settings->displays.find(display.id);
-    if (saved != settings->displays.end()) return saved->second;
-    return DisplayConfig::defaults(display.isPrimary);
+    return PlaybackPlanner::config(settings.get(), display);
 }
 
 std::optional<Uuid> AppModel::shownItemID(const DisplayInfo& display) const {
-    // A single wallpaper wins over a playlist left in the same configuration.
-    if (auto wallpaperID = config(display).wallpaperID) return wallpaperID;
-    auto resolved = playlistItemIDs->find(display.id);
-    if (resolved != playlistItemIDs->end()) return resolved->second;
-    return std::nullopt;
+    return PlaybackPlanner::shownItemID(config(display), display.id, playlistItemIDs.get());
 }
 
 std::optional<WallpaperItem> AppModel::wallpaper(const DisplayInfo& display) const {

@@ -55,7 +55,8 @@ public:
         isPublished = std::move(published);
         return keep(lockScreenSelection, "lockScreenSelection");
     }
-    std::unique_ptr<ImportServiceInterface> makeImportService(LibraryStore&, const AppPaths&) override {
+    std::unique_ptr<ImportServiceInterface> makeImportService(LibraryStore& store, const AppPaths&) override {
+        library = &store;
         return keep(importer, "importer");
     }
     std::unique_ptr<UpdateCheckerService> makeUpdateChecker(const std::string& currentVersion) override {
@@ -78,6 +79,8 @@ public:
     FakeImportService* importer = nullptr;
     FakeUpdateChecker* updateChecker = nullptr;
     FakeUpdateInstaller* updateInstaller = nullptr;
+    // The model's library store, which the import service changes before it reports.
+    LibraryStore* library = nullptr;
 
     std::vector<std::string> made;
     FrameCapture syncCapture;
