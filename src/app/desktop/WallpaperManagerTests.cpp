@@ -159,34 +159,7 @@ TEST_F(WallpaperManagerTest, AnUnchangedRendererGetsOnlyTheValuesThatChangedInPu
     EXPECT_EQ(renderers.size(), 1U);
 }
 
-TEST_F(WallpaperManagerTest, KeepsTheRendererOnlyForTheSameItemKindEntryAndLiveScene) {
-    struct Case {
-        const char* change;
-        std::function<void(DisplayPlayback&)> mutate;
-        bool replaced;
-    };
-    const std::vector<Case> cases = {
-        {"live still", [](DisplayPlayback& p) { p.liveStill = "/items/still.jpg"; }, false},
-        {"display frame", [](DisplayPlayback& p) { p.display.frame = Rect{0, 0, 2560, 1440}; }, false},
-        {"muted", [](DisplayPlayback& p) { p.muted = true; }, false},
-        {"item id", [](DisplayPlayback& p) { p.item = item(2); }, true},
-        {"kind", [](DisplayPlayback& p) { p.item->kind = WallpaperKind::gif; }, true},
-        {"entry", [](DisplayPlayback& p) { p.entryURL = std::filesystem::path("/items/other"); }, true},
-        {"live scene", [this](DisplayPlayback& p) { p.liveScene = liveScene; }, true},
-    };
-    for (const auto& test : cases) {
-        WallpaperManager fresh{loop, factory};
-        fresh.makeWindow = manager.makeWindow;
-        fresh.makeCatcher = manager.makeCatcher;
-        renderers.clear();
-        DisplayPlayback base = playback(left);
-        fresh.apply({base});
-        test.mutate(base);
-        fresh.apply({base});
-        EXPECT_EQ(renderers.size(), test.replaced ? 2U : 1U) << test.change;
-        fresh.tearDownAll();
-    }
-}
+// Which changes keep the renderer is the service's contract: WallpaperManagerServiceX11Tests.cpp.
 
 TEST_F(WallpaperManagerTest, TheFactoryGetsTheWholePlaybackAndAnItemItCannotShowLeavesTheWindowEmpty) {
     DisplayPlayback shown = playback(left, item(1), liveScene);
