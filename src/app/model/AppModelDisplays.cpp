@@ -80,10 +80,7 @@ void AppModel::forgetDisplaysSavedEmpty(platform::UserDefaults& defaults) {
 }
 
 std::optional<std::string> AppModel::primaryDisplayID() const {
-    const auto& list = displays.get();
-    if (list.empty()) return std::nullopt;
-    auto primary = std::find_if(list.begin(), list.end(), [](const DisplayInfo& display) { return display.isPrimary; });
-    return primary != list.end() ? primary->id : list.front().id;
+    return PlaybackPlanner::primaryDisplayID(displays.get());
 }
 
 DisplayConfig AppModel::config(const DisplayInfo& display) const {

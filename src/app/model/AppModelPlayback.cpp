@@ -63,7 +63,7 @@ void AppModel::recompute() {
     // selection is anything but off, the system wallpaper is the extension's.
     bool handedOff = !std::holds_alternative<LockScreenSelectionService::Off>(lockScreenSelection_->status());
     systemWallpaper_->update(plan.playbacks, settings->syncSystemWallpaper, handedOff);
-    lockScreen_->update(plan.playbacks, settings.get(), primaryDisplayID());
+    lockScreen_->update(plan.playbacks, settings.get(), plan.primaryDisplayID);
 
     // Pointer, audio and media input as the renderers set up by `apply` want them.
     mouseTracker_->setEnabled(manager_->wantsMouseEvents());

@@ -17,6 +17,13 @@ bool showsMotion(const DisplayPlayback& playback) {
 
 }  // namespace
 
+std::optional<std::string> PlaybackPlanner::primaryDisplayID(const std::vector<DisplayInfo>& displays) {
+    if (displays.empty()) return std::nullopt;
+    auto primary =
+        std::find_if(displays.begin(), displays.end(), [](const DisplayInfo& display) { return display.isPrimary; });
+    return primary != displays.end() ? primary->id : displays.front().id;
+}
+
 DisplayConfig PlaybackPlanner::config(const AppSettings& settings, const DisplayInfo& display) {
     auto saved = settings.displays.find(display.id);
     if (saved != settings.displays.end()) return saved->second;
@@ -96,6 +103,7 @@ PlaybackPlan PlaybackPlanner::plan(const ResolvedRotations& rotation, const std:
 
     const auto& now = state_.conditions;
     plan.encoderCanWork = !((settings.pauseOnBattery && now.onBattery) || now.lowPowerMode || now.thermalPressure);
+    plan.primaryDisplayID = primaryDisplayID(state_.displays);
     return plan;
 }
 

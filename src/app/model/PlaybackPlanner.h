@@ -67,6 +67,8 @@ struct PlaybackPlan {
     std::optional<double> idleLimitSeconds;
     // Low Power Mode and heat stop the encoder whatever the pause switches say.
     bool encoderCanWork = true;
+    // The display the lock screen shows when it cannot tell which one it is on.
+    std::optional<std::string> primaryDisplayID;
 
     friend bool operator==(const PlaybackPlan&, const PlaybackPlan&) = default;
 };
@@ -89,6 +91,8 @@ public:
     PlaybackPlan plan(const ResolvedRotations& rotation, const std::map<std::string, PropertiesPick>& picks,
                       const std::vector<Playlist>& playlists) const;
 
+    // The first display marked primary, else the first display; none without displays.
+    static std::optional<std::string> primaryDisplayID(const std::vector<DisplayInfo>& displays);
     // The saved configuration, or the display's default one.
     static DisplayConfig config(const AppSettings& settings, const DisplayInfo& display);
     // A single wallpaper wins over a playlist left in the same configuration.

@@ -459,6 +459,24 @@ TEST(PlaybackPlanner, APropertyPickSurvivesOnlyWhileItStillSaysSomethingAboutIts
     }
 }
 
+TEST(PlaybackPlanner, PrimaryDisplayRule) {
+    struct Case {
+        std::vector<DisplayInfo> displays;
+        std::optional<std::string> primary;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{display("A", 1, false), display("B", 2, true, 1920)}, "B"},
+        {{display("A", 1, false), display("C", 3, false, 1920)}, "A"},
+    };
+    for (const auto& c : cases) {
+        Inputs in;
+        in.displays = c.displays;
+        EXPECT_EQ(PlaybackPlanner::primaryDisplayID(c.displays), c.primary);
+        EXPECT_EQ(in.plan().primaryDisplayID, c.primary);
+    }
+}
+
 TEST(PlaybackPlanner, TheSameStatePlansTheSame) {
     Inputs in;
     auto video = in.add("clip");
