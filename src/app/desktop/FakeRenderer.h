@@ -65,7 +65,7 @@ private:
 };
 
 // A web page: wants the mouse and may want the spectrum.
-class FakeWebRenderer final : public FakeRenderer, public AudioSpectrumWishing {
+class FakeWebRenderer final : public FakeRenderer {
 public:
     FakeWebRenderer(std::string name, std::vector<std::string>& log, platform::Scheduler& scheduler)
         : FakeRenderer(std::move(name), log, scheduler) {

@@ -30,7 +30,6 @@ public:
     ~GIFRenderer() override;
 
     std::shared_ptr<RendererHostView> view() const override { return hostView_; }
-    bool wantsMouseEvents() const override { return false; }
     void setScaleMode(ScaleMode mode) override;
     void setAudio(float, bool) override {}
     void setPaused(bool paused) override;

@@ -9,8 +9,10 @@ namespace vorlith {
 
 // What the wallpaper manager needs of the scene renderer beyond `WallpaperRenderer`:
 // its events, its stop when it is replaced, and whether its picture may show media.
-class LiveSceneRenderer : public AudioSpectrumWishing {
+class LiveSceneRenderer {
 public:
+    virtual ~LiveSceneRenderer() = default;
+
     struct CanvasSize {
         double width = 0;
         double height = 0;

@@ -1,28 +1,20 @@
 #pragma once
 
 #include "app/desktop/WallpaperRenderer.h"
-#include "app/model/LiveScene.h"
-#include "core/models/DisplayInfo.h"
-#include "core/models/LibraryStore.h"
-#include "core/models/WallpaperItem.h"
+#include "app/model/DisplayPlayback.h"
 
-#include <filesystem>
 #include <memory>
-#include <optional>
 
 namespace vorlith {
 
-// Makes the renderer a display gets for an item: a live scene, the item's live still, or
-// the renderer of the item's kind. The newly made renderer is not shown yet.
+// Makes the renderer a display gets for its playback: a live scene, the item's live still,
+// or the renderer of the item's kind. The playback has an item and an entry; the newly
+// made renderer is not shown yet. None when nothing can show the item.
 class RendererFactory {
 public:
     virtual ~RendererFactory() = default;
 
-    virtual std::shared_ptr<WallpaperRenderer> makeRenderer(const WallpaperItem& item,
-                                                            const LibraryStore::EntryURL& entryURL,
-                                                            const DisplayInfo& display,
-                                                            const std::optional<LiveScene>& liveScene,
-                                                            const std::optional<std::filesystem::path>& liveStill) = 0;
+    virtual std::shared_ptr<WallpaperRenderer> makeRenderer(const DisplayPlayback& playback) = 0;
 };
 
 }  // namespace vorlith

@@ -49,16 +49,10 @@ std::function<void(Arguments...)> WallpaperManager::weakly(
     };
 }
 
-WallpaperManager::WallpaperManager(platform::Scheduler& scheduler, std::shared_ptr<RendererFactory> rendererFactory) {
+WallpaperManager::WallpaperManager(platform::Scheduler& scheduler, std::shared_ptr<RendererFactory> rendererFactory)
+    : rendererFactory_(std::move(rendererFactory)) {
     platform::Scheduler* loop = &scheduler;
     makeWindow = [loop](const Rect& frame) { return DesktopWindow::make(frame, *loop); };
-    makeRenderer = [factory = std::move(rendererFactory)](
-                       const WallpaperItem& item, const LibraryStore::EntryURL& entryURL, const DisplayInfo& display,
-                       const std::optional<LiveScene>& liveScene,
-                       const std::optional<std::filesystem::path>& liveStill) -> std::shared_ptr<WallpaperRenderer> {
-        if (!factory) return nullptr;
-        return factory->makeRenderer(item, entryURL, display, liveScene, liveStill);
-    };
     landsOnDesktop = [](Point point) { return MouseTracker::landsOnDesktop(point); };
     makeCatcher = [] { return PressCatcherWindow::make(); };
 }
@@ -111,7 +105,7 @@ void WallpaperManager::update(const std::shared_ptr<Slot>& slot, const DisplayPl
         if (pushed->paused != playback.paused) renderer.setPaused(playback.paused);
     } else {
         std::shared_ptr<WallpaperRenderer> renderer =
-            makeRenderer(item, *playback.entryURL, playback.display, playback.liveScene, playback.liveStill);
+            rendererFactory_ ? rendererFactory_->makeRenderer(playback) : nullptr;
         if (!renderer) {
             tearDownRenderers(*slot);
             window.orderOut();
@@ -145,8 +139,7 @@ void WallpaperManager::connectEvents(WallpaperRenderer& renderer, const DisplayP
             if (self.*callback) (self.*callback)(itemID);
         }));
     };
-    if (auto* wishing = dynamic_cast<AudioSpectrumWishing*>(&renderer))
-        wishing->setOnWantsAudioSpectrumChange(relay(&WallpaperManager::onWantsAudioSpectrumChange));
+    renderer.setOnWantsAudioSpectrumChange(relay(&WallpaperManager::onWantsAudioSpectrumChange));
     if (auto* scene = sceneRenderer(&renderer)) {
         scene->setOnFailure(relayItem(&WallpaperManager::onLiveSceneFailure));
         scene->setOnTrialStarted(relayItem(&WallpaperManager::onLiveSceneTrialStarted));

@@ -32,9 +32,6 @@ namespace vorlith {
 class WallpaperManager final : public WallpaperManagerService {
 public:
     using MakeWindow = std::function<std::unique_ptr<DesktopWindow>(const Rect& frame)>;
-    using MakeRenderer = std::function<std::shared_ptr<WallpaperRenderer>(
-        const WallpaperItem& item, const LibraryStore::EntryURL& entryURL, const DisplayInfo& display,
-        const std::optional<LiveScene>& liveScene, const std::optional<std::filesystem::path>& liveStill)>;
     using MakeCatcher = std::function<std::unique_ptr<PressCatcherWindow>()>;
     using LandsOnDesktop = std::function<bool(Point globalPoint)>;
 
@@ -42,7 +39,7 @@ public:
     // the desktop's own icons unclickable.
     static constexpr double maximumPressRegionShare = 0.25;
 
-    // The default `makeRenderer` asks `rendererFactory` (none: a display gets no renderer).
+    // Renderers come from `rendererFactory`; without one a display gets no renderer.
     WallpaperManager(platform::Scheduler& scheduler, std::shared_ptr<RendererFactory> rendererFactory);
     ~WallpaperManager() override;
     WallpaperManager(const WallpaperManager&) = delete;
@@ -52,7 +49,6 @@ public:
     // `DisplayInfo::id` when its content completed one loop.
 
     MakeWindow makeWindow;
-    MakeRenderer makeRenderer;
     LandsOnDesktop landsOnDesktop;
     MakeCatcher makeCatcher;
 
@@ -115,6 +111,7 @@ private:
     template <typename... Arguments>
     std::function<void(Arguments...)> weakly(std::function<void(WallpaperManager&, Arguments...)> action);
 
+    std::shared_ptr<RendererFactory> rendererFactory_;
     std::map<std::uint32_t, std::shared_ptr<Slot>> slots_;
     std::weak_ptr<WallpaperRenderer> pressed_;
     std::weak_ptr<WallpaperRenderer> hovered_;

@@ -1,6 +1,7 @@
 #include "app/desktop/WallpaperManager.h"
 
 #include "app/desktop/FakeRenderer.h"
+#include "app/desktop/FakeRendererFactory.h"
 #include "platform/windowing/FakeCatcherSurface.h"
 #include "platform/windowing/FakeDesktopSurface.h"
 #include "testing/ManualLoop.h"
@@ -13,6 +14,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::FakeRenderer;
+using testing::FakeRendererFactory;
 using testing::FakeSceneRenderer;
 using testing::FakeWebRenderer;
 
@@ -99,23 +101,6 @@ protected:
             return std::make_unique<PressCatcherWindow>(std::make_unique<SharedCatcherSurface>(surface));
         };
         manager.landsOnDesktop = [this](Point) { return onDesktop; };
-        manager.makeRenderer = [this](const WallpaperItem& what, const LibraryStore::EntryURL&, const DisplayInfo&,
-                                      const std::optional<LiveScene>& scene,
-                                      const std::optional<std::filesystem::path>&) -> std::shared_ptr<WallpaperRenderer> {
-            std::string name = "r" + std::to_string(renderers.size() + 1);
-            std::shared_ptr<FakeRenderer> made;
-            if (scene) {
-                auto sceneRenderer = std::make_shared<FakeSceneRenderer>(name, log, loop);
-                scenes.push_back(sceneRenderer);
-                made = sceneRenderer;
-            } else if (what.kind == WallpaperKind::web) {
-                made = std::make_shared<FakeWebRenderer>(name, log, loop);
-            } else {
-                made = std::make_shared<FakeRenderer>(name, log, loop);
-            }
-            renderers.push_back(made);
-            return made;
-        };
     }
 
     FakeSceneRenderer& scene(std::size_t index) { return *scenes.at(index); }
@@ -132,10 +117,11 @@ protected:
     std::vector<std::shared_ptr<platform::FakeCatcherSurface>> keptCatchers;
     std::vector<platform::FakeDesktopSurface*> surfaces;
     std::vector<platform::FakeCatcherSurface*> catchers;
-    std::vector<std::shared_ptr<FakeRenderer>> renderers;
-    std::vector<std::shared_ptr<FakeSceneRenderer>> scenes;
+    std::shared_ptr<FakeRendererFactory> factory = std::make_shared<FakeRendererFactory>(log, loop);
+    std::vector<std::shared_ptr<FakeRenderer>>& renderers = factory->renderers;
+    std::vector<std::shared_ptr<FakeSceneRenderer>>& scenes = factory->scenes;
     bool onDesktop = true;
-    WallpaperManager manager{loop, nullptr};
+    WallpaperManager manager{loop, factory};
     LiveScene liveScene{"/items/scene", "/assets", 1};
 };
 
@@ -173,34 +159,27 @@ TEST_F(WallpaperManagerTest, AnUnchangedRendererGetsOnlyTheValuesThatChangedInPu
     EXPECT_EQ(renderers.size(), 1U);
 }
 
-TEST_F(WallpaperManagerTest, KeepsTheRendererOnlyForTheSameItemKindEntryAndLiveScene) {
-    struct Case {
-        const char* change;
-        std::function<void(DisplayPlayback&)> mutate;
-        bool replaced;
-    };
-    const std::vector<Case> cases = {
-        {"live still", [](DisplayPlayback& p) { p.liveStill = "/items/still.jpg"; }, false},
-        {"display frame", [](DisplayPlayback& p) { p.display.frame = Rect{0, 0, 2560, 1440}; }, false},
-        {"muted", [](DisplayPlayback& p) { p.muted = true; }, false},
-        {"item id", [](DisplayPlayback& p) { p.item = item(2); }, true},
-        {"kind", [](DisplayPlayback& p) { p.item->kind = WallpaperKind::gif; }, true},
-        {"entry", [](DisplayPlayback& p) { p.entryURL = std::filesystem::path("/items/other"); }, true},
-        {"live scene", [this](DisplayPlayback& p) { p.liveScene = liveScene; }, true},
-    };
-    for (const auto& test : cases) {
-        WallpaperManager fresh{loop, nullptr};
-        fresh.makeWindow = manager.makeWindow;
-        fresh.makeRenderer = manager.makeRenderer;
-        fresh.makeCatcher = manager.makeCatcher;
-        renderers.clear();
-        DisplayPlayback base = playback(left);
-        fresh.apply({base});
-        test.mutate(base);
-        fresh.apply({base});
-        EXPECT_EQ(renderers.size(), test.replaced ? 2U : 1U) << test.change;
-        fresh.tearDownAll();
-    }
+// Which changes keep the renderer is the service's contract: WallpaperManagerServiceX11Tests.cpp.
+
+TEST_F(WallpaperManagerTest, TheFactoryGetsTheWholePlaybackAndAnItemItCannotShowLeavesTheWindowEmpty) {
+    DisplayPlayback shown = playback(left, item(1), liveScene);
+    shown.liveStill = "/items/still.jpg";
+    shown.volume = 0.5F;
+    factory->refuses = true;
+    manager.apply({shown});
+    ASSERT_EQ(factory->asked.size(), 1U);
+    EXPECT_EQ(factory->asked[0], shown);
+    EXPECT_TRUE(renderers.empty());
+    EXPECT_FALSE(surfaces[0]->isVisible());
+
+    factory->refuses = false;
+    manager.apply({playback(left, item(2))});
+    factory->refuses = true;
+    manager.apply({shown});
+    ASSERT_EQ(renderers.size(), 1U);
+    EXPECT_TRUE(renderers[0]->tornDown);
+    EXPECT_FALSE(surfaces[0]->isVisible());
+    EXPECT_TRUE(surfaces[0]->root->sublayers.empty());
 }
 
 TEST_F(WallpaperManagerTest, ANewItemOnAVisibleWindowFadesInOverTheSilencedOldOne) {
@@ -472,9 +451,8 @@ TEST_F(WallpaperManagerTest, RendererEventsReachTheModelOnlyWhileTheManagerLives
     EXPECT_THAT(events, ElementsAre("loop DISPLAY-1", "failure " + item(1).id.toString(), "trial started",
                                     "trial ended", "still 640x480", "spectrum", "media", "spectrum"));
 
-    auto gone = std::make_unique<WallpaperManager>(loop, nullptr);
+    auto gone = std::make_unique<WallpaperManager>(loop, factory);
     gone->makeWindow = manager.makeWindow;
-    gone->makeRenderer = manager.makeRenderer;
     gone->onVideoLoop = [&](const std::string&) { events.push_back("late"); };
     gone->apply({playback(left)});
     auto loopHandler = renderers.back()->loop;

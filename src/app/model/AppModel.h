@@ -3,6 +3,8 @@
 #include "app/model/Alert.h"
 #include "app/model/AppLanguage.h"
 #include "app/model/DisplayPlayback.h"
+#include "app/model/PlaybackPlanner.h"
+#include "app/model/PropertiesPick.h"
 #include "app/model/ThumbnailCache.h"
 #include "app/model/WEAssetsState.h"
 #include "app/model/services/ServiceFactory.h"
@@ -104,12 +106,7 @@ public:
         platform::FileRevealer* fileRevealer = nullptr;
     };
 
-    // A property editor's choice of a playlist item other than the one a display shows.
-    struct PropertiesPick {
-        Uuid playlistID;
-        Uuid itemID;
-        friend bool operator==(const PropertiesPick&, const PropertiesPick&) = default;
-    };
+    using PropertiesPick = vorlith::PropertiesPick;
 
     AppModel(AppPaths paths, Environment environment);
     ~AppModel();
@@ -431,15 +428,11 @@ private:
     std::optional<Uuid> shownItemID(const DisplayInfo& display) const;
 
     // Playback.
+    // Plans the displays' playback and hands the plan to the services and the views.
     void recompute();
-    std::vector<WallpaperItem> playableItems() const;
-    std::set<std::string, std::less<>> pausedDisplayIDs() const;
-    bool showsMotion(const DisplayInfo& display) const;
-    bool someMovingDisplayPlaysUnder(const SystemConditions& conditions) const;
-    bool coverageCanMatter() const;
-    bool idleCanMatter() const;
-    DisplayPlayback playback(const DisplayInfo& display) const;
-    void logPauseChanges(const std::vector<DisplayPlayback>& playbacks);
+    // A planner over the model's state now, with the system monitor's conditions.
+    PlaybackPlanner planner() const;
+    void logPauseChanges(const std::map<std::string, std::vector<PauseReason>>& reasons);
 
     // ── Live scenes and the crash guard (private) ──
     // Whether a scene item's package is on disk (asked once per item and run).
@@ -488,6 +481,10 @@ private:
     void refreshItems();
     // The library store's items, the one it lists last first: what `items` shows.
     std::vector<WallpaperItem> libraryItemsNewestFirst() const;
+    // What each item of `list` plays, reusing what was resolved for the unchanged items of
+    // `old`.
+    std::map<Uuid, LibraryStore::EntryURL> resolveEntries(const std::vector<WallpaperItem>& list,
+                                                          const std::vector<WallpaperItem>& old) const;
     // Whether a new item is a live scene that cannot play before the assets are installed.
     bool waitsForWEAssets(const WallpaperItem& item) const;
     // Tells the user what a workshop batch imported and what it skipped.
@@ -608,6 +605,9 @@ private:
     // False until `items` was first filled (at construction): the items found at launch
     // are not new to anybody.
     bool itemsShown_ = false;
+    // What each item of `items` plays; none for an item whose entry cannot play. Resolved
+    // when the item enters `items` (loaded, added or changed), never on a recompute.
+    std::map<Uuid, LibraryStore::EntryURL> entries_;
 
     // ── Wallpaper Engine assets (fields) ──
     std::int64_t weAssetsGeneration_ = 0;

@@ -80,24 +80,15 @@ void AppModel::forgetDisplaysSavedEmpty(platform::UserDefaults& defaults) {
 }
 
 std::optional<std::string> AppModel::primaryDisplayID() const {
-    const auto& list = displays.get();
-    if (list.empty()) return std::nullopt;
-    auto primary = std::find_if(list.begin(), list.end(), [](const DisplayInfo& display) { return display.isPrimary; });
-    return primary != list.end() ? primary->id : list.front().id;
+    return PlaybackPlanner::primaryDisplayID(displays.get());
 }
 
 DisplayConfig AppModel::config(const DisplayInfo& display) const {
-    auto saved = settings->displays.find(display.id);
-    if (saved != settings->displays.end()) return saved->second;
-    return DisplayConfig::defaults(display.isPrimary);
+    return PlaybackPlanner::config(settings.get(), display);
 }
 
 std::optional<Uuid> AppModel::shownItemID(const DisplayInfo& display) const {
-    // A single wallpaper wins over a playlist left in the same configuration.
-    if (auto wallpaperID = config(display).wallpaperID) return wallpaperID;
-    auto resolved = playlistItemIDs->find(display.id);
-    if (resolved != playlistItemIDs->end()) return resolved->second;
-    return std::nullopt;
+    return PlaybackPlanner::shownItemID(config(display), display.id, playlistItemIDs.get());
 }
 
 std::optional<WallpaperItem> AppModel::wallpaper(const DisplayInfo& display) const {

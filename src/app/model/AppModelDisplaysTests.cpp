@@ -91,13 +91,12 @@ TEST(AppModelDisplays, ANewerFirstReadingReplacesThePendingRecheck) {
     harness.loop.advance(std::chrono::seconds(2));
 }
 
-TEST(AppModelDisplays, PrimaryDisplayRule) {
+// Which display is the primary one is the planner's (PlaybackPlannerTests.cpp); the model
+// answers with it and hands it to the lock screen.
+TEST(AppModelDisplays, ThePrimaryDisplayFollowsTheConnectedDisplaysAndReachesTheLockScreen) {
     AppModelHarness harness;
     auto& model = harness.make();
     EXPECT_EQ(model.primaryDisplayID(), std::nullopt);
-    harness.connected = {makeDisplay("A", 1, false), makeDisplay("B", 2, true, 1920)};
-    model.refreshDisplays(false);
-    EXPECT_EQ(model.primaryDisplayID(), "B");
     harness.connected = {makeDisplay("A", 1, false), makeDisplay("C", 3, false, 1920)};
     model.refreshDisplays(false);
     EXPECT_EQ(model.primaryDisplayID(), "A");

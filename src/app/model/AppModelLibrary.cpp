@@ -54,6 +54,24 @@ std::vector<WallpaperItem> AppModel::libraryItemsNewestFirst() const {
     return list;
 }
 
+std::map<Uuid, LibraryStore::EntryURL> AppModel::resolveEntries(const std::vector<WallpaperItem>& list,
+                                                                const std::vector<WallpaperItem>& old) const {
+    std::map<Uuid, const WallpaperItem*> known;
+    for (const auto& item : old) known.try_emplace(item.id, &item);
+    std::map<Uuid, LibraryStore::EntryURL> resolved;
+    for (const auto& item : list) {
+        if (resolved.contains(item.id)) continue;  // the first of a repeated id is the one shown
+        // An unchanged item keeps what it had: resolving reads the file system.
+        auto before = known.find(item.id);
+        if (before != known.end() && *before->second == item) {
+            if (auto kept = entries_.find(item.id); kept != entries_.end()) resolved.emplace(item.id, kept->second);
+            continue;
+        }
+        if (auto entry = library_.entryURL(item)) resolved.emplace(item.id, std::move(*entry));
+    }
+    return resolved;
+}
+
 void AppModel::refreshItems() {
     auto list = libraryItemsNewestFirst();
     const auto& old = items.get();
@@ -86,6 +104,7 @@ void AppModel::refreshItems() {
     for (const auto& item : list) {
         if (item.kind == WallpaperKind::gif) gifIDs.insert(item.id);
     }
+    entries_ = resolveEntries(list, old);
     items.set(std::move(list));
     itemsShown_ = true;
 

@@ -22,7 +22,7 @@ void AppModel::start() {
     syncLaunchAtLogin();
     forgetDisplaysSavedEmpty(defaults_);
     auto connected = readDisplays_ ? readDisplays_() : std::vector<DisplayInfo>();
-    (void)rotation_->resolve(connected, settings->displays, playableItems());
+    (void)rotation_->resolve(connected, settings->displays, planner().rotationInputs().playableItems);
     if (!conditions->sessionInactive) rotation_->advanceOnUnlockOrLaunch();
     rotation_->onChange = weakly([](AppModel& model) { model.recompute(); });
     refreshDisplays(false);

@@ -33,25 +33,16 @@ struct AppModelPlayback : ::testing::Test {
     const std::vector<DisplayPlayback>& applied() { return harness.manager().applied.back(); }
 };
 
+// What each playback holds is the planner's (PlaybackPlannerTests.cpp); these check that
+// the model plans from its own state and hands the plan on.
+
 TEST_F(AppModelPlayback, BuildsOnePlaybackPerDisplayAndHandsTheSameListToEveryReceiver) {
-    settings.frameRate = FrameRate::fps60;
-    settings.sceneQuality = SceneQuality::low;
     auto& model = start();
     const auto& list = applied();
     ASSERT_EQ(list.size(), 2U);
     EXPECT_EQ(list[0].item->id, video.id);
     EXPECT_EQ(list[0].entryURL,
               LibraryStore::EntryURL(harness.paths.itemDirectory(video.id) / "clip.bin"));
-    EXPECT_EQ(list[0].scaleMode, ScaleMode::fit);
-    EXPECT_EQ(list[0].volume, 1.0F);
-    EXPECT_FALSE(list[0].muted);
-    EXPECT_EQ(list[1].volume, 0.0F);
-    EXPECT_TRUE(list[1].muted);
-    EXPECT_EQ(list[0].performance.framesPerSecond, 60);
-    EXPECT_EQ(list[1].performance.framesPerSecond, 60);
-    EXPECT_EQ(list[0].performance.renderScale, 0.5);
-    EXPECT_FALSE(list[0].liveStill.has_value());
-    EXPECT_TRUE(list[0].userProperties.empty());  // a video never gets properties
     EXPECT_EQ(harness.services.systemWallpaper->updates.back().playbacks, list);
     EXPECT_TRUE(harness.services.systemWallpaper->updates.back().enabled);
     EXPECT_FALSE(harness.services.systemWallpaper->updates.back().handedOff);
@@ -63,31 +54,16 @@ TEST_F(AppModelPlayback, BuildsOnePlaybackPerDisplayAndHandsTheSameListToEveryRe
     EXPECT_TRUE(applied()[0].muted);
 }
 
-TEST_F(AppModelPlayback, PerformanceFollowsTheFrameRateAndQuality) {
-    struct Case {
-        FrameRate rate;
-        int displayRate;
-        int fps;
-        std::optional<int> video;
-    };
-    const Case cases[] = {
-        {FrameRate::standard, 120, 30, std::nullopt}, {FrameRate::fps15, 0, 15, 15}, {FrameRate::fps30, 24, 24, 24},
-        {FrameRate::fps60, 120, 60, 60},              {FrameRate::display, 120, 120, 120},
-        {FrameRate::display, 0, 60, 60},
-    };
-    for (const auto& c : cases) {
-        AppSettings chosen;
-        chosen.frameRate = c.rate;
-        auto performance = Performance(chosen, makeDisplay("A", 1, true, 0, c.displayRate));
-        EXPECT_EQ(performance.framesPerSecond, c.fps);
-        EXPECT_EQ(performance.videoFramesPerSecond, c.video);
-    }
-    for (auto [quality, scale] : {std::pair{SceneQuality::high, 1.0}, {SceneQuality::medium, 0.75},
-                                  {SceneQuality::low, 0.5}}) {
-        AppSettings chosen;
-        chosen.sceneQuality = quality;
-        EXPECT_EQ(Performance(chosen, makeDisplay("A", 1, true)).renderScale, scale);
-    }
+TEST_F(AppModelPlayback, AnItemChangedInTheLibraryPlaysItsNewEntry) {
+    start();
+    // A conversion rewrites the item with another file, then the import service reports.
+    auto converted = video;
+    converted.entryPath = "clip.mp4";
+    testing::writeText(harness.paths.itemDirectory(video.id) / "clip.mp4", "x");
+    harness.services.library->update(converted);
+    harness.services.importer->onLibraryChanged();
+    EXPECT_EQ(applied()[0].entryURL, LibraryStore::EntryURL(harness.paths.itemDirectory(video.id) / "clip.mp4"));
+    EXPECT_EQ(applied()[1].entryURL, applied()[0].entryURL);
 }
 
 TEST_F(AppModelPlayback, ARecomputeThatChangesNothingNotifiesNothingAndLogsNothing) {
@@ -148,61 +124,24 @@ TEST_F(AppModelPlayback, PauseReasonsPerDisplayInOrderAndTheirLog) {
                               R::thermal, R::idle}));
 }
 
-TEST_F(AppModelPlayback, TheEncoderStopsForLowPowerAndHeatAndForBatteryOnlyWhenAsked) {
+TEST_F(AppModelPlayback, ThePlanReachesTheMonitorsAndTheEncoderOnEveryChange) {
     settings.pauseOnLowPower = false;
-    settings.pauseOnBattery = false;
-    start();
-    auto& variants = *harness.services.videoVariants;
-    harness.monitor().change([](SystemConditions& c) { c.onBattery = true; });
-    EXPECT_TRUE(variants.transitions.empty());
-    harness.monitor().change([](SystemConditions& c) { c.lowPowerMode = true; });
-    EXPECT_FALSE(applied()[0].paused);  // displays keep playing
-    EXPECT_EQ(variants.transitions, std::vector<bool>{false});
-    harness.monitor().change([](SystemConditions& c) { c.lowPowerMode = false; });
-    EXPECT_EQ(variants.transitions, (std::vector<bool>{false, true}));
-    harness.monitor().change([](SystemConditions& c) { c.thermalPressure = true; });
-    EXPECT_EQ(variants.transitions, (std::vector<bool>{false, true, false}));
-}
-
-TEST_F(AppModelPlayback, CoveragePollingAndIdleDetectionRunOnlyWhenTheyCouldPauseSomething) {
     settings.pauseWhenIdle = true;
     settings.idlePauseMinutes = 5;
     auto& model = start();
     auto& monitor = harness.monitor();
+    auto& variants = *harness.services.videoVariants;
     EXPECT_EQ(monitor.fullscreenMonitor.polling, true);
     EXPECT_EQ(monitor.idleMonitor.limit, 300.0);
 
-    // Everything already paused by the user: nothing to watch for.
     model.updateSettings(false, [](AppSettings& next) { next.userPaused = true; });
     EXPECT_EQ(monitor.fullscreenMonitor.polling, false);
     EXPECT_EQ(monitor.idleMonitor.limit, std::nullopt);
 
-    model.updateSettings(false, [](AppSettings& next) {
-        next.userPaused = false;
-        next.pauseOnFullscreen = false;
-        next.pauseOnMaximized = false;
-        next.pauseWhenIdle = false;
-    });
-    EXPECT_EQ(monitor.fullscreenMonitor.polling, false);
-    EXPECT_EQ(monitor.idleMonitor.limit, std::nullopt);
-}
-
-TEST_F(AppModelPlayback, AStillImageIsNoMotionAndStaticScenesGetALiveStill) {
-    auto image = harness.addItem("still", WallpaperKind::image, true);
-    auto sceneVideo = harness.addItem("scene-video", WallpaperKind::video, true);
-    settings.pauseWhenIdle = true;
-    settings.displays["A"] = DisplayConfig{image.id, std::nullopt, ScaleMode::fill, 1, false};
-    settings.displays["B"] = DisplayConfig{sceneVideo.id, std::nullopt, ScaleMode::fill, 1, true};
-    harness.connected.resize(1);
-    start();
-    EXPECT_EQ(harness.monitor().fullscreenMonitor.polling, false);
-    EXPECT_EQ(harness.monitor().idleMonitor.limit, std::nullopt);
-    EXPECT_EQ(applied()[0].liveStill, harness.paths.itemDirectory(image.id) / "live-still.jpg");
-    EXPECT_EQ(harness.paths.itemDirectory(image.id).filename().string(), image.id.toString());
-
-    harness.connected = {makeDisplay("B", 2, true)};
-    harness.model->refreshDisplays(false);
-    EXPECT_EQ(applied()[0].liveStill, std::nullopt);
+    harness.monitor().change([](SystemConditions& c) { c.lowPowerMode = true; });
+    EXPECT_EQ(variants.transitions, std::vector<bool>{false});
+    harness.monitor().change([](SystemConditions& c) { c.lowPowerMode = false; });
+    EXPECT_EQ(variants.transitions, (std::vector<bool>{false, true}));
 }
 
 TEST_F(AppModelPlayback, AMissingItemStillGetsAPlaybackWithoutALogLine) {

@@ -61,7 +61,7 @@ std::vector<DisplayInfo> AppModel::displaysUsingPlaylist(const Uuid& playlistID)
 bool AppModel::canShowNextWallpaper(const Playlist& list) const {
     auto shown = wallpapers(list);
     auto playable = std::count_if(shown.begin(), shown.end(),
-                                  [&](const WallpaperItem& item) { return library_.entryURL(item).has_value(); });
+                                  [&](const WallpaperItem& item) { return entries_.contains(item.id); });
     return playable >= 2;
 }
 

@@ -4,6 +4,8 @@
 // Tests put files into the data folder first, then call `make()`.
 
 #include "app/model/AppModel.h"
+#include "app/model/FakeAlertPresenter.h"
+#include "app/model/services/FakeServiceFactory.h"
 #include "core/models/LibraryStore.h"
 #include "core/models/PlaylistStore.h"
 #include "core/models/SettingsStore.h"
@@ -13,7 +15,6 @@
 #include "platform/i18n/Localization.h"
 #include "platform/system/AppNapPrevention.h"
 #include "platform/system/FakeLaunchAtLogin.h"
-#include "testing/FakeAppServices.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"

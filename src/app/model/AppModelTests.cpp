@@ -222,7 +222,11 @@ TEST(AppModel, ASpectrumWhilePausedReachesNoRenderer) {
 
 TEST(AppModel, CapturesForTheSyncAndThePublisherAskTheManager) {
     AppModelHarness harness;
-    harness.make();
+    auto item = harness.addItem("a");
+    harness.connected = {makeDisplay("A", 1, true), makeDisplay("B", 2, false, 1920)};
+    auto& model = harness.make();
+    model.refreshDisplays(false);
+    model.applyToAll(item);
     int answered = 0;
     harness.services.syncCapture("A", [&](std::optional<DisplayFrame> frame) {
         EXPECT_FALSE(frame.has_value());

@@ -20,6 +20,7 @@ TEST(Performance, FollowsTheFrameRateSettingAndTheDisplay) {
         {FrameRate::display, 0, 60, 60},
         {FrameRate::fps30, 24, 24, 24},
         {FrameRate::fps15, 60, 15, 15},
+        {FrameRate::fps15, 0, 15, 15},
     };
     for (const auto& testCase : cases) {
         AppSettings settings;

@@ -1,5 +1,6 @@
 #include "app/shell/Application.h"
 
+#include "app/model/services/FakeServiceFactory.h"
 #include "core/models/LibraryStore.h"
 #include "core/models/SettingsStore.h"
 #include "platform/calendar/FakeCalendar.h"
@@ -7,7 +8,6 @@
 #include "platform/system/AppNapPrevention.h"
 #include "platform/system/FakeLaunchAtLogin.h"
 #include "testing/CaptureLogSink.h"
-#include "testing/FakeAppServices.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"

@@ -15,25 +15,25 @@ DesktopRendererFactory::DesktopRendererFactory(platform::Scheduler& scheduler, p
       animatedImages_(workers, scheduler),
       log_(buildinfo::bundleIdentifier, "Renderers") {}
 
-std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::makeRenderer(
-    const WallpaperItem& item, const LibraryStore::EntryURL& entryURL, const DisplayInfo& display,
-    const std::optional<LiveScene>& liveScene, const std::optional<std::filesystem::path>& liveStill) {
-    if (liveScene && !reportedLiveScenes_) {
+std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::makeRenderer(const DisplayPlayback& playback) {
+    if (!playback.item || !playback.entryURL) return nullptr;
+    if (playback.liveScene && !reportedLiveScenes_) {
         reportedLiveScenes_ = true;
         log_.notice("Live scenes cannot play in this build; showing their stills or their items' own content");
     }
-    return fallbackRenderer(item, entryURL, display, liveStill);
+    return fallbackRenderer(playback);
 }
 
-std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::fallbackRenderer(
-    const WallpaperItem& item, const LibraryStore::EntryURL& entryURL, const DisplayInfo& display,
-    const std::optional<std::filesystem::path>& liveStill) {
+std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::fallbackRenderer(const DisplayPlayback& playback) {
+    const WallpaperItem& item = *playback.item;
+    const DisplayInfo& display = playback.display;
+    const auto& liveStill = playback.liveStill;
     const double width = display.frame.width;
     const double height = display.frame.height;
     const double scale = display.backingScale > 0 ? display.backingScale : 1;
     if (liveStill && LiveStill::isWhole(*liveStill))
         return ImageRenderer::make(*liveStill, width, height, scale, ImageRenderer::Services{workers_, scheduler_});
-    const auto* file = std::get_if<std::filesystem::path>(&entryURL);
+    const auto* file = std::get_if<std::filesystem::path>(&*playback.entryURL);
     switch (item.kind) {
         case WallpaperKind::image:
             if (!file) break;

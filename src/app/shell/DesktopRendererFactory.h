@@ -22,16 +22,10 @@ public:
     // `scheduler` and `workers` must outlive the factory and every renderer it makes.
     DesktopRendererFactory(platform::Scheduler& scheduler, platform::Workers& workers);
 
-    std::shared_ptr<WallpaperRenderer> makeRenderer(const WallpaperItem& item, const LibraryStore::EntryURL& entryURL,
-                                                    const DisplayInfo& display,
-                                                    const std::optional<LiveScene>& liveScene,
-                                                    const std::optional<std::filesystem::path>& liveStill) override;
+    std::shared_ptr<WallpaperRenderer> makeRenderer(const DisplayPlayback& playback) override;
 
 private:
-    std::shared_ptr<WallpaperRenderer> fallbackRenderer(const WallpaperItem& item,
-                                                        const LibraryStore::EntryURL& entryURL,
-                                                        const DisplayInfo& display,
-                                                        const std::optional<std::filesystem::path>& liveStill);
+    std::shared_ptr<WallpaperRenderer> fallbackRenderer(const DisplayPlayback& playback);
     void reportMissing(WallpaperKind kind);
 
     platform::Scheduler& scheduler_;

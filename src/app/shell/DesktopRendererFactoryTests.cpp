@@ -35,11 +35,16 @@ protected:
     std::shared_ptr<WallpaperRenderer> make(WallpaperKind kind, LibraryStore::EntryURL entry,
                                             std::optional<std::filesystem::path> liveStill = std::nullopt,
                                             std::optional<LiveScene> liveScene = std::nullopt) {
-        WallpaperItem item;
-        item.id = Uuid::random();
-        item.name = "Item";
-        item.kind = kind;
-        auto renderer = factory.makeRenderer(item, entry, display, liveScene, liveStill);
+        DisplayPlayback playback;
+        playback.item = WallpaperItem();
+        playback.item->id = Uuid::random();
+        playback.item->name = "Item";
+        playback.item->kind = kind;
+        playback.entryURL = std::move(entry);
+        playback.display = display;
+        playback.liveScene = std::move(liveScene);
+        playback.liveStill = std::move(liveStill);
+        auto renderer = factory.makeRenderer(playback);
         made.push_back(renderer);
         return renderer;
     }

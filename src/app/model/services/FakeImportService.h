@@ -1,0 +1,41 @@
+#pragma once
+
+#include "app/model/services/ImportServiceInterface.h"
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace vorlith::testing {
+
+// Jobs the test sets; conversions recorded as the real service accepts them.
+class FakeImportService final : public ImportServiceInterface {
+public:
+    const std::vector<ImportJob>& jobs() const override { return currentJobs; }
+    std::int64_t runs() const override { return runCount; }
+    void cancel(const Uuid& jobID) override { cancelled.push_back(jobID); }
+    // Like the real service, a second request for an item being converted is ignored.
+    void convertToVideo(const WallpaperItem& item) override {
+        if (isConverting(item.id)) return;
+        converted.push_back(item.id);
+        converting.insert(item.id);
+    }
+    bool isConverting(const Uuid& itemID) const override { return converting.count(itemID) != 0; }
+
+    // A conversion job ending: the item is no longer being converted.
+    void finishConversion(const Uuid& itemID) { converting.erase(itemID); }
+    // The end of a workshop batch, reported as the real service does.
+    void finishWEImport(const WEImportSummary& summary) {
+        if (onWEImportFinished) onWEImportFinished(summary);
+    }
+
+    std::vector<ImportJob> currentJobs;
+    std::int64_t runCount = 0;
+    std::vector<Uuid> cancelled;
+    // Every accepted conversion request, in order.
+    std::vector<Uuid> converted;
+    // The items with a conversion job now; tests may add to it.
+    std::set<Uuid> converting;
+};
+
+}  // namespace vorlith::testing
