@@ -2,6 +2,7 @@
 
 #include "core/shader/WEShaderTextureKind.h"
 #include "core/shader/WEShaderType.h"
+#include "platform/base/Text.h"
 
 #include <array>
 #include <utility>
@@ -506,10 +507,7 @@ std::size_t WEBodyParser::skipBalanced(std::size_t from) const {
 }
 
 WEGType WEBodyParser::literalType(std::string_view text) {
-    std::string lower(text);
-    for (char& byte : lower) {
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-    }
+    const std::string lower = platform::asciiLowercased(text);
     using Scalar = WEShaderType::Scalar;
     const bool hex = lower.starts_with("0x");
     if (!hex && (lower.find('.') != std::string::npos || lower.find('e') != std::string::npos || lower.ends_with("f"))) {
