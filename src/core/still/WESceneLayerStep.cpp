@@ -5,6 +5,7 @@
 #include "core/we/WEFormatError.h"
 #include "core/we/WEPuppetMesh.h"
 #include "core/we/WETexture.h"
+#include "platform/base/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -53,9 +54,9 @@ std::optional<std::vector<double>> WESceneBackground::numbers(const Json* json) 
     } else if (const std::string* text = scenejson::string(json)) {
         std::size_t i = 0;
         while (i < text->size()) {
-            while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
+            while (i < text->size() && platform::kAsciiWhiteSpace.containsByte((*text)[i])) ++i;
             std::size_t end = i;
-            while (end < text->size() && !std::isspace(static_cast<unsigned char>((*text)[end]))) ++end;
+            while (end < text->size() && !platform::kAsciiWhiteSpace.containsByte((*text)[end])) ++end;
             if (end > i) {
                 const char* first = text->data() + i;
                 const char* last = text->data() + end;
