@@ -5,7 +5,7 @@
 namespace vorlith::LockScreenVideoLayout {
 
 Placement frame(Size videoPixels, Size surface, double scale, LockScreenManifest::ScaleMode mode) {
-    const Rect whole{{0, 0}, surface};
+    const Rect whole{0, 0, surface.width, surface.height};
     switch (mode) {
         case LockScreenManifest::ScaleMode::fill:
             return {whole, Gravity::aspectFill};
@@ -18,10 +18,10 @@ Placement frame(Size videoPixels, Size surface, double scale, LockScreenManifest
     }
     if (!(videoPixels.width > 0 && videoPixels.height > 0 && scale > 0)) return {whole, Gravity::aspect};
     const Size natural{videoPixels.width / scale, videoPixels.height / scale};
-    const Point origin{std::floor((surface.width - natural.width) * 0.5),
-                       std::floor((surface.height - natural.height) * 0.5)};
+    const Rect centred{std::floor((surface.width - natural.width) * 0.5),
+                       std::floor((surface.height - natural.height) * 0.5), natural.width, natural.height};
     // The frame already has the video's proportions.
-    return {{origin, natural}, Gravity::stretch};
+    return {centred, Gravity::stretch};
 }
 
 }  // namespace vorlith::LockScreenVideoLayout

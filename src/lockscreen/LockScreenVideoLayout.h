@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lockscreen/LockScreenManifest.h"
+#include "platform/values/Geometry.h"
 
 namespace vorlith {
 
@@ -9,24 +10,6 @@ namespace LockScreenVideoLayout {
 
 // How the video layer fits its picture into its frame.
 enum class Gravity { aspectFill, aspect, stretch };
-
-struct Size {
-    double width = 0;
-    double height = 0;
-    bool operator==(const Size&) const = default;
-};
-
-struct Point {
-    double x = 0;
-    double y = 0;
-    bool operator==(const Point&) const = default;
-};
-
-struct Rect {
-    Point origin;
-    Size size;
-    bool operator==(const Rect&) const = default;
-};
 
 struct Placement {
     Rect frame;  // in the surface's points

@@ -1,5 +1,7 @@
 #include "testing/MetalCompileCheck.h"
 
+#include "platform/base/Text.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -35,8 +37,7 @@ const std::set<std::string, std::less<>>& vectorNames() {
 }
 
 std::string number(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = platform::asciiLowercased(text);
     if (lower.starts_with("0x")) return std::string(text);
     const bool floating = lower.find('.') != std::string::npos || lower.find('e') != std::string::npos;
     if (lower.ends_with("h")) {

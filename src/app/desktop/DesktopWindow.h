@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/desktop/RendererHostView.h"
-#include "core/models/Rect.h"
 #include "platform/runtime/Scheduler.h"
+#include "platform/values/Geometry.h"
 #include "platform/windowing/DesktopSurface.h"
 
 #include <chrono>

@@ -110,7 +110,7 @@ public:
     void setOnFailure(std::function<void()> callback) override { failure = std::move(callback); }
     void setOnTrialStarted(std::function<void()> callback) override { trialStarted = std::move(callback); }
     void setOnTrialEnded(std::function<void()> callback) override { trialEnded = std::move(callback); }
-    void setOnStill(std::function<void(FrameImage, CanvasSize)> callback) override { still = std::move(callback); }
+    void setOnStill(std::function<void(FrameImage, Size)> callback) override { still = std::move(callback); }
     void setOnWantsAudioSpectrumChange(std::function<void()> callback) override { spectrumChange = std::move(callback); }
 
     bool presses = true;
@@ -120,7 +120,7 @@ public:
     bool heard = false;
     bool showsMedia = false;
     std::function<void()> regionsChange, mediaChange, failure, trialStarted, trialEnded, spectrumChange;
-    std::function<void(FrameImage, CanvasSize)> still;
+    std::function<void(FrameImage, Size)> still;
 };
 
 }  // namespace vorlith::testing

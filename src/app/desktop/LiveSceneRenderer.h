@@ -13,11 +13,6 @@ class LiveSceneRenderer {
 public:
     virtual ~LiveSceneRenderer() = default;
 
-    struct CanvasSize {
-        double width = 0;
-        double height = 0;
-    };
-
     // Ends live playback at once and for good; its view stays until the fade ends.
     virtual void stop() = 0;
     // It passed its scene a now-playing state other than the empty one.
@@ -25,7 +20,8 @@ public:
     virtual void setOnFailure(std::function<void()> callback) = 0;
     virtual void setOnTrialStarted(std::function<void()> callback) = 0;
     virtual void setOnTrialEnded(std::function<void()> callback) = 0;
-    virtual void setOnStill(std::function<void(FrameImage, CanvasSize)> callback) = 0;
+    // With the size of the canvas the still was drawn for.
+    virtual void setOnStill(std::function<void(FrameImage, Size)> callback) = 0;
 };
 
 }  // namespace vorlith

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/desktop/Point.h"
+#include "platform/values/Geometry.h"
 #include "platform/x11/PointerSource.h"
 #include "platform/x11/WindowStack.h"
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/desktop/Point.h"
-#include "core/models/Rect.h"
+#include "platform/values/Geometry.h"
 #include "platform/windowing/CatcherSurface.h"
 
 #include <functional>

@@ -23,15 +23,6 @@ bool sameAudio(const DisplayPlayback& left, const DisplayPlayback& right) {
     return left.volume == right.volume && left.muted == right.muted;
 }
 
-std::optional<Rect> intersection(const Rect& a, const Rect& b) {
-    double minX = std::max(a.minX(), b.minX());
-    double maxX = std::min(a.maxX(), b.maxX());
-    double minY = std::max(a.minY(), b.minY());
-    double maxY = std::min(a.maxY(), b.maxY());
-    if (!(maxX > minX) || !(maxY > minY)) return std::nullopt;
-    return Rect{minX, minY, maxX - minX, maxY - minY};
-}
-
 }  // namespace
 
 bool displayContains(const Rect& frame, Point point) {
@@ -144,12 +135,10 @@ void WallpaperManager::connectEvents(WallpaperRenderer& renderer, const DisplayP
         scene->setOnFailure(relayItem(&WallpaperManager::onLiveSceneFailure));
         scene->setOnTrialStarted(relayItem(&WallpaperManager::onLiveSceneTrialStarted));
         scene->setOnTrialEnded(relayItem(&WallpaperManager::onLiveSceneTrialEnded));
-        scene->setOnStill(weakly<FrameImage, LiveSceneRenderer::CanvasSize>(
-            std::function<void(WallpaperManager&, FrameImage, LiveSceneRenderer::CanvasSize)>(
-                [itemID](WallpaperManager& self, FrameImage still, LiveSceneRenderer::CanvasSize canvas) {
-                    if (self.onLiveSceneStill)
-                        self.onLiveSceneStill(itemID, std::move(still), CanvasSize{canvas.width, canvas.height});
-                })));
+        scene->setOnStill(weakly<FrameImage, Size>(std::function<void(WallpaperManager&, FrameImage, Size)>(
+            [itemID](WallpaperManager& self, FrameImage still, Size canvas) {
+                if (self.onLiveSceneStill) self.onLiveSceneStill(itemID, std::move(still), canvas);
+            })));
     }
     if (auto* receiver = mediaReceiver(&renderer)) {
         receiver->receiveMedia(media_);
@@ -276,7 +265,7 @@ std::optional<std::vector<Rect>> WallpaperManager::pressRegions(const Slot& slot
     for (const Rect& region : receiver->pressRegions()) {
         Rect global{frame.minX() + region.minX(), frame.maxY() - region.maxY(), region.maxX() - region.minX(),
                     region.maxY() - region.minY()};
-        std::optional<Rect> clipped = intersection(global, frame);
+        std::optional<Rect> clipped = global.intersection(frame);
         if (!clipped) continue;
         if (clipped->width * clipped->height > maximumPressRegionShare * displayArea) continue;
         regions.push_back(*clipped);

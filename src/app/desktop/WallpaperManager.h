@@ -2,7 +2,6 @@
 
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/LiveSceneRenderer.h"
-#include "app/desktop/Point.h"
 #include "app/desktop/PressCatcherWindow.h"
 #include "app/desktop/RendererFactory.h"
 #include "app/desktop/WESceneMedia.h"
@@ -10,6 +9,7 @@
 #include "app/model/DisplayPlayback.h"
 #include "app/model/services/WallpaperManagerService.h"
 #include "platform/runtime/Scheduler.h"
+#include "platform/values/Geometry.h"
 #include "platform/values/Uuid.h"
 
 #include <cstdint>

@@ -433,7 +433,7 @@ TEST_F(WallpaperManagerTest, RendererEventsReachTheModelOnlyWhileTheManagerLives
     manager.onLiveSceneFailure = [&](const Uuid& id) { events.push_back("failure " + id.toString()); };
     manager.onLiveSceneTrialStarted = [&](const Uuid&) { events.push_back("trial started"); };
     manager.onLiveSceneTrialEnded = [&](const Uuid&) { events.push_back("trial ended"); };
-    manager.onLiveSceneStill = [&](const Uuid&, FrameImage, CanvasSize size) {
+    manager.onLiveSceneStill = [&](const Uuid&, FrameImage, Size size) {
         events.push_back("still " + std::to_string(static_cast<int>(size.width)) + "x" +
                          std::to_string(static_cast<int>(size.height)));
     };

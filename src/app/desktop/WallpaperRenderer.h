@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/desktop/FrameRequests.h"
-#include "app/desktop/Point.h"
 #include "app/model/DisplayPlayback.h"
 #include "app/model/services/DisplayFrame.h"
 #include "core/models/DisplayConfig.h"
 #include "core/we/WEValue.h"
+#include "platform/values/Geometry.h"
 
 #include <functional>
 #include <map>

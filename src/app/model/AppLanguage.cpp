@@ -1,20 +1,14 @@
 #include "app/model/AppLanguage.h"
 
+#include "platform/base/Text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
 namespace vorlith {
 
 namespace {
-
-std::string lowercase(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
-    return result;
-}
 
 // The subtags of a language code or locale name, lower case: "zh_TW.UTF-8@x" gives
 // {"zh", "tw"}, "zh-Hans-CN" gives {"zh", "hans", "cn"}.
@@ -23,7 +17,7 @@ std::vector<std::string> subtags(std::string_view name) {
     std::vector<std::string> parts;
     while (!name.empty()) {
         auto separator = name.find_first_of("-_");
-        if (separator != 0) parts.push_back(lowercase(name.substr(0, separator)));
+        if (separator != 0) parts.push_back(platform::asciiLowercased(name.substr(0, separator)));
         if (separator == std::string_view::npos) break;
         name.remove_prefix(separator + 1);
     }

@@ -143,8 +143,8 @@ void AppModel::installCallbacks() {
         weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneTrialStarted(itemID); });
     manager_->onLiveSceneTrialEnded =
         weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneTrialEnded(itemID); });
-    manager_->onLiveSceneStill = weakly(
-        [](AppModel& model, const Uuid& itemID, std::shared_ptr<const platform::RgbaImage> still, CanvasSize canvas) {
+    manager_->onLiveSceneStill =
+        weakly([](AppModel& model, const Uuid& itemID, std::shared_ptr<const platform::RgbaImage> still, Size canvas) {
             model.keepLiveStill(std::move(still), canvas, itemID);
         });
     updateInstaller_->setIsBusy([weak = std::weak_ptr<AppModel*>(lifetime_)] {

@@ -463,7 +463,7 @@ private:
 
     // ── Live stills (private) ──
     // Keeps the best still a scene renderer handed back as the item's "live-still.jpg".
-    void keepLiveStill(std::shared_ptr<const platform::RgbaImage> image, CanvasSize canvas, const Uuid& itemID);
+    void keepLiveStill(std::shared_ptr<const platform::RgbaImage> image, Size canvas, const Uuid& itemID);
 
     // ── Wallpaper Engine properties (private) ──
     // Writes every unsaved edit to the property store now. Edits whose write failed stay

@@ -1,5 +1,7 @@
 #include "app/model/AppModel.h"
 
+#include "platform/base/Text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -18,36 +20,6 @@ constexpr std::string_view kDeleteFailedTitle = "无法删除壁纸";
 constexpr auto kStillWriteCheckInterval = std::chrono::milliseconds(100);
 constexpr int kStillWriteChecks = 100;
 
-// The length of the white space or line break that starts `text`, 0 when none does: the
-// ASCII ones and the Unicode spaces a pasted name brings along (no-break, ideographic, …).
-std::size_t leadingBlank(std::string_view text) {
-    static constexpr std::string_view blanks[] = {
-        " ", "\t", "\n", "\r", "\v", "\f",
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-    for (auto blank : blanks) {
-        if (text.starts_with(blank)) return blank.size();
-    }
-    return 0;
-}
-
-std::size_t trailingBlank(std::string_view text) {
-    // Every blank is one code point, so its start is the last byte that is no UTF-8
-    // continuation byte.
-    std::size_t start = text.size();
-    while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
-    if (start == 0) return 0;
-    --start;
-    const auto last = text.substr(start);
-    return leadingBlank(last) == last.size() ? last.size() : 0;
-}
-
-std::string_view trimmedName(std::string_view name) {
-    while (auto length = leadingBlank(name)) name.remove_prefix(length);
-    while (auto length = trailingBlank(name)) name.remove_suffix(length);
-    return name;
-}
-
 bool refersTo(const Playlist& list, const Uuid& itemID) {
     return std::find(list.itemIDs.begin(), list.itemIDs.end(), itemID) != list.itemIDs.end() ||
            std::any_of(list.timeSlots.begin(), list.timeSlots.end(),
@@ -57,7 +29,7 @@ bool refersTo(const Playlist& list, const Uuid& itemID) {
 }  // namespace
 
 void AppModel::rename(const WallpaperItem& item, std::string_view name) {
-    const auto newName = trimmedName(name);
+    const auto newName = platform::trimmed(name, platform::kUnicodeWhiteSpace);
     if (newName.empty()) return;
     auto stored = library_.item(item.id);
     if (!stored || stored->name == newName) return;

@@ -3,7 +3,7 @@
 
 namespace vorlith {
 
-void AppModel::keepLiveStill(std::shared_ptr<const platform::RgbaImage> image, CanvasSize canvas, const Uuid& itemID) {
+void AppModel::keepLiveStill(std::shared_ptr<const platform::RgbaImage> image, Size canvas, const Uuid& itemID) {
     // A process without background workers writes no stills.
     if (!workers_ || !image) return;
 

@@ -41,7 +41,7 @@ struct AppModelLiveStills : ::testing::Test {
 
     // Hands a still to the model the way the wallpaper manager does, and answers whether a
     // write was started for it (the writes before it have all run).
-    bool hand(std::int64_t width, std::int64_t height, CanvasSize canvas, std::optional<Uuid> item = std::nullopt) {
+    bool hand(std::int64_t width, std::int64_t height, Size canvas, std::optional<Uuid> item = std::nullopt) {
         harness.manager().onLiveSceneStill(item.value_or(scene), still(width, height), canvas);
         return harness.workers.queued() > 0;
     }
@@ -69,7 +69,7 @@ struct AppModelLiveStills : ::testing::Test {
 };
 
 TEST_F(AppModelLiveStills, AStillIsWrittenOnlyWhenItKeepsMorePixelsThanTheOneKept) {
-    const CanvasSize canvas{1920, 1080};
+    const Size canvas{1920, 1080};
     EXPECT_TRUE(hand(64, 36, canvas));
     finish();
     EXPECT_EQ(stillOnDisk(), PixelSize(64, 36));
@@ -87,7 +87,7 @@ TEST_F(AppModelLiveStills, AStillIsWrittenOnlyWhenItKeepsMorePixelsThanTheOneKep
 
 TEST_F(AppModelLiveStills, AFirstStillWithoutPixelsIsWrittenOnlyOverABrokenFile) {
     // One pixel on a canvas 10000 times wider than tall keeps nothing of the canvas's shape.
-    const CanvasSize lineCanvas{10000, 1};
+    const Size lineCanvas{10000, 1};
     ASSERT_EQ(LiveStill::pixels({1, 1}, {lineCanvas.width, lineCanvas.height}), 0);
 
     putStillOnDisk(16, 9);
@@ -108,7 +108,7 @@ TEST_F(AppModelLiveStills, AFirstStillWithoutPixelsIsWrittenOnlyOverABrokenFile)
 }
 
 TEST_F(AppModelLiveStills, APendingWriteNeverCountsAsBroken) {
-    const CanvasSize canvas{16, 9};
+    const Size canvas{16, 9};
     EXPECT_TRUE(hand(16, 9, canvas));
     EXPECT_FALSE(std::filesystem::exists(stillFile()));
     // The file is missing, but a write of it is on its way.

@@ -1,5 +1,6 @@
 #include "app/model/AppModel.h"
 
+#include "platform/base/Text.h"
 #include "platform/i18n/Localization.h"
 
 #include <algorithm>
@@ -13,14 +14,6 @@ namespace {
 constexpr std::string_view kCreateFailedTitle = "无法新建播放列表";
 constexpr std::string_view kSaveFailedTitle = "无法保存播放列表";
 constexpr std::string_view kDeleteFailedTitle = "无法删除播放列表";
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 std::vector<Uuid> withoutRepeats(const std::vector<Uuid>& ids) {
     std::vector<Uuid> result;
@@ -86,7 +79,7 @@ std::string AppModel::newPlaylistName() const {
 }
 
 std::optional<Uuid> AppModel::createPlaylist(std::string_view name, const std::vector<Uuid>& itemIDs) {
-    auto cleanName = std::string(trimmed(name));
+    auto cleanName = std::string(platform::trimmed(name, platform::kAsciiWhiteSpace));
     Playlist made;
     made.id = Uuid::random();
     made.name = cleanName.empty() ? newPlaylistName() : std::move(cleanName);
@@ -121,7 +114,7 @@ void AppModel::writePlaylist(const Playlist& edited, std::string_view failureTit
 }
 
 void AppModel::renamePlaylist(const Uuid& playlistID, std::string_view name) {
-    auto cleanName = trimmed(name);
+    auto cleanName = platform::trimmed(name, platform::kAsciiWhiteSpace);
     if (cleanName.empty()) return;
     auto stored = playlistStore_.playlist(playlistID);
     if (!stored || stored->name == cleanName) return;

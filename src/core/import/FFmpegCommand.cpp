@@ -1,5 +1,8 @@
 #include "core/import/FFmpegCommand.h"
 
+#include "platform/base/Text.h"
+#include "platform/base/Utf8.h"
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -91,42 +94,8 @@ std::optional<double> rate(const icu::RegexPattern& pattern, std::string_view te
     return (*groups)[1] == "k" ? *number * 1000 : *number;
 }
 
-// The length of the horizontal space (tab, or a Unicode space separator) that starts at
-// `index`, or 0.
-std::size_t horizontalSpaceAt(std::string_view text, std::size_t index) {
-    const auto byte = [&](std::size_t offset) {
-        return index + offset < text.size() ? static_cast<unsigned char>(text[index + offset]) : 0u;
-    };
-    if (byte(0) == ' ' || byte(0) == '\t') return 1;
-    if (byte(0) == 0xC2 && byte(1) == 0xA0) return 2;                                  // U+00A0
-    if (byte(0) == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;               // U+1680
-    if (byte(0) == 0xE2 && byte(1) == 0x80 && byte(2) >= 0x80 && byte(2) <= 0x8A) return 3;  // U+2000–U+200A
-    if (byte(0) == 0xE2 && byte(1) == 0x80 && byte(2) == 0xAF) return 3;               // U+202F
-    if (byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;               // U+205F
-    if (byte(0) == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;               // U+3000
-    return 0;
-}
-
-std::string_view trimHorizontalSpace(std::string_view text) {
-    while (auto length = horizontalSpaceAt(text, 0)) text.remove_prefix(length);
-    // Separators are at most three bytes long; check each possible start from the end.
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-            if (horizontalSpaceAt(text, text.size() - length) == length) {
-                text.remove_suffix(length);
-                trimmed = true;
-                break;
-            }
-        }
-    }
-    return text;
-}
-
-std::string_view skipSpaces(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    return text;
-}
+// Plain spaces only: what ffmpeg pads its log lines and labels with.
+constexpr platform::WhiteSpaceSet kSpaces{" "};
 
 std::string fileArgument(const std::filesystem::path& path) { return "file:" + path.string(); }
 
@@ -146,21 +115,15 @@ std::vector<std::string_view> splitLines(std::string_view text) {
         if (end > start) lines.push_back(text.substr(start, end - start));
     };
     while (index < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[index]);
+        const auto [c, length] = platform::utf8CodePointAt(text, index);
         std::size_t separator = 0;
-        if (byte == '\n' || byte == '\v' || byte == '\f') {
-            separator = 1;
-        } else if (byte == '\r') {
-            separator = (index + 1 < text.size() && text[index + 1] == '\n') ? 2 : 1;
-        } else if (byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x85) {
-            separator = 2;  // NEL
-        } else if (byte == 0xE2 && index + 2 < text.size() && static_cast<unsigned char>(text[index + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[index + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[index + 2]) == 0xA9)) {
-            separator = 3;  // LS, PS
+        if (c == U'\r' && index + 1 < text.size() && text[index + 1] == '\n') {
+            separator = 2;
+        } else if (platform::kUnicodeLineBreaks.contains(c)) {
+            separator = length;
         }
         if (separator == 0) {
-            ++index;
+            index += length;
             continue;
         }
         emit(index);
@@ -179,7 +142,7 @@ MediaProbe parseProbe(std::string_view text) {
     MediaProbe probe;
     bool durationSeen = false;
     for (auto rawLine : splitLines(text)) {
-        const auto line = trimHorizontalSpace(rawLine);
+        const auto line = platform::trimmed(rawLine, platform::kUnicodeHorizontalSpace);
         if (line.starts_with("Duration:")) {
             if (!durationSeen) {
                 probe.duration = parseDuration(line);
@@ -190,7 +153,7 @@ MediaProbe parseProbe(std::string_view text) {
             if (auto video = line.find(videoMark); video != std::string_view::npos) {
                 if (probe.hasVideo) continue;
                 const auto rest = line.substr(video + videoMark.size());
-                const auto codecStart = skipSpaces(rest);
+                const auto codecStart = platform::trimmedStart(rest, kSpaces);
                 const auto codec = codecStart.substr(0, codecStart.find_first_of(" ,"));
                 if (!codec.empty()) probe.videoCodec = std::string(codec);
                 if (auto size = captures(sizePattern(), rest)) {
@@ -244,13 +207,7 @@ std::int64_t videoBitrate(std::optional<std::int64_t> width, std::optional<std::
 }
 
 std::optional<double> parseProgressSeconds(std::string_view line) {
-    while (!line.empty() && (std::string_view(" \t\n\r\v\f").find(line.front()) != std::string_view::npos)) {
-        line.remove_prefix(1);
-    }
-    while (!line.empty() && (std::string_view(" \t\n\r\v\f").find(line.back()) != std::string_view::npos)) {
-        line.remove_suffix(1);
-    }
-    line = trimHorizontalSpace(line);
+    line = platform::trimmed(platform::trimmed(line, platform::kAsciiWhiteSpace), platform::kUnicodeHorizontalSpace);
     std::string_view rest;
     if (line.starts_with("out_time_us=")) {
         rest = line.substr(12);
@@ -267,13 +224,13 @@ std::optional<double> parseProgressSeconds(std::string_view line) {
 
 std::optional<std::string> failureReason(std::string_view stderrText) {
     for (auto line : splitLines(stderrText)) {
-        line = skipSpaces(line);
+        line = platform::trimmedStart(line, kSpaces);
         while (line.starts_with('[')) {
             const auto close = line.find(']');
             if (close == std::string_view::npos) break;
-            line = skipSpaces(line.substr(close + 1));
+            line = platform::trimmedStart(line.substr(close + 1), kSpaces);
         }
-        line = trimHorizontalSpace(line);
+        line = platform::trimmed(line, platform::kUnicodeHorizontalSpace);
         if (line.empty() || line.find("hwaccel initialisation returned error") != std::string_view::npos ||
             line.starts_with("Failed setup for format")) {
             continue;

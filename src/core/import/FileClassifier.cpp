@@ -1,5 +1,7 @@
 #include "core/import/FileClassifier.h"
 
+#include "platform/base/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -19,13 +21,6 @@ constexpr std::array<std::string_view, 2> webExtensions = {"html", "htm"};
 template <std::size_t Size>
 bool contains(const std::array<std::string_view, Size>& set, std::string_view extension) {
     return std::find(set.begin(), set.end(), extension) != set.end();
-}
-
-std::string asciiLowercase(std::string text) {
-    for (auto& character : text) {
-        if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
-    }
-    return text;
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ ImportKind FileClassifier::classify(const std::filesystem::path& path) {
     std::error_code error;
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) return ImportKind::unsupported;
-    const auto extension = asciiLowercase(pathExtension(path));
+    const auto extension = platform::asciiLowercased(pathExtension(path));
     if (extension == "pkg") return ImportKind::scenePackage;
     if (std::filesystem::is_directory(status)) return ImportKind::webFolder;
     if (contains(videoExtensions, extension)) return ImportKind::video;

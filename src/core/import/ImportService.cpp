@@ -1,6 +1,7 @@
 #include "core/import/ImportService.h"
 
 #include "platform/base/BuildInfo.h"
+#include "platform/base/Text.h"
 #include "platform/i18n/Localization.h"
 #include "platform/image/ImageHeaderReader.h"
 
@@ -186,9 +187,7 @@ std::optional<std::string> ImportService::unsupportedReason(const WEProject& pro
 }
 
 bool ImportService::isAnimatedImage(const std::filesystem::path& url) {
-    std::string extension = FileClassifier::pathExtension(url);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+    const std::string extension = platform::asciiLowercased(FileClassifier::pathExtension(url));
     if (extension != "webp" && extension != "png") return false;
     try {
         const auto header = platform::ImageHeaderReader::readFile(url);

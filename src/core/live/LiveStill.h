@@ -3,6 +3,7 @@
 #include "platform/image/RgbaImage.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/SerialWorkers.h"
+#include "platform/values/Geometry.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,21 +20,14 @@ namespace vorlith {
 // one always lands last.
 class LiveStill {
 public:
-    // A size in pixels, as the renderers report it.
-    struct Size {
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const Size&, const Size&) = default;
-    };
-
     // The JPEG quality of a written still (0.9 of the best).
     static constexpr int jpegQuality = 90;
 
-    // How many of a still's pixels remain when it is cut to the canvas's aspect ratio: a
-    // still of another shape than its scene counts for less. Without a canvas of a
-    // positive, finite size, the still's whole area, truncated. Never negative: a size
-    // that is not positive and finite has no pixels; an area beyond the range of the
-    // result gives its largest value.
+    // How many of a still's pixels (`size`, as the renderers report it) remain when it is
+    // cut to the canvas's aspect ratio: a still of another shape than its scene counts for
+    // less. Without a canvas of a positive, finite size, the still's whole area, truncated.
+    // Never negative: a size that is not positive and finite has no pixels; an area beyond
+    // the range of the result gives its largest value.
     static std::int64_t pixels(Size size, Size canvas);
 
     // Whether `path` holds a complete, readable JPEG of a positive size: it reads as a

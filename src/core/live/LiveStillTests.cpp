@@ -96,7 +96,7 @@ std::set<std::string> namesIn(const std::filesystem::path& folder) {
 TEST(LiveStillTests, PixelsCountWhatRemainsOfTheStillCutToTheCanvasShape) {
     const struct {
         const char* name;
-        LiveStill::Size size, canvas;
+        Size size, canvas;
         std::int64_t pixels;
     } cases[] = {
         {"same shape", {1920, 1080}, {1920, 1080}, 2073600},

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/models/Rect.h"
+#include "platform/values/Geometry.h"
 
 #include <cstddef>
 #include <cstdint>

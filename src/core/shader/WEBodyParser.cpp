@@ -2,6 +2,7 @@
 
 #include "core/shader/WEShaderTextureKind.h"
 #include "core/shader/WEShaderType.h"
+#include "platform/base/Text.h"
 
 #include <array>
 #include <utility>
@@ -112,130 +113,151 @@ std::vector<WEStmtPtr> WEBodyParser::statementsUntilBrace() {
 WEStmtPtr WEBodyParser::statement() {
     Depth depth(*this);
     if (atEnd()) throw error("expected a statement");
-    WEStmt result;
-    if (at("{")) {
-        ++index_;
-        result.kind = WEStmt::Kind::block;
-        result.statements = statementsUntilBrace();
-        return makeStatement(std::move(result));
-    }
-    if (at(";")) {
-        ++index_;
-        result.kind = WEStmt::Kind::empty;
-        return makeStatement(std::move(result));
-    }
-    if (at("[") && index_ + 1 < tokens_.size() && tokens_[index_ + 1].isIdentifier() &&
-        contains(hlslAttributes, tokens_[index_ + 1].text)) {
-        index_ += 2;
-        if (at("(")) index_ = skipBalanced(index_);
-        expect("]");
-        return statement();
-    }
-    const WEToken& token = tokens_[index_];
-    if (token.isIdentifier()) {
-        const std::string& word = token.text;
-        if (word == "if") {
-            ++index_;
-            expect("(");
-            result.kind = WEStmt::Kind::ifElse;
-            result.expression = expression();
-            expect(")");
-            result.body = statement();
-            if (atText("else")) {
-                ++index_;
-                result.elseBody = statement();
-            }
-            return makeStatement(std::move(result));
-        }
-        if (word == "for") {
-            ++index_;
-            expect("(");
-            result.kind = WEStmt::Kind::forLoop;
-            if (at(";")) {
-                ++index_;
-            } else if (isDeclarationStart()) {
-                result.init = declaration();
-            } else {
-                WEStmt init;
-                init.kind = WEStmt::Kind::expression;
-                init.expression = expression();
-                result.init = makeStatement(std::move(init));
-                expect(";");
-            }
-            if (!at(";")) result.expression = expression();
-            expect(";");
-            if (!at(")")) result.step = expression();
-            expect(")");
-            result.body = statement();
-            return makeStatement(std::move(result));
-        }
-        if (word == "while") {
-            ++index_;
-            expect("(");
-            result.kind = WEStmt::Kind::whileLoop;
-            result.expression = expression();
-            expect(")");
-            result.body = statement();
-            return makeStatement(std::move(result));
-        }
-        if (word == "do") {
-            ++index_;
-            result.kind = WEStmt::Kind::doWhile;
-            result.body = statement();
-            if (!atText("while")) throw error("expected while");
-            ++index_;
-            expect("(");
-            result.expression = expression();
-            expect(")");
-            expect(";");
-            return makeStatement(std::move(result));
-        }
-        if (word == "switch") {
-            ++index_;
-            expect("(");
-            result.kind = WEStmt::Kind::switchCase;
-            result.expression = expression();
-            expect(")");
-            expect("{");
-            while (!at("}")) {
-                if (atEnd()) throw error("missing }");
-                if (atText("case")) {
-                    ++index_;
-                    WEStmt label;
-                    label.kind = WEStmt::Kind::label;
-                    label.expression = expression();
-                    expect(":");
-                    result.statements.push_back(makeStatement(std::move(label)));
-                } else if (atText("default")) {
-                    ++index_;
-                    expect(":");
-                    WEStmt label;
-                    label.kind = WEStmt::Kind::label;
-                    result.statements.push_back(makeStatement(std::move(label)));
-                } else {
-                    result.statements.push_back(statement());
-                }
-            }
-            ++index_;
-            return makeStatement(std::move(result));
-        }
-        if (word == "return") {
-            ++index_;
-            result.kind = WEStmt::Kind::jump;
-            result.text = "return";
-            if (!at(";")) result.expression = expression();
-            expect(";");
-            return makeStatement(std::move(result));
-        }
-        if (word == "break" || word == "continue" || word == "discard") {
-            ++index_;
-            result.kind = WEStmt::Kind::jump;
-            result.text = word;
-            expect(";");
-            return makeStatement(std::move(result));
-        }
+    if (at("{")) return compoundStatement();
+    if (at(";")) return emptyStatement();
+    if (atHlslAttribute()) return attributedStatement();
+    if (tokens_[index_].isIdentifier()) {
+        const std::string& word = tokens_[index_].text;
+        if (word == "if") return ifStatement();
+        if (word == "for") return forStatement();
+        if (word == "while") return whileStatement();
+        if (word == "do") return doWhileStatement();
+        if (word == "switch") return switchStatement();
+        if (word == "return" || word == "break" || word == "continue" || word == "discard") return jumpStatement();
     }
     if (isDeclarationStart()) return declaration();
+    return expressionStatement();
+}
+
+WEStmtPtr WEBodyParser::compoundStatement() {
+    expect("{");
+    WEStmt result;
+    result.kind = WEStmt::Kind::block;
+    result.statements = statementsUntilBrace();
+    return makeStatement(std::move(result));
+}
+
+WEStmtPtr WEBodyParser::emptyStatement() {
+    expect(";");
+    WEStmt result;
+    result.kind = WEStmt::Kind::empty;
+    return makeStatement(std::move(result));
+}
+
+bool WEBodyParser::atHlslAttribute() const {
+    return at("[") && index_ + 1 < tokens_.size() && tokens_[index_ + 1].isIdentifier() &&
+           contains(hlslAttributes, tokens_[index_ + 1].text);
+}
+
+// "[unroll]", "[loop(8)]" and the like only advise the compiler; the statement they stand
+// before is kept alone.
+WEStmtPtr WEBodyParser::attributedStatement() {
+    index_ += 2;
+    if (at("(")) index_ = skipBalanced(index_);
+    expect("]");
+    return statement();
+}
+
+// The "(" expression ")" after "if", "while" and "switch" and before the ";" of do-while.
+WEExprPtr WEBodyParser::parenthesizedExpression() {
+    expect("(");
+    WEExprPtr inside = expression();
+    expect(")");
+    return inside;
+}
+
+WEStmtPtr WEBodyParser::ifStatement() {
+    ++index_;
+    WEStmt result;
+    result.kind = WEStmt::Kind::ifElse;
+    result.expression = parenthesizedExpression();
+    result.body = statement();
+    if (atText("else")) {
+        ++index_;
+        result.elseBody = statement();
+    }
+    return makeStatement(std::move(result));
+}
+
+WEStmtPtr WEBodyParser::forStatement() {
+    ++index_;
+    expect("(");
+    WEStmt result;
+    result.kind = WEStmt::Kind::forLoop;
+    result.init = forInitStatement();
+    if (!at(";")) result.expression = expression();
+    expect(";");
+    if (!at(")")) result.step = expression();
+    expect(")");
+    result.body = statement();
+    return makeStatement(std::move(result));
+}
+
+// A declaration, an expression statement or nothing, up to and past its ";".
+WEStmtPtr WEBodyParser::forInitStatement() {
+    if (at(";")) {
+        ++index_;
+        return nullptr;
+    }
+    if (isDeclarationStart()) return declaration();
+    return expressionStatement();
+}
+
+WEStmtPtr WEBodyParser::whileStatement() {
+    ++index_;
+    WEStmt result;
+    result.kind = WEStmt::Kind::whileLoop;
+    result.expression = parenthesizedExpression();
+    result.body = statement();
+    return makeStatement(std::move(result));
+}
+
+WEStmtPtr WEBodyParser::doWhileStatement() {
+    ++index_;
+    WEStmt result;
+    result.kind = WEStmt::Kind::doWhile;
+    result.body = statement();
+    if (!atText("while")) throw error("expected while");
+    ++index_;
+    result.expression = parenthesizedExpression();
+    expect(";");
+    return makeStatement(std::move(result));
+}
+
+// The body's labels are statements of their own, in order among the others.
+WEStmtPtr WEBodyParser::switchStatement() {
+    ++index_;
+    WEStmt result;
+    result.kind = WEStmt::Kind::switchCase;
+    result.expression = parenthesizedExpression();
+    expect("{");
+    while (!at("}")) {
+        if (atEnd()) throw error("missing }");
+        result.statements.push_back(atText("case") || atText("default") ? caseLabel() : statement());
+    }
+    ++index_;
+    return makeStatement(std::move(result));
+}
+
+WEStmtPtr WEBodyParser::caseLabel() {
+    WEStmt label;
+    label.kind = WEStmt::Kind::label;
+    if (tokens_[index_++].text == "case") label.expression = expression();
+    expect(":");
+    return makeStatement(std::move(label));
+}
+
+WEStmtPtr WEBodyParser::jumpStatement() {
+    WEStmt result;
+    result.kind = WEStmt::Kind::jump;
+    result.text = tokens_[index_++].text;
+    if (result.text == "return" && !at(";")) result.expression = expression();
+    expect(";");
+    return makeStatement(std::move(result));
+}
+
+WEStmtPtr WEBodyParser::expressionStatement() {
+    WEStmt result;
     result.kind = WEStmt::Kind::expression;
     result.expression = expression();
     expect(";");
@@ -506,10 +528,7 @@ std::size_t WEBodyParser::skipBalanced(std::size_t from) const {
 }
 
 WEGType WEBodyParser::literalType(std::string_view text) {
-    std::string lower(text);
-    for (char& byte : lower) {
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-    }
+    const std::string lower = platform::asciiLowercased(text);
     using Scalar = WEShaderType::Scalar;
     const bool hex = lower.starts_with("0x");
     if (!hex && (lower.find('.') != std::string::npos || lower.find('e') != std::string::npos || lower.ends_with("f"))) {

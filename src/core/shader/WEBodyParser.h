@@ -37,6 +37,21 @@ public:
 private:
     class Depth;
 
+    // One function per statement rule, each entered at the rule's first token.
+    WEStmtPtr compoundStatement();
+    WEStmtPtr emptyStatement();
+    bool atHlslAttribute() const;
+    WEStmtPtr attributedStatement();
+    WEExprPtr parenthesizedExpression();
+    WEStmtPtr ifStatement();
+    WEStmtPtr forStatement();
+    WEStmtPtr forInitStatement();
+    WEStmtPtr whileStatement();
+    WEStmtPtr doWhileStatement();
+    WEStmtPtr switchStatement();
+    WEStmtPtr caseLabel();
+    WEStmtPtr jumpStatement();
+    WEStmtPtr expressionStatement();
     WEStmtPtr declaration();
     bool isDeclarationStart() const;
     bool isTypeName(const std::string& name) const;

@@ -2,6 +2,7 @@
 
 #include "core/shader/WEMacroExpander.h"
 #include "core/shader/WEShaderError.h"
+#include "platform/base/Text.h"
 
 #include <array>
 #include <charconv>
@@ -103,14 +104,6 @@ std::int64_t WEConditionParser::parseUnary() {
 
 namespace {
 
-std::string lowerCased(std::string_view text) {
-    std::string lower(text);
-    for (char& byte : lower) {
-        if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
-    }
-    return lower;
-}
-
 std::optional<std::int64_t> floatingValue(std::string_view text) {
     while (!text.empty() && (text.front() == 'f' || text.front() == 'h')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == 'f' || text.back() == 'h')) text.remove_suffix(1);
@@ -148,7 +141,7 @@ std::optional<std::int64_t> integerValue(std::string_view text) {
 }  // namespace
 
 std::int64_t WEConditionParser::number(std::string_view text) {
-    const std::string lower = lowerCased(text);
+    const std::string lower = platform::asciiLowercased(text);
     const bool floating = lower.find('.') != std::string::npos ||
                           (!lower.starts_with("0x") && lower.find('e') != std::string::npos);
     const auto value = floating ? floatingValue(lower) : integerValue(lower);

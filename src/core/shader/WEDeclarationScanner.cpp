@@ -3,6 +3,7 @@
 #include "core/shader/WELexer.h"
 #include "core/shader/WEShaderTextureKind.h"
 #include "core/shader/WETextureIndex.h"
+#include "platform/base/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,26 +18,6 @@ namespace {
 
 using Combo = WEShaderProgram::Combo;
 using TextureCombo = WEShaderProgram::TextureCombo;
-
-std::string_view skippingBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    return text;
-}
-
-std::string_view trimmedBlanks(std::string_view text) {
-    text = skippingBlanks(text);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-// Combo names become define names, which are ASCII identifiers; other letters stay.
-std::string upperCased(std::string_view text) {
-    std::string upper(text);
-    for (char& byte : upper) {
-        if (byte >= 'a' && byte <= 'z') byte = static_cast<char>(byte - 'a' + 'A');
-    }
-    return upper;
-}
 
 // Truncates toward zero, saturating where a plain conversion would be undefined: NaN
 // gives 0, values beyond the range give its ends.
@@ -105,7 +86,7 @@ void WEDeclarationScanner::scan(std::string_view text, std::int64_t depth) {
         if (const auto comment = file.comments.find(lineIndex); comment != file.comments.end()) {
             scanComment(comment->second, file, line);
         }
-        const std::string_view rest = skippingBlanks(file.text(line));
+        const std::string_view rest = platform::trimmedStart(file.text(line), platform::kSpacesAndTabs);
         if (rest.starts_with("uniform")) {
             std::vector<WEToken> tokens;
             WELexer::tokenize(file.text(line), WEToken::blank, tokens);
@@ -128,7 +109,8 @@ void WEDeclarationScanner::scan(std::string_view text, std::int64_t depth) {
             } else if (tokens.size() >= 2 && tokens[0].text == "include" && tokens[1].kind == WEToken::Kind::string) {
                 const std::string& quoted = tokens[1].text;
                 const std::string name(
-                    trimmedBlanks(quoted.size() >= 2 ? std::string_view(quoted).substr(1, quoted.size() - 2) : ""));
+                    platform::trimmed(quoted.size() >= 2 ? std::string_view(quoted).substr(1, quoted.size() - 2) : "",
+                                      platform::kSpacesAndTabs));
                 if (seen_.contains(name) || includes_ >= limits_.maxIncludes) continue;
                 // Counted and remembered even when the callback has nothing.
                 seen_.insert(name);
@@ -141,7 +123,7 @@ void WEDeclarationScanner::scan(std::string_view text, std::int64_t depth) {
 
 void WEDeclarationScanner::scanComment(std::string_view comment, const WESourceFile& file,
                                        const WESourceFile::Line& line) {
-    const std::string_view rest = skippingBlanks(comment);
+    const std::string_view rest = platform::trimmedStart(comment, platform::kSpacesAndTabs);
     std::string_view marker;
     if (rest.starts_with("[COMBO]")) {
         marker = "[COMBO]";
@@ -149,12 +131,12 @@ void WEDeclarationScanner::scanComment(std::string_view comment, const WESourceF
         marker = "[COMBO_OFF]";
     }
     if (!marker.empty()) {
-        const std::string_view jsonText = skippingBlanks(rest.substr(marker.size()));
+        const std::string_view jsonText = platform::trimmedStart(rest.substr(marker.size()), platform::kSpacesAndTabs);
         const auto annotation = WEShaderProgram::readAnnotation(jsonText);
         if (!annotation) return;
         const auto comboName = nonEmptyText(*annotation, "combo");
         if (!comboName) return;
-        const std::string name = upperCased(*comboName);
+        const std::string name = platform::asciiUppercased(*comboName);
         for (const auto& combo : combos_) {
             if (combo.name == name) return;  // the first declaration wins
         }
@@ -185,8 +167,10 @@ void WEDeclarationScanner::scanComment(std::string_view comment, const WESourceF
     const std::string& sampler = tokens[2].text;
     const auto index = samplerSlot(sampler);
     if (const auto comboName = nonEmptyText(*annotation, "combo")) {
-        addTextureCombo(TextureCombo{
-            .sampler = sampler, .index = index, .combo = upperCased(*comboName), .kind = TextureCombo::Kind::bound});
+        addTextureCombo(TextureCombo{.sampler = sampler,
+                                     .index = index,
+                                     .combo = platform::asciiUppercased(*comboName),
+                                     .kind = TextureCombo::Kind::bound});
     }
     if (const auto format = annotation->find("formatcombo");
         index && format != annotation->end() && isNumberOrBoolean(*format)) {

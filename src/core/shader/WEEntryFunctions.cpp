@@ -168,7 +168,8 @@ std::string WEMSLEmitter::function(const WEParsedStage::Function& fn, const WEPa
         const std::string name = weMetalName(parameter.name);
         const bool byReference = parameter.direction != WEParsedStage::Parameter::Direction::in;
         if (parameter.arraySize && byReference) {
-            declarations.push_back("thread " + type + " (&" + name + ")[" + trimmedBlanks(rewriter_.rewrite(*parameter.arraySize)) + "]");
+            declarations.push_back("thread " + type + " (&" + name + ")" +
+                                   mslBracketedSize(rewriter_.rewrite(*parameter.arraySize)));
         } else if (parameter.arraySize) {
             const std::string templateName = "WE_T" + std::to_string(templates.size());
             templates.push_back("typename " + templateName);

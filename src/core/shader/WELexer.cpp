@@ -1,5 +1,6 @@
 #include "core/shader/WELexer.h"
 
+#include "platform/base/Text.h"
 #include "platform/base/Utf8.h"
 
 #include <array>
@@ -15,8 +16,10 @@ constexpr std::array<std::string_view, 21> punctuators2{"##", "++", "--", "<<", 
                                                         "==", "!=", "&&", "||", "+=", "-=", "*=",
                                                         "/=", "%=", "&=", "|=", "^=", "->", "::"};
 
+// ASCII white space but the line break, which is a token of its own.
+constexpr platform::WhiteSpaceSet kBlanks{" \t\v\f\r"};
 bool isBlank(unsigned char byte) {
-    return byte == 9 || byte == 11 || byte == 12 || byte == 13 || byte == 32;
+    return kBlanks.containsByte(static_cast<char>(byte));
 }
 bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 bool isLetter(unsigned char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }

@@ -1,5 +1,7 @@
 #include "core/shader/WEMSLNames.h"
 
+#include "platform/base/Text.h"
+
 namespace vorlith {
 
 std::string_view mslTextureType(WEShaderTextureKind kind) {
@@ -22,11 +24,8 @@ std::string_view mslSamplerRecord(WEShaderTextureKind kind) {
     return "we_sampler2D";
 }
 
-std::string trimmedBlanks(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
+std::string mslBracketedSize(std::string_view size) {
+    return "[" + std::string(platform::trimmed(size, platform::kSpacesAndTabs)) + "]";
 }
 
 }  // namespace vorlith

@@ -13,7 +13,7 @@ std::string_view mslTextureType(WEShaderTextureKind kind);
 // The prelude's record that pairs a texture with its sampler: "we_sampler2D", …
 std::string_view mslSamplerRecord(WEShaderTextureKind kind);
 
-// `text` without leading and trailing blanks and tabs, for sizes written into brackets.
-std::string trimmedBlanks(const std::string& text);
+// An array size in brackets, "[4]", without the blanks and tabs around the size.
+std::string mslBracketedSize(std::string_view size);
 
 }  // namespace vorlith

@@ -2,6 +2,7 @@
 
 #include "core/shader/WELexer.h"
 #include "core/shader/WEShaderError.h"
+#include "platform/base/Text.h"
 
 #include <cstddef>
 #include <string>
@@ -14,16 +15,10 @@ std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 std::string stringized(std::span<const WEToken> argument) {
     const std::string joined = WELexer::join(argument);
-    constexpr std::string_view whiteSpace = " \t\n\r\v\f";
-    const std::size_t first = joined.find_first_not_of(whiteSpace);
     std::string quoted = "\"";
-    if (first != std::string::npos) {
-        const std::size_t last = joined.find_last_not_of(whiteSpace);
-        for (std::size_t index = first; index <= last; ++index) {
-            const char byte = joined[index];
-            if (byte == '\\' || byte == '"') quoted.push_back('\\');
-            quoted.push_back(byte);
-        }
+    for (const char byte : platform::trimmed(joined, platform::kAsciiWhiteSpace)) {
+        if (byte == '\\' || byte == '"') quoted.push_back('\\');
+        quoted.push_back(byte);
     }
     quoted.push_back('"');
     return quoted;

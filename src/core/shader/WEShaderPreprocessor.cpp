@@ -3,6 +3,7 @@
 #include "core/shader/WEConditionParser.h"
 #include "core/shader/WELexer.h"
 #include "core/shader/WEShaderError.h"
+#include "platform/base/Text.h"
 
 #include <utility>
 
@@ -15,12 +16,6 @@ std::vector<WEToken> tokenized(std::string_view text) {
     std::vector<WEToken> tokens;
     WELexer::tokenize(text, WEToken::blank, tokens);
     return tokens;
-}
-
-std::string_view trimmedBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
@@ -168,7 +163,7 @@ void WEShaderPreprocessor::includeFile(std::span<const WEToken> operands, std::i
     } else {
         throw WEShaderError("#include " + first.text + ": expected a quoted file name");
     }
-    fileName = std::string(trimmedBlanks(fileName));
+    fileName = std::string(platform::trimmed(fileName, platform::kSpacesAndTabs));
     if (depth + 1 > limits_.maxIncludeDepth) {
         throw WEShaderError("#include \"" + fileName + "\": includes nested too deeply");
     }

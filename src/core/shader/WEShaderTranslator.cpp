@@ -1,14 +1,11 @@
 #include "core/shader/WEShaderTranslator.h"
 
-#include "platform/base/Utf8.h"
-
 #include "core/shader/WELexer.h"
 #include "core/shader/WEMSLEmitter.h"
 #include "core/shader/WEShaderParser.h"
 #include "core/shader/WEShaderPreprocessor.h"
 #include "core/shader/WETranslatorPool.h"
-
-#include <glib.h>
+#include "platform/base/Text.h"
 
 namespace vorlith {
 
@@ -26,11 +23,7 @@ const std::map<std::string, std::string>& WEShaderTranslator::fallbackRequiremen
 }
 
 std::string WEShaderTranslator::upperCased(std::string_view key) {
-    const std::string valid = platform::repairUtf8(key);
-    gchar* upper = g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()));
-    std::string result(upper);
-    g_free(upper);
-    return result;
+    return platform::unicodeUppercased(key);
 }
 
 WEShaderDeclarations WEShaderTranslator::scan(std::string_view vertex, std::string_view fragment,

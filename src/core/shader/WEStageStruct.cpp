@@ -27,7 +27,7 @@ bool isInputName(const WEParsedStage& stage, const std::string& name) {
 
 std::string WEMSLEmitter::arraySuffix(const WEParsedStage::Variable& variable) const {
     if (!variable.arraySize) return "";
-    return "[" + trimmedBlanks(rewriter_.rewrite(*variable.arraySize)) + "]";
+    return mslBracketedSize(rewriter_.rewrite(*variable.arraySize));
 }
 
 std::string WEMSLEmitter::plainMember(const WEParsedStage::Variable& variable) const {

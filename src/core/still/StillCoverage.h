@@ -22,8 +22,8 @@ void forEachCoveredPixel(WEBitmap& target, const StillTransform& shapeToDevice, 
         StillTransform{1, 0, 0, -1, 0, static_cast<double>(target.height())});
     const auto inverse = toStored.inverted();
     if (!inverse) return;
-    const StillTransform::Point corners[4] = {toStored.apply(0, 0), toStored.apply(width, 0),
-                                              toStored.apply(0, height), toStored.apply(width, height)};
+    const Point corners[4] = {toStored.apply(0, 0), toStored.apply(width, 0), toStored.apply(0, height),
+                              toStored.apply(width, height)};
     double left = corners[0].x, right = corners[0].x, top = corners[0].y, bottom = corners[0].y;
     for (const auto& corner : corners) {
         left = std::min(left, corner.x);

@@ -5,7 +5,7 @@
 
 namespace vorlith {
 
-void fillRect(WEBitmap& target, const StillRect& rect, const StillTransform& toDevice,
+void fillRect(WEBitmap& target, const Rect& rect, const StillTransform& toDevice,
               const StillPremultipliedColor& color) {
     if (!rect.isFinite() || rect.area() <= 0) return;
     const StillTransform rectToUser = StillTransform::translation(rect.minX(), rect.minY());

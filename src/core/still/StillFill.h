@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/still/StillRect.h"
 #include "core/still/StillTransform.h"
+#include "platform/values/Geometry.h"
 
 #include <array>
 
@@ -14,8 +14,7 @@ using StillPremultipliedColor = std::array<float, 4>;
 
 // Fills `rect` (user space, mapped into the target's drawing coordinates by `toDevice`)
 // source-over: every pixel whose centre lies inside the mapped rectangle.
-void fillRect(WEBitmap& target, const StillRect& rect, const StillTransform& toDevice,
-              const StillPremultipliedColor& color);
+void fillRect(WEBitmap& target, const Rect& rect, const StillTransform& toDevice, const StillPremultipliedColor& color);
 
 // Fills the whole target under what it holds (destination-over): transparent pixels take
 // the colour, opaque ones keep theirs.

@@ -7,7 +7,7 @@
 
 namespace vorlith {
 
-void drawImage(WEBitmap& target, const StillImageSource& image, const StillRect& quad, const StillTransform& toDevice) {
+void drawImage(WEBitmap& target, const StillImageSource& image, const Rect& quad, const StillTransform& toDevice) {
     if (image.width <= 0 || image.height <= 0 || !quad.isFinite()) return;
     const auto width = static_cast<double>(image.width);
     const auto height = static_cast<double>(image.height);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/still/StillImageSource.h"
-#include "core/still/StillRect.h"
 #include "core/still/StillTransform.h"
+#include "platform/values/Geometry.h"
 
 namespace vorlith {
 
@@ -12,6 +12,6 @@ class WEBitmap;
 // maximum y, mapped into the target's drawing coordinates (pixels, y up) by `toDevice`.
 // Each target pixel whose centre falls inside the mapped picture takes a bilinear sample
 // of the premultiplied texels and is composited source-over. The picture is not tiled.
-void drawImage(WEBitmap& target, const StillImageSource& image, const StillRect& quad, const StillTransform& toDevice);
+void drawImage(WEBitmap& target, const StillImageSource& image, const Rect& quad, const StillTransform& toDevice);
 
 }  // namespace vorlith

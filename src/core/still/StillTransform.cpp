@@ -1,5 +1,6 @@
 #include "core/still/StillTransform.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vorlith {
@@ -21,6 +22,19 @@ std::optional<StillTransform> StillTransform::inverted() const {
 bool StillTransform::isFinite() const {
     return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) && std::isfinite(tx) &&
            std::isfinite(ty);
+}
+
+Rect transformedBounds(const Rect& rect, const StillTransform& transform) {
+    const Point corners[4] = {transform.apply(rect.minX(), rect.minY()), transform.apply(rect.maxX(), rect.minY()),
+                              transform.apply(rect.minX(), rect.maxY()), transform.apply(rect.maxX(), rect.maxY())};
+    double left = corners[0].x, right = corners[0].x, bottom = corners[0].y, top = corners[0].y;
+    for (const auto& corner : corners) {
+        left = std::min(left, corner.x);
+        right = std::max(right, corner.x);
+        bottom = std::min(bottom, corner.y);
+        top = std::max(top, corner.y);
+    }
+    return {left, bottom, right - left, top - bottom};
 }
 
 }  // namespace vorlith

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/values/Geometry.h"
+
 #include <optional>
 
 namespace vorlith {
@@ -15,12 +17,6 @@ struct StillTransform {
     double tx = 0;
     double ty = 0;
 
-    struct Point {
-        double x = 0;
-        double y = 0;
-        friend bool operator==(const Point&, const Point&) = default;
-    };
-
     static StillTransform translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
     static StillTransform scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
 
@@ -32,5 +28,8 @@ struct StillTransform {
 
     friend bool operator==(const StillTransform&, const StillTransform&) = default;
 };
+
+// The bounding box of the four corners of `rect` mapped by `transform`.
+Rect transformedBounds(const Rect& rect, const StillTransform& transform);
 
 }  // namespace vorlith

@@ -75,7 +75,7 @@ void WEMeshRasterizer::rasterize(const Point& a, const Point& b, const Point& c,
 void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const WEBitmap& texels, const StillTransform& transform,
                              Blend blend, const Spend& spend) {
     const StillTransform toDevice = transform.concatenating(toPixels_);
-    std::vector<Point> positions;
+    std::vector<WEMeshRasterizer::Point> positions;
     positions.reserve(mesh.positions.size());
     double left = INFINITY, right = -INFINITY, bottom = INFINITY, top = -INFINITY;
     for (const auto& position : mesh.positions) {
@@ -86,7 +86,7 @@ void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const WEBitmap& texels, c
         bottom = std::min(bottom, mapped.y);
         top = std::max(top, mapped.y);
     }
-    const StillRect bounds{left, bottom, right - left, top - bottom};
+    const Rect bounds{left, bottom, right - left, top - bottom};
     if (!bounds.isFinite()) return;
     const auto box = bounds.integral().intersection(
         {0, 0, static_cast<double>(bitmap_.width()), static_cast<double>(bitmap_.height())});

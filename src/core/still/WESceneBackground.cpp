@@ -148,8 +148,8 @@ double WESceneBackground::density(const WESceneLayer& layer, double textureWidth
     return std::max(x, y);
 }
 
-double WESceneBackground::coverage(const WESceneLayer& layer, const StillRect& canvas) {
-    const auto common = layer.quad.applying(layer.transform).intersection(canvas);
+double WESceneBackground::coverage(const WESceneLayer& layer, const Rect& canvas) {
+    const auto common = transformedBounds(layer.quad, layer.transform).intersection(canvas);
     return common ? common->area() / canvas.area() : 0;
 }
 
@@ -294,7 +294,7 @@ WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Rea
         }
 
         // --- Canvas rectangle ---
-        StillRect canvasRect;
+        Rect canvasRect;
         const auto width = firstNumber(member(projection, "width"));
         const auto height = firstNumber(member(projection, "height"));
         if (width && height) {
@@ -305,7 +305,7 @@ WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Rea
             if (!scenejson::isTrue(value(member(projection, "auto"))) || first == layers.end()) {
                 return Result::none("no canvas size in the orthogonal projection");
             }
-            canvasRect = (*first)->quad.applying((*first)->transform);
+            canvasRect = transformedBounds((*first)->quad, (*first)->transform);
         }
         if (const auto zoom = firstNumber(member(general, "zoom")); zoom && *zoom > 1) {
             const double w = canvasRect.absoluteWidth();

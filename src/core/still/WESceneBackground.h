@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/still/StillRect.h"
 #include "core/still/StillTransform.h"
 #include "core/still/WESceneLayer.h"
 #include "core/still/WESceneResult.h"
+#include "platform/values/Geometry.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -85,7 +85,7 @@ struct WESceneBackground {
     // Texture pixels per scene unit of a layer for a texture of the given size.
     static double density(const WESceneLayer& layer, double textureWidth, double textureHeight);
     // The share of the canvas the layer's placed rectangle covers.
-    static double coverage(const WESceneLayer& layer, const StillRect& canvas);
+    static double coverage(const WESceneLayer& layer, const Rect& canvas);
 
     // --- Layer steps ---
     // The object's drawing step, or nothing for an object a still leaves out silently;
@@ -108,12 +108,8 @@ struct WESceneBackground {
     // A number, or the numbers of a whitespace-separated string; nothing otherwise.
     static std::optional<std::vector<double>> numbers(const Json* json);
     static StillTransform localTransform(const Json& object);
-    struct Size {
-        double width = 0;
-        double height = 0;
-    };
     static std::optional<Size> quadSize(const Json& object, const Json& model, const WESceneBytes& texture);
-    static StillRect quad(const Size& size, const Json* alignment);
+    static Rect quad(const Size& size, const Json* alignment);
     // The layer blend-mode number, or throws "blend mode … isn't supported".
     static int supportedBlendMode(double mode);
 };

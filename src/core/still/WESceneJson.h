@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/base/Text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -40,10 +41,7 @@ inline std::optional<std::int64_t> integer(const nlohmann::json* json) {
 }
 
 inline std::string lowercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return platform::asciiLowercased(text);
 }
 
 }  // namespace vorlith::scenejson

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/still/StillRect.h"
 #include "core/still/StillTransform.h"
 #include "core/still/WEBlendMode.h"
 #include "core/still/WEStillCanvas.h"
+#include "platform/values/Geometry.h"
 
 #include <cstdint>
 #include <memory>
@@ -56,7 +56,7 @@ struct WESceneLayer {
     std::string name;
     Content content;
     StillTransform transform;  // local to scene units
-    StillRect quad;            // local units; a puppet's is the mesh's bounding box
+    Rect quad;                 // local units; a puppet's is the mesh's bounding box
     WEColor color{1, 1, 1};    // 0...16 each; a solid layer's fill colour
     float alpha = 1;           // (0, 1]
     std::vector<WESceneEffect> effects;  // at most 16; none for solid layers

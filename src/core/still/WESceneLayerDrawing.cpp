@@ -47,7 +47,7 @@ void drawSolid(const WESceneLayer& layer, WEStillCanvas& canvas) {
         fillRect(canvas.bitmap(), layer.quad, toDevice, color);
         return;
     }
-    const auto box = canvas.pixelBox(layer.quad.applying(layer.transform));
+    const auto box = canvas.pixelBox(transformedBounds(layer.quad, layer.transform));
     if (!box) return;
     WEBitmap bitmap(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
     fillRect(bitmap, layer.quad, toDevice.concatenating(StillTransform::translation(-box->x, -box->y)), color);
@@ -57,7 +57,7 @@ void drawSolid(const WESceneLayer& layer, WEStillCanvas& canvas) {
 }  // namespace
 
 void WESceneBackground::draw(const WESceneLayer& layer, WEStillCanvas& canvas, WEScenePixels& pixels) {
-    const auto box = canvas.pixelBox(layer.quad.applying(layer.transform));
+    const auto box = canvas.pixelBox(transformedBounds(layer.quad, layer.transform));
     pixels.spend(box ? static_cast<std::int64_t>(box->width) * static_cast<std::int64_t>(box->height) : 0);
     if (layer.isSolid()) {
         drawSolid(layer, canvas);

@@ -5,6 +5,7 @@
 #include "core/we/WEFormatError.h"
 #include "core/we/WEPuppetMesh.h"
 #include "core/we/WETexture.h"
+#include "platform/base/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -53,9 +54,9 @@ std::optional<std::vector<double>> WESceneBackground::numbers(const Json* json) 
     } else if (const std::string* text = scenejson::string(json)) {
         std::size_t i = 0;
         while (i < text->size()) {
-            while (i < text->size() && std::isspace(static_cast<unsigned char>((*text)[i]))) ++i;
+            while (i < text->size() && platform::kAsciiWhiteSpace.containsByte((*text)[i])) ++i;
             std::size_t end = i;
-            while (end < text->size() && !std::isspace(static_cast<unsigned char>((*text)[end]))) ++end;
+            while (end < text->size() && !platform::kAsciiWhiteSpace.containsByte((*text)[end])) ++end;
             if (end > i) {
                 const char* first = text->data() + i;
                 const char* last = text->data() + end;
@@ -153,8 +154,7 @@ int WESceneBackground::supportedBlendMode(double mode) {
     throw WEFormatError("blend mode " + WEFormatText::real(mode) + " isn't supported");
 }
 
-std::optional<WESceneBackground::Size> WESceneBackground::quadSize(const Json& object, const Json& model,
-                                                                   const WESceneBytes& texture) {
+std::optional<Size> WESceneBackground::quadSize(const Json& object, const Json& model, const WESceneBytes& texture) {
     Size size;
     const auto objectSize = numbers(member(object, "size"));
     const auto width = numbers(member(model, "width"));
@@ -174,7 +174,7 @@ std::optional<WESceneBackground::Size> WESceneBackground::quadSize(const Json& o
     return size;
 }
 
-StillRect WESceneBackground::quad(const Size& size, const Json* alignment) {
+Rect WESceneBackground::quad(const Size& size, const Json* alignment) {
     const std::string* text = scenejson::string(value(alignment));
     const std::string lower = text != nullptr ? scenejson::lowercased(*text) : "center";
     const double x = endsWith(lower, "left") ? 0 : endsWith(lower, "right") ? -size.width : -size.width / 2;
@@ -308,7 +308,7 @@ std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nod
         }
     }
 
-    const StillRect placed = layer.quad.applying(layer.transform);
+    const Rect placed = transformedBounds(layer.quad, layer.transform);
     for (const double extreme : {placed.minX(), placed.minY(), placed.maxX(), placed.maxY()}) {
         if (!(std::abs(extreme) <= maximumExtreme)) throw WEFormatError("size or position out of range");
     }

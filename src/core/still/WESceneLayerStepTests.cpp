@@ -86,12 +86,12 @@ TEST(WESceneLayerStepTests, ColourSizeAndAlignment) {
     s.files.model("m", plainTexture(8, 4, 1, 2, 3));
     auto layer = s.layer({{"image", "models/m.json"}, {"color", "0.5 0.5 0.5"}, {"brightness", 4}});
     EXPECT_EQ(layer->color, (WEColor{2, 2, 2}));
-    EXPECT_EQ(layer->quad, (StillRect{-4, -2, 8, 4}));  // texture size, centred
+    EXPECT_EQ(layer->quad, (Rect{-4, -2, 8, 4}));  // texture size, centred
     layer = s.layer({{"image", "models/m.json"}, {"color", "0.5 0.5"}, {"brightness", 3}});
     EXPECT_EQ(layer->color, (WEColor{3, 3, 3}));
     struct Case {
         const char* alignment;
-        StillRect quad;
+        Rect quad;
     };
     for (const Case& c : {Case{"TopLeft", {0, -4, 8, 4}}, Case{"bottomRIGHT", {-8, 0, 8, 4}}, Case{"center", {-4, -2, 8, 4}}}) {
         EXPECT_EQ(s.layer({{"image", "models/m.json"}, {"alignment", c.alignment}})->quad, c.quad) << c.alignment;

@@ -21,7 +21,7 @@ std::int64_t pixelCount(double length) {
     return static_cast<std::int64_t>(std::min(rounded, 1e15));
 }
 
-WEBitmap canvasBitmap(const StillRect& canvas, double scale) {
+WEBitmap canvasBitmap(const Rect& canvas, double scale) {
     return WEBitmap(pixelCount(canvas.absoluteWidth() * scale), pixelCount(canvas.absoluteHeight() * scale));
 }
 
@@ -39,44 +39,43 @@ void writePremultiplied(std::uint8_t* pixel, const WEColor& color) {
 
 }  // namespace
 
-WEStillCanvas::WEStillCanvas(const StillRect& canvas, double scale)
-    : canvas_(canvas), bitmap_(canvasBitmap(canvas, scale)) {
+WEStillCanvas::WEStillCanvas(const Rect& canvas, double scale) : canvas_(canvas), bitmap_(canvasBitmap(canvas, scale)) {
     const double sx = static_cast<double>(bitmap_.width()) / canvas.absoluteWidth();
     const double sy = static_cast<double>(bitmap_.height()) / canvas.absoluteHeight();
     toPixels_ = {sx, 0, 0, sy, -canvas.minX() * sx, -canvas.minY() * sy};
 }
 
-std::optional<StillRect> WEStillCanvas::pixelBox(const StillRect& rect) const {
-    const StillRect mapped = rect.applying(toPixels_);
+std::optional<Rect> WEStillCanvas::pixelBox(const Rect& rect) const {
+    const Rect mapped = transformedBounds(rect, toPixels_);
     if (!mapped.isFinite()) return std::nullopt;
     return mapped.integral().intersection(
         {0, 0, static_cast<double>(bitmap_.width()), static_cast<double>(bitmap_.height())});
 }
 
-void WEStillCanvas::draw(const StillImageSource& image, const StillRect& quad, const StillTransform& transform,
+void WEStillCanvas::draw(const StillImageSource& image, const Rect& quad, const StillTransform& transform,
                          Blend blend) {
     const StillTransform toDevice = transform.concatenating(toPixels_);
     if (blend == Blend::normal()) {
         if (transform.b == 0 && transform.c == 0 && transform.a > 0 && transform.d > 0) {
             // The common axis-aligned placement: the quad's pixel rectangle directly.
-            const StillRect pixels{(quad.minX() * transform.a + transform.tx - canvas_.minX()) * toPixels_.a,
-                                   (quad.minY() * transform.d + transform.ty - canvas_.minY()) * toPixels_.d,
-                                   quad.absoluteWidth() * transform.a * toPixels_.a,
-                                   quad.absoluteHeight() * transform.d * toPixels_.d};
+            const Rect pixels{(quad.minX() * transform.a + transform.tx - canvas_.minX()) * toPixels_.a,
+                              (quad.minY() * transform.d + transform.ty - canvas_.minY()) * toPixels_.d,
+                              quad.absoluteWidth() * transform.a * toPixels_.a,
+                              quad.absoluteHeight() * transform.d * toPixels_.d};
             drawImage(bitmap_, image, pixels, StillTransform{});
         } else {
             drawImage(bitmap_, image, quad, toDevice);
         }
         return;
     }
-    const auto box = pixelBox(quad.applying(transform));
+    const auto box = pixelBox(transformedBounds(quad, transform));
     if (!box) return;
     WEBitmap layer(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
     drawImage(layer, image, quad, toDevice.concatenating(StillTransform::translation(-box->x, -box->y)));
     combine(layer, *box, blend);
 }
 
-void WEStillCanvas::combine(const WEBitmap& source, const StillRect& box, Blend blend) {
+void WEStillCanvas::combine(const WEBitmap& source, const Rect& box, Blend blend) {
     const auto originX = static_cast<std::int64_t>(box.x);
     const auto firstRow = bitmap_.height() - static_cast<std::int64_t>(box.y) - source.height();
     // Callers pass boxes from `pixelBox` that hold the source; rows and columns outside the

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/still/StillImageSource.h"
-#include "core/still/StillRect.h"
 #include "core/still/StillTransform.h"
 #include "core/still/WEBitmap.h"
 #include "core/still/WESceneResult.h"
+#include "platform/values/Geometry.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,23 +35,23 @@ public:
     using Spend = std::function<void(std::int64_t)>;
 
     // Throws the bitmap error of `WEBitmap` for a size it refuses.
-    WEStillCanvas(const StillRect& canvas, double scale);
+    WEStillCanvas(const Rect& canvas, double scale);
 
-    const StillRect& canvas() const { return canvas_; }
+    const Rect& canvas() const { return canvas_; }
     WEBitmap& bitmap() { return bitmap_; }
     const WEBitmap& bitmap() const { return bitmap_; }
     // Scene units to drawing pixels: a scale and a translation, no flip.
     const StillTransform& toPixels() const { return toPixels_; }
 
     // The integral pixel box of a scene rectangle within the bitmap, or nothing.
-    std::optional<StillRect> pixelBox(const StillRect& rect) const;
+    std::optional<Rect> pixelBox(const Rect& rect) const;
 
     // Draws a picture filling `quad` (local units) placed by `transform` (local to scene
     // units). Throws the bitmap error when a blend needs a bitmap it cannot make.
-    void draw(const StillImageSource& image, const StillRect& quad, const StillTransform& transform, Blend blend);
+    void draw(const StillImageSource& image, const Rect& quad, const StillTransform& transform, Blend blend);
 
     // Lays a bitmap on the canvas at a pixel box (drawing coordinates) from `pixelBox`.
-    void combine(const WEBitmap& source, const StillRect& box, Blend blend);
+    void combine(const WEBitmap& source, const Rect& box, Blend blend);
 
     // Blends the whole canvas with itself under a blend mode by `amount`.
     void adjust(int mode, float amount);
@@ -66,7 +66,7 @@ public:
                   const Spend& spend);
 
 private:
-    StillRect canvas_;
+    Rect canvas_;
     WEBitmap bitmap_;
     StillTransform toPixels_;
 };

@@ -49,7 +49,7 @@ TEST(WEStillCanvasTests, BitmapAndCanvasSizes) {
     EXPECT_EQ(tiny.bitmap().height(), 1);
     const WEStillCanvas shifted({100, 50, 10, 10}, 2);
     EXPECT_EQ(shifted.toPixels(), (StillTransform{2, 0, 0, 2, -200, -100}));
-    EXPECT_EQ(shifted.pixelBox({99, 49, 2.2, 100}), (StillRect{0, 0, 3, 20}));
+    EXPECT_EQ(shifted.pixelBox({99, 49, 2.2, 100}), (Rect{0, 0, 3, 20}));
     EXPECT_EQ(shifted.pixelBox({0, 0, 5, 5}), std::nullopt);
 }
 

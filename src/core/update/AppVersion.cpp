@@ -1,5 +1,7 @@
 #include "core/update/AppVersion.h"
 
+#include "platform/base/Text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,42 +10,6 @@
 namespace vorlith {
 
 namespace {
-
-// Unicode's White_Space characters beyond ASCII, in UTF-8: NEL, NBSP, OGHAM SPACE MARK,
-// EN QUAD to HAIR SPACE, LINE and PARAGRAPH SEPARATOR, NARROW NBSP, MEDIUM MATHEMATICAL
-// SPACE and IDEOGRAPHIC SPACE.
-constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool isAsciiSpace(char character) {
-    return character == ' ' || (character >= '\t' && character <= '\r');
-}
-
-std::string_view trimmed(std::string_view text) {
-    bool changed = true;
-    while (changed && !text.empty()) {
-        changed = false;
-        if (isAsciiSpace(text.front())) {
-            text.remove_prefix(1);
-            changed = true;
-        } else if (isAsciiSpace(text.back())) {
-            text.remove_suffix(1);
-            changed = true;
-        }
-        for (const std::string_view space : kWideSpaces) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                changed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                changed = true;
-            }
-        }
-    }
-    return text;
-}
 
 std::optional<std::int64_t> readComponent(std::string_view piece) {
     if (piece.empty()) return std::nullopt;
@@ -63,7 +29,7 @@ std::int64_t componentAt(const std::vector<std::int64_t>& components, std::size_
 }  // namespace
 
 std::optional<AppVersion> AppVersion::parse(std::string_view text) {
-    text = trimmed(text);
+    text = platform::trimmed(text, platform::kUnicodeWhiteSpace);
     if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
 
     std::vector<std::int64_t> components;

@@ -1,6 +1,7 @@
 #include "core/update/UpdateManifest.h"
 
 #include "core/update/Url.h"
+#include "platform/base/Text.h"
 #include "platform/json/Json.h"
 
 #include <gnu/libc-version.h>
@@ -41,14 +42,6 @@ bool endsWithSubdomainOf(std::string_view host, std::string_view parent) {
     return host.size() > parent.size() + 1 && host.ends_with(parent) && host[host.size() - parent.size() - 1] == '.';
 }
 
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& character : result) {
-        if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
-    }
-    return result;
-}
-
 std::array<std::int64_t, 3> firstThree(const AppVersion& version) {
     const auto& components = version.components();
     std::array<std::int64_t, 3> parts{};
@@ -79,8 +72,8 @@ bool UpdateManifest::isAllowedURL(std::string_view text, const UpdateHosts& host
     const auto url = Url::parse(text);
     if (!url || url->scheme() != "https" || url->host().empty()) return false;
     const std::string& host = url->host();
-    const std::string updateHost = lowered(hosts.updateHost);
-    const std::string codeHost = lowered(hosts.codeHost);
+    const std::string updateHost = platform::asciiLowercased(hosts.updateHost);
+    const std::string codeHost = platform::asciiLowercased(hosts.codeHost);
     // An unset host must match nothing: an empty code host would otherwise let every
     // name ending in "." through.
     if (!updateHost.empty() && host == updateHost) return true;

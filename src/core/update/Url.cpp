@@ -1,9 +1,10 @@
 #include "core/update/Url.h"
 
+#include "platform/base/Text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <iterator>
 
 namespace vorlith {
 
@@ -24,13 +25,10 @@ bool isUnreserved(char c) {
 bool isSubDelimiter(char c) {
     return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
 }
-char lowered(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 int hexValue(char c) {
     if (isDigit(c)) return c - '0';
-    return lowered(c) - 'a' + 10;
+    return platform::asciiLowercased(c) - 'a' + 10;
 }
 
 // Whether every character of `text` is one `allowed` takes or a well-formed "%XX".
@@ -102,7 +100,7 @@ std::optional<Url> Url::parse(std::string_view text) {
                      [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; })) {
         return std::nullopt;
     }
-    std::transform(scheme.begin(), scheme.end(), std::back_inserter(url.scheme_), lowered);
+    url.scheme_ = platform::asciiLowercased(scheme);
 
     std::string_view rest = text.substr(colon + 1);
     if (!rest.starts_with("//")) return std::nullopt;  // an address without an authority names no host
@@ -133,7 +131,7 @@ std::optional<Url> Url::parse(std::string_view text) {
         if (!after.empty() && !after.starts_with(':')) return std::nullopt;
         if (!after.empty()) port = after.substr(1);
         if (!isIpLiteral(host)) return std::nullopt;
-        std::transform(host.begin(), host.end(), std::back_inserter(url.host_), lowered);
+        url.host_ = platform::asciiLowercased(host);
     } else {
         if (const std::size_t portColon = hostAndPort.find(':'); portColon != std::string_view::npos) {
             host = hostAndPort.substr(0, portColon);
@@ -146,7 +144,7 @@ std::optional<Url> Url::parse(std::string_view text) {
         // An empty host is allowed by the grammar ("file:///"); anything else must be a
         // name a resolver would look up, so no decoded NUL, "/" or "@" can hide in it.
         if (!decoded.empty() && !isDomainName(decoded)) return std::nullopt;
-        std::transform(decoded.begin(), decoded.end(), std::back_inserter(url.host_), lowered);
+        url.host_ = platform::asciiLowercased(decoded);
     }
     if (!isPort(port)) return std::nullopt;
 

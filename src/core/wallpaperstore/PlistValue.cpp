@@ -1,9 +1,8 @@
 #include "core/wallpaperstore/PlistValue.h"
 
 #include "core/wallpaperstore/WallpaperStoreError.h"
+#include "platform/base/Text.h"
 #include "platform/plist/PropertyList.h"
-
-#include <glib.h>
 
 #include <cmath>
 #include <memory>
@@ -24,18 +23,14 @@ bool isAscii(const std::string& text) {
     return true;
 }
 
-std::unique_ptr<char, decltype(&g_free)> decomposed(const std::string& text) {
-    return {g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFD), &g_free};
-}
-
 bool sameText(const std::string& first, const std::string& second) {
     if (first == second) return true;
     if (isAscii(first) && isAscii(second)) return false;
-    const auto firstForm = decomposed(first);
-    const auto secondForm = decomposed(second);
+    const auto firstForm = platform::canonicallyDecomposed(first);
+    const auto secondForm = platform::canonicallyDecomposed(second);
     // Text that is not UTF-8 has no canonical form; it equals only itself.
     if (!firstForm || !secondForm) return false;
-    return std::string(firstForm.get()) == std::string(secondForm.get());
+    return *firstForm == *secondForm;
 }
 
 bool sameNumber(std::int64_t integer, double real) {

@@ -1,5 +1,7 @@
 #include "core/wallpaperstore/StoreUrl.h"
 
+#include "platform/base/Text.h"
+
 #include <cctype>
 
 namespace vorlith::StoreUrl {
@@ -32,9 +34,7 @@ bool hasScheme(std::string_view url) {
 std::optional<std::filesystem::path> filePath(std::string_view url) {
     const std::size_t length = schemeLength(url);
     if (length != 4) return std::nullopt;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != "file"[i]) return std::nullopt;
-    }
+    if (!platform::equalsIgnoringAsciiCase(url.substr(0, 4), "file")) return std::nullopt;
     std::string_view rest = url.substr(5);
     if (rest.starts_with("//")) {
         // An authority ("localhost" or empty) precedes the path.

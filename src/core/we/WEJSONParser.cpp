@@ -1,5 +1,6 @@
 #include "core/we/WEJSONParser.h"
 
+#include "platform/base/Text.h"
 #include "platform/base/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -26,63 +27,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void appendUtf8(std::string& out, char32_t codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
-
-// The code point of the well-formed sequence at `index` (its length already checked).
-char32_t decodeUtf8(std::string_view text, std::size_t index, std::size_t length) {
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[index + i]); };
-    switch (length) {
-        case 1:
-            return byteAt(0);
-        case 2:
-            return ((byteAt(0) & 0x1Fu) << 6) | (byteAt(1) & 0x3Fu);
-        case 3:
-            return ((byteAt(0) & 0x0Fu) << 12) | ((byteAt(1) & 0x3Fu) << 6) | (byteAt(2) & 0x3Fu);
-        default:
-            return ((byteAt(0) & 0x07u) << 18) | ((byteAt(1) & 0x3Fu) << 12) | ((byteAt(2) & 0x3Fu) << 6) |
-                   (byteAt(3) & 0x3Fu);
-    }
-}
-
-// JSON5 counts every Unicode space separator as white space, besides the line terminators.
-bool isJson5Space(char32_t c) {
-    switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-        case 0xFEFF:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
 }
 
 // Thrown inside the parser only, to unwind to `parse`, which turns it into nothing.
@@ -134,7 +78,7 @@ private:
 void Grammar::skipSpace() {
     while (!atEnd()) {
         const char c = text_[position_];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        if (platform::kJsonWhiteSpace.containsByte(c)) {
             ++position_;
             continue;
         }
@@ -144,7 +88,7 @@ void Grammar::skipSpace() {
             continue;
         }
         const std::size_t length = platform::utf8SequenceLength(text_, position_);
-        if (length == 0 || !isJson5Space(decodeUtf8(text_, position_, length))) return;
+        if (length == 0 || !platform::kJson5WhiteSpace.contains(platform::decodeUtf8(text_, position_, length))) return;
         position_ += length;
     }
 }
@@ -351,7 +295,7 @@ void Grammar::escape(std::string& out) {
             } else if (codePoint >= 0xDC00 && codePoint <= 0xDFFF) {
                 reject();
             }
-            appendUtf8(out, codePoint);
+            platform::appendUtf8(out, codePoint);
             return;
         }
         default:
@@ -376,7 +320,7 @@ void Grammar::escape(std::string& out) {
             const int low = hexValue(peek());
             if (atEnd() || low < 0) reject();
             ++position_;
-            appendUtf8(out, static_cast<char32_t>(high * 16 + low));
+            platform::appendUtf8(out, static_cast<char32_t>(high * 16 + low));
             return;
         }
         case '\n':
@@ -393,7 +337,7 @@ void Grammar::escape(std::string& out) {
     --position_;
     const std::size_t length = platform::utf8SequenceLength(text_, position_);
     if (length == 0) reject();
-    const char32_t codePoint = decodeUtf8(text_, position_, length);
+    const char32_t codePoint = platform::decodeUtf8(text_, position_, length);
     if (codePoint != 0x2028 && codePoint != 0x2029) out.append(text_.substr(position_, length));
     position_ += length;
 }
@@ -432,7 +376,7 @@ std::string Grammar::identifier() {
         if (byte >= 0x80) {
             const std::size_t length = platform::utf8SequenceLength(text_, position_);
             if (length == 0) reject();
-            if (isJson5Space(decodeUtf8(text_, position_, length))) break;
+            if (platform::kJson5WhiteSpace.contains(platform::decodeUtf8(text_, position_, length))) break;
             position_ += length;
             continue;
         }

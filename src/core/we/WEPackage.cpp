@@ -1,6 +1,7 @@
 #include "core/we/WEPackage.h"
 
 #include "core/we/WEBinaryReader.h"
+#include "platform/base/Text.h"
 #include "platform/files/AtomicFile.h"
 
 #include <fcntl.h>
@@ -21,14 +22,6 @@ constexpr std::int64_t kMaximumPathLength = 2048;
 constexpr std::int64_t kMaximumOffset = 2147483647;
 // Enough for the magic's length field and an eight-byte magic.
 constexpr std::size_t kMagicProbeBytes = 12;
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
@@ -166,11 +159,11 @@ void WEPackage::readTable() {
             Entry{std::move(entry.path), Range{static_cast<std::size_t>(start), static_cast<std::size_t>(end)}});
     }
     index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_[lowercased(entries_[i].path)] = i;
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_[platform::asciiLowercased(entries_[i].path)] = i;
 }
 
 std::optional<std::span<const std::uint8_t>> WEPackage::file(std::string_view path) const {
-    const auto found = index_.find(lowercased(path));
+    const auto found = index_.find(platform::asciiLowercased(path));
     if (found == index_.end()) return std::nullopt;
     const Range& range = entries_[found->second].range;
     return data_.subspan(range.start, range.end - range.start);

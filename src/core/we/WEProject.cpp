@@ -2,8 +2,9 @@
 
 #include "core/we/ConfinedPath.h"
 #include "core/we/WEFormatError.h"
-#include "platform/base/Utf8.h"
 #include "core/we/WEJSON.h"
+#include "platform/base/Text.h"
+#include "platform/base/Utf8.h"
 #include "platform/files/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
@@ -19,69 +20,14 @@ namespace {
 
 using nlohmann::json;
 
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-// White space and line breaks as Unicode counts them, for the texts a user wrote.
-bool isWhitespaceOrNewline(char32_t c) {
-    switch (c) {
-        case 0x09:
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x20:
-        case 0x85:
-        case 0xA0:
-        case 0x1680:
-        case 0x2028:
-        case 0x2029:
-        case 0x202F:
-        case 0x205F:
-        case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// The code point starting at `index` and its length; ill-formed bytes count as one
-// non-space character.
-std::pair<char32_t, std::size_t> codePointAt(std::string_view text, std::size_t index) {
-    const std::size_t length = platform::utf8SequenceLength(text, index);
-    if (length == 0) return {0xFFFD, 1};
-    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[index + i]); };
-    char32_t value = 0;
-    switch (length) {
-        case 1:
-            value = byteAt(0);
-            break;
-        case 2:
-            value = ((byteAt(0) & 0x1Fu) << 6) | (byteAt(1) & 0x3Fu);
-            break;
-        case 3:
-            value = ((byteAt(0) & 0x0Fu) << 12) | ((byteAt(1) & 0x3Fu) << 6) | (byteAt(2) & 0x3Fu);
-            break;
-        default:
-            value = ((byteAt(0) & 0x07u) << 18) | ((byteAt(1) & 0x3Fu) << 12) | ((byteAt(2) & 0x3Fu) << 6) |
-                    (byteAt(3) & 0x3Fu);
-    }
-    return {value, length};
-}
-
 // Splits at every white-space character and at `extra`, dropping empty pieces.
 std::vector<std::string_view> splitAtWhitespace(std::string_view text, char extra) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     std::size_t index = 0;
     while (index < text.size()) {
-        const auto [c, length] = codePointAt(text, index);
-        if (c == static_cast<unsigned char>(extra) || isWhitespaceOrNewline(c)) {
+        const auto [c, length] = platform::utf8CodePointAt(text, index);
+        if (c == static_cast<unsigned char>(extra) || platform::kUnicodeWhiteSpace.contains(c)) {
             if (index > start) pieces.push_back(text.substr(start, index - start));
             start = index + length;
         }
@@ -89,29 +35,6 @@ std::vector<std::string_view> splitAtWhitespace(std::string_view text, char extr
     }
     if (index > start) pieces.push_back(text.substr(start));
     return pieces;
-}
-
-std::string_view trimWhitespaceAndNewlines(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto [c, length] = codePointAt(text, start);
-        if (!isWhitespaceOrNewline(c)) break;
-        start += length;
-    }
-    std::size_t end = start;
-    std::size_t index = start;
-    while (index < text.size()) {
-        const auto [c, length] = codePointAt(text, index);
-        index += length;
-        if (!isWhitespaceOrNewline(c)) end = index;
-    }
-    return text.substr(start, end - start);
-}
-
-std::string_view trimSpacesAndTabs(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
 }
 
 // A whole floating-point literal: optional sign, decimal digits with optional fraction and
@@ -158,7 +81,7 @@ std::optional<double> number(const json* value) {
     const auto read = scalar(value);
     if (!read) return std::nullopt;
     if (read->isNumber()) return read->asNumber();
-    if (read->isString()) return floatLiteral(trimSpacesAndTabs(read->asString()));
+    if (read->isString()) return floatLiteral(platform::trimmed(read->asString(), platform::kSpacesAndTabs));
     return std::nullopt;
 }
 
@@ -167,7 +90,8 @@ std::optional<bool> boolean(const json* value) {
     if (value->is_boolean()) return value->get<bool>();
     if (value->is_number()) return value->get<double>() != 0;
     if (value->is_string()) {
-        const std::string text = asciiLowercased(trimSpacesAndTabs(value->get_ref<const std::string&>()));
+        const std::string text = platform::asciiLowercased(
+            platform::trimmed(value->get_ref<const std::string&>(), platform::kSpacesAndTabs));
         if (text == "true") return true;
         if (text == "false") return false;
     }
@@ -176,7 +100,8 @@ std::optional<bool> boolean(const json* value) {
 
 std::optional<std::string> nonEmptyString(const json* value) {
     if (value == nullptr || !value->is_string()) return std::nullopt;
-    const std::string_view trimmed = trimWhitespaceAndNewlines(value->get_ref<const std::string&>());
+    const std::string_view trimmed =
+        platform::trimmed(value->get_ref<const std::string&>(), platform::kUnicodeWhiteSpace);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -267,7 +192,7 @@ std::optional<WEProperty> combo(const json& object, const json* value, WEPropert
 std::optional<WEProperty> property(const std::string& key, const json& object) {
     const json* type = member(object, "type");
     if (object.empty() || type == nullptr || !type->is_string()) return std::nullopt;
-    const std::string t = asciiLowercased(type->get_ref<const std::string&>());
+    const std::string t = platform::asciiLowercased(type->get_ref<const std::string&>());
     const json* value = member(object, "value");
 
     WEProperty result;
@@ -310,7 +235,7 @@ std::optional<std::filesystem::path> projectFile(const std::filesystem::path& fo
     for (; iterator != std::filesystem::directory_iterator(); iterator.increment(error)) {
         std::string name = iterator->path().filename().string();
         if (name == "project.json") return folder / name;
-        if (asciiLowercased(name) == "project.json" && (!best || name < *best)) best = std::move(name);
+        if (platform::asciiLowercased(name) == "project.json" && (!best || name < *best)) best = std::move(name);
     }
     if (error) return std::nullopt;
     if (!best) return std::nullopt;
@@ -418,7 +343,7 @@ std::optional<WEProject> WEProject::decode(std::span<const std::uint8_t> bytes) 
 
     project.typeName = nonEmptyString(member(*root, "type"));
     if (project.typeName) {
-        project.kind = weProjectKindFromString(asciiLowercased(*project.typeName)).value_or(Kind::unknown);
+        project.kind = weProjectKindFromString(platform::asciiLowercased(*project.typeName)).value_or(Kind::unknown);
     }
     project.title = nonEmptyString(member(*root, "title"));
     project.file = nonEmptyString(member(*root, "file"));

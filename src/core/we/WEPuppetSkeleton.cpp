@@ -1,6 +1,7 @@
 #include "core/we/WEPuppetSkeleton.h"
 
 #include "core/we/WEBinaryReader.h"
+#include "platform/base/Text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -31,9 +32,8 @@ std::optional<std::int64_t> tagVersion(const std::string& tag) {
     return value;
 }
 
-WEPuppetSkeleton::Animation::Mode modeNamed(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+WEPuppetSkeleton::Animation::Mode modeNamed(std::string_view name) {
+    const std::string text = platform::asciiLowercased(name);
     if (text == "mirror") return WEPuppetSkeleton::Animation::Mode::mirror;
     if (text == "single") return WEPuppetSkeleton::Animation::Mode::single;
     return WEPuppetSkeleton::Animation::Mode::loop;

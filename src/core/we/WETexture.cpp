@@ -12,12 +12,12 @@ namespace {
 
 using platform::RgbaImage;
 
-std::string rectText(const WETexture::Rect& rect) {
+std::string rectText(const Rect& rect) {
     return "(" + WEFormatText::real(rect.x) + ", " + WEFormatText::real(rect.y) + ", " +
            WEFormatText::real(rect.width) + ", " + WEFormatText::real(rect.height) + ")";
 }
 
-[[noreturn]] void throwCropOutside(const WETexture::Rect& rect, const RgbaImage& picture) {
+[[noreturn]] void throwCropOutside(const Rect& rect, const RgbaImage& picture) {
     throw WEFormatError("crop " + rectText(rect) + " is outside the " + WEFormatText::integer(picture.width()) +
                         "\u00D7" + WEFormatText::integer(picture.height()) + " image");
 }

@@ -2,6 +2,7 @@
 
 #include "core/we/WETextureFrame.h"
 #include "platform/image/RgbaImage.h"
+#include "platform/values/Geometry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,20 +58,6 @@ public:
         std::int64_t imageWidth = 0;
         std::int64_t imageHeight = 0;
         friend bool operator==(const Header&, const Header&) = default;
-    };
-
-    struct Size {
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const Size&, const Size&) = default;
-    };
-
-    struct Rect {
-        double x = 0;
-        double y = 0;
-        double width = 0;
-        double height = 0;
-        friend bool operator==(const Rect&, const Rect&) = default;
     };
 
     struct Images {

@@ -80,7 +80,7 @@ WETexture::Header WETexture::readHeader(WEBinaryReader& reader) {
     return header;
 }
 
-std::optional<WETexture::Size> WETexture::imageSize(std::span<const std::uint8_t> file) {
+std::optional<Size> WETexture::imageSize(std::span<const std::uint8_t> file) {
     WEBinaryReader reader(file);
     const Header header = readHeader(reader);
     if (header.imageWidth <= 0 || header.imageHeight <= 0) return std::nullopt;

@@ -95,7 +95,7 @@ TEST(WETextureTests, HeaderMessagesAndLimits) {
                   }),
                   c.message);
     }
-    EXPECT_EQ(WETexture::imageSize(header(8192, 0, "TEXV0005", "TEXI0000")), (WETexture::Size{8192, 4}));
+    EXPECT_EQ(WETexture::imageSize(header(8192, 0, "TEXV0005", "TEXI0000")), (Size{8192, 4}));
     EXPECT_EQ(WETexture::imageSize(header(0, 0, "TEXV0005", "TEXI0000")), std::nullopt);
 }
 
@@ -202,8 +202,8 @@ TEST(WETextureTests, FirstFrameTurnsNegativeExtentsAndRefusesRotationAndZeroSize
         WEBinaryReader reader(w.span());
         return WETexture::readFirstFrame(reader, 1);
     };
-    EXPECT_EQ(still(frameTable("TEXS0001", 64, 0, -64, 0, 0, 32)).rect, (WETexture::Rect{0, 0, 64, 32}));
-    EXPECT_EQ(still(frameTable("TEXS0003", 1, 2, 3, 0, 0, 4)).rect, (WETexture::Rect{1, 2, 3, 4}));
+    EXPECT_EQ(still(frameTable("TEXS0001", 64, 0, -64, 0, 0, 32)).rect, (Rect{0, 0, 64, 32}));
+    EXPECT_EQ(still(frameTable("TEXS0003", 1, 2, 3, 0, 0, 4)).rect, (Rect{1, 2, 3, 4}));
     EXPECT_EQ(messageOf([&] { (void)still(frameTable("TEXS0002", 0, 0, 64, 0, 0.5, 64)); }),
               "rotated sprite frames aren't supported");
     EXPECT_EQ(messageOf([&] { (void)still(frameTable("TEXS0002", 0, 0, 0, 0, 0, 64)); }),

@@ -2,6 +2,24 @@
 
 namespace vorlith::platform {
 
+void appendUtf8(std::string& out, char32_t codePoint) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (codePoint >> 18));
+        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
 std::string repairUtf8(std::string_view bytes) {
     constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string text;
@@ -15,21 +33,10 @@ std::string repairUtf8(std::string_view bytes) {
         }
         text.append(replacement);
         // Skip the maximal subpart: the lead and the continuation bytes that still fit it.
-        const auto lead = static_cast<unsigned char>(bytes[index]);
-        std::size_t expected = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            expected = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            expected = 2;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            expected = 3;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
+        const Utf8Lead lead = utf8Lead(static_cast<unsigned char>(bytes[index]));
+        const std::size_t expected = lead.length > 1 ? lead.length - 1 : 0;
+        unsigned char low = lead.secondLow;
+        unsigned char high = lead.secondHigh;
         ++index;
         for (std::size_t taken = 0; taken < expected && index < bytes.size(); ++taken) {
             const auto next = static_cast<unsigned char>(bytes[index]);

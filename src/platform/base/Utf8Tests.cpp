@@ -25,5 +25,32 @@ TEST(Utf8, RepairsIllFormedTextByMaximalSubparts) {
     for (const auto& testCase : cases) EXPECT_EQ(repairUtf8(testCase.bytes), testCase.expected);
 }
 
+TEST(Utf8, ReadsAndWritesCodePoints) {
+    struct Case {
+        std::string_view bytes;
+        char32_t codePoint;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"A", U'A', 1},
+        {"\xC3\xA9", 0xE9, 2},
+        {"\xE2\x80\xA8", 0x2028, 3},
+        {"\xF0\x9F\x98\x80", 0x1F600, 4},
+        {"\xFF", 0xFFFD, 1},          // ill-formed: one byte of U+FFFD
+        {"\xE2\x80", 0xFFFD, 1},      // cut short
+        {"\xED\xA0\x80", 0xFFFD, 1},  // encoded surrogate
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(std::string(testCase.bytes));
+        const Utf8CodePoint read = utf8CodePointAt(testCase.bytes, 0);
+        EXPECT_EQ(read.value, testCase.codePoint);
+        EXPECT_EQ(read.length, testCase.length);
+        if (testCase.codePoint == 0xFFFD) continue;
+        std::string written;
+        appendUtf8(written, testCase.codePoint);
+        EXPECT_EQ(written, testCase.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace vorlith::platform

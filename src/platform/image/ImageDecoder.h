@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/image/RgbaImage.h"
+#include "platform/values/Geometry.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,11 +11,8 @@ namespace vorlith::platform {
 
 enum class EncodedImageFormat { png, jpeg };
 
-struct ImageSize {
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    friend bool operator==(const ImageSize&, const ImageSize&) = default;
-};
+// A picture's size in whole pixels, as its header states it.
+using ImageSize = BasicSize<PlaneSpace, std::int64_t>;
 
 // Decodes PNG and JPEG files held in memory into straight-alpha RGBA. Reading follows the
 // sniff, size, decode order so a caller can weigh a picture by its header before paying

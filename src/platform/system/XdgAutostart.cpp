@@ -1,5 +1,6 @@
 #include "platform/system/XdgAutostart.h"
 
+#include "platform/base/Text.h"
 #include "platform/files/AtomicFile.h"
 
 #include <cstdlib>
@@ -47,9 +48,9 @@ std::string escapedValue(std::string_view text) {
 }
 
 std::string_view trimmedLine(std::string_view line) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    return line;
+    // Lines are split at "\n"; one written as "\r\n" keeps its "\r" at the end.
+    constexpr WhiteSpaceSet lineEnd{" \t\r"};
+    return trimmedStart(trimmedEnd(line, lineEnd), kSpacesAndTabs);
 }
 
 }  // namespace

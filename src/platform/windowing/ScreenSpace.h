@@ -1,34 +1,18 @@
 #pragma once
 
+#include "platform/values/Geometry.h"
+
 namespace vorlith::platform {
 
-// A rectangle in global screen points: origin at the bottom-left corner of the primary
-// display, y upwards, the space every display frame and pointer position is given in.
-struct ScreenRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
+// Global screen points: origin at the bottom-left corner of the primary display, y
+// upwards, the space every display frame and pointer position is given in.
+struct GlobalScreenSpace {};
+using ScreenRect = BasicRect<GlobalScreenSpace>;
+using ScreenPoint = BasicPoint<GlobalScreenSpace>;
 
-    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
-
-struct ScreenPoint {
-    double x = 0;
-    double y = 0;
-
-    friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
-};
-
-// A rectangle of the X root window: pixels, origin at its top-left corner, y downwards.
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
+// The X root window: whole pixels, origin at its top-left corner, y downwards.
+struct RootWindowSpace {};
+using PixelRect = BasicRect<RootWindowSpace, int>;
 
 // Converts between the X root window and global screen points. The primary monitor's
 // bottom-left corner is the global origin wherever the X server places that monitor, so

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/desktop/Point.h"
 #include "app/model/DisplayPlayback.h"
 #include "app/model/services/DisplayFrame.h"
 #include "app/model/services/SceneMedia.h"
+#include "platform/values/Geometry.h"
 #include "platform/values/Uuid.h"
 
 #include <functional>
@@ -18,13 +18,6 @@ namespace vorlith {
 // primary display's bottom-left corner, y upwards. The desktop's own point type, so the
 // wallpaper manager and the mouse tracker hand positions through unchanged.
 using GlobalPoint = Point;
-
-// The size of the canvas a scene still was drawn for.
-struct CanvasSize {
-    double width = 0;
-    double height = 0;
-    friend bool operator==(const CanvasSize&, const CanvasSize&) = default;
-};
 
 // The desktop windows and their renderers, one slot per display, as the model drives them.
 // Main thread only; callbacks are called on the main thread.
@@ -75,7 +68,8 @@ public:
     std::function<void(const Uuid& itemID)> onLiveSceneFailure;
     std::function<void(const Uuid& itemID)> onLiveSceneTrialStarted;
     std::function<void(const Uuid& itemID)> onLiveSceneTrialEnded;
-    std::function<void(const Uuid& itemID, std::shared_ptr<const platform::RgbaImage> still, CanvasSize canvas)>
+    // `canvas`: the size of the canvas the still was drawn for.
+    std::function<void(const Uuid& itemID, std::shared_ptr<const platform::RgbaImage> still, Size canvas)>
         onLiveSceneStill;
 };
 
