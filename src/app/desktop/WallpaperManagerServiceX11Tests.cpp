@@ -6,7 +6,7 @@
 #include "app/desktop/FakeRendererFactory.h"
 #include "app/desktop/WallpaperManager.h"
 #include "app/model/services/FakeWallpaperManager.h"
-#include "platform/windowing/GtkOnXvfbTest.h"
+#include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "testing/ManualLoop.h"
 
 #include <gtest/gtest.h>

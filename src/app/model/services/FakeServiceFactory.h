@@ -13,7 +13,7 @@
 #include "app/model/services/FakeVideoVariantStore.h"
 #include "app/model/services/FakeWallpaperManager.h"
 #include "app/model/services/ServiceFactory.h"
-#include "testing/FakeLockScreenManifest.h"
+#include "lockscreen/LockScreenManifestTestSupport.h"
 
 #include <functional>
 #include <memory>
