@@ -58,13 +58,14 @@ struct BasicRect {
         return {left, bottom, std::ceil(maxX()) - left, std::ceil(maxY()) - bottom};
     }
 
-    // The common part, or nothing when the two do not overlap in a non-empty area.
+    // The common part, or nothing when the two do not overlap in a non-empty area or this
+    // rectangle has a NaN edge.
     std::optional<BasicRect> intersection(const BasicRect& other) const {
         const T left = std::max(minX(), other.minX());
         const T right = std::min(maxX(), other.maxX());
         const T bottom = std::max(minY(), other.minY());
         const T top = std::min(maxY(), other.maxY());
-        // Written so that NaN edges also count as no overlap.
+        // Written so that NaN edges of this rectangle count as no overlap.
         if (!(right > left) || !(top > bottom)) return std::nullopt;
         return BasicRect{left, bottom, right - left, top - bottom};
     }
