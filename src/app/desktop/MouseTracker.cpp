@@ -20,14 +20,13 @@ void MouseTracker::setEnabled(bool enabled) {
     }
     source_ = makeSource_ ? makeSource_() : nullptr;
     if (!source_) return;
-    std::weak_ptr<int> alive = lifetime_;
     platform::PointerSource::Handlers handlers;
-    handlers.moved = [alive, this](platform::ScreenPoint point) {
-        if (alive.lock() && onMove) onMove(Point{point.x, point.y});
-    };
-    handlers.button = [alive, this](bool down, platform::ScreenPoint point) {
-        if (alive.lock() && onButton) onButton(down, Point{point.x, point.y});
-    };
+    handlers.moved = lifetime_.wrap([this](platform::ScreenPoint point) {
+        if (onMove) onMove(Point{point.x, point.y});
+    });
+    handlers.button = lifetime_.wrap([this](bool down, platform::ScreenPoint point) {
+        if (onButton) onButton(down, Point{point.x, point.y});
+    });
     // A source that cannot watch is dropped; enabling stays recorded, as with a monitor
     // the platform refused.
     if (!source_->start(std::move(handlers))) source_.reset();

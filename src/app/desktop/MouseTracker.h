@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/runtime/LifetimeToken.h"
 #include "platform/values/Geometry.h"
 #include "platform/x11/PointerSource.h"
 #include "platform/x11/WindowStack.h"
@@ -37,7 +38,7 @@ private:
     MakeSource makeSource_;
     bool isEnabled_ = false;
     std::unique_ptr<platform::PointerSource> source_;
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    platform::LifetimeToken lifetime_;
 };
 
 }  // namespace vorlith

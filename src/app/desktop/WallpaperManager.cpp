@@ -34,10 +34,7 @@ Point displayLocalPoint(const Rect& frame, Point point) { return Point{point.x -
 template <typename... Arguments>
 std::function<void(Arguments...)> WallpaperManager::weakly(
     std::function<void(WallpaperManager&, Arguments...)> action) {
-    std::weak_ptr<int> alive = lifetime_;
-    return [alive, this, action = std::move(action)](Arguments... arguments) {
-        if (alive.lock()) action(*this, arguments...);
-    };
+    return lifetime_.wrap([this, action = std::move(action)](Arguments... arguments) { action(*this, arguments...); });
 }
 
 WallpaperManager::WallpaperManager(platform::Scheduler& scheduler, std::shared_ptr<RendererFactory> rendererFactory)

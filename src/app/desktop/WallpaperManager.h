@@ -8,6 +8,7 @@
 #include "app/desktop/WallpaperRenderer.h"
 #include "app/model/DisplayPlayback.h"
 #include "app/model/services/WallpaperManagerService.h"
+#include "platform/runtime/LifetimeToken.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/values/Geometry.h"
 #include "platform/values/Uuid.h"
@@ -118,7 +119,7 @@ private:
     bool scenesTakeMouse_ = true;
     bool caughtPress_ = false;
     std::optional<WESceneMedia> media_;
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    platform::LifetimeToken lifetime_;
 };
 
 // Whether a global point lies on a display: left and top edges inside, right and bottom

@@ -80,21 +80,18 @@ AppModel::AppModel(AppPaths paths, Environment environment)
     videoVariants_ = services.makeVideoVariantStore(paths_);
     manager_ = services.makeWallpaperManager(*videoVariants_);
 
-    auto capture = [weak = std::weak_ptr<AppModel*>(lifetime_)](
-                       const std::string& displayID, std::function<void(std::optional<DisplayFrame>)> done) {
-        auto self = weak.lock();
-        if (!self) {
+    auto capture = [this, owner = lifetime_.watch()](const std::string& displayID,
+                                                     std::function<void(std::optional<DisplayFrame>)> done) {
+        if (owner.expired()) {
             done(std::nullopt);
             return;
         }
-        (*self)->manager_->captureFrame(displayID, std::move(done));
+        manager_->captureFrame(displayID, std::move(done));
     };
     systemWallpaper_ = services.makeSystemWallpaperSync(paths_, capture);
     lockScreen_ = services.makeLockScreenPublisher(paths_, capture);
-    lockScreenSelection_ = services.makeLockScreenSelection(*systemWallpaper_, [weak = std::weak_ptr<AppModel*>(lifetime_)] {
-        auto self = weak.lock();
-        return self && (*self)->isPublished();
-    });
+    lockScreenSelection_ = services.makeLockScreenSelection(
+        *systemWallpaper_, [this, owner = lifetime_.watch()] { return !owner.expired() && isPublished(); });
     importer_ = services.makeImportService(library_, paths_);
     updateChecker_ = services.makeUpdateChecker(appVersion_.value_or(kDevelopmentVersion));
     updateInstaller_ = services.makeUpdateInstaller();
@@ -147,10 +144,7 @@ void AppModel::installCallbacks() {
         weakly([](AppModel& model, const Uuid& itemID, std::shared_ptr<const platform::RgbaImage> still, Size canvas) {
             model.keepLiveStill(std::move(still), canvas, itemID);
         });
-    updateInstaller_->setIsBusy([weak = std::weak_ptr<AppModel*>(lifetime_)] {
-        auto self = weak.lock();
-        return self && (*self)->isImporting();
-    });
+    updateInstaller_->setIsBusy([this, owner = lifetime_.watch()] { return !owner.expired() && isImporting(); });
     systemWallpaper_->onStoreWritten =
         weakly([](AppModel& model) { model.leftoverStills.set(model.systemWallpaper_->leftoverStillCount()); });
     lockScreenSelection_->onChange = weakly([](AppModel& model) { model.lockScreenSelectionChanged(); });

@@ -24,6 +24,7 @@
 #include "platform/base/Observed.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Logger.h"
+#include "platform/runtime/LifetimeToken.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 #include "platform/system/AppNapPrevention.h"
@@ -341,10 +342,10 @@ public:
     // Gives the image items whose file is an animated PNG or WebP the kind `gif`, in one
     // batch update of `library`. The files are read on `workers`; `done` gets, on the main
     // thread, whether any item changed or the store's error. Neither the store nor `done`
-    // is touched once `alive` has expired.
+    // is touched once `owner` has expired.
     using AnimatedImagesDetected = std::function<void(platform::BackgroundResult<bool>& changed)>;
     static void detectAnimatedImages(LibraryStore& library, platform::Workers& workers,
-                                     platform::Scheduler& scheduler, std::weak_ptr<void> alive,
+                                     platform::Scheduler& scheduler, platform::LifetimeToken::Watch owner,
                                      AnimatedImagesDetected done);
 
     // ── Wallpaper Engine assets (public) ──
@@ -624,15 +625,14 @@ private:
 
     // Callbacks hold the model through this token; it goes first when the model goes, so a
     // late callback does nothing.
-    std::shared_ptr<AppModel*> lifetime_ = std::make_shared<AppModel*>(this);
+    platform::LifetimeToken lifetime_;
 };
 
 template <typename Action>
 auto AppModel::weakly(Action action) {
-    std::weak_ptr<AppModel*> weak = lifetime_;
-    return [weak, action](auto&&... arguments) {
-        if (auto self = weak.lock()) action(**self, std::forward<decltype(arguments)>(arguments)...);
-    };
+    return lifetime_.wrap([this, action = std::move(action)](auto&&... arguments) mutable {
+        action(*this, std::forward<decltype(arguments)>(arguments)...);
+    });
 }
 
 }  // namespace vorlith

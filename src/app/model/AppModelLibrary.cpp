@@ -134,7 +134,7 @@ void AppModel::showImportSummary(const WEImportSummary& summary) {
 }
 
 void AppModel::detectAnimatedImages(LibraryStore& library, platform::Workers& workers, platform::Scheduler& scheduler,
-                                    std::weak_ptr<void> alive, AnimatedImagesDetected done) {
+                                    platform::LifetimeToken::Watch owner, AnimatedImagesDetected done) {
     std::vector<std::pair<Uuid, std::filesystem::path>> candidates;
     for (const auto& item : library.items()) {
         if (item.kind != WallpaperKind::image) continue;
@@ -149,8 +149,8 @@ void AppModel::detectAnimatedImages(LibraryStore& library, platform::Workers& wo
             }
             return animated;
         },
-        [&library, alive = std::move(alive), done = std::move(done)](platform::BackgroundResult<std::set<Uuid>>& found) {
-            if (alive.expired()) return;
+        [&library, owner, done = std::move(done)](platform::BackgroundResult<std::set<Uuid>>& found) {
+            if (owner.expired()) return;
             auto result = [&]() -> platform::BackgroundResult<bool> {
                 try {
                     return platform::BackgroundResult<bool>(markAnimated(library, found.value()));
@@ -164,7 +164,7 @@ void AppModel::detectAnimatedImages(LibraryStore& library, platform::Workers& wo
 
 void AppModel::startAnimatedImageDetection() {
     if (!workers_) return;
-    detectAnimatedImages(library_, *workers_, scheduler_, lifetime_,
+    detectAnimatedImages(library_, *workers_, scheduler_, lifetime_.watch(),
                          weakly([](AppModel& model, platform::BackgroundResult<bool>& changed) {
                              try {
                                  if (!changed.value()) return;

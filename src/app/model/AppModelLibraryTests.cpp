@@ -23,7 +23,6 @@ struct AppModelLibraryProbe {
     static void noteBannerDismissedRun(AppModel& model, std::optional<std::int64_t> run) {
         model.assetsBannerDismissedRun_ = run;
     }
-    static std::weak_ptr<void> lifetime(AppModel& model) { return model.lifetime_; }
 };
 
 namespace {
@@ -497,10 +496,10 @@ TEST(AppModelLibrary, DetectionTurnsAnimatedPNGAndWebPImagesIntoGIFItems) {
     DetectionCase detection;
     LibraryStore library(detection.harness.paths);
     library.load();
-    auto alive = std::make_shared<int>(0);
+    platform::LifetimeToken owner;
     std::vector<std::optional<bool>> results;
     auto run = [&] {
-        AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, alive,
+        AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, owner.watch(),
                                        [&](platform::BackgroundResult<bool>& changed) { results.push_back(changed.value()); });
     };
     run();
@@ -531,9 +530,9 @@ TEST(AppModelLibrary, DetectionLeavesItemsThatLeftOrChangedWhileTheFilesWereRead
     DetectionCase detection;
     LibraryStore library(detection.harness.paths);
     library.load();
-    auto alive = std::make_shared<int>(0);
+    platform::LifetimeToken owner;
     std::optional<bool> result;
-    AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, alive,
+    AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, owner.watch(),
                                    [&](platform::BackgroundResult<bool>& changed) { result = changed.value(); });
     library.remove(detection.animatedPNG);
     auto webp = *library.item(detection.animatedWebP);
@@ -550,9 +549,9 @@ TEST(AppModelLibrary, AFailedSaveOfTheDetectedKindsReachesTheCallerAndChangesNot
     DetectionCase detection;
     LibraryStore library(detection.harness.paths);
     library.load();
-    auto alive = std::make_shared<int>(0);
+    platform::LifetimeToken owner;
     std::exception_ptr error;
-    AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, alive,
+    AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, owner.watch(),
                                    [&](platform::BackgroundResult<bool>& changed) { error = changed.error(); });
     detection.harness.workers.runAll();
     // A folder where library.json was: the store's write cannot replace it.
@@ -568,11 +567,11 @@ TEST(AppModelLibrary, DetectionForAnOwnerThatIsGoneDoesNothing) {
     DetectionCase detection;
     LibraryStore library(detection.harness.paths);
     library.load();
-    auto alive = std::make_shared<int>(0);
+    std::optional<platform::LifetimeToken> owner(std::in_place);
     bool called = false;
-    AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, alive,
+    AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, owner->watch(),
                                    [&](platform::BackgroundResult<bool>&) { called = true; });
-    alive.reset();
+    owner.reset();
     detection.harness.workers.runAll();
     detection.harness.loop.runUntilIdle();
     EXPECT_FALSE(called);

@@ -7,10 +7,7 @@ namespace vorlith {
 Application::Application(AppPaths paths, AppModel::Environment environment)
     : scheduler_(environment.scheduler), log_(buildinfo::bundleIdentifier, "App") {
     model_ = std::make_unique<AppModel>(std::move(paths), std::move(environment));
-    std::weak_ptr<Application*> weak = lifetime_;
-    model_->onTerminate = [weak] {
-        if (auto self = weak.lock()) (*self)->requestQuit();
-    };
+    model_->onTerminate = lifetime_.wrap([this] { requestQuit(); });
 }
 
 Application::~Application() = default;
@@ -31,16 +28,11 @@ void Application::requestQuit() {
         return;
     }
     log_.notice("Waiting for work in progress before quitting");
-    std::weak_ptr<Application*> weak = lifetime_;
-    quitWaitLimit_ = scheduler_.after(kQuitWaitLimit, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        (*self)->log_.error("Quitting without waiting further for work in progress");
-        (*self)->finishQuit();
-    });
-    quitDeferral([weak] {
-        if (auto self = weak.lock()) (*self)->finishQuit();
-    });
+    quitWaitLimit_ = scheduler_.after(kQuitWaitLimit, lifetime_.wrap([this] {
+        log_.error("Quitting without waiting further for work in progress");
+        finishQuit();
+    }));
+    quitDeferral(lifetime_.wrap([this] { finishQuit(); }));
 }
 
 void Application::finishQuit() {

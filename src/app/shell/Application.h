@@ -58,7 +58,7 @@ private:
     bool tornDown_ = false;
     platform::Timer quitWaitLimit_;
     // Late answers of a deferral find this gone with the application.
-    std::shared_ptr<Application*> lifetime_ = std::make_shared<Application*>(this);
+    platform::LifetimeToken lifetime_;
 };
 
 }  // namespace vorlith

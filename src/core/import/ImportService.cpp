@@ -50,12 +50,11 @@ ImportService::ImportService(LibraryStore& library, AppPaths paths, platform::Sc
                 std::filesystem::remove_all(entry, ignored);
             }
         },
-        [this, alive = std::weak_ptr<bool>(alive_)](platform::BackgroundResult<void>&) {
-            if (!alive.lock()) return;
+        lifetime_.wrap([this](platform::BackgroundResult<void>&) {
             stagingCleaned_ = true;
             // A worker started meanwhile waits for this.
             if (workerRunning_) runNextEntry();
-        });
+        }));
 }
 
 ImportService::~ImportService() = default;
@@ -90,9 +89,7 @@ void ImportService::startWorkerIfNeeded() {
     if (workerRunning_) return;
     workerRunning_ = true;
     ++runs_;
-    scheduler_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-        if (alive.lock()) runNextEntry();
-    });
+    scheduler_.post(lifetime_.wrap([this] { runNextEntry(); }));
 }
 
 // One step of the worker: takes the next entry, or ends the worker when there is none. The
@@ -109,13 +106,12 @@ void ImportService::runNextEntry() {
     auto task = std::make_shared<ImportTask>();
     const auto id = entry.id;
     tasks_[id] = task;
-    auto done = [this, alive = std::weak_ptr<bool>(alive_), id] {
+    auto done = [this, id] {
         // Posted, so the work's own stack has unwound before the next entry starts.
-        scheduler_.post([this, alive, id] {
-            if (!alive.lock()) return;
+        scheduler_.post(lifetime_.wrap([this, id] {
             tasks_.erase(id);
             runNextEntry();
-        });
+        }));
     };
     runner_.run(*this, entry, std::move(task), std::move(done));
 }

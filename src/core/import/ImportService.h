@@ -8,6 +8,7 @@
 #include "platform/base/Error.h"
 #include "platform/base/Observed.h"
 #include "platform/log/Logger.h"
+#include "platform/runtime/LifetimeToken.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 
@@ -95,9 +96,9 @@ public:
     template <typename Work, typename Completion>
     void background(Work work, Completion completion) {
         platform::runInBackground(workers_, scheduler_, platform::TaskPriority::userInitiated, std::move(work),
-                                  [alive = std::weak_ptr<bool>(alive_), completion = std::move(completion)](auto& result) mutable {
-                                      if (alive.lock()) completion(result);
-                                  });
+                                  lifetime_.wrap([completion = std::move(completion)](auto& result) mutable {
+                                      completion(result);
+                                  }));
     }
 
     // "已取消": what a workshop batch records for a cancelled entry.
@@ -134,8 +135,8 @@ private:
     std::map<Uuid, std::shared_ptr<ImportTask>> tasks_;
     bool stagingCleaned_ = false;
     std::list<platform::Timer> removals_;
-    // Expires with the service, so late completions find nothing to call.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Goes with the service, so late completions find nothing to call.
+    platform::LifetimeToken lifetime_;
 };
 
 }  // namespace vorlith
