@@ -44,7 +44,12 @@ AppModel::AppModel(AppPaths paths, Environment environment)
       appNapPrevention_(environment.appNapPrevention),
       workers_(environment.workers),
       readModifierFlags_(std::move(environment.readModifierFlags)),
-      observeScreenChanges_(std::move(environment.observeScreenChanges)) {
+      observeScreenChanges_(std::move(environment.observeScreenChanges)),
+      liveStills_({.scheduler = scheduler_,
+                   .workers = workers_,
+                   .paths = paths_,
+                   .isInLibrary = [this](const Uuid& itemID) { return library_.item(itemID).has_value(); },
+                   .log = log_}) {
     if (auto* revealer = environment.fileRevealer) {
         revealFile_ = [revealer](const std::filesystem::path& path) { revealer->reveal(path); };
     }
@@ -142,7 +147,7 @@ void AppModel::installCallbacks() {
         weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneTrialEnded(itemID); });
     manager_->onLiveSceneStill =
         weakly([](AppModel& model, const Uuid& itemID, std::shared_ptr<const platform::RgbaImage> still, Size canvas) {
-            model.keepLiveStill(std::move(still), canvas, itemID);
+            model.liveStills_.keep(std::move(still), canvas, itemID);
         });
     updateInstaller_->setIsBusy([this, owner = lifetime_.watch()] { return !owner.expired() && isImporting(); });
     systemWallpaper_->onStoreWritten =

@@ -3,6 +3,7 @@
 #include "app/model/Alert.h"
 #include "app/model/AppLanguage.h"
 #include "app/model/DisplayPlayback.h"
+#include "app/model/LiveStillKeeper.h"
 #include "app/model/PlaybackPlanner.h"
 #include "app/model/PropertiesPick.h"
 #include "app/model/ThumbnailCache.h"
@@ -153,7 +154,7 @@ public:
     UpdateCheckerService& updateChecker() { return *updateChecker_; }
     const LibraryStore& library() const { return library_; }
     const RotationController& rotation() const { return *rotation_; }
-    const std::map<Uuid, std::int64_t>& liveStillPixels() const { return liveStillPixels_; }
+    const std::map<Uuid, std::int64_t>& liveStillPixels() const { return liveStills_.pixels(); }
 
     // True while an import job is neither finished nor failed.
     bool isImporting() const;
@@ -462,10 +463,6 @@ private:
     static void save(const LiveSceneTrials& trials, const std::filesystem::path& file, const platform::Logger& log);
     friend struct AppModelLiveScenesProbe;
 
-    // ── Live stills (private) ──
-    // Keeps the best still a scene renderer handed back as the item's "live-still.jpg".
-    void keepLiveStill(std::shared_ptr<const platform::RgbaImage> image, Size canvas, const Uuid& itemID);
-
     // ── Wallpaper Engine properties (private) ──
     // Writes every unsaved edit to the property store now. Edits whose write failed stay
     // unsaved, so the next save (or quit) tries them again.
@@ -558,9 +555,6 @@ private:
 
     std::map<std::string, std::vector<PauseReason>> loggedPauseReasons_;
     std::vector<Alert> alerts_;
-    // The pixel measure of the live-scene still already written per item; without an
-    // entry the next still is written whatever its size.
-    std::map<Uuid, std::int64_t> liveStillPixels_;
     platform::LaunchAtLogin* launchAtLogin_;
     platform::Relauncher* relauncher_;
     platform::AppNapPrevention* appNapPrevention_;
@@ -582,13 +576,7 @@ private:
     mutable std::map<Uuid, bool> livePackages_;
 
     // ── Live stills (fields) ──
-    // Still writes started and not yet reported, per item. While one is pending the file
-    // may be half written, so it is never taken for a broken one.
-    std::map<Uuid, int> liveStillWrites_;
-    // The still writer with its serial queue, made with the first write. Named by an
-    // elaborated type and shared (which needs no complete type to destroy) so that its
-    // header stays out of this one.
-    std::shared_ptr<class LiveStill> liveStill_;
+    LiveStillKeeper liveStills_;
 
     // ── Wallpaper Engine properties (fields) ──
     // Projects by item id, read lazily; none remembers an item without a readable one.

@@ -89,8 +89,7 @@ void AppModel::removeDeletedItem(const Uuid& itemID, std::vector<Playlist> snaps
     pendingDeletes_.erase(itemID);
     // A still being written lands in the item's folder: deleting the folder meanwhile would
     // fail on the file that appears in it. Writes of other items do not touch this folder.
-    const auto writes = liveStillWrites_.find(itemID);
-    if (writes != liveStillWrites_.end() && writes->second > 0) {
+    if (liveStills_.isWriting(itemID)) {
         if (checksLeft > 0) {
             pendingDeletes_.emplace(
                 itemID, scheduler_.after(kStillWriteCheckInterval,
@@ -131,7 +130,7 @@ void AppModel::forgetDeletedItem(const Uuid& itemID) {
         held.erase(itemID);
         heldLiveScenes.set(std::move(held));
     }
-    liveStillPixels_.erase(itemID);
+    liveStills_.forget(itemID);
     if (sceneDifferences->contains(itemID)) {
         auto differences = sceneDifferences.get();
         differences.erase(itemID);

@@ -28,7 +28,6 @@ struct AppModelItemsProbe {
         auto held = model.heldLiveScenes.get();
         held.insert(id);
         model.heldLiveScenes.set(held);
-        model.liveStillPixels_[id] = 1000;
         auto differences = model.sceneDifferences.get();
         differences[id] = {};
         model.sceneDifferences.set(differences);
@@ -38,13 +37,10 @@ struct AppModelItemsProbe {
         model.unsavedWEValues_[id].insert_or_assign("speed", WEValue::number(1));
     }
     static bool holdsCaches(const AppModel& model, const Uuid& id) {
-        return model.heldLiveScenes->contains(id) || model.liveStillPixels_.contains(id) ||
+        return model.heldLiveScenes->contains(id) || model.liveStillPixels().contains(id) ||
                model.sceneDifferences->contains(id) || model.livePackages_.contains(id) ||
                model.weProjects_.contains(id) || model.liveScenes_.contains(id) || model.unsavedWEValues_.contains(id);
     }
-    // A still write of the item started / reported, as the still writer does.
-    static void startStillWrite(AppModel& model, const Uuid& id) { ++model.liveStillWrites_[id]; }
-    static void endStillWrite(AppModel& model, const Uuid& id) { model.liveStillWrites_.erase(id); }
 };
 
 namespace {
@@ -58,6 +54,23 @@ using testing::readText;
 using testing::writeText;
 using testing::makeDisplay;
 using Probe = AppModelItemsProbe;
+
+// A scene renderer hands the model a still of the item: its write starts in the background.
+void startStillWrite(AppModelHarness& harness, const Uuid& id) {
+    auto image = *platform::RgbaImage::create(16, 9);
+    harness.manager().onLiveSceneStill(id, std::make_shared<const platform::RgbaImage>(std::move(image)),
+                                       Size{16, 9});
+}
+// The still writes run and report back.
+void endStillWrites(AppModelHarness& harness) {
+    harness.workers.runAll();
+    harness.loop.runUntilIdle();
+}
+// The item has a still kept, whose write has ended.
+void keepStill(AppModelHarness& harness, const Uuid& id) {
+    startStillWrite(harness, id);
+    endStillWrites(harness);
+}
 
 // Any later write of `file` now fails: a folder stands where the file is replaced.
 void blockWrites(const std::filesystem::path& file) {
@@ -308,6 +321,7 @@ TEST(AppModelItems, AFolderThatCannotBeDeletedAlertsButTheItemIsGoneAndForgotten
     Probe::launchLiveSceneGuard(model);
     ASSERT_TRUE(model.trials().suspected.contains(item.id));
     Probe::fillCaches(model, item.id);
+    keepStill(harness, item.id);
 
     model.deleteItem(item);
     harness.loop.runUntilIdle();
@@ -347,6 +361,8 @@ TEST(AppModelItems, DeleteClearsThePerItemCachesOfThatItemOnly) {
     auto& model = harness.make();
     Probe::fillCaches(model, item.id);
     Probe::fillCaches(model, kept.id);
+    keepStill(harness, item.id);
+    keepStill(harness, kept.id);
 
     model.deleteItem(item);
     EXPECT_FALSE(Probe::holdsCaches(model, item.id));
@@ -410,7 +426,7 @@ TEST(AppModelItems, TheFolderGoesOnlyAfterTheItemsStillWritesEnded) {
     AppModelHarness harness;
     auto item = harness.addItem("scene", WallpaperKind::image, true);
     auto& model = harness.make();
-    Probe::startStillWrite(model, item.id);
+    startStillWrite(harness, item.id);
 
     model.deleteItem(item);
     // Nothing shows it any more, but its folder stays while a still is written into it.
@@ -419,7 +435,7 @@ TEST(AppModelItems, TheFolderGoesOnlyAfterTheItemsStillWritesEnded) {
     harness.loop.advance(std::chrono::milliseconds(300));
     EXPECT_TRUE(std::filesystem::exists(harness.paths.itemDirectory(item.id)));
 
-    Probe::endStillWrite(model, item.id);
+    endStillWrites(harness);
     harness.loop.advance(std::chrono::milliseconds(100));
     EXPECT_FALSE(model.library().item(item.id));
     EXPECT_FALSE(hasItem(model, item.id));
@@ -431,7 +447,7 @@ TEST(AppModelItems, AStillWriteThatNeverEndsDelaysTheDeleteByTenSecondsAtMost) {
     auto item = harness.addItem("scene", WallpaperKind::image, true);
     auto& model = harness.make();
     testing::CaptureLogSink logs;
-    Probe::startStillWrite(model, item.id);
+    startStillWrite(harness, item.id);
 
     model.deleteItem(item);
     harness.loop.advance(std::chrono::milliseconds(9900));
@@ -445,7 +461,7 @@ TEST(AppModelItems, ADeleteWaitingForItsStillsEndsWithTheModel) {
     auto harness = std::make_unique<AppModelHarness>();
     auto item = harness->addItem("scene", WallpaperKind::image, true);
     auto& model = harness->make();
-    Probe::startStillWrite(model, item.id);
+    startStillWrite(*harness, item.id);
     model.deleteItem(item);
     harness->model.reset();
     harness->loop.advance(std::chrono::seconds(20));  // no timer of the gone model fires

@@ -2,25 +2,15 @@
 
 #include "app/model/AppModelTestHarness.h"
 #include "core/live/LiveStill.h"
-#include "platform/image/ImageHeaderReader.h"
-#include "platform/image/JpegEncoder.h"
-#include "testing/CaptureLogSink.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <optional>
-#include <utility>
 
 namespace vorlith {
 namespace {
 
 using testing::AppModelHarness;
-using testing::CaptureLogSink;
-
-using PixelSize = std::pair<std::int64_t, std::int64_t>;
 
 std::shared_ptr<const platform::RgbaImage> still(std::int64_t width, std::int64_t height) {
     auto image = *platform::RgbaImage::create(width, height);
@@ -28,6 +18,7 @@ std::shared_ptr<const platform::RgbaImage> still(std::int64_t width, std::int64_
     return std::make_shared<const platform::RgbaImage>(std::move(image));
 }
 
+// What the keeper does with a still is its own; these are the model's hand-offs to it.
 struct AppModelLiveStills : ::testing::Test {
     AppModelHarness harness;
     Uuid scene;
@@ -45,111 +36,21 @@ struct AppModelLiveStills : ::testing::Test {
         harness.manager().onLiveSceneStill(item.value_or(scene), still(width, height), canvas);
         return harness.workers.queued() > 0;
     }
-    // Runs the queued writes, then their reports on the main loop.
     void finish() {
         harness.workers.runAll();
         harness.loop.runUntilIdle();
     }
 
     std::filesystem::path stillFile() const { return harness.paths.itemDirectory(scene) / "live-still.jpg"; }
-    std::optional<PixelSize> stillOnDisk() const {
-        if (!LiveStill::isWhole(stillFile())) return std::nullopt;
-        std::ifstream file(stillFile(), std::ios::binary);
-        const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(file), {});
-        const auto header = platform::ImageHeaderReader::read(bytes);
-        return PixelSize{header.width, header.height};
-    }
-    void putStillOnDisk(std::int64_t width, std::int64_t height, std::size_t cutBytes = 0) const {
-        auto bytes = platform::JpegEncoder::encode(*still(width, height), LiveStill::jpegQuality);
-        bytes.resize(bytes.size() - cutBytes);
-        std::ofstream(stillFile(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
     std::map<Uuid, std::int64_t> kept() const { return harness.model->liveStillPixels(); }
 };
 
-TEST_F(AppModelLiveStills, AStillIsWrittenOnlyWhenItKeepsMorePixelsThanTheOneKept) {
-    const Size canvas{1920, 1080};
-    EXPECT_TRUE(hand(64, 36, canvas));
+TEST_F(AppModelLiveStills, TheManagersStillsAreKeptForTheirCanvas) {
+    EXPECT_TRUE(hand(64, 36, {1920, 1080}));
     finish();
-    EXPECT_EQ(stillOnDisk(), PixelSize(64, 36));
+    EXPECT_TRUE(LiveStill::isWhole(stillFile()));
     EXPECT_EQ(kept(), (std::map<Uuid, std::int64_t>{{scene, 2304}}));
-
-    EXPECT_FALSE(hand(64, 36, canvas)) << "the same measure";
-    EXPECT_FALSE(hand(36, 64, canvas)) << "the wrong shape keeps fewer pixels";
-    EXPECT_FALSE(hand(60, 60, canvas)) << "more pixels, but fewer of the canvas's shape";
-
-    EXPECT_TRUE(hand(128, 72, canvas));
-    finish();
-    EXPECT_EQ(stillOnDisk(), PixelSize(128, 72));
-    EXPECT_EQ(kept().at(scene), 9216);
-}
-
-TEST_F(AppModelLiveStills, AFirstStillWithoutPixelsIsWrittenOnlyOverABrokenFile) {
-    // One pixel on a canvas 10000 times wider than tall keeps nothing of the canvas's shape.
-    const Size lineCanvas{10000, 1};
-    ASSERT_EQ(LiveStill::pixels({1, 1}, {lineCanvas.width, lineCanvas.height}), 0);
-
-    putStillOnDisk(16, 9);
-    EXPECT_FALSE(hand(1, 1, lineCanvas)) << "a whole file";
-    EXPECT_EQ(stillOnDisk(), PixelSize(16, 9));
-    EXPECT_TRUE(kept().empty());
-
-    putStillOnDisk(16, 9, 1);
-    EXPECT_TRUE(hand(1, 1, lineCanvas)) << "a file cut short";
-    finish();
-    EXPECT_EQ(stillOnDisk(), PixelSize(1, 1));
-
-    std::filesystem::remove(stillFile());
-    EXPECT_TRUE(hand(1, 1, lineCanvas)) << "no file";
-    finish();
-    EXPECT_EQ(stillOnDisk(), PixelSize(1, 1));
-    EXPECT_EQ(kept(), (std::map<Uuid, std::int64_t>{{scene, 0}}));
-}
-
-TEST_F(AppModelLiveStills, APendingWriteNeverCountsAsBroken) {
-    const Size canvas{16, 9};
-    EXPECT_TRUE(hand(16, 9, canvas));
-    EXPECT_FALSE(std::filesystem::exists(stillFile()));
-    // The file is missing, but a write of it is on its way.
-    hand(16, 9, canvas);
-    EXPECT_EQ(harness.workers.runAll(), 1u);
-
-    // Written, but the model has not heard so yet: still pending.
-    std::filesystem::remove(stillFile());
-    EXPECT_FALSE(hand(16, 9, canvas));
-
-    harness.loop.runUntilIdle();
-    EXPECT_TRUE(hand(16, 9, canvas)) << "reported: the missing file is broken again";
-    finish();
-    EXPECT_EQ(stillOnDisk(), PixelSize(16, 9));
-}
-
-TEST_F(AppModelLiveStills, AfterAFailedWriteOfTheLargestStillTheNextIsWrittenWhateverItsSize) {
-    CaptureLogSink log;
-    EXPECT_TRUE(hand(16, 9, {16, 9}));
-    finish();
-
-    // Wider than a JPEG may be: this write fails and leaves the old still.
-    EXPECT_TRUE(hand(65501, 1, {65501, 1}));
-    finish();
-    EXPECT_EQ(stillOnDisk(), PixelSize(16, 9));
-    EXPECT_TRUE(log.contains("Could not write " + stillFile().string()));
-    EXPECT_TRUE(kept().empty());
-
-    EXPECT_TRUE(hand(8, 8, {8, 8}));
-    finish();
-    EXPECT_EQ(stillOnDisk(), PixelSize(8, 8));
-    EXPECT_EQ(kept().at(scene), 64);
-}
-
-TEST_F(AppModelLiveStills, AFailedWriteKeepsTheMeasureOfALaterStill) {
-    EXPECT_TRUE(hand(65501, 1, {65501, 1}));
-    hand(300, 300, {300, 300});  // queued behind the failing write
-    finish();
-    EXPECT_EQ(stillOnDisk(), PixelSize(300, 300));
-    EXPECT_EQ(kept().at(scene), 90000);
-    EXPECT_FALSE(hand(200, 200, {200, 200}));
+    EXPECT_FALSE(hand(36, 64, {1920, 1080})) << "the wrong shape keeps fewer pixels";
 }
 
 TEST_F(AppModelLiveStills, AStillOfAnItemNoLongerInTheLibraryWritesNothing) {
@@ -165,7 +66,7 @@ TEST_F(AppModelLiveStills, AReportAfterTheModelIsGoneIsDropped) {
     harness.workers.runAll();
     harness.model.reset();
     harness.loop.runUntilIdle();
-    EXPECT_EQ(stillOnDisk(), PixelSize(16, 9));
+    EXPECT_TRUE(LiveStill::isWhole(stillFile()));
 }
 
 }  // namespace

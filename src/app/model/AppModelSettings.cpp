@@ -74,7 +74,7 @@ void AppModel::setScaleMode(ScaleMode mode, const std::string& displayID) {
                                 [&](const DisplayInfo& candidate) { return candidate.id == displayID; });
     if (display != connected.end() && config(*display).scaleMode != mode) {
         // The still already written was cut for the old mode.
-        if (auto shown = wallpaper(*display)) liveStillPixels_.erase(shown->id);
+        if (auto shown = wallpaper(*display)) liveStills_.forget(shown->id);
     }
     updateConfig(displayID, false, [mode](DisplayConfig& config) { config.scaleMode = mode; });
 }
@@ -138,7 +138,7 @@ void AppModel::setSceneQuality(SceneQuality quality) {
     auto current = rank(settings->sceneQuality);
     if (rank(quality) < current) failedLiveScenes.set({});
     // Stills written at the lower quality are replaced by sharper ones.
-    if (rank(quality) > current) liveStillPixels_.clear();
+    if (rank(quality) > current) liveStills_.forgetAll();
     updateSettings(false, [quality](AppSettings& next) { next.sceneQuality = quality; });
 }
 

@@ -104,7 +104,7 @@ void AppModel::finishWEAssetsCopy(platform::BackgroundResult<std::int64_t>& copi
     // shows one loads it again with the new folder at the recompute.
     ++weAssetsGeneration_;
     liveScenes_.clear();
-    liveStillPixels_.clear();
+    liveStills_.forgetAll();
     recompute();
 }
 

@@ -16,7 +16,6 @@ namespace vorlith {
 struct AppModelWEAssetsProbe {
     static const std::optional<std::filesystem::path>& copy(const AppModel& model) { return model.weAssetsCopy_; }
     static std::optional<std::int64_t> dismissedRun(const AppModel& model) { return model.assetsBannerDismissedRun_; }
-    static std::map<Uuid, std::int64_t>& liveStillPixels(AppModel& model) { return model.liveStillPixels_; }
     static void measure(AppModel& model) { model.measureAssets(); }
     static LibraryStore& library(AppModel& model) { return model.library_; }
 };
@@ -388,7 +387,11 @@ TEST_F(AppModelWEAssets, AnInstallReloadsEveryLiveSceneAndRetriesFailedOnes) {
     EXPECT_EQ(before->assetsGeneration, 0);
     harness.manager().onLiveSceneFailure(river.id);
     ASSERT_FALSE(model.playsLive(river));
-    Probe::liveStillPixels(model)[forest.id] = 100;
+    // The scene's renderer handed back a still, which was kept.
+    harness.manager().onLiveSceneStill(
+        forest.id, std::make_shared<const platform::RgbaImage>(*platform::RgbaImage::create(16, 9)), Size{16, 9});
+    finish();
+    ASSERT_TRUE(model.liveStillPixels().contains(forest.id));
     const auto applied = harness.manager().applied.size();
 
     model.installWEAssets(chosen);
@@ -407,7 +410,7 @@ TEST_F(AppModelWEAssets, AnInstallReloadsEveryLiveSceneAndRetriesFailedOnes) {
     EXPECT_TRUE(model.failedLiveScenes->empty());
     EXPECT_TRUE(model.playsLive(river));
     EXPECT_EQ(model.liveScene(river)->assetsGeneration, 1);
-    EXPECT_TRUE(Probe::liveStillPixels(model).empty());
+    EXPECT_TRUE(model.liveStillPixels().empty());
 
     // Each install is a new generation.
     model.installWEAssets(chosen);

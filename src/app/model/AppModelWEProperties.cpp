@@ -178,7 +178,7 @@ void AppModel::setWEProperty(const WallpaperItem& item, const std::string& key, 
     unsavedWEValues_[item.id].insert_or_assign(key, value);
     weValuesRevision.set(weValuesRevision.get() + 1);
     // A still made with the old values must not be kept over the next one.
-    liveStillPixels_.erase(item.id);
+    liveStills_.forget(item.id);
     pendingWESave_ = scheduler_.after(kSaveDelay, weakly([](AppModel& model) { model.saveWEValues(); }));
     recompute();
 }
@@ -222,7 +222,7 @@ bool AppModel::hasPendingWESave() const {
 
 void AppModel::resetWEProperties(const WallpaperItem& item) {
     unsavedWEValues_.erase(item.id);
-    liveStillPixels_.erase(item.id);
+    liveStills_.forget(item.id);
     try {
         weProperties_.removeAll(item.id);
     } catch (const std::exception& error) {
