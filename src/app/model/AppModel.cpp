@@ -43,8 +43,15 @@ AppModel::AppModel(AppPaths paths, Environment environment)
       relauncher_(environment.relauncher),
       appNapPrevention_(environment.appNapPrevention),
       workers_(environment.workers),
-      readModifierFlags_(std::move(environment.readModifierFlags)),
       observeScreenChanges_(std::move(environment.observeScreenChanges)),
+      liveSceneGuard_({.recordFile = paths_.root / LiveSceneTrials::fileName,
+                       .build = build_,
+                       .held = heldLiveScenes,
+                       .readModifierFlags = std::move(environment.readModifierFlags),
+                       .holdsApply = [this](const WallpaperItem& item) { return holdsApply(item); },
+                       .showAlert = [this](std::string_view title,
+                                           std::string_view message) { showAlert(title, message); },
+                       .log = log_}),
       liveStills_({.scheduler = scheduler_,
                    .workers = workers_,
                    .paths = paths_,
@@ -68,7 +75,7 @@ AppModel::AppModel(AppPaths paths, Environment environment)
     } catch (const std::exception& error) {
         log_.error("Could not create data directories: {}", error.what());
     }
-    launchLiveSceneGuard();
+    liveSceneGuard_.launch();
     try {
         library_.load();
     } catch (const std::exception& error) {
@@ -142,9 +149,9 @@ void AppModel::installCallbacks() {
         model.recompute();
     });
     manager_->onLiveSceneTrialStarted =
-        weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneTrialStarted(itemID); });
+        weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneGuard_.trialStarted(itemID); });
     manager_->onLiveSceneTrialEnded =
-        weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneTrialEnded(itemID); });
+        weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneGuard_.trialEnded(itemID); });
     manager_->onLiveSceneStill =
         weakly([](AppModel& model, const Uuid& itemID, std::shared_ptr<const platform::RgbaImage> still, Size canvas) {
             model.liveStills_.keep(std::move(still), canvas, itemID);

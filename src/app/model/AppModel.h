@@ -3,6 +3,7 @@
 #include "app/model/Alert.h"
 #include "app/model/AppLanguage.h"
 #include "app/model/DisplayPlayback.h"
+#include "app/model/LiveSceneGuard.h"
 #include "app/model/LiveStillKeeper.h"
 #include "app/model/PlaybackPlanner.h"
 #include "app/model/PropertiesPick.h"
@@ -64,8 +65,8 @@ public:
 
     // The keyboard modifier flags in the platform's bit layout; only the Option key
     // (`kOptionKeyMask`) matters to the model.
-    using ModifierFlags = std::uint64_t;
-    static constexpr ModifierFlags kOptionKeyMask = 0x80000;
+    using ModifierFlags = LiveSceneGuard::ModifierFlags;
+    static constexpr ModifierFlags kOptionKeyMask = LiveSceneGuard::kOptionKeyMask;
 
     // Calls `changed` on the main thread whenever the screen configuration changes, until
     // the returned token is released.
@@ -248,9 +249,7 @@ public:
     // Why a scene item that has a live package shows its still, in the order the reasons
     // are checked.
     enum class StillReason { perspectiveScene, liveOff, noAssets, invalidAssets, noGPU, suspected, optionKey, failed };
-    // What keeps a scene still apart from settings and assets: the crash guard, or ⌥ held
-    // at launch.
-    enum class LiveSceneHold { suspected, optionKey };
+    using LiveSceneHold = LiveSceneGuard::Hold;
     // The reason in one line of the current language.
     static std::string summary(StillReason reason);
 
@@ -264,20 +263,16 @@ public:
     // Why a scene item with a live package shows its still; none when it plays live or is
     // no live-scene candidate at all.
     std::optional<StillReason> stillReason(const WallpaperItem& item) const;
+    // The crash guard's answers over `items` (see `LiveSceneGuard`); a retry recomputes,
+    // and failures of this run stay failed.
     std::optional<LiveSceneHold> liveSceneHold(const WallpaperItem& item) const;
-    // For the menu bar: the suspected scenes in library order, and whether a retry has
-    // anything to release.
     std::vector<WallpaperItem> suspectedLiveScenes() const;
     bool holdsLiveScenesForOptionKey() const;
     bool canRetryLiveScenes() const;
-    // Plays the item live again (clears its suspicion and its ⌥ hold), or, with none, every
-    // held scene; failures of this run stay failed.
     void retryLiveScenes(const std::optional<WallpaperItem>& item);
-    // The first step of `start()`: holds every scene when ⌥ is down, and tells the user
-    // once about the scenes the last run died on.
+    // The first step of `start()`.
     void startLiveSceneGuard();
-    // The crash guard's record as kept now (mirrors "live-scenes.json").
-    const LiveSceneTrials& trials() const { return trials_.get(); }
+    const LiveSceneTrials& trials() const { return liveSceneGuard_.trials(); }
 
     // ── Wallpaper Engine properties (public) ──
     // Where an edit of an item's properties happens: in the card of a display that shows
@@ -445,23 +440,8 @@ private:
     // nothing usable.
     std::optional<std::filesystem::path> scenePackagePath(const WallpaperItem& item) const;
     bool hasPackageOnDisk(const WallpaperItem& item) const;
-    // Reads the record once per model (construction): the scenes the last run of this build
-    // left on trial become suspects.
-    void launchLiveSceneGuard();
-    // The window manager's reports of a scene renderer's trial; the record is written at
-    // once when the set on trial changes.
-    void liveSceneTrialStarted(const Uuid& itemID);
-    void liveSceneTrialEnded(const Uuid& itemID);
-    // The first step of an orderly quit: nothing stays on trial.
-    void endLiveSceneTrialsForQuit();
-    std::filesystem::path liveSceneTrialsFile() const;
-    void saveLiveSceneTrials();
-    // The record to run with, from the file at launch; writes it back when it changed.
-    static LiveSceneTrials::Launch launchLiveSceneTrials(const std::filesystem::path& file, const std::string& build,
-                                                         const platform::Logger& log);
-    // Writes the record atomically and durably; a failure is logged and otherwise ignored.
-    static void save(const LiveSceneTrials& trials, const std::filesystem::path& file, const platform::Logger& log);
-    friend struct AppModelLiveScenesProbe;
+    // Whether the crash guard's holds mean anything for the item now.
+    bool holdsApply(const WallpaperItem& item) const;
 
     // ── Wallpaper Engine properties (private) ──
     // Writes every unsaved edit to the property store now. Edits whose write failed stay
@@ -561,15 +541,11 @@ private:
     platform::Timer pendingSave_;
     platform::Timer displayRecheck_;
     platform::Workers* workers_;
-    std::function<ModifierFlags()> readModifierFlags_;
     ObserveScreenChanges observeScreenChanges_;
     ScreenObservation screenObserver_;
 
     // ── Live scenes and the crash guard (fields) ──
-    Observed<LiveSceneTrials> trials_{LiveSceneTrials{build_, {}, {}, {}}};
-    // The scenes this launch made suspects; told once by `startLiveSceneGuard()`.
-    std::set<Uuid> newSuspects_;
-    bool liveSceneGuardLaunched_ = false;
+    LiveSceneGuard liveSceneGuard_;
     // Per item: the live scene found for its package (none when there is no package), and
     // whether it has a package. Filled on first use.
     mutable std::map<Uuid, std::optional<LiveScene>> liveScenes_;

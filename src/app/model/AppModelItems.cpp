@@ -119,17 +119,7 @@ void AppModel::removeDeletedItem(const Uuid& itemID, std::vector<Playlist> snaps
 void AppModel::forgetDeletedItem(const Uuid& itemID) {
     forgetWEProperties(itemID);
 
-    auto record = trials_.get();
-    if (record.clearSuspicion(itemID)) {
-        trials_.set(std::move(record));
-        saveLiveSceneTrials();
-    }
-
-    if (heldLiveScenes->contains(itemID)) {
-        auto held = heldLiveScenes.get();
-        held.erase(itemID);
-        heldLiveScenes.set(std::move(held));
-    }
+    liveSceneGuard_.forget(itemID);
     liveStills_.forget(itemID);
     if (sceneDifferences->contains(itemID)) {
         auto differences = sceneDifferences.get();

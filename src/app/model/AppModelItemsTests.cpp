@@ -20,7 +20,6 @@ namespace vorlith {
 // Reaches the private steps and caches a delete clears, the way the rest of the model
 // fills them.
 struct AppModelItemsProbe {
-    static void launchLiveSceneGuard(AppModel& model) { model.launchLiveSceneGuard(); }
     static void setRevealer(AppModel& model, platform::FileRevealer& revealer) {
         model.revealFile_ = [&revealer](const std::filesystem::path& path) { revealer.reveal(path); };
     }
@@ -318,7 +317,6 @@ TEST(AppModelItems, AFolderThatCannotBeDeletedAlertsButTheItemIsGoneAndForgotten
     ImmutableFolder locked(harness.paths.itemDirectory(item.id) / "locked");
     if (!locked.locked()) GTEST_SKIP() << "folders cannot be made immutable here";
     auto& model = harness.make();
-    Probe::launchLiveSceneGuard(model);
     ASSERT_TRUE(model.trials().suspected.contains(item.id));
     Probe::fillCaches(model, item.id);
     keepStill(harness, item.id);
@@ -342,7 +340,6 @@ TEST(AppModelItems, DeletingASuspectedSceneRewritesTheRecordAndAnUnsuspectedOneD
     auto plain = harness.addItem("plain");
     writeRecord(harness, {suspect.id, other.id});
     auto& model = harness.make();
-    Probe::launchLiveSceneGuard(model);
     const auto before = readText(harness.paths.root / "live-scenes.json");
 
     model.deleteItem(plain);

@@ -53,7 +53,7 @@ void AppModel::measureAssets() {
 }
 
 void AppModel::tearDown() {
-    endLiveSceneTrialsForQuit();
+    liveSceneGuard_.endTrialsForQuit();
     systemWallpaper_->restoreAll();
     if (pendingSave_.isPending()) saveSettings();
     if (hasPendingWESave()) saveWEValues();

@@ -11,35 +11,17 @@
 
 namespace vorlith {
 
-// Reaches the crash guard's private steps the way construction, the window manager's
-// callbacks and quitting reach them.
-struct AppModelLiveScenesProbe {
-    static void launch(AppModel& model) { model.launchLiveSceneGuard(); }
-    static void trialStarted(AppModel& model, const Uuid& id) { model.liveSceneTrialStarted(id); }
-    static void trialEnded(AppModel& model, const Uuid& id) { model.liveSceneTrialEnded(id); }
-    static void quit(AppModel& model) { model.endLiveSceneTrialsForQuit(); }
-    static bool hasLivePackage(const AppModel& model, const WallpaperItem& item) { return model.hasLivePackage(item); }
-};
-
 namespace {
 
 using ::testing::HasSubstr;
 using testing::AppModelHarness;
-using testing::readText;
 using testing::writeText;
 using testing::CaptureLogSink;
 using testing::makeDisplay;
-using Probe = AppModelLiveScenesProbe;
 using StillReason = AppModel::StillReason;
 using LiveSceneHold = AppModel::LiveSceneHold;
 
 constexpr const char* kBuild = "7";  // the harness's build
-
-LiveSceneTrials emptyRecord() {
-    LiveSceneTrials trials;
-    trials.build = kBuild;
-    return trials;
-}
 
 std::filesystem::path recordFileOf(const AppModelHarness& harness) { return harness.paths.root / "live-scenes.json"; }
 
@@ -64,11 +46,10 @@ void writeRecordOf(const AppModelHarness& harness, const std::string& build, con
     writeText(recordFileOf(harness), std::string(bytes.begin(), bytes.end()));
 }
 
-// Construction reads the record; the launch runs once per model, whoever asks first.
-AppModel& makeModel(AppModelHarness& harness) {
-    auto& model = harness.make();
-    Probe::launch(model);
-    return model;
+// With scenes set not to play live, a scene explains its still by the setting exactly when
+// its package is on disk: the way to see whether the model found the package.
+bool explainsLiveOff(const AppModel& model, const WallpaperItem& item) {
+    return model.stillReason(item) == AppModel::StillReason::liveOff;
 }
 
 struct AppModelLiveScenes : ::testing::Test {
@@ -85,7 +66,8 @@ struct AppModelLiveScenes : ::testing::Test {
         writeRecordOf(harness, build, trying, suspected);
     }
     std::optional<LiveSceneTrials> storedRecord() const { return LiveSceneTrials::load(recordFile()); }
-    AppModel& make() { return makeModel(harness); }
+    // Construction reads the record.
+    AppModel& make() { return harness.make(); }
     // A process that dies: the model goes without `tearDown()`.
     AppModel& killAndRestart() {
         harness.model.reset();
@@ -130,7 +112,6 @@ TEST_F(AppModelLiveScenes, TheProjectNamesThePackageWithinTheSceneFolder) {
     auto& model = make();
     for (const auto& [test, item] : made) {
         EXPECT_EQ(model.playsLive(item), test->live) << test->name;
-        EXPECT_EQ(Probe::hasLivePackage(model, item), test->live) << test->name;
         // Without a package a scene is no live-scene candidate: no reason to explain.
         EXPECT_EQ(model.stillReason(item), std::nullopt) << test->name;
     }
@@ -138,6 +119,9 @@ TEST_F(AppModelLiveScenes, TheProjectNamesThePackageWithinTheSceneFolder) {
     const auto& item = made.front().second;
     EXPECT_EQ(model.liveScene(item),
               (LiveScene{sceneFolder(item), harness.paths.weAssetsDirectory(), 0}));
+
+    model.setPlayScenesLive(false);
+    for (const auto& [test, candidate] : made) EXPECT_EQ(explainsLiveOff(model, candidate), test->live) << test->name;
 }
 
 TEST_F(AppModelLiveScenes, AVideoMarkedAsSceneIsNeverLive) {
@@ -152,10 +136,11 @@ TEST_F(AppModelLiveScenes, AVideoMarkedAsSceneIsNeverLive) {
     EXPECT_EQ(model.liveScene(video), std::nullopt);
     EXPECT_EQ(model.liveSceneHold(video), std::nullopt);
     EXPECT_EQ(model.stillReason(video), std::nullopt);
-    EXPECT_FALSE(Probe::hasLivePackage(model, video));
     EXPECT_TRUE(model.suspectedLiveScenes().empty());
     EXPECT_FALSE(model.canRetryLiveScenes());
     EXPECT_TRUE(alertsShown().empty());
+    model.setPlayScenesLive(false);
+    EXPECT_FALSE(explainsLiveOff(model, video));
 }
 
 TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
@@ -202,7 +187,7 @@ TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
         auto item = addScene(local, "Forest");
         if (test.suspected) writeRecordOf(local, kBuild, {}, {item.id});
 
-        auto& model = makeModel(local);
+        auto& model = local.make();
         model.startLiveSceneGuard();
         if (test.perspective) model.sceneDifferences.set({{item.id, {WESceneDifference::perspectiveScene}}});
         if (test.failed) model.failedLiveScenes.set({item.id});
@@ -232,63 +217,36 @@ TEST_F(AppModelLiveScenes, EveryStillReasonHasATranslatedSummary) {
     EXPECT_EQ(AppModel::summary(StillReason::suspected), "上次动态播放时意外退出");
 }
 
-TEST_F(AppModelLiveScenes, ASceneOnTwoDisplaysIsWrittenWhenItEntersAndLeavesTrial) {
-    harness.installAssets();
-    auto forest = scene("Forest");
-    auto& model = make();
-    EXPECT_FALSE(std::filesystem::exists(recordFile()));  // a clean start writes nothing
-
-    Probe::trialStarted(model, forest.id);
-    ASSERT_TRUE(storedRecord().has_value());
-    EXPECT_EQ(storedRecord()->trying, std::set<Uuid>{forest.id});
-    EXPECT_EQ(storedRecord()->build, kBuild);
-
-    // The second display's renderer changes only the count, which is never written.
-    std::filesystem::remove(recordFile());
-    Probe::trialStarted(model, forest.id);
-    Probe::trialEnded(model, forest.id);
-    EXPECT_FALSE(std::filesystem::exists(recordFile()));
-    EXPECT_EQ(model.trials().trying, std::set<Uuid>{forest.id});
-
-    Probe::trialEnded(model, forest.id);
-    ASSERT_TRUE(storedRecord().has_value());
-    EXPECT_TRUE(storedRecord()->trying.empty());
-    EXPECT_TRUE(model.trials().renderers.empty());
-}
-
-TEST_F(AppModelLiveScenes, ASceneOnTrialWhenTheProcessDiesIsSuspectedOnceAnnounced) {
+// What the guard records and announces is its own; here its holds reach the model's
+// answers and its notice reaches the user.
+TEST_F(AppModelLiveScenes, TheSuspectsOfTheLastRunShowTheirStillsNewestFirst) {
     harness.installAssets();
     auto forest = scene("Forest");
     auto river = scene("River");
-    auto& first = make();
-    Probe::trialStarted(first, forest.id);
-    Probe::trialStarted(first, river.id);
-    Probe::trialEnded(first, river.id);  // River proved itself
+    auto lake = scene("Lake");
+    make();
+    auto& manager = harness.manager();
+    for (const auto& item : {forest, river, lake}) manager.onLiveSceneTrialStarted(item.id);
+    manager.onLiveSceneTrialEnded(river.id);  // River proved itself
 
     auto& model = killAndRestart();
-    EXPECT_EQ(model.trials().suspected, std::set<Uuid>{forest.id});
-    EXPECT_TRUE(model.trials().trying.empty());
-    ASSERT_TRUE(storedRecord().has_value());
-    EXPECT_EQ(storedRecord()->suspected, std::set<Uuid>{forest.id});
-    EXPECT_TRUE(storedRecord()->trying.empty());
-
-    CaptureLogSink log;
+    EXPECT_EQ(model.trials().suspected, (std::set<Uuid>{forest.id, lake.id}));
     model.startLiveSceneGuard();
     EXPECT_EQ(model.stillReason(forest), StillReason::suspected);
+    EXPECT_EQ(model.liveSceneHold(forest), LiveSceneHold::suspected);
     EXPECT_EQ(model.liveScene(forest), std::nullopt);
     EXPECT_TRUE(model.playsLive(river));
-    ASSERT_EQ(model.suspectedLiveScenes().size(), 1U);
-    EXPECT_EQ(model.suspectedLiveScenes()[0].id, forest.id);
+    const auto suspects = model.suspectedLiveScenes();
+    ASSERT_EQ(suspects.size(), 2U);
+    // The model lists the library newest first.
+    EXPECT_EQ(suspects[0].id, lake.id);
+    EXPECT_EQ(suspects[1].id, forest.id);
     EXPECT_TRUE(model.canRetryLiveScenes());
     EXPECT_FALSE(model.holdsLiveScenesForOptionKey());
-    EXPECT_EQ(log.messages(platform::LogLevel::notice),
-              std::vector<std::string>{"The last run ended while 1 scenes were on trial; they show their stills"});
     const auto alerts = alertsShown();
     ASSERT_EQ(alerts.size(), 1U);
     EXPECT_EQ(alerts[0].title, "已改为显示静止画面");
-    EXPECT_EQ(alerts[0].message,
-              "上次动态播放“Forest”时 Vorlith 意外退出了。为免再次退出，先显示它的静止画面。想再试一次，可以在菜单栏的 "
-              "Vorlith 菜单里选「再试一次动态播放」。");
+    EXPECT_THAT(alerts[0].message, HasSubstr("上次动态播放“Lake”等 2 个场景时"));
 
     // Another start of the same build, without a retry: still suspected, no longer new.
     auto& again = killAndRestart();
@@ -297,75 +255,20 @@ TEST_F(AppModelLiveScenes, ASceneOnTrialWhenTheProcessDiesIsSuspectedOnceAnnounc
     EXPECT_TRUE(alertsShown().empty());
 }
 
-TEST_F(AppModelLiveScenes, ANewBuildForgetsAllSuspicion) {
+TEST_F(AppModelLiveScenes, ANewBuildPlaysEveryScene) {
     harness.installAssets();
     auto forest = scene("Forest");
     auto river = scene("River");
     writeRecord("6", {forest.id}, {river.id});
     auto& model = make();
     model.startLiveSceneGuard();
-
-    EXPECT_EQ(model.trials(), emptyRecord());
     EXPECT_TRUE(model.playsLive(forest));
     EXPECT_TRUE(model.playsLive(river));
     EXPECT_FALSE(model.canRetryLiveScenes());
     EXPECT_TRUE(alertsShown().empty());
-    // The record of the old build is replaced.
-    EXPECT_EQ(storedRecord(), emptyRecord());
 }
 
-TEST_F(AppModelLiveScenes, ACleanStartOfTheSameBuildLeavesTheFileAlone) {
-    harness.installAssets();
-    auto forest = scene("Forest");
-    const std::string text = "{ \"build\": \"7\", \"trying\": [], \"suspected\": [\"" + forest.id.toString() +
-                             "\"], \"note\": 1 }";
-    writeText(recordFile(), text);
-    auto& model = make();
-    EXPECT_EQ(model.trials().suspected, std::set<Uuid>{forest.id});
-    EXPECT_EQ(readText(recordFile()), text);
-}
-
-TEST_F(AppModelLiveScenes, SeveralSuspectsAreAnnouncedTogetherByTheFirstInLibraryOrder) {
-    harness.installAssets();
-    Localization::setLanguage(Language::english);
-    auto forest = scene("Forest");
-    auto river = scene("River");
-    auto lake = scene("Lake");
-    auto& first = make();
-    for (const auto& item : {forest, river, lake}) Probe::trialStarted(first, item.id);
-
-    auto& model = killAndRestart();
-    CaptureLogSink log;
-    model.startLiveSceneGuard();
-    EXPECT_TRUE(log.contains("The last run ended while 3 scenes were on trial; they show their stills"));
-    EXPECT_EQ(model.suspectedLiveScenes().size(), 3U);
-    const auto& named = model.items->front();  // the model lists the library newest first
-    EXPECT_EQ(named.id, lake.id);
-    const auto alerts = alertsShown();
-    ASSERT_EQ(alerts.size(), 1U);
-    EXPECT_EQ(alerts[0].title, "Showing the still instead");
-    EXPECT_THAT(alerts[0].message, HasSubstr("played 3 scenes live, among them “Lake”."));
-
-    Localization::setLanguage(Language::chinese);
-    EXPECT_EQ(tr("上次动态播放“%@”等 %lld 个场景时 Vorlith 意外退出了。为免再次退出，先显示它们的静止画面。想再试一次，"
-                 "可以在菜单栏的 Vorlith 菜单里选「再试一次动态播放」。",
-                 "Lake", 3),
-              "上次动态播放“Lake”等 3 个场景时 Vorlith 意外退出了。为免再次退出，先显示它们的静止画面。想再试一次，"
-              "可以在菜单栏的 Vorlith 菜单里选「再试一次动态播放」。");
-}
-
-TEST_F(AppModelLiveScenes, NamesInTheNoticeAreNotFormats) {
-    harness.installAssets();
-    auto odd = scene("%@ %lld %%");
-    writeRecord(kBuild, {odd.id}, {});
-    auto& model = make();
-    model.startLiveSceneGuard();
-    const auto alerts = alertsShown();
-    ASSERT_EQ(alerts.size(), 1U);
-    EXPECT_THAT(alerts[0].message, HasSubstr("“%@ %lld %%”"));
-}
-
-TEST_F(AppModelLiveScenes, OptionKeyHoldsEveryScene) {
+TEST_F(AppModelLiveScenes, OptionKeyHoldsEverySceneUntilRetried) {
     harness.installAssets();
     auto forest = scene("Forest");
     auto river = scene("River");
@@ -374,12 +277,10 @@ TEST_F(AppModelLiveScenes, OptionKeyHoldsEveryScene) {
     writeRecord(kBuild, {}, {lake.id});
     harness.modifierFlags = AppModel::kOptionKeyMask | 0x20000;  // with ⇧ as well
     auto& model = make();
-    CaptureLogSink log;
     model.startLiveSceneGuard();
 
     EXPECT_EQ(model.heldLiveScenes.get(), (std::set<Uuid>{forest.id, river.id, lake.id}));
     EXPECT_FALSE(model.heldLiveScenes->contains(video.id));
-    EXPECT_TRUE(log.contains("Opened with ⌥ held: 3 scenes show their stills"));
     EXPECT_EQ(model.stillReason(forest), StillReason::optionKey);
     EXPECT_EQ(model.stillReason(river), StillReason::optionKey);
     EXPECT_EQ(model.stillReason(lake), StillReason::suspected);
@@ -387,7 +288,9 @@ TEST_F(AppModelLiveScenes, OptionKeyHoldsEveryScene) {
     EXPECT_TRUE(alertsShown().empty());  // Lake was suspected before this launch
 
     // One item: only that one is released.
+    const auto applies = harness.manager().applied.size();
     model.retryLiveScenes(forest);
+    EXPECT_EQ(harness.manager().applied.size(), applies + 1);
     EXPECT_TRUE(model.playsLive(forest));
     EXPECT_EQ(model.stillReason(river), StillReason::optionKey);
     EXPECT_EQ(model.stillReason(lake), StillReason::suspected);
@@ -403,7 +306,7 @@ TEST_F(AppModelLiveScenes, OptionKeyHoldsEveryScene) {
     EXPECT_TRUE(storedRecord()->suspected.empty());
 }
 
-TEST_F(AppModelLiveScenes, RetryingOneSuspectWritesTheRecordAndKeepsFailures) {
+TEST_F(AppModelLiveScenes, RetryingOneSuspectKeepsFailures) {
     harness.installAssets();
     auto forest = scene("Forest");
     auto river = scene("River");
@@ -416,11 +319,6 @@ TEST_F(AppModelLiveScenes, RetryingOneSuspectWritesTheRecordAndKeepsFailures) {
     EXPECT_EQ(storedRecord()->suspected, std::set<Uuid>{river.id});
     EXPECT_EQ(model.stillReason(forest), StillReason::failed);
     EXPECT_EQ(model.stillReason(river), StillReason::suspected);
-
-    // Nothing left to clear for Forest: the file is not touched.
-    std::filesystem::remove(recordFile());
-    model.retryLiveScenes(forest);
-    EXPECT_FALSE(std::filesystem::exists(recordFile()));
 }
 
 TEST_F(AppModelLiveScenes, TheDisplaysFollowTheGuard) {
@@ -445,75 +343,16 @@ TEST_F(AppModelLiveScenes, TheDisplaysFollowTheGuard) {
     EXPECT_TRUE(harness.lastPlayback(0).liveScene.has_value());
 }
 
-TEST_F(AppModelLiveScenes, ACorruptRecordIsLoggedOnceAndReplacedAtTheFirstTrial) {
+TEST_F(AppModelLiveScenes, ACorruptRecordHoldsNothing) {
     harness.installAssets();
     auto forest = scene("Forest");
-    const std::string corrupt = R"({"build":"7","trying":[")" + forest.id.toString() + R"("]})";
-    writeText(recordFile(), corrupt);
+    writeText(recordFile(), R"({"build":"7","trying":[")" + forest.id.toString() + R"("]})");
     CaptureLogSink log;
     auto& model = make();
     model.startLiveSceneGuard();
-
-    EXPECT_EQ(log.messages(platform::LogLevel::error),
-              std::vector<std::string>{"Could not read live-scenes.json: $: missing \"suspected\""});
-    EXPECT_EQ(model.trials(), emptyRecord());
+    EXPECT_TRUE(log.contains("Could not read live-scenes.json: "));
     EXPECT_TRUE(model.playsLive(forest));
     EXPECT_TRUE(alertsShown().empty());
-    EXPECT_EQ(readText(recordFile()), corrupt);  // kept until something changes
-
-    Probe::trialStarted(model, forest.id);
-    ASSERT_TRUE(storedRecord().has_value());
-    EXPECT_EQ(storedRecord()->trying, std::set<Uuid>{forest.id});
-    EXPECT_EQ(log.messages(platform::LogLevel::error).size(), 1U);
-}
-
-TEST_F(AppModelLiveScenes, AFailedWriteIsLoggedAndTheRecordKeepsTheChange) {
-    harness.installAssets();
-    auto forest = scene("Forest");
-    std::filesystem::create_directories(recordFile());  // nothing can replace a folder
-    CaptureLogSink log;
-    auto& model = make();
-    EXPECT_TRUE(log.messages(platform::LogLevel::error).empty());  // unreadable counts as none, silently
-
-    Probe::trialStarted(model, forest.id);
-    const auto errors = log.messages(platform::LogLevel::error);
-    ASSERT_EQ(errors.size(), 1U);
-    EXPECT_THAT(errors[0], HasSubstr("Could not save live-scenes.json: "));
-    EXPECT_EQ(model.trials().trying, std::set<Uuid>{forest.id});
-
-    // Once the folder is gone, the next change brings the file up to date.
-    std::filesystem::remove(recordFile());
-    Probe::trialEnded(model, forest.id);
-    ASSERT_TRUE(storedRecord().has_value());
-    EXPECT_TRUE(storedRecord()->trying.empty());
-}
-
-TEST_F(AppModelLiveScenes, AnOrderlyQuitLeavesNothingOnTrial) {
-    harness.installAssets();
-    auto forest = scene("Forest");
-    auto river = scene("River");
-    writeRecord(kBuild, {}, {river.id});
-    auto& model = make();
-    Probe::trialStarted(model, forest.id);
-    Probe::trialStarted(model, forest.id);
-    Probe::quit(model);
-    EXPECT_TRUE(model.trials().trying.empty());
-    EXPECT_TRUE(model.trials().renderers.empty());
-    ASSERT_TRUE(storedRecord().has_value());
-    EXPECT_TRUE(storedRecord()->trying.empty());
-    EXPECT_EQ(storedRecord()->suspected, std::set<Uuid>{river.id});
-
-    // A renderer stopped after the quit cannot bring the scene back.
-    Probe::trialEnded(model, forest.id);
-    EXPECT_TRUE(model.trials().trying.empty());
-
-    // With nothing on trial the quit writes nothing.
-    std::filesystem::remove(recordFile());
-    Probe::quit(model);
-    EXPECT_FALSE(std::filesystem::exists(recordFile()));
-
-    auto& next = killAndRestart();
-    EXPECT_TRUE(next.trials().suspected.empty());  // the file was removed above
 }
 
 TEST_F(AppModelLiveScenes, TheWindowManagersTrialReportsReachTheRecord) {

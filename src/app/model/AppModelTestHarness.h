@@ -18,6 +18,7 @@
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/TextFiles.h"
 
 #include <fstream>
 #include <iterator>
@@ -37,17 +38,6 @@ inline DisplayInfo makeDisplay(std::string id, std::uint32_t number, bool primar
     display.isPrimary = primary;
     display.maximumFramesPerSecond = rate;
     return display;
-}
-
-inline std::string readText(const std::filesystem::path& file) {
-    std::ifstream input(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-}
-
-// Writes `text` to `file`, making its folders first.
-inline void writeText(const std::filesystem::path& file, const std::string& text) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 inline Playlist makePlaylist(std::string name, std::vector<Uuid> items, PlaylistMode mode = PlaylistMode::interval) {
