@@ -38,7 +38,6 @@ AppModel::AppModel(AppPaths paths, Environment environment)
       library_(paths_, scheduler_.clock()),
       settingsStore_(paths_, scheduler_.clock()),
       playlistStore_(paths_, scheduler_.clock()),
-      weProperties_(paths_),
       launchAtLogin_(environment.launchAtLogin),
       relauncher_(environment.relauncher),
       appNapPrevention_(environment.appNapPrevention),
@@ -56,7 +55,17 @@ AppModel::AppModel(AppPaths paths, Environment environment)
                    .workers = workers_,
                    .paths = paths_,
                    .isInLibrary = [this](const Uuid& itemID) { return library_.item(itemID).has_value(); },
-                   .log = log_}) {
+                   .log = log_}),
+      weEditor_({.scheduler = scheduler_,
+                 .paths = paths_,
+                 .library = library_,
+                 .revision = weValuesRevision,
+                 .picks = propertiesPicks,
+                 .playsLive = [this](const WallpaperItem& item) { return playsLive(item); },
+                 .onValuesChange = [this](const Uuid& itemID) { weValuesChanged(itemID); },
+                 .showAlert = [this](std::string_view title,
+                                     const std::exception& error) { showAlert(title, error); },
+                 .log = log_}) {
     if (auto* revealer = environment.fileRevealer) {
         revealFile_ = [revealer](const std::filesystem::path& path) { revealer->reveal(path); };
     }
@@ -84,7 +93,7 @@ AppModel::AppModel(AppPaths paths, Environment environment)
     settingsStore_.load();
     settings.set(settingsStore_.settings());
     playlistStore_.load();
-    weProperties_.load();
+    weEditor_.load();
     weAssets.set(checkAssets(paths_));
 
     rotation_ = std::make_unique<RotationController>(playlistStore_, scheduler_, environment.calendar,

@@ -9,6 +9,7 @@
 #include "app/model/PropertiesPick.h"
 #include "app/model/ThumbnailCache.h"
 #include "app/model/WEAssetsState.h"
+#include "app/model/WEPropertiesEditor.h"
 #include "app/model/services/ServiceFactory.h"
 #include "core/models/AppPaths.h"
 #include "core/models/AppSettings.h"
@@ -22,7 +23,6 @@
 #include "core/pause/SystemConditions.h"
 #include "core/rotation/RotationController.h"
 #include "core/scene/WESceneDifference.h"
-#include "core/we/WEPropertiesStore.h"
 #include "platform/base/Observed.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/log/Logger.h"
@@ -275,52 +275,20 @@ public:
     const LiveSceneTrials& trials() const { return liveSceneGuard_.trials(); }
 
     // ── Wallpaper Engine properties (public) ──
-    // Where an edit of an item's properties happens: in the card of a display that shows
-    // the item now, or, when none does, in a popover beside the library card.
-    struct PropertiesTarget {
-        struct Display {
-            DisplayInfo display;
-            friend bool operator==(const Display&, const Display&) = default;
-        };
-        struct Popover {
-            friend bool operator==(const Popover&, const Popover&) = default;
-        };
-        std::variant<Display, Popover> value;
-        friend bool operator==(const PropertiesTarget&, const PropertiesTarget&) = default;
-    };
-
-    // Raised by one on every edit and reset of property values, so whatever shows
-    // `weValues` reads them again.
+    // The property editor's answers for the model's displays and items (see
+    // `WEPropertiesEditor`). Every edit and reset recomputes.
+    using PropertiesTarget = WEPropertiesEditor::PropertiesTarget;
     Observed<std::int64_t> weValuesRevision{0};
-
-    // The item's Wallpaper Engine project, read once per run and cached (absence too): the
-    // "scene" folder of a scene item; for a web item the folder of its entry file, else its
-    // "site" folder. Other kinds have none.
     std::optional<WEProject> weProject(const WallpaperItem& item) const;
-    // Whether the item has a project with at least one property the user can change, and is
-    // not a still scene that cannot play live.
     bool hasWEProperties(const WallpaperItem& item) const;
-    // The items of the display's playlist whose properties can be edited, in playlist order
-    // (for a time-of-day playlist only those a time slot shows); empty without a playlist.
     std::vector<WallpaperItem> propertiesChoices(const DisplayInfo& display) const;
-    // The item whose properties the display's editor edits: the picked choice, else the
-    // shown item when it is a choice, else the first choice; without a playlist the shown
-    // item when it has properties.
     std::optional<WallpaperItem> propertiesWallpaper(const DisplayInfo& display) const;
     bool isPropertiesPick(const WallpaperItem& item, const DisplayInfo& display) const;
-    // Records `item` as the display's pick; picking the shown item clears the pick. Does
-    // nothing on a display without a playlist.
     void pickPropertiesWallpaper(const WallpaperItem& item, const DisplayInfo& display);
-    // None when the item has no editable properties.
     std::optional<PropertiesTarget> propertiesTarget(const WallpaperItem& item,
                                                      const std::optional<std::string>& preferredDisplayID) const;
-    // The values in force: declared defaults, overlaid by saved values, overlaid by edits
-    // not yet saved. Empty without a project.
     std::map<std::string, WEValue> weValues(const WallpaperItem& item) const;
-    // Applies one edit at once and saves it 0.5 s after the last edit, so a dragged slider
-    // writes once. Ignored for an item that has left the library.
     void setWEProperty(const WallpaperItem& item, const std::string& key, const WEValue& value);
-    // Drops every saved and unsaved value of the item; its declared defaults apply again.
     void resetWEProperties(const WallpaperItem& item);
 
     // ── Library refresh, import summary and animated images (public) ──
@@ -444,14 +412,9 @@ private:
     bool holdsApply(const WallpaperItem& item) const;
 
     // ── Wallpaper Engine properties (private) ──
-    // Writes every unsaved edit to the property store now. Edits whose write failed stay
-    // unsaved, so the next save (or quit) tries them again.
-    void saveWEValues();
-    // True while edits wait to be written: tear-down then calls `saveWEValues()`.
-    bool hasPendingWESave() const;
-    // Forgets the values, the cached project and the cached live scene of a deleted item.
-    void forgetWEProperties(const Uuid& itemID);
-    friend struct AppModelWEPropertiesProbe;
+    WEPropertiesEditor::DisplayShows propertiesDisplay(const DisplayInfo& display) const;
+    // An edit or a reset changed the item's values in force.
+    void weValuesChanged(const Uuid& itemID);
 
     // ── Library refresh, import summary and animated images (private) ──
     // Brings `items` up to date with the library store and drops what depended on items
@@ -517,7 +480,6 @@ private:
     LibraryStore library_;
     SettingsStore settingsStore_;
     PlaylistStore playlistStore_;
-    WEPropertiesStore weProperties_;
 
     std::unique_ptr<MouseTrackerService> mouseTracker_;
     std::unique_ptr<SystemAudioSpectrumService> audio_;
@@ -555,11 +517,7 @@ private:
     LiveStillKeeper liveStills_;
 
     // ── Wallpaper Engine properties (fields) ──
-    // Projects by item id, read lazily; none remembers an item without a readable one.
-    mutable std::map<Uuid, std::optional<WEProject>> weProjects_;
-    // Edits not yet written to `weProperties_`, by item id and property key.
-    std::map<Uuid, std::map<std::string, WEValue>> unsavedWEValues_;
-    platform::Timer pendingWESave_;
+    WEPropertiesEditor weEditor_;
 
     // ── Library refresh, import summary and animated images (fields) ──
     ThumbnailCache thumbnails_{ThumbnailCache::modelCostLimit};

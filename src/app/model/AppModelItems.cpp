@@ -117,7 +117,8 @@ void AppModel::removeDeletedItem(const Uuid& itemID, std::vector<Playlist> snaps
 }
 
 void AppModel::forgetDeletedItem(const Uuid& itemID) {
-    forgetWEProperties(itemID);
+    weEditor_.forget(itemID);
+    liveScenes_.erase(itemID);
 
     liveSceneGuard_.forget(itemID);
     liveStills_.forget(itemID);

@@ -17,28 +17,10 @@
 
 namespace vorlith {
 
-// Reaches the private steps and caches a delete clears, the way the rest of the model
-// fills them.
+// Reaches the model's file revealer, which only the environment sets.
 struct AppModelItemsProbe {
     static void setRevealer(AppModel& model, platform::FileRevealer& revealer) {
         model.revealFile_ = [&revealer](const std::filesystem::path& path) { revealer.reveal(path); };
-    }
-    static void fillCaches(AppModel& model, const Uuid& id) {
-        auto held = model.heldLiveScenes.get();
-        held.insert(id);
-        model.heldLiveScenes.set(held);
-        auto differences = model.sceneDifferences.get();
-        differences[id] = {};
-        model.sceneDifferences.set(differences);
-        model.livePackages_[id] = true;
-        model.weProjects_[id] = std::nullopt;
-        model.liveScenes_[id] = std::nullopt;
-        model.unsavedWEValues_[id].insert_or_assign("speed", WEValue::number(1));
-    }
-    static bool holdsCaches(const AppModel& model, const Uuid& id) {
-        return model.heldLiveScenes->contains(id) || model.liveStillPixels().contains(id) ||
-               model.sceneDifferences->contains(id) || model.livePackages_.contains(id) ||
-               model.weProjects_.contains(id) || model.liveScenes_.contains(id) || model.unsavedWEValues_.contains(id);
     }
 };
 
@@ -69,6 +51,32 @@ void endStillWrites(AppModelHarness& harness) {
 void keepStill(AppModelHarness& harness, const Uuid& id) {
     startStillWrite(harness, id);
     endStillWrites(harness);
+}
+
+// A live scene whose project declares one property, "speed".
+WallpaperItem addLiveScene(AppModelHarness& harness, const std::string& name) {
+    auto item = harness.addItem(name, WallpaperKind::image, true);
+    const auto folder = harness.paths.itemDirectory(item.id) / "scene";
+    writeText(folder / "scene.pkg", "PKGV0001");
+    writeText(folder / "project.json",
+              R"({"general": {"properties": {"speed": {"type": "slider", "min": 0, "max": 10, "value": 1}}}})");
+    return item;
+}
+
+// Gives the model something to keep of the item that lives in memory only: an edit not
+// yet saved, a kept still and the scan's differences. Holds come from ⌥ at the start.
+void keepInMemory(AppModelHarness& harness, AppModel& model, const WallpaperItem& item) {
+    model.setWEProperty(item, "speed", WEValue::number(2));
+    keepStill(harness, item.id);
+    auto differences = model.sceneDifferences.get();
+    differences[item.id] = {};
+    model.sceneDifferences.set(differences);
+}
+
+std::map<std::string, WEValue> savedProperties(const AppModelHarness& harness, const Uuid& id) {
+    WEPropertiesStore store(harness.paths);
+    store.load();
+    return store.values(id);
 }
 
 // Any later write of `file` now fails: a folder stands where the file is replaced.
@@ -316,10 +324,12 @@ TEST(AppModelItems, AFolderThatCannotBeDeletedAlertsButTheItemIsGoneAndForgotten
     writeRecord(harness, {item.id});  // the last run died while it was on trial
     ImmutableFolder locked(harness.paths.itemDirectory(item.id) / "locked");
     if (!locked.locked()) GTEST_SKIP() << "folders cannot be made immutable here";
+    harness.modifierFlags = AppModel::kOptionKeyMask;
     auto& model = harness.make();
+    model.startLiveSceneGuard();
     ASSERT_TRUE(model.trials().suspected.contains(item.id));
-    Probe::fillCaches(model, item.id);
-    keepStill(harness, item.id);
+    ASSERT_TRUE(model.heldLiveScenes->contains(item.id));
+    keepInMemory(harness, model, item);
 
     model.deleteItem(item);
     harness.loop.runUntilIdle();
@@ -328,7 +338,11 @@ TEST(AppModelItems, AFolderThatCannotBeDeletedAlertsButTheItemIsGoneAndForgotten
     EXPECT_TRUE(savedLibrary(harness.paths).empty());
     EXPECT_FALSE(model.trials().suspected.contains(item.id));
     EXPECT_FALSE(savedRecord(harness).suspected.contains(item.id));
-    EXPECT_FALSE(Probe::holdsCaches(model, item.id));
+    EXPECT_FALSE(model.heldLiveScenes->contains(item.id));
+    EXPECT_FALSE(model.liveStillPixels().contains(item.id));
+    EXPECT_FALSE(model.sceneDifferences->contains(item.id));
+    harness.loop.advance(std::chrono::seconds(1));  // the unsaved edit went with the item
+    EXPECT_TRUE(savedProperties(harness, item.id).empty());
     ASSERT_EQ(model.alerts().size(), 1U);
     EXPECT_EQ(model.alerts()[0].title, "无法删除壁纸");
 }
@@ -353,19 +367,40 @@ TEST(AppModelItems, DeletingASuspectedSceneRewritesTheRecordAndAnUnsuspectedOneD
 
 TEST(AppModelItems, DeleteClearsThePerItemCachesOfThatItemOnly) {
     AppModelHarness harness;
-    auto item = harness.addItem("scene", WallpaperKind::image, true);
-    auto kept = harness.addItem("kept", WallpaperKind::image, true);
+    harness.installAssets();
+    auto item = addLiveScene(harness, "scene");
+    auto kept = addLiveScene(harness, "kept");
+    harness.modifierFlags = AppModel::kOptionKeyMask;
     auto& model = harness.make();
-    Probe::fillCaches(model, item.id);
-    Probe::fillCaches(model, kept.id);
-    keepStill(harness, item.id);
-    keepStill(harness, kept.id);
+    for (const auto& each : {item, kept}) {
+        // Found while it plays live: the live scene, its package and its project.
+        ASSERT_TRUE(model.liveScene(each).has_value());
+        ASSERT_EQ(model.stillReason(each), std::nullopt);
+        ASSERT_TRUE(model.weProject(each).has_value());
+        keepInMemory(harness, model, each);
+    }
+    model.startLiveSceneGuard();
+    ASSERT_TRUE(model.heldLiveScenes->contains(item.id));
 
     model.deleteItem(item);
-    EXPECT_FALSE(Probe::holdsCaches(model, item.id));
+    EXPECT_FALSE(model.heldLiveScenes->contains(item.id));
+    EXPECT_FALSE(model.liveStillPixels().contains(item.id));
+    EXPECT_FALSE(model.sceneDifferences->contains(item.id));
+    // With its folder gone, what was found of the item is looked for anew, and not found.
+    EXPECT_EQ(model.liveScene(item), std::nullopt);
+    EXPECT_FALSE(model.weProject(item).has_value());
     EXPECT_TRUE(model.heldLiveScenes->contains(kept.id));
     EXPECT_TRUE(model.sceneDifferences->contains(kept.id));
     EXPECT_TRUE(model.liveStillPixels().contains(kept.id));
+    EXPECT_TRUE(model.weProject(kept).has_value());
+    model.setPlayScenesLive(false);
+    // A scene explains its still by the setting only while its package is known.
+    EXPECT_EQ(model.stillReason(item), std::nullopt);
+    EXPECT_EQ(model.stillReason(kept), AppModel::StillReason::liveOff);
+
+    harness.loop.advance(std::chrono::seconds(1));  // the pending save writes the kept item's edit only
+    EXPECT_TRUE(savedProperties(harness, item.id).empty());
+    EXPECT_EQ(savedProperties(harness, kept.id).at("speed"), WEValue::number(2));
 }
 
 TEST(AppModelItems, DeleteCancelsTheConversionJobsOfTheItemInListOrder) {

@@ -56,7 +56,7 @@ void AppModel::tearDown() {
     liveSceneGuard_.endTrialsForQuit();
     systemWallpaper_->restoreAll();
     if (pendingSave_.isPending()) saveSettings();
-    if (hasPendingWESave()) saveWEValues();
+    if (weEditor_.hasPendingSave()) weEditor_.save();
     if (audio_->isActive()) {
         audio_->setActive(false);
         if (capabilities_.systemAudioCapture) audio_->stopCapture();
