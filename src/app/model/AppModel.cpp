@@ -1,28 +1,12 @@
 #include "app/model/AppModel.h"
 
 #include "app/model/LockScreenPublishCheck.h"
-#include "core/we/WEAssetsFolder.h"
 #include "platform/base/BuildInfo.h"
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 namespace vorlith {
-
-namespace {
-
-WEAssetsState checkAssets(const AppPaths& paths) {
-    auto folder = paths.weAssetsDirectory();
-    auto missing = WEAssetsFolder::missing(folder);
-    if (missing.empty()) return {WEAssetsState::Ready{}};
-    std::error_code error;
-    // Anything in the folder's place, a stray file too, is an unusable copy.
-    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return {WEAssetsState::Missing{}};
-    return {WEAssetsState::Invalid{std::move(missing)}};
-}
-
-}  // namespace
 
 AppModel::AppModel(AppPaths paths, Environment environment)
     : paths_(std::move(paths)),
@@ -65,7 +49,22 @@ AppModel::AppModel(AppPaths paths, Environment environment)
                  .onValuesChange = [this](const Uuid& itemID) { weValuesChanged(itemID); },
                  .showAlert = [this](std::string_view title,
                                      const std::exception& error) { showAlert(title, error); },
-                 .log = log_}) {
+                 .log = log_}),
+      weAssetsInstaller_({.scheduler = scheduler_,
+                          .workers = workers_,
+                          .paths = paths_,
+                          .defaults = defaults_,
+                          .state = weAssets,
+                          .isCopying = isCopyingWEAssets,
+                          .bannerDismissed = assetsBannerDismissed,
+                          .importRuns = [this] { return importer_->runs(); },
+                          .onInstalled = [this] { weAssetsInstalled(); },
+                          .onRemoved = [this] { recompute(); },
+                          .showAlert = [this](std::string_view title,
+                                              std::string_view message) { showAlert(title, message); },
+                          .showError = [this](std::string_view title,
+                                              const std::exception& error) { showAlert(title, error); },
+                          .log = log_}) {
     if (auto* revealer = environment.fileRevealer) {
         revealFile_ = [revealer](const std::filesystem::path& path) { revealer->reveal(path); };
     }
@@ -75,7 +74,6 @@ AppModel::AppModel(AppPaths paths, Environment environment)
     mouseTracker_ = services.makeMouseTracker();
     audio_ = services.makeAudioSpectrum();
     language.set(AppLanguage::saved(defaults_));
-    assetsBannerDismissed.set(defaults_.string(kAssetsBannerDismissedKey));
     nowPlaying_ = services.makeNowPlayingMonitor();
     systemMonitor_ = services.makeSystemMonitor();
 
@@ -94,7 +92,7 @@ AppModel::AppModel(AppPaths paths, Environment environment)
     settings.set(settingsStore_.settings());
     playlistStore_.load();
     weEditor_.load();
-    weAssets.set(checkAssets(paths_));
+    weAssetsInstaller_.checkFolder();
 
     rotation_ = std::make_unique<RotationController>(playlistStore_, scheduler_, environment.calendar,
                                                      environment.rotationEvents);

@@ -8,6 +8,7 @@
 #include "app/model/PlaybackPlanner.h"
 #include "app/model/PropertiesPick.h"
 #include "app/model/ThumbnailCache.h"
+#include "app/model/WEAssetsInstaller.h"
 #include "app/model/WEAssetsState.h"
 #include "app/model/WEPropertiesEditor.h"
 #include "app/model/services/ServiceFactory.h"
@@ -313,30 +314,16 @@ public:
                                      AnimatedImagesDetected done);
 
     // ── Wallpaper Engine assets (public) ──
-    // Copies the assets folder found at or under `chosen` (the folder itself, its "assets"
-    // or its "wallpaper_engine/assets") into the data folder, in the background. A choice
-    // that holds no complete assets folder is explained in an alert and copies nothing; a
-    // failed copy leaves the installed folder as it was. Ignored while a copy runs.
+    // The assets installer's operations (see `WEAssetsInstaller`). An install makes every
+    // live scene load again and retries the failed ones; a removal shows their stills.
     void installWEAssets(const std::filesystem::path& chosen);
-    // Moves the installed folder out of the way at once and deletes it in the background;
-    // scenes show their stills again. Ignored while a copy runs.
     void removeWEAssets();
+    std::int64_t weAssetsGeneration() const { return weAssetsInstaller_.generation(); }
     // How many library scenes would play live once the assets are ready; 0 when they are.
     std::int64_t scenesWaitingForAssets() const;
     // Whether the library window shows its banner about scenes that wait for the assets.
     bool showsAssetsBanner() const;
-    // The user closed the banner: it stays closed while the assets stay in this state.
     void dismissAssetsBanner();
-    // Raised by one after each successful install. Every live scene carries the value in
-    // force when it was made, so an install makes every live scene load again.
-    std::int64_t weAssetsGeneration() const { return weAssetsGeneration_; }
-    // The identity of an assets state for the banner's dismissal: "missing", "partial"
-    // (something but not everything required is missing), "invalid" (everything is), none
-    // when ready.
-    static std::optional<std::string> bannerKey(const WEAssetsState& state);
-    // Names for one line of text: the first three joined by the language's list separator,
-    // then "…" when there are more.
-    static std::string assetsList(const std::vector<std::string>& names);
 
     // ── Renaming and deleting items (public) ──
     // Gives the item a new name, trimmed of white space at both ends. An empty name, the
@@ -375,7 +362,7 @@ public:
     bool isPublished() const;
 
     static constexpr const char* kForgotDisplaysSavedEmptyKey = "ForgotDisplaysSavedEmpty";
-    static constexpr const char* kAssetsBannerDismissedKey = "WEAssetsBannerDismissed";
+    static constexpr const char* kAssetsBannerDismissedKey = WEAssetsInstaller::kBannerDismissedKey;
     // The version the update checker compares with in a development build.
     static constexpr const char* kDevelopmentVersion = "开发版";
     static constexpr const char* kAppNapReason = "Vorlith shows wallpapers on the desktop";
@@ -385,8 +372,6 @@ private:
     auto weakly(Action action);
 
     void installCallbacks();
-    // Measures the assets folder in the background when it is ready with no size known.
-    void measureAssets();
 
     // Displays.
     std::optional<DisplayConfig> newDisplayConfig(const std::vector<DisplayInfo>& current) const;
@@ -436,9 +421,8 @@ private:
     friend struct AppModelLibraryProbe;
 
     // ── Wallpaper Engine assets (private) ──
-    // Back on the main thread after a copy: the bytes copied, or why it failed.
-    void finishWEAssetsCopy(platform::BackgroundResult<std::int64_t>& copied);
-    friend struct AppModelWEAssetsProbe;
+    // A new assets folder is in place: every live scene loads again, failed ones included.
+    void weAssetsInstalled();
 
     // ── Renaming and deleting items (private) ──
     // What `revealInFinder` selects.
@@ -521,8 +505,6 @@ private:
 
     // ── Library refresh, import summary and animated images (fields) ──
     ThumbnailCache thumbnails_{ThumbnailCache::modelCostLimit};
-    // The import service's run count when the assets banner was dismissed; none before.
-    std::optional<std::int64_t> assetsBannerDismissedRun_;
     // Items whose size is being measured now.
     std::set<Uuid> checkingGIFs_;
     // False until `items` was first filled (at construction): the items found at launch
@@ -533,10 +515,7 @@ private:
     std::map<Uuid, LibraryStore::EntryURL> entries_;
 
     // ── Wallpaper Engine assets (fields) ──
-    std::int64_t weAssetsGeneration_ = 0;
-    // The folder being copied while an install runs. The copy is never cancelled: it ends
-    // on its own, and `isCopyingWEAssets` keeps other installs and removals out meanwhile.
-    std::optional<std::filesystem::path> weAssetsCopy_;
+    WEAssetsInstaller weAssetsInstaller_;
 
     // ── Renaming and deleting items (fields) ──
     // Shows a path in the file manager; none in a process that is not the application

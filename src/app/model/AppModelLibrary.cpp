@@ -80,15 +80,11 @@ void AppModel::refreshItems() {
 
     // A dismissed assets banner comes back for a new scene that needs the assets, but only
     // when an import ran since the dismissal: a rename or a delete brings nothing new.
-    if (itemsShown_ && assetsBannerDismissed.get() &&
-        (!assetsBannerDismissedRun_ || *assetsBannerDismissedRun_ != importer_->runs())) {
+    if (itemsShown_ && weAssetsInstaller_.dismissalMayEnd()) {
         const bool newSceneWaits = std::any_of(list.begin(), list.end(), [&](const WallpaperItem& item) {
             return !oldIDs.count(item.id) && waitsForWEAssets(item);
         });
-        if (newSceneWaits) {
-            assetsBannerDismissed.set(std::nullopt);
-            defaults_.remove(kAssetsBannerDismissedKey);
-        }
+        if (newSceneWaits) weAssetsInstaller_.endDismissal();
     }
 
     // A removed item, or one that lost its thumbnail, must not be shown from memory.

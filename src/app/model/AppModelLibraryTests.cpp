@@ -20,9 +20,6 @@ struct AppModelLibraryProbe {
         model.showImportSummary(summary);
     }
     static void startAnimatedImageDetection(AppModel& model) { model.startAnimatedImageDetection(); }
-    static void noteBannerDismissedRun(AppModel& model, std::optional<std::int64_t> run) {
-        model.assetsBannerDismissedRun_ = run;
-    }
 };
 
 namespace {
@@ -163,7 +160,8 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
     const std::vector<Case> cases = {
         {"an import ran since the dismissal", {},
          [&](AppModelHarness& harness) {
-             Probe::noteBannerDismissedRun(*harness.model, 2);
+             harness.services.importer->runCount = 2;
+             harness.model->dismissAssetsBanner();
              harness.services.importer->runCount = 3;
              importScene(harness);
          },
@@ -171,7 +169,7 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
         {"no import ran since the dismissal", {},
          [&](AppModelHarness& harness) {
              harness.services.importer->runCount = 2;
-             Probe::noteBannerDismissedRun(*harness.model, 2);
+             harness.model->dismissAssetsBanner();
              importScene(harness);
          },
          false},

@@ -1,7 +1,5 @@
 #include "app/model/AppModel.h"
 
-#include "core/we/WEAssetsFolder.h"
-
 namespace vorlith {
 
 void AppModel::start() {
@@ -27,29 +25,8 @@ void AppModel::start() {
     rotation_->onChange = weakly([](AppModel& model) { model.recompute(); });
     refreshDisplays(false);
     updateChecker_->setAutomaticChecks(settings->autoCheckUpdates);
-    measureAssets();
+    weAssetsInstaller_.measure();
     startAnimatedImageDetection();
-}
-
-void AppModel::measureAssets() {
-    const auto* ready = std::get_if<WEAssetsState::Ready>(&weAssets->value);
-    if (!ready || ready->size || !workers_) return;
-    platform::runInBackground(
-        *workers_, scheduler_, platform::TaskPriority::utility,
-        [folder = paths_.weAssetsDirectory()] { return WEAssetsFolder::size(folder); },
-        weakly([](AppModel& model, platform::BackgroundResult<std::int64_t>& measured) {
-            if (!measured.hasValue()) {
-                try {
-                    measured.value();
-                } catch (const std::exception& error) {
-                    model.log_.error("Could not measure the assets folder: {}", error.what());
-                }
-                return;
-            }
-            // A state that changed while the folder was measured is left alone.
-            if (model.weAssets.get() != WEAssetsState{WEAssetsState::Ready{}}) return;
-            model.weAssets.set(WEAssetsState{WEAssetsState::Ready{measured.value()}});
-        }));
 }
 
 void AppModel::tearDown() {

@@ -55,7 +55,7 @@ std::optional<LiveScene> AppModel::liveScene(const WallpaperItem& item) const {
     std::optional<LiveScene> scene;
     if (hasPackageOnDisk(item)) {
         // Generation 0 stands for the assets found at launch.
-        scene = LiveScene{paths_.itemDirectory(item.id) / "scene", paths_.weAssetsDirectory(), weAssetsGeneration_};
+        scene = LiveScene{paths_.itemDirectory(item.id) / "scene", paths_.weAssetsDirectory(), weAssetsGeneration()};
     }
     liveScenes_.emplace(item.id, scene);
     return scene;

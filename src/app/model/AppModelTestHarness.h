@@ -5,6 +5,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/FakeAlertPresenter.h"
+#include "app/model/WEAssetsTestSupport.h"
 #include "app/model/services/FakeServiceFactory.h"
 #include "core/models/LibraryStore.h"
 #include "core/models/PlaylistStore.h"
@@ -119,15 +120,7 @@ struct AppModelHarness {
                                                                      static_cast<std::streamsize>(bytes.size()));
     }
     // A complete assets folder, so that `weAssets` starts ready; each file holds `fill`.
-    void installAssets(const std::string& fill = "x") {
-        auto folder = paths.weAssetsDirectory();
-        for (auto file : WEAssetsFolder::requiredFiles) {
-            auto path = folder / file;
-            std::filesystem::create_directories(path.parent_path());
-            std::ofstream(path) << fill;
-        }
-        for (auto name : WEAssetsFolder::requiredFolders) std::filesystem::create_directories(folder / name);
-    }
+    void installAssets(const std::string& fill = "x") { writeAssets(paths.weAssetsDirectory(), fill); }
     AppSettings savedSettings() const {
         SettingsStore store(paths);
         store.load();
@@ -163,6 +156,8 @@ struct AppModelHarness {
     }
 
     FakeWallpaperManager& manager() { return *services.manager; }
+    // The model's library store, as the import service changes it.
+    LibraryStore& library() { return *services.library; }
     FakeSystemMonitor& monitor() { return *services.systemMonitor; }
     const DisplayPlayback& lastPlayback(std::size_t index) const { return services.manager->applied.back().at(index); }
 };
