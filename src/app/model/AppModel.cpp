@@ -8,6 +8,15 @@
 
 namespace vorlith {
 
+namespace {
+
+std::function<void(const std::filesystem::path&)> revealerFunction(platform::FileRevealer* revealer) {
+    if (!revealer) return {};
+    return [revealer](const std::filesystem::path& path) { revealer->reveal(path); };
+}
+
+}  // namespace
+
 AppModel::AppModel(AppPaths paths, Environment environment)
     : paths_(std::move(paths)),
       scheduler_(environment.scheduler),
@@ -64,10 +73,21 @@ AppModel::AppModel(AppPaths paths, Environment environment)
                                               std::string_view message) { showAlert(title, message); },
                           .showError = [this](std::string_view title,
                                               const std::exception& error) { showAlert(title, error); },
-                          .log = log_}) {
-    if (auto* revealer = environment.fileRevealer) {
-        revealFile_ = [revealer](const std::filesystem::path& path) { revealer->reveal(path); };
-    }
+                          .log = log_}),
+      itemEditor_({.scheduler = scheduler_,
+                   .paths = paths_,
+                   .library = library_,
+                   .playlists = playlistStore_,
+                   .revealFile = revealerFunction(environment.fileRevealer),
+                   .isWritingStill = [this](const Uuid& itemID) { return liveStills_.isWriting(itemID); },
+                   .letGo = [this](const Uuid& itemID) { letGoOfDeletedItem(itemID); },
+                   .onPlaylistsChange = [this] { playlists.set(playlistStore_.playlists()); },
+                   .onPlaylistsRestored = [this] { recompute(); },
+                   .onLibraryChange = [this] { refreshItems(); },
+                   .onItemGone = [this](const Uuid& itemID) { forgetDeletedItem(itemID); },
+                   .showAlert = [this](std::string_view title,
+                                       const std::exception& error) { showAlert(title, error); },
+                   .log = log_}) {
     auto& services = environment.services;
     // The order is the one the services expect: the monitors first, then the stores are
     // loaded, then the services that work on them.

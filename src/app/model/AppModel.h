@@ -3,6 +3,7 @@
 #include "app/model/Alert.h"
 #include "app/model/AppLanguage.h"
 #include "app/model/DisplayPlayback.h"
+#include "app/model/LibraryItemEditor.h"
 #include "app/model/LiveSceneGuard.h"
 #include "app/model/LiveStillKeeper.h"
 #include "app/model/PlaybackPlanner.h"
@@ -326,18 +327,12 @@ public:
     void dismissAssetsBanner();
 
     // ── Renaming and deleting items (public) ──
-    // Gives the item a new name, trimmed of white space at both ends. An empty name, the
-    // current name or an item that left the library changes nothing.
+    // The item editor's operations (see `LibraryItemEditor`). A delete also clears the
+    // displays that show the item, the crash guard's record, per-item caches and
+    // conversion jobs.
     void rename(const WallpaperItem& item, std::string_view name);
-    // Deletes the item with everything that refers to it: playlists and their time slots,
-    // displays that show it, the crash guard's record, per-item caches and conversion jobs.
-    // When the library refuses, the item goes back into its playlists and an alert says
-    // why. Only the item's own folder is deleted; links in it are removed, never followed.
     void deleteItem(const WallpaperItem& item);
-    // Deletes each item in turn, as `deleteItem` does.
     void deleteItems(const std::vector<WallpaperItem>& items);
-    // Shows the item's file, or its folder for an item without one (a web address), in the
-    // file manager.
     void revealInFinder(const WallpaperItem& item);
 
     // ── Interface language (public) ──
@@ -425,16 +420,10 @@ private:
     void weAssetsInstalled();
 
     // ── Renaming and deleting items (private) ──
-    // What `revealInFinder` selects.
-    std::filesystem::path revealedPath(const WallpaperItem& item) const;
-    // The part of a delete that touches the item's files: waits (without blocking the main
-    // thread) while a still of the item is being written into its folder, then removes it.
-    void removeDeletedItem(const Uuid& itemID, std::vector<Playlist> snapshot, int checksLeft);
+    // A delete's step before the files go: the displays that show the item let it go.
+    void letGoOfDeletedItem(const Uuid& itemID);
     // Clears everything of the model that refers to an item gone from the library.
     void forgetDeletedItem(const Uuid& itemID);
-    // Puts the items and time slots of the playlists in `snapshot` back as they were.
-    void restorePlaylistMemberships(const std::vector<Playlist>& snapshot);
-    friend struct AppModelItemsProbe;
 
     // Playlists.
     void writePlaylist(const Playlist& edited, std::string_view failureTitle);
@@ -518,11 +507,7 @@ private:
     WEAssetsInstaller weAssetsInstaller_;
 
     // ── Renaming and deleting items (fields) ──
-    // Shows a path in the file manager; none in a process that is not the application
-    // itself, where revealing does nothing.
-    std::function<void(const std::filesystem::path&)> revealFile_;
-    // Deletes waiting for still writes of their item to end, by item id.
-    std::map<Uuid, platform::Timer> pendingDeletes_;
+    LibraryItemEditor itemEditor_;
 
     // Callbacks hold the model through this token; it goes first when the model goes, so a
     // late callback does nothing.

@@ -17,13 +17,6 @@
 
 namespace vorlith {
 
-// Reaches the model's file revealer, which only the environment sets.
-struct AppModelItemsProbe {
-    static void setRevealer(AppModel& model, platform::FileRevealer& revealer) {
-        model.revealFile_ = [&revealer](const std::filesystem::path& path) { revealer.reveal(path); };
-    }
-};
-
 namespace {
 
 using testing::AppModelHarness;
@@ -34,7 +27,6 @@ using testing::savedLibrary;
 using testing::readText;
 using testing::writeText;
 using testing::makeDisplay;
-using Probe = AppModelItemsProbe;
 
 // A scene renderer hands the model a still of the item: its write starts in the background.
 void startStillWrite(AppModelHarness& harness, const Uuid& id) {
@@ -143,6 +135,7 @@ private:
 
 // ── Renaming ──
 
+// The editor renames; the model shows the renamed item.
 TEST(AppModelItems, RenameStoresTheNameTrimmedOfSpacesAndLineBreaks) {
     AppModelHarness harness;
     auto item = harness.addItem("old");
@@ -155,37 +148,6 @@ TEST(AppModelItems, RenameStoresTheNameTrimmedOfSpacesAndLineBreaks) {
     // Inner spaces are part of the name.
     model.rename(item, "a  b");
     EXPECT_EQ(model.items->at(0).name, "a  b");
-}
-
-TEST(AppModelItems, RenameThatChangesNothingWritesAndRaisesNothing) {
-    AppModelHarness harness;
-    auto item = harness.addItem("name");
-    auto& model = harness.make();
-    blockWrites(harness.paths.libraryFile());  // a write would now fail and alert
-
-    for (const char* name : {"name", "  name\n", "", " \n\t\u3000 "}) model.rename(item, name);
-    WallpaperItem stranger = item;
-    stranger.id = Uuid::random();
-    model.rename(stranger, "other");
-    harness.loop.runUntilIdle();
-    EXPECT_TRUE(model.alerts().empty());
-    EXPECT_EQ(model.items->at(0).name, "name");
-}
-
-TEST(AppModelItems, AFailedRenameAlertsAndItemsShowWhatTheStoreHolds) {
-    AppModelHarness harness;
-    Localization::setLanguage(Language::chinese);
-    auto item = harness.addItem("name");
-    auto& model = harness.make();
-    blockWrites(harness.paths.libraryFile());
-
-    model.rename(item, "new");
-    harness.loop.runUntilIdle();
-    ASSERT_EQ(model.alerts().size(), 1U);
-    EXPECT_EQ(model.alerts()[0].title, "无法重命名壁纸");
-    EXPECT_FALSE(model.alerts()[0].message.empty());
-    EXPECT_EQ(model.library().item(item.id)->name, "name");
-    EXPECT_EQ(model.items->at(0).name, "name");
 }
 
 // ── Deleting ──
@@ -474,21 +436,6 @@ TEST(AppModelItems, TheFolderGoesOnlyAfterTheItemsStillWritesEnded) {
     EXPECT_FALSE(std::filesystem::exists(harness.paths.itemDirectory(item.id)));
 }
 
-TEST(AppModelItems, AStillWriteThatNeverEndsDelaysTheDeleteByTenSecondsAtMost) {
-    AppModelHarness harness;
-    auto item = harness.addItem("scene", WallpaperKind::image, true);
-    auto& model = harness.make();
-    testing::CaptureLogSink logs;
-    startStillWrite(harness, item.id);
-
-    model.deleteItem(item);
-    harness.loop.advance(std::chrono::milliseconds(9900));
-    EXPECT_TRUE(model.library().item(item.id));
-    harness.loop.advance(std::chrono::milliseconds(200));
-    EXPECT_FALSE(model.library().item(item.id));
-    EXPECT_TRUE(logs.contains("while a still is still being written"));
-}
-
 TEST(AppModelItems, ADeleteWaitingForItsStillsEndsWithTheModel) {
     auto harness = std::make_unique<AppModelHarness>();
     auto item = harness->addItem("scene", WallpaperKind::image, true);
@@ -502,30 +449,16 @@ TEST(AppModelItems, ADeleteWaitingForItsStillsEndsWithTheModel) {
 
 // ── Revealing ──
 
-TEST(AppModelItems, RevealSelectsTheFileOrElseTheItemFolder) {
+TEST(AppModelItems, RevealGoesToTheFileManagerOfTheEnvironment) {
     AppModelHarness harness;
     auto video = harness.addItem("video");
-    WallpaperItem web;
-    web.id = Uuid::random();
-    web.name = "site";
-    web.kind = WallpaperKind::web;
-    web.remoteURL = "https://example.com/";
-    std::filesystem::create_directories(harness.paths.itemDirectory(web.id));
-    harness.libraryItems.push_back(web);
-    auto escaping = harness.addItem("escaping");
-    auto& model = harness.make();
+    harness.make().revealInFinder(video);  // without a revealer nothing happens
+    harness.model.reset();
     platform::FakeFileRevealer revealer;
-    model.revealInFinder(video);  // without a revealer nothing happens
-    Probe::setRevealer(model, revealer);
-
-    escaping.entryPath = "../" + video.id.toString() + "/video.bin";
-    model.revealInFinder(video);
-    model.revealInFinder(web);
-    model.revealInFinder(escaping);
-    const auto wallpapers = harness.paths.wallpapersDirectory();
+    harness.fileRevealer = &revealer;
+    harness.make().revealInFinder(video);
     EXPECT_EQ(revealer.revealed,
-              (std::vector<std::filesystem::path>{harness.paths.itemDirectory(video.id) / "video.bin",
-                                                  wallpapers / web.id.toString(), wallpapers / escaping.id.toString()}));
+              std::vector<std::filesystem::path>{harness.paths.itemDirectory(video.id) / "video.bin"});
 }
 
 }  // namespace

@@ -89,6 +89,8 @@ struct AppModelHarness {
     platform::FakeLaunchAtLogin launchAtLogin;
     platform::FakeRelauncher relauncher;
     platform::NoAppNapPrevention appNap;
+    // Shows files in the file manager; none in a process that is not the application.
+    platform::FileRevealer* fileRevealer = nullptr;
     std::unique_ptr<AppModel> model;
 
     ~AppModelHarness() { Localization::setLanguage(std::nullopt); }
@@ -150,6 +152,7 @@ struct AppModelHarness {
                     screenObservers.push_back(std::move(changed));
                     return AppModel::ScreenObservation(std::make_shared<int>(0));
                 },
+            .fileRevealer = fileRevealer,
         };
         model = std::make_unique<AppModel>(paths, environment);
         return *model;
