@@ -413,7 +413,6 @@ private:
     // The start-up detection of animated images; refreshes and recomputes when items
     // changed, logs a failed save.
     void startAnimatedImageDetection();
-    friend struct AppModelLibraryProbe;
 
     // ── Wallpaper Engine assets (private) ──
     // A new assets folder is in place: every live scene loads again, failed ones included.

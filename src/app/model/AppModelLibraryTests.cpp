@@ -12,19 +12,8 @@
 
 namespace vorlith {
 
-// Reaches the model's private library operations from the tests.
-struct AppModelLibraryProbe {
-    static LibraryStore& library(AppModel& model) { return model.library_; }
-    static void refreshItems(AppModel& model) { model.refreshItems(); }
-    static void showImportSummary(AppModel& model, const WEImportSummary& summary) {
-        model.showImportSummary(summary);
-    }
-    static void startAnimatedImageDetection(AppModel& model) { model.startAnimatedImageDetection(); }
-};
-
 namespace {
 
-using Probe = AppModelLibraryProbe;
 using testing::AppModelHarness;
 using platform::testing::pngChunks;
 using platform::testing::tinyFramesGif;
@@ -62,7 +51,7 @@ Uuid importLiveScene(AppModelHarness& harness, const std::string& name) {
     std::filesystem::create_directories(folder / "scene");
     std::ofstream(folder / "preview.jpg") << "x";
     std::ofstream(folder / "scene" / "scene.pkg") << "PKGV0001";
-    Probe::library(*harness.model).add(item);
+    harness.library().add(item);
     return item.id;
 }
 
@@ -106,7 +95,7 @@ TEST(AppModelLibrary, ARefreshDropsTheThumbnailsOfItemsThatWentOrLostTheirs) {
     auto& model = harness.make();
     for (const auto& id : {removed, lost, kept}) model.thumbnails().insert(id, thumbnail());
 
-    auto& library = Probe::library(model);
+    auto& library = harness.library();
     library.remove(removed);
     auto changed = *library.item(lost);
     changed.hasThumbnail = false;
@@ -175,7 +164,7 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
          false},
         {"a rename brings nothing new", {},
          [](AppModelHarness& harness) {
-             auto& library = Probe::library(*harness.model);
+             auto& library = harness.library();
              auto item = library.items().front();
              item.name = "renamed";
              library.update(item);
@@ -200,7 +189,7 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
              item.staticScene = true;
              std::filesystem::create_directories(harness.paths.itemDirectory(item.id));
              std::ofstream(harness.paths.itemDirectory(item.id) / "picture.png") << "x";
-             Probe::library(*harness.model).add(item);
+             harness.library().add(item);
          },
          false},
         {"the new item is a video", {},
@@ -215,7 +204,7 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
              std::filesystem::create_directories(folder / "scene");
              std::ofstream(folder / "video.mp4") << "x";
              std::ofstream(folder / "scene" / "scene.pkg") << "x";
-             Probe::library(*harness.model).add(item);
+             harness.library().add(item);
          },
          false},
     };
@@ -254,7 +243,7 @@ TEST(AppModelLibrary, TheImportSummaryListsTenSkippedEntriesAndCountsTheRest) {
     Localization::setLanguage(Language::chinese);
     auto& model = harness.make();
 
-    Probe::showImportSummary(model, summaryWithSkipped(12));
+    harness.services.importer->finishWEImport(summaryWithSkipped(12));
     EXPECT_TRUE(model.alerts().empty()) << "shown on the next turn of the main loop";
     harness.loop.runUntilIdle();
     ASSERT_EQ(model.alerts().size(), 1U);
@@ -277,7 +266,7 @@ TEST(AppModelLibrary, TheImportSummaryMessageFollowsTheNumberSkipped) {
         AppModelHarness harness;
         Localization::setLanguage(Language::chinese);
         auto& model = harness.make();
-        Probe::showImportSummary(model, summaryWithSkipped(testCase.skipped));
+        harness.services.importer->finishWEImport(summaryWithSkipped(testCase.skipped));
         harness.loop.runUntilIdle();
         const auto& message = model.alerts().at(0).message;
         if (testCase.lineCount == 0) {
@@ -293,9 +282,9 @@ TEST(AppModelLibrary, TheImportSummaryMessageFollowsTheNumberSkipped) {
 TEST(AppModelLibrary, NamesInTheImportSummaryAreNeverReadAsFormats) {
     AppModelHarness harness;
     harness.showsAlerts = true;
-    auto& model = harness.make();
+    harness.make();
     Localization::setLanguage(Language::english);
-    Probe::showImportSummary(model, WEImportSummary{"%@ %lld %%", 2, {{"a%@b", "%lld%1$@"}}});
+    harness.services.importer->finishWEImport(WEImportSummary{"%@ %lld %%", 2, {{"a%@b", "%lld%1$@"}}});
     harness.loop.runUntilIdle();
     ASSERT_EQ(harness.presenter.shown.size(), 1U);
     EXPECT_EQ(harness.presenter.shown[0].title, "Imported 2 wallpapers from “%@ %lld %%”");
@@ -365,7 +354,7 @@ TEST(AppModelLibrary, AMeasurementOfAnItemThatLeftMeanwhileIsDropped) {
     auto large = addFileItem(harness, "large", WallpaperKind::gif, "large.gif", tinyFramesGif(5000, 4000, 2));
     auto& model = harness.make();
     EXPECT_FALSE(model.canConvertToVideo(*model.library().item(large)));
-    Probe::library(model).remove(large);
+    harness.library().remove(large);
     harness.services.importer->onLibraryChanged();
     finishBackgroundWork(harness);
     EXPECT_TRUE(model.largeGIFs->empty());
@@ -383,7 +372,7 @@ TEST(AppModelLibrary, AGIFConvertedToVideoLosesItsMeasurement) {
     auto token = model.largeGIFs.observe([&](const auto&) { ++notifications; });
 
     // A refresh that keeps every GIF item leaves the measurements alone.
-    auto& library = Probe::library(model);
+    auto& library = harness.library();
     auto renamed = *library.item(small);
     renamed.name = "renamed";
     library.update(renamed);
@@ -449,7 +438,7 @@ TEST(AppModelLibrary, TheConversionIsDroppedWhenTheItemChangedWhileThePromptWasU
     for (const auto& testCase : cases) {
         ConversionHarness conversion;
         conversion.harness.presenter.whilePresenting = [&](const Alert&) {
-            testCase.change(Probe::library(conversion.model()), conversion.id);
+            testCase.change(conversion.harness.library(), conversion.id);
         };
         conversion.ask();
         EXPECT_EQ(conversion.harness.presenter.shown.size(), 1U) << testCase.name;
@@ -580,7 +569,7 @@ TEST(AppModelLibrary, TheStartUpDetectionRefreshesTheItemsOrLogsAFailedSave) {
     {
         DetectionCase detection;
         auto& model = detection.harness.make();
-        Probe::startAnimatedImageDetection(model);
+        model.start();
         finishBackgroundWork(detection.harness);
         const auto& items = model.items.get();
         auto found = std::find_if(items.begin(), items.end(),
@@ -593,7 +582,7 @@ TEST(AppModelLibrary, TheStartUpDetectionRefreshesTheItemsOrLogsAFailedSave) {
         testing::CaptureLogSink log;
         auto& model = detection.harness.make();
         auto before = model.items.get();
-        Probe::startAnimatedImageDetection(model);
+        model.start();
         detection.harness.workers.runAll();
         std::filesystem::remove(detection.harness.paths.libraryFile());
         std::filesystem::create_directories(detection.harness.paths.libraryFile());
