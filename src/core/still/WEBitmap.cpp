@@ -7,9 +7,7 @@ namespace vorlith {
 namespace {
 
 platform::RgbaImage makeStorage(std::int64_t width, std::int64_t height) {
-    auto image = WEBitmap::allowsSize(width, height)
-                     ? platform::RgbaImage::create(width, height, platform::RgbaImage::Alpha::premultiplied)
-                     : std::nullopt;
+    auto image = platform::RgbaImage::create(width, height, platform::RgbaImage::Alpha::premultiplied);
     if (!image) {
         throw WEFormatError("can't make a " + WEFormatText::integer(width) + "\u00d7" +
                             WEFormatText::integer(height) + " bitmap");
@@ -22,7 +20,7 @@ platform::RgbaImage makeStorage(std::int64_t width, std::int64_t height) {
 WEBitmap::WEBitmap(std::int64_t width, std::int64_t height) : image_(makeStorage(width, height)) {}
 
 bool WEBitmap::allowsSize(std::int64_t width, std::int64_t height) {
-    return width > 0 && height > 0 && width <= maximumPixels && height <= maximumPixels / width;
+    return platform::RgbaImage::storageSize(width, height).has_value();
 }
 
 WEBitmap WEBitmap::drawing(const platform::RgbaImage& image) {

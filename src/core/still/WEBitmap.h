@@ -17,17 +17,14 @@ namespace vorlith {
 // transparent.
 class WEBitmap {
 public:
-    // The largest bitmap made: 2^28 pixels.
-    static constexpr std::int64_t maximumPixels = std::int64_t{1} << 28;
-
-    // Throws `WEFormatError` "can't make a W×H bitmap" for a side below 1 or more than
-    // `maximumPixels` pixels.
+    // Throws `WEFormatError` "can't make a W×H bitmap" for a size that `allowsSize` refuses.
     WEBitmap(std::int64_t width, std::int64_t height);
 
     // A bitmap of the picture's size with the picture copied in (premultiplied). Throws
     // as the constructor does.
     static WEBitmap drawing(const platform::RgbaImage& image);
 
+    // Whether `RgbaImage::storageSize` takes the size.
     static bool allowsSize(std::int64_t width, std::int64_t height);
 
     std::int64_t width() const { return image_.width(); }
