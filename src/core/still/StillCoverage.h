@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/still/StillCanvasView.h"
 #include "core/still/StillTransform.h"
-#include "core/still/WEBitmap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,13 +13,12 @@ namespace vorlith {
 // shape space rectangle [0, width) × [0, height) into the target's drawing coordinates
 // (y up); `visit(pixel, u, v)` is called for every target pixel whose centre maps into
 // that rectangle, with the centre's shape coordinates. Only the shape's bounding box is
-// visited; a singular or non-finite mapping visits nothing.
+// visited, and of it only the rows of the view; a singular or non-finite mapping visits
+// nothing.
 template <typename Visit>
-void forEachCoveredPixel(WEBitmap& target, const StillTransform& shapeToDevice, double width, double height,
-                         Visit&& visit) {
-    // Drawing coordinates to stored rows: y' = height − y.
-    const StillTransform toStored = shapeToDevice.concatenating(
-        StillTransform{1, 0, 0, -1, 0, static_cast<double>(target.height())});
+void forEachCoveredPixel(const StillCanvasView& target, const StillTransform& shapeToDevice, double width,
+                         double height, Visit&& visit) {
+    const StillTransform toStored = shapeToDevice.concatenating(target.drawingToStored());
     const auto inverse = toStored.inverted();
     if (!inverse) return;
     const StillTransform::Point corners[4] = {toStored.apply(0, 0), toStored.apply(width, 0),
@@ -36,8 +35,8 @@ void forEachCoveredPixel(WEBitmap& target, const StillTransform& shapeToDevice, 
     const auto targetHeight = static_cast<double>(target.height());
     const auto x0 = static_cast<std::int64_t>(std::clamp(std::floor(left), 0.0, targetWidth));
     const auto x1 = static_cast<std::int64_t>(std::clamp(std::ceil(right), 0.0, targetWidth));
-    const auto y0 = static_cast<std::int64_t>(std::clamp(std::floor(top), 0.0, targetHeight));
-    const auto y1 = static_cast<std::int64_t>(std::clamp(std::ceil(bottom), 0.0, targetHeight));
+    const auto y0 = std::max(target.firstRow(), static_cast<std::int64_t>(std::clamp(std::floor(top), 0.0, targetHeight)));
+    const auto y1 = std::min(target.endRow(), static_cast<std::int64_t>(std::clamp(std::ceil(bottom), 0.0, targetHeight)));
     const StillTransform& back = *inverse;
     for (std::int64_t y = y0; y < y1; ++y) {
         const double cy = static_cast<double>(y) + 0.5;

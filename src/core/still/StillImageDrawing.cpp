@@ -1,13 +1,12 @@
 #include "core/still/StillImageDrawing.h"
 
 #include "core/still/StillCoverage.h"
-#include "core/still/WEBitmap.h"
 
 #include <cmath>
 
 namespace vorlith {
 
-void drawImage(WEBitmap& target, const StillImageSource& image, const StillRect& quad, const StillTransform& toDevice) {
+void drawImage(const StillCanvasView& target, const StillImageSource& image, const StillRect& quad, const StillTransform& toDevice) {
     if (image.width <= 0 || image.height <= 0 || !quad.isFinite()) return;
     const auto width = static_cast<double>(image.width);
     const auto height = static_cast<double>(image.height);

@@ -1,7 +1,5 @@
 #include "core/still/StillImageSource.h"
 
-#include "core/still/WEBitmap.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,10 +8,6 @@ namespace vorlith {
 StillImageSource StillImageSource::of(const platform::RgbaImage& image) {
     return {image.pixels().data(), image.width(), image.height(), image.bytesPerRow(),
             image.alpha() == platform::RgbaImage::Alpha::premultiplied};
-}
-
-StillImageSource StillImageSource::of(const WEBitmap& bitmap) {
-    return {bitmap.data(), bitmap.width(), bitmap.height(), bitmap.bytesPerRow(), true};
 }
 
 void StillImageSource::sample(double u, double v, float out[4]) const {

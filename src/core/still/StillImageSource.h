@@ -7,11 +7,10 @@
 
 namespace vorlith {
 
-class WEBitmap;
-
-// A borrowed view of RGBA8 pixels, top row first, with straight or premultiplied alpha:
-// what the drawing routines read, so that decoded textures and bitmaps are drawn without
-// a copy. The pixels must outlive the view.
+// A borrowed, read-only view of RGBA8 pixels, top row first, with straight or premultiplied
+// alpha, that reads premultiplied texels either way: what the drawing routines sample, so
+// that decoded textures and bitmaps are drawn without a copy. The pixels must outlive the
+// view.
 struct StillImageSource {
     const std::uint8_t* pixels = nullptr;
     std::int64_t width = 0;
@@ -20,7 +19,6 @@ struct StillImageSource {
     bool premultiplied = false;
 
     static StillImageSource of(const platform::RgbaImage& image);
-    static StillImageSource of(const WEBitmap& bitmap);
 
     // The premultiplied texel at a column and stored row, each component in 0...255.
     void texel(std::int64_t x, std::int64_t y, float out[4]) const {

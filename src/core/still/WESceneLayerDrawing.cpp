@@ -1,4 +1,5 @@
 // The drawing of one layer of `WESceneBackground` on the still canvas.
+#include "core/still/StillCanvasView.h"
 #include "core/still/StillFill.h"
 #include "core/still/WEBitmap.h"
 #include "core/still/WESceneBackground.h"
@@ -49,7 +50,7 @@ void drawSolid(const WESceneLayer& layer, WEStillCanvas& canvas) {
     }
     const auto box = canvas.pixelBox(layer.quad.applying(layer.transform));
     if (!box) return;
-    WEBitmap bitmap(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
+    platform::RgbaImage bitmap = WEBitmap::make(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
     fillRect(bitmap, layer.quad, toDevice.concatenating(StillTransform::translation(-box->x, -box->y)), color);
     canvas.combine(bitmap, *box, layer.blend);
 }
@@ -80,8 +81,10 @@ void WESceneBackground::draw(const WESceneLayer& layer, WEStillCanvas& canvas, W
     auto shaded = WEBitmap::shaded(picture, layer.color, effects, layer.alpha);
     const auto spend = [&pixels](std::int64_t count) { pixels.spend(count); };
     if (puppet != nullptr) {
-        const WEBitmap texels = shaded ? std::move(*shaded) : WEBitmap::drawing(picture);
-        canvas.drawMesh(*puppet->mesh, texels, layer.transform, layer.blend, spend);
+        // The mesh reads premultiplied texels; a picture that already is one is read in place.
+        const bool premultiplied = picture.alpha() == platform::RgbaImage::Alpha::premultiplied;
+        if (!shaded && !premultiplied) shaded = picture.premultiplied();
+        canvas.drawMesh(*puppet->mesh, shaded ? *shaded : picture, layer.transform, layer.blend, spend);
         return;
     }
     const StillImageSource source = shaded ? StillImageSource::of(*shaded) : StillImageSource::of(picture);

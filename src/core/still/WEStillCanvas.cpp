@@ -1,12 +1,13 @@
 #include "core/still/WEStillCanvas.h"
 
+#include "core/still/StillCanvasView.h"
 #include "core/still/StillFill.h"
 #include "core/still/StillImageDrawing.h"
+#include "core/still/WEBitmap.h"
 #include "core/still/WEBlendMode.h"
 #include "core/we/WEFormatError.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 
 namespace vorlith {
@@ -21,8 +22,8 @@ std::int64_t pixelCount(double length) {
     return static_cast<std::int64_t>(std::min(rounded, 1e15));
 }
 
-WEBitmap canvasBitmap(const StillRect& canvas, double scale) {
-    return WEBitmap(pixelCount(canvas.absoluteWidth() * scale), pixelCount(canvas.absoluteHeight() * scale));
+platform::RgbaImage canvasBitmap(const StillRect& canvas, double scale) {
+    return WEBitmap::make(pixelCount(canvas.absoluteWidth() * scale), pixelCount(canvas.absoluteHeight() * scale));
 }
 
 WEColor unpremultiplied(const std::uint8_t* pixel) {
@@ -71,12 +72,12 @@ void WEStillCanvas::draw(const StillImageSource& image, const StillRect& quad, c
     }
     const auto box = pixelBox(quad.applying(transform));
     if (!box) return;
-    WEBitmap layer(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
+    platform::RgbaImage layer = WEBitmap::make(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
     drawImage(layer, image, quad, toDevice.concatenating(StillTransform::translation(-box->x, -box->y)));
     combine(layer, *box, blend);
 }
 
-void WEStillCanvas::combine(const WEBitmap& source, const StillRect& box, Blend blend) {
+void WEStillCanvas::combine(const platform::RgbaImage& source, const StillRect& box, Blend blend) {
     const auto originX = static_cast<std::int64_t>(box.x);
     const auto firstRow = bitmap_.height() - static_cast<std::int64_t>(box.y) - source.height();
     // Callers pass boxes from `pixelBox` that hold the source; rows and columns outside the
@@ -85,12 +86,14 @@ void WEStillCanvas::combine(const WEBitmap& source, const StillRect& box, Blend 
     const std::int64_t rowEnd = std::min(source.height(), bitmap_.height() - firstRow);
     const std::int64_t columnStart = std::max<std::int64_t>(0, -originX);
     const std::int64_t columnEnd = std::min(source.width(), bitmap_.width() - originX);
+    if (columnStart >= columnEnd) return;
+    const StillCanvasView target(bitmap_);
     for (std::int64_t i = rowStart; i < rowEnd; ++i) {
-        for (std::int64_t j = columnStart; j < columnEnd; ++j) {
-            const std::uint8_t* s = source.pixel(j, i);
+        const std::uint8_t* s = source.row(i).data() + columnStart * 4;
+        std::uint8_t* d = target.pixel(originX + columnStart, firstRow + i);
+        for (std::int64_t j = columnStart; j < columnEnd; ++j, s += 4, d += 4) {
             const unsigned sourceAlpha = s[3];
             if (sourceAlpha == 0) continue;
-            std::uint8_t* d = bitmap_.pixel(originX + j, firstRow + i);
             if (blend.kind == Blend::Kind::normal) {
                 for (int k = 0; k < 4; ++k) {
                     d[k] = static_cast<std::uint8_t>(std::min(255u, s[k] + (d[k] * (255u - sourceAlpha) + 127u) / 255u));
@@ -114,7 +117,7 @@ void WEStillCanvas::combine(const WEBitmap& source, const StillRect& box, Blend 
 void WEStillCanvas::adjust(int mode, float amount) {
     if (mode == 6 || !WEBlendMode::isLayerMode(mode)) return;
     for (std::int64_t y = 0; y < bitmap_.height(); ++y) {
-        std::uint8_t* p = bitmap_.pixel(0, y);
+        std::uint8_t* p = bitmap_.row(y).data();
         for (std::int64_t x = 0; x < bitmap_.width(); ++x, p += 4) {
             if (p[3] == 0) continue;
             const WEColor c = unpremultiplied(p);
@@ -130,7 +133,7 @@ WESceneResult WEStillCanvas::finish() {
     const auto count = static_cast<double>(bitmap_.width()) * static_cast<double>(bitmap_.height());
     double missingAlpha = 0;
     for (std::int64_t y = 0; y < bitmap_.height(); ++y) {
-        const std::uint8_t* p = bitmap_.pixel(0, y);
+        const std::uint8_t* p = bitmap_.row(y).data();
         std::uint64_t rowSum = 0;
         for (std::int64_t x = 0; x < bitmap_.width(); ++x, p += 4) rowSum += 255u - p[3];
         missingAlpha += static_cast<double>(rowSum);
@@ -142,7 +145,7 @@ WESceneResult WEStillCanvas::finish() {
     double sum = 0;
     double sumOfSquares = 0;
     for (std::int64_t y = 0; y < bitmap_.height(); ++y) {
-        const std::uint8_t* p = bitmap_.pixel(0, y);
+        const std::uint8_t* p = bitmap_.row(y).data();
         for (std::int64_t x = 0; x < bitmap_.width(); ++x, p += 4) {
             const double e = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
             sum += e;
@@ -155,11 +158,10 @@ WESceneResult WEStillCanvas::finish() {
         return WESceneResult::none("the composite is one flat colour (luminance " +
                                    WEFormatText::integer(static_cast<std::int64_t>(std::round(mean))) + "/255)");
     }
-    // Every pixel is opaque now, so the premultiplied bytes are the straight ones too.
-    auto still = platform::RgbaImage::create(bitmap_.width(), bitmap_.height());
-    assert(still);  // the same size as the bitmap, which exists
-    std::copy(bitmap_.data(), bitmap_.data() + still->pixels().size(), still->pixels().begin());
-    return {WESceneResult::Image{std::move(*still), canvas_.absoluteWidth(), canvas_.absoluteHeight(), transparency}};
+    // Every pixel is opaque now, so the premultiplied bytes are the straight ones too and
+    // the composite itself becomes the still.
+    return {WESceneResult::Image{std::move(bitmap_).straightened(), canvas_.absoluteWidth(), canvas_.absoluteHeight(),
+                                 transparency}};
 }
 
 }  // namespace vorlith

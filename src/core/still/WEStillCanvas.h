@@ -3,8 +3,8 @@
 #include "core/still/StillImageSource.h"
 #include "core/still/StillRect.h"
 #include "core/still/StillTransform.h"
-#include "core/still/WEBitmap.h"
 #include "core/still/WESceneResult.h"
+#include "platform/image/RgbaImage.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,8 +38,9 @@ public:
     WEStillCanvas(const StillRect& canvas, double scale);
 
     const StillRect& canvas() const { return canvas_; }
-    WEBitmap& bitmap() { return bitmap_; }
-    const WEBitmap& bitmap() const { return bitmap_; }
+    // The composite, premultiplied.
+    platform::RgbaImage& bitmap() { return bitmap_; }
+    const platform::RgbaImage& bitmap() const { return bitmap_; }
     // Scene units to drawing pixels: a scale and a translation, no flip.
     const StillTransform& toPixels() const { return toPixels_; }
 
@@ -50,8 +51,9 @@ public:
     // units). Throws the bitmap error when a blend needs a bitmap it cannot make.
     void draw(const StillImageSource& image, const StillRect& quad, const StillTransform& transform, Blend blend);
 
-    // Lays a bitmap on the canvas at a pixel box (drawing coordinates) from `pixelBox`.
-    void combine(const WEBitmap& source, const StillRect& box, Blend blend);
+    // Lays a premultiplied bitmap on the canvas at a pixel box (drawing coordinates) from
+    // `pixelBox`.
+    void combine(const platform::RgbaImage& source, const StillRect& box, Blend blend);
 
     // Blends the whole canvas with itself under a blend mode by `amount`.
     void adjust(int mode, float amount);
@@ -62,12 +64,12 @@ public:
     // Draws a textured triangle mesh with `texels` through `transform` (model to scene
     // units), charging every triangle's pixel box to `spend` first. What `spend` or the
     // bitmap throws ends the mesh and leaves the canvas unchanged.
-    void drawMesh(const WEPuppetMesh& mesh, const WEBitmap& texels, const StillTransform& transform, Blend blend,
-                  const Spend& spend);
+    void drawMesh(const WEPuppetMesh& mesh, const platform::RgbaImage& texels, const StillTransform& transform,
+                  Blend blend, const Spend& spend);
 
 private:
     StillRect canvas_;
-    WEBitmap bitmap_;
+    platform::RgbaImage bitmap_;
     StillTransform toPixels_;
 };
 

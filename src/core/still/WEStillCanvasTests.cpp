@@ -1,6 +1,8 @@
 #include "core/still/WEStillCanvas.h"
 
+#include "core/still/StillCanvasView.h"
 #include "core/still/StillFill.h"
+#include "core/still/WEBitmap.h"
 #include "core/still/WEBlendMode.h"
 #include "core/we/WEFormatError.h"
 
@@ -16,19 +18,19 @@ using Blend = WEStillCanvas::Blend;
 
 std::string bitmapError(std::int64_t width, std::int64_t height) {
     try {
-        WEBitmap bitmap(width, height);
+        (void)WEBitmap::make(width, height);
     } catch (const WEFormatError& error) {
         return error.what();
     }
     return "(no error)";
 }
 
-void setPixel(WEBitmap& bitmap, std::int64_t x, std::int64_t row, std::array<std::uint8_t, 4> value) {
-    std::copy(value.begin(), value.end(), bitmap.pixel(x, row));
+void setPixel(platform::RgbaImage& bitmap, std::int64_t x, std::int64_t row, std::array<std::uint8_t, 4> value) {
+    std::copy(value.begin(), value.end(), bitmap.row(row).begin() + x * 4);
 }
 
-std::array<int, 4> pixelOf(const WEBitmap& bitmap, std::int64_t x, std::int64_t row) {
-    const auto* p = bitmap.pixel(x, row);
+std::array<int, 4> pixelOf(const platform::RgbaImage& bitmap, std::int64_t x, std::int64_t row) {
+    const auto* p = bitmap.row(row).data() + x * 4;
     return {p[0], p[1], p[2], p[3]};
 }
 
@@ -94,7 +96,7 @@ TEST(WEStillCanvasTests, CombineUnderEachBlend) {
         SCOPED_TRACE(static_cast<int>(c.sourceAlpha));
         WEStillCanvas canvas({0, 0, 2, 1}, 1);
         setPixel(canvas.bitmap(), 0, 0, {153, 153, 153, 255});
-        WEBitmap source(2, 1);
+        auto source = WEBitmap::make(2, 1);
         const auto premultiplied = static_cast<std::uint8_t>(std::lround(153.0 * c.sourceAlpha / 255));
         setPixel(source, 0, 0, {premultiplied, premultiplied, premultiplied, c.sourceAlpha});
         setPixel(source, 1, 0, {premultiplied, premultiplied, premultiplied, c.sourceAlpha});
@@ -106,7 +108,7 @@ TEST(WEStillCanvasTests, CombineUnderEachBlend) {
     // White at full alpha over opaque grey 128 under additive: white.
     WEStillCanvas canvas({0, 0, 1, 1}, 1);
     setPixel(canvas.bitmap(), 0, 0, {128, 128, 128, 255});
-    WEBitmap white(1, 1);
+    auto white = WEBitmap::make(1, 1);
     setPixel(white, 0, 0, {255, 255, 255, 255});
     canvas.combine(white, {0, 0, 1, 1}, Blend::additive());
     EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 0), (std::array<int, 4>{255, 255, 255, 255}));

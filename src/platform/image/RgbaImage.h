@@ -8,9 +8,11 @@
 
 namespace vorlith::platform {
 
-// An 8-bit RGBA bitmap in sRGB, top row first: the one picture type that decoders hand to
-// the rest of the system. Every producer goes through `storageSize`, so no picture larger
-// than `maximumPixels` is ever allocated, whatever a file claims.
+// An 8-bit RGBA bitmap in sRGB, top row first: the one pixel storage of the system. Decoders
+// hand it out; the still renderer draws on it and the image paths scale and turn it through
+// views and wrappers that borrow or own one, so pixels move between them instead of being
+// copied. Every producer goes through `storageSize`, so no picture larger than
+// `maximumPixels` is ever allocated, whatever a file claims.
 class RgbaImage {
 public:
     enum class Alpha { straight, premultiplied };
@@ -38,6 +40,21 @@ public:
     // The given part of the picture as a new picture; nothing unless the part is non-empty
     // and lies inside the picture.
     std::optional<RgbaImage> cropped(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const;
+
+    // The picture with premultiplied alpha: converted in place when it is given up, else a
+    // converted copy. A straight component c at alpha a becomes (c·a + 127) / 255.
+    RgbaImage premultiplied() &&;
+    RgbaImage premultiplied() const&;
+    // The picture with straight alpha, converted in place; see `unpremultiply`.
+    RgbaImage straightened() &&;
+
+    // One premultiplied component back to straight: (c·255 + a/2) / a, at most 255, and 0
+    // where the pixel is transparent. Opaque pixels keep their bytes.
+    static std::uint8_t unpremultiply(unsigned component, unsigned alpha) {
+        if (alpha == 0) return 0;
+        const unsigned straight = (component * 255u + alpha / 2) / alpha;
+        return static_cast<std::uint8_t>(straight < 255u ? straight : 255u);
+    }
 
     friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
 
