@@ -478,7 +478,8 @@ WESceneResult WESceneBackground::extract(const WEPackage& package) {
     });
 }
 
-WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Read& reader, std::int64_t work) {
+WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Read& reader, std::int64_t work,
+                                         StillRowBands bands) {
     try {
         CachedReaders files(reader);
         auto opened = openScene(sceneFile, files.parsed);
@@ -498,7 +499,7 @@ WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Rea
         Resolution chosen = resolution(layers, canvasRect, pixels);
 
         // A canvas size the bitmap refuses ends here with its error, as every throw below does.
-        WEStillCanvas canvas(canvasRect, chosen.scale);
+        WEStillCanvas canvas(canvasRect, chosen.scale, bands);
         const Drawing drawing = drawSteps(steps, canvasRect, canvas, pixels, notes);
         return decision(drawing, canvas, std::move(chosen.videoFallback), notes);
     } catch (const std::exception& error) {

@@ -1,5 +1,4 @@
 // The drawing of one layer of `WESceneBackground` on the still canvas.
-#include "core/still/StillCanvasView.h"
 #include "core/still/StillFill.h"
 #include "core/still/WEBitmap.h"
 #include "core/still/WESceneBackground.h"
@@ -43,16 +42,7 @@ void drawSolid(const WESceneLayer& layer, WEStillCanvas& canvas) {
         color[static_cast<std::size_t>(k)] = std::clamp(component, 0.0f, 1.0f) * alpha * 255;
     }
     color[3] = alpha * 255;
-    const StillTransform toDevice = layer.transform.concatenating(canvas.toPixels());
-    if (layer.blend == WEStillCanvas::Blend::normal()) {
-        fillRect(canvas.bitmap(), layer.quad, toDevice, color);
-        return;
-    }
-    const auto box = canvas.pixelBox(layer.quad.applying(layer.transform));
-    if (!box) return;
-    platform::RgbaImage bitmap = WEBitmap::make(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
-    fillRect(bitmap, layer.quad, toDevice.concatenating(StillTransform::translation(-box->x, -box->y)), color);
-    canvas.combine(bitmap, *box, layer.blend);
+    canvas.fill(layer.quad, layer.transform, color, layer.blend);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/still/StillFill.h"
 #include "core/still/StillImageSource.h"
 #include "core/still/StillRect.h"
+#include "core/still/StillRowBands.h"
 #include "core/still/StillTransform.h"
 #include "core/still/WESceneResult.h"
 #include "platform/image/RgbaImage.h"
@@ -12,12 +14,15 @@
 
 namespace vorlith {
 
+class StillCanvasView;
 class WEPuppetMesh;
 
 // The composite of one still: a premultiplied bitmap showing the scene rectangle
 // `canvas` at a fixed number of pixels per scene unit. Layers are drawn or combined on it
 // with Wallpaper Engine's blends, whole-canvas adjustments recolour it, and `finish`
-// judges it and makes the still. Scene units and drawing coordinates both have y up.
+// judges it and makes the still. Scene units and drawing coordinates both have y up. Pixel
+// work runs in bands of rows side by side; the pixels are the same whatever the number of
+// threads.
 class WEStillCanvas {
 public:
     struct Blend {
@@ -35,7 +40,7 @@ public:
     using Spend = std::function<void(std::int64_t)>;
 
     // Throws the bitmap error of `WEBitmap` for a size it refuses.
-    WEStillCanvas(const StillRect& canvas, double scale);
+    WEStillCanvas(const StillRect& canvas, double scale, StillRowBands bands = StillRowBands());
 
     const StillRect& canvas() const { return canvas_; }
     // The composite, premultiplied.
@@ -50,6 +55,11 @@ public:
     // Draws a picture filling `quad` (local units) placed by `transform` (local to scene
     // units). Throws the bitmap error when a blend needs a bitmap it cannot make.
     void draw(const StillImageSource& image, const StillRect& quad, const StillTransform& transform, Blend blend);
+
+    // Fills `quad` (local units) placed by `transform` with a colour, as `draw` places a
+    // picture.
+    void fill(const StillRect& quad, const StillTransform& transform, const StillPremultipliedColor& color,
+              Blend blend);
 
     // Lays a premultiplied bitmap on the canvas at a pixel box (drawing coordinates) from
     // `pixelBox`.
@@ -68,9 +78,18 @@ public:
                   Blend blend, const Spend& spend);
 
 private:
+    using Painter = std::function<void(const StillCanvasView& target, const StillTransform& toDevice)>;
+
+    // Runs `paint` with the quad's local units mapped to drawing coordinates: on the canvas
+    // for the normal blend, else on a bitmap of the quad's pixel box then combined.
+    void paint(const StillRect& quad, const StillTransform& transform, Blend blend, const Painter& paint);
+    // Runs `work` on each band of the rows of `target`.
+    void inBands(platform::RgbaImage& target, const std::function<void(const StillCanvasView&)>& work) const;
+
     StillRect canvas_;
     platform::RgbaImage bitmap_;
     StillTransform toPixels_;
+    StillRowBands bands_;
 };
 
 }  // namespace vorlith
