@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -115,20 +116,48 @@ std::map<std::string, std::vector<std::uint8_t>> fixtureScene() {
     return files;
 }
 
+// Argument: the threads the canvas work may use (0: as many as the machine offers, 1: the
+// serial path). The reference, timed in the same run, is a memcpy of the still's bytes:
+// `x_memcpy` is how many such copies one extraction costs.
 void sceneStill1920x1080(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     const auto files = fixtureScene();
     const WESceneBackground::Read read = [&](const std::string& name) -> std::optional<WESceneBytes> {
         const auto found = files.find(name);
         if (found == files.end()) return std::nullopt;
         return std::make_shared<const std::vector<std::uint8_t>>(found->second);
     };
+    const auto bands = state.range(0) == 0 ? vorlith::StillRowBands()
+                                           : vorlith::StillRowBands(static_cast<unsigned>(state.range(0)));
+    Clock::duration extracting{};
+    Clock::duration copying{};
+    std::vector<std::uint8_t> copy;
     for (auto _ : state) {
-        auto result = WESceneBackground::extract("scene.json", read);
-        if (!result.image()) state.SkipWithError(result.reason().c_str());
+        const auto start = Clock::now();
+        auto result = WESceneBackground::extract("scene.json", read, std::int64_t{1} << 31, bands);
+        extracting += Clock::now() - start;
+        if (!result.image()) {
+            state.SkipWithError(result.reason().c_str());
+            break;
+        }
+        state.PauseTiming();
+        const auto pixels = result.image()->image.pixels();
+        copy.resize(pixels.size());
+        const auto copyStart = Clock::now();
+        std::memcpy(copy.data(), pixels.data(), pixels.size());
+        benchmark::ClobberMemory();
+        copying += Clock::now() - copyStart;
+        state.ResumeTiming();
         benchmark::DoNotOptimize(result);
     }
     state.SetItemsProcessed(state.iterations() * 1920 * 1080);
+    state.counters["threads"] = static_cast<double>(bands.threads());
+    state.counters["memcpy_ms"] =
+        std::chrono::duration<double, std::milli>(copying).count() / static_cast<double>(state.iterations());
+    state.counters["x_memcpy"] = copying.count() > 0 ? static_cast<double>(extracting.count()) /
+                                                           static_cast<double>(copying.count())
+                                                     : 0;
 }
-BENCHMARK(sceneStill1920x1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(sceneStill1920x1080)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

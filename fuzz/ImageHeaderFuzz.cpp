@@ -1,6 +1,7 @@
 #include "platform/image/ApngChunkReader.h"
 #include "platform/image/ImageError.h"
 #include "platform/image/ImageHeaderReader.h"
+#include "platform/image/RgbaImage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
     try {
         const auto header = vorlith::platform::ImageHeaderReader::read(bytes);
-        if (header.width * header.height > vorlith::platform::ImageHeaderReader::maximumPixels) __builtin_trap();
+        if (!vorlith::platform::RgbaImage::storageSize(header.width, header.height)) __builtin_trap();
     } catch (const vorlith::platform::ImageError&) {
     }
     try {

@@ -1,11 +1,10 @@
 #include "core/still/StillFill.h"
 
 #include "core/still/StillCoverage.h"
-#include "core/still/WEBitmap.h"
 
 namespace vorlith {
 
-void fillRect(WEBitmap& target, const Rect& rect, const StillTransform& toDevice,
+void fillRect(const StillCanvasView& target, const Rect& rect, const StillTransform& toDevice,
               const StillPremultipliedColor& color) {
     if (!rect.isFinite() || rect.area() <= 0) return;
     const StillTransform rectToUser = StillTransform::translation(rect.minX(), rect.minY());
@@ -13,8 +12,8 @@ void fillRect(WEBitmap& target, const Rect& rect, const StillTransform& toDevice
                         [&](std::uint8_t* pixel, double, double) { compositeSourceOver(pixel, color.data()); });
 }
 
-void fillDestinationOver(WEBitmap& target, const StillPremultipliedColor& color) {
-    for (std::int64_t y = 0; y < target.height(); ++y) {
+void fillDestinationOver(const StillCanvasView& target, const StillPremultipliedColor& color) {
+    for (std::int64_t y = target.firstRow(); y < target.endRow(); ++y) {
         std::uint8_t* p = target.pixel(0, y);
         for (std::int64_t x = 0; x < target.width(); ++x, p += 4) {
             const float under = 1.0f - p[3] * (1.0f / 255.0f);

@@ -36,10 +36,10 @@ void maskRow(const WEMask& mask, std::int64_t y, std::int64_t width, std::int64_
 
 }  // namespace
 
-std::optional<WEBitmap> WEBitmap::shaded(const platform::RgbaImage& image, const WEColor& color,
-                                         const std::vector<WEShadeEffect>& effects, float alpha) {
+std::optional<platform::RgbaImage> WEBitmap::shaded(const platform::RgbaImage& image, const WEColor& color,
+                                                    const std::vector<WEShadeEffect>& effects, float alpha) {
     if (color == WEColor{1, 1, 1} && alpha >= 1 && effects.empty()) return std::nullopt;
-    WEBitmap bitmap = drawing(image);
+    platform::RgbaImage bitmap = image.premultiplied();
     const std::int64_t width = bitmap.width();
     const std::int64_t height = bitmap.height();
 
@@ -54,8 +54,8 @@ std::optional<WEBitmap> WEBitmap::shaded(const platform::RgbaImage& image, const
         for (std::size_t e = 0; e < effects.size(); ++e) {
             if (const WEMask* mask = effects[e].mask()) maskRow(*mask, y, width, height, masks[e]);
         }
-        for (std::int64_t x = 0; x < width; ++x) {
-            std::uint8_t* p = bitmap.pixel(x, y);
+        std::uint8_t* p = bitmap.row(y).data();
+        for (std::int64_t x = 0; x < width; ++x, p += 4) {
             WEColor m{0, 0, 0};
             float o = p[3] / 255.0f;
             if (p[3] == 0) {

@@ -18,8 +18,8 @@ platform::RgbaImage picture(std::int64_t width, std::int64_t height, std::array<
     return std::move(*image);
 }
 
-std::array<int, 4> pixelOf(const WEBitmap& bitmap, std::int64_t x, std::int64_t row) {
-    const auto* p = bitmap.pixel(x, row);
+std::array<int, 4> pixelOf(const platform::RgbaImage& bitmap, std::int64_t x, std::int64_t row) {
+    const auto* p = bitmap.row(row).data() + x * 4;
     return {p[0], p[1], p[2], p[3]};
 }
 

@@ -21,6 +21,8 @@ struct WEBlendMode {
     // f(base, top) per channel for `mode`; an unknown mode gives `top`. Mode 30 reads all
     // three channels of the base at once, so the function works on whole colours.
     static WEColor apply(int mode, const WEColor& base, const WEColor& top);
+    // Whether each channel of `apply`'s result depends on that channel alone.
+    static bool isChannelwise(int mode) { return mode != 30; }
 };
 
 }  // namespace vorlith

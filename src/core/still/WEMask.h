@@ -15,7 +15,7 @@ struct WEMask {
     std::vector<std::uint8_t> red;
 
     WEMask() = default;
-    // From a decoded mask picture. Throws the bitmap error of `WEBitmap`.
+    // From a decoded mask picture.
     explicit WEMask(const platform::RgbaImage& image);
 
     friend bool operator==(const WEMask&, const WEMask&) = default;

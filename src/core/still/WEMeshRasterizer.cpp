@@ -1,5 +1,6 @@
 #include "core/still/WEMeshRasterizer.h"
 
+#include "core/still/StillCanvasView.h"
 #include "core/still/StillImageSource.h"
 #include "core/still/WEBitmap.h"
 #include "core/still/WEStillCanvas.h"
@@ -40,8 +41,8 @@ double WEMeshRasterizer::doubleArea(const Point& a, const Point& b, const Point&
 }
 
 void WEMeshRasterizer::rasterize(const Point& a, const Point& b, const Point& c, double area, const Point& uvA,
-                                 const Point& uvB, const Point& uvC, const WEBitmap& texels, WEBitmap& target,
-                                 const Spend& spend) {
+                                 const Point& uvB, const Point& uvC, const platform::RgbaImage& texels,
+                                 const StillCanvasView& target, const Spend& spend) {
     const auto [x0, x1] = span(std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), target.width());
     const auto [y0, y1] = span(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), target.height());
     if (x0 > x1 || y0 > y1) return;
@@ -72,7 +73,7 @@ void WEMeshRasterizer::rasterize(const Point& a, const Point& b, const Point& c,
     }
 }
 
-void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const WEBitmap& texels, const StillTransform& transform,
+void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const platform::RgbaImage& texels, const StillTransform& transform,
                              Blend blend, const Spend& spend) {
     const StillTransform toDevice = transform.concatenating(toPixels_);
     std::vector<WEMeshRasterizer::Point> positions;
@@ -92,7 +93,7 @@ void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const WEBitmap& texels, c
         {0, 0, static_cast<double>(bitmap_.width()), static_cast<double>(bitmap_.height())});
     if (!box) return;
 
-    WEBitmap local(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
+    platform::RgbaImage local = WEBitmap::make(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
     for (auto& position : positions) position = {position.x - box->minX(), box->maxY() - position.y};
 
     const std::size_t whole = mesh.indices.size() / 3 * 3;

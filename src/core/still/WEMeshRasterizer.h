@@ -1,13 +1,14 @@
 #pragma once
 
 #include "core/we/WEPuppetMesh.h"
+#include "platform/image/RgbaImage.h"
 
 #include <cstdint>
 #include <functional>
 
 namespace vorlith {
 
-class WEBitmap;
+class StillCanvasView;
 
 // Scan conversion of one textured triangle at pixel centres. Edge functions are evaluated
 // from whichever end of an edge comes first in (x, then y) order, so two triangles sharing
@@ -21,11 +22,12 @@ struct WEMeshRasterizer {
     static double doubleArea(const Point& a, const Point& b, const Point& c);
 
     // Draws triangle (a, b, c) of local positions (columns right, stored rows down) with
-    // doubleArea(a, b, c) = `area` > 0 into `target`, sampling `texels` bilinearly through
-    // the texture coordinates. Charges the triangle's pixel box to `spend` before drawing.
+    // doubleArea(a, b, c) = `area` > 0 into `target`, sampling the premultiplied `texels`
+    // bilinearly through the texture coordinates. Charges the triangle's pixel box to
+    // `spend` before drawing.
     static void rasterize(const Point& a, const Point& b, const Point& c, double area, const Point& uvA,
-                          const Point& uvB, const Point& uvC, const WEBitmap& texels, WEBitmap& target,
-                          const Spend& spend);
+                          const Point& uvB, const Point& uvC, const platform::RgbaImage& texels,
+                          const StillCanvasView& target, const Spend& spend);
 };
 
 }  // namespace vorlith

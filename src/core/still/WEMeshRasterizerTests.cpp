@@ -1,5 +1,6 @@
 #include "core/still/WEMeshRasterizer.h"
 
+#include "core/still/StillCanvasView.h"
 #include "core/still/WEBitmap.h"
 #include "core/still/WEStillCanvas.h"
 
@@ -12,21 +13,22 @@ namespace {
 
 using Point = WEMeshRasterizer::Point;
 
-WEBitmap opaqueTexels() {
-    WEBitmap texels(1, 1);
-    std::fill(texels.data(), texels.data() + 4, 255);
+platform::RgbaImage opaqueTexels() {
+    auto texels = WEBitmap::make(1, 1);
+    std::fill(texels.pixels().begin(), texels.pixels().end(), 255);
     return texels;
 }
 
 // Draws triangles with a texel of alpha 1 into a bitmap, so each alpha byte counts how
 // often a pixel was covered.
 struct CoverageCounter {
-    WEBitmap target;
-    WEBitmap texels;
+    platform::RgbaImage target;
+    platform::RgbaImage texels;
     std::int64_t charged = 0;
 
-    CoverageCounter(std::int64_t width, std::int64_t height) : target(width, height), texels(1, 1) {
-        texels.data()[3] = 1;
+    CoverageCounter(std::int64_t width, std::int64_t height)
+        : target(WEBitmap::make(width, height)), texels(WEBitmap::make(1, 1)) {
+        texels.pixels()[3] = 1;
     }
 
     void triangle(Point a, Point b, Point c) {
@@ -36,7 +38,7 @@ struct CoverageCounter {
         WEMeshRasterizer::rasterize(a, b, c, std::abs(area), {}, {}, {}, texels, target,
                                     [this](std::int64_t count) { charged += count; });
     }
-    int count(std::int64_t x, std::int64_t y) const { return target.pixel(x, y)[3]; }
+    int count(std::int64_t x, std::int64_t y) const { return target.row(y)[static_cast<std::size_t>(x) * 4 + 3]; }
 };
 
 TEST(WEMeshRasterizerTests, AJitteredGridCoversEveryPixelExactlyOnce) {
@@ -88,7 +90,7 @@ TEST(WEMeshRasterizerTests, ChargesBoxesBeforeDrawing) {
 }
 
 TEST(WEMeshRasterizerTests, ASpendFailureLeavesTheCanvasUnchanged) {
-    const WEBitmap texels = opaqueTexels();
+    const platform::RgbaImage texels = opaqueTexels();
     CoverageCounter counter(4, 4);
     EXPECT_THROW(WEMeshRasterizer::rasterize({0, 0}, {4, 0}, {0, 4}, 16, {}, {}, {}, texels, counter.target,
                                              [](std::int64_t) { throw std::runtime_error("stop"); }),

@@ -58,6 +58,290 @@ WESceneBytes copyOf(std::span<const std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
 }
 
+
+// --- The stages of one extraction ---
+
+// The extraction's readers: each file, JSON object and puppet mesh is read once, and a
+// failure to read or parse one is kept and thrown again on every later use.
+class CachedReaders {
+public:
+    using Read = WESceneBackground::Read;
+    using ReadJson = WESceneBackground::ReadJson;
+    using ReadMesh = WESceneBackground::ReadMesh;
+
+    explicit CachedReaders(const Read& reader) : reader_(reader) {}
+    // The readers capture this object.
+    CachedReaders(const CachedReaders&) = delete;
+    CachedReaders& operator=(const CachedReaders&) = delete;
+
+    const Read read = [this](const std::string& name) -> std::optional<WESceneBytes> {
+        const std::string key = scenejson::lowercased(name);
+        if (const auto found = dataCache_.find(key); found != dataCache_.end()) return found->second;
+        auto answer = reader_(name);
+        dataCache_.emplace(key, answer);
+        return answer;
+    };
+
+    const ReadJson parsed = [this](const std::string& name) {
+        return cached(jsonCache_, name, [&] { return WESceneBackground::json(name, read); });
+    };
+
+    const ReadMesh mesh = [this](const std::string& name) {
+        return cached(meshCache_, name, [&] {
+            const auto bytes = read(name);
+            if (!bytes) throw WEFormatError(name + " not found");
+            return std::make_shared<const WEPuppetMesh>(**bytes);
+        });
+    };
+
+private:
+    template <typename Value>
+    using Cache = std::unordered_map<std::string, std::variant<std::shared_ptr<const Value>, Failure>>;
+
+    // What `make` gave for the name the first time, or its failure thrown again.
+    template <typename Value, typename Make>
+    static std::shared_ptr<const Value> cached(Cache<Value>& cache, const std::string& name, const Make& make) {
+        const std::string key = scenejson::lowercased(name);
+        auto found = cache.find(key);
+        if (found == cache.end()) {
+            std::variant<std::shared_ptr<const Value>, Failure> outcome;
+            try {
+                outcome = std::shared_ptr<const Value>(make());
+            } catch (const std::exception& error) {
+                outcome = Failure(error.what());
+            }
+            found = cache.emplace(key, std::move(outcome)).first;
+        }
+        if (const auto* failure = std::get_if<Failure>(&found->second)) throw WEFormatError(*failure);
+        return std::get<std::shared_ptr<const Value>>(found->second);
+    }
+
+    const Read& reader_;
+    std::unordered_map<std::string, std::optional<WESceneBytes>> dataCache_;
+    Cache<Json> jsonCache_;
+    Cache<WEPuppetMesh> meshCache_;
+};
+
+// A stage's product, or the result that ends the extraction early.
+template <typename Product>
+using OrResult = std::variant<Product, WESceneResult>;
+
+// The parts of the scene file the stages read.
+struct SceneFile {
+    std::shared_ptr<const Json> root;  // holds what the pointers below point into
+    const Json* general = nullptr;
+    const Json* projection = nullptr;
+    std::vector<const Json*> objects;
+    WESceneBackground::Nodes nodes;
+};
+
+// The scene file, checked to be a 2D scene, with its objects and node table.
+OrResult<SceneFile> openScene(const std::string& sceneFile, const WESceneBackground::ReadJson& parsed) {
+    SceneFile scene;
+    try {
+        scene.root = parsed(sceneFile);
+    } catch (const std::exception& error) {
+        return WESceneResult::none(error.what());
+    }
+    if (!scene.root) return WESceneResult::none(sceneFile + " not found");
+    scene.general = member(*scene.root, "general");
+    scene.projection = member(scene.general, "orthogonalprojection");
+    if (scene.general == nullptr || !scene.general->is_object() || scene.projection == nullptr ||
+        !scene.projection->is_object()) {
+        return WESceneResult::none("not a 2D scene (no orthogonal projection)");
+    }
+    if (const Json* list = member(*scene.root, "objects"); list != nullptr && list->is_array()) {
+        for (const Json& object : *list) {
+            if (object.is_object()) scene.objects.push_back(&object);
+        }
+    }
+    for (const Json* object : scene.objects) {
+        const Json* id = member(*object, "id");
+        if (const auto key = scenejson::integer(id); key && id->is_number()) scene.nodes.try_emplace(*key, *object);
+    }
+    return scene;
+}
+
+// The drawing steps of the scene's objects in order; what an object's step could not be
+// made of, or a puppet over the triangle limit, is noted and left out.
+std::vector<WESceneStep> layerSteps(const SceneFile& scene, const CachedReaders& files,
+                                    std::vector<std::string>& notes) {
+    std::vector<WESceneStep> steps;
+    std::int64_t triangles = 0;
+    for (const Json* object : scene.objects) {
+        std::optional<WESceneStep> made;
+        try {
+            made = WESceneBackground::step(*object, scene.nodes, files.read, files.parsed, files.mesh);
+        } catch (const std::exception& error) {
+            notes.push_back(objectName(*object) + ": " + error.what());
+            continue;
+        }
+        if (!made) continue;
+        if (const auto* layer = made->layer(); layer != nullptr && layer->puppet() != nullptr) {
+            triangles += layer->puppet()->mesh->triangleCount();
+            if (triangles > WESceneBackground::maximumPuppetTriangles) {
+                notes.push_back(objectName(*object) + ": puppet meshes over " +
+                                WEFormatText::integer(WESceneBackground::maximumPuppetTriangles) + " triangles");
+                continue;
+            }
+        }
+        steps.push_back(std::move(*made));
+    }
+    return steps;
+}
+
+std::vector<const WESceneLayer*> layersOf(const std::vector<WESceneStep>& steps) {
+    std::vector<const WESceneLayer*> layers;
+    for (const auto& made : steps) {
+        if (const auto* layer = made.layer()) layers.push_back(layer);
+    }
+    return layers;
+}
+
+// The scene rectangle the still shows: the projection's size (or, for an automatic one,
+// the first image layer's placed rectangle), narrowed by a zoom above 1.
+OrResult<Rect> canvasRectangle(const SceneFile& scene, const std::vector<const WESceneLayer*>& layers) {
+    Rect canvasRect;
+    const auto width = firstNumber(member(scene.projection, "width"));
+    const auto height = firstNumber(member(scene.projection, "height"));
+    if (width && height) {
+        canvasRect = {0, 0, *width, *height};
+    } else {
+        const auto first = std::find_if(layers.begin(), layers.end(),
+                                        [](const WESceneLayer* layer) { return layer->image() != nullptr; });
+        if (!scenejson::isTrue(WESceneBackground::value(member(scene.projection, "auto"))) || first == layers.end()) {
+            return WESceneResult::none("no canvas size in the orthogonal projection");
+        }
+        canvasRect = transformedBounds((*first)->quad, (*first)->transform);
+    }
+    if (const auto zoom = firstNumber(member(scene.general, "zoom")); zoom && *zoom > 1) {
+        const double w = canvasRect.absoluteWidth();
+        const double h = canvasRect.absoluteHeight();
+        const double insetX = w * (1 - 1 / *zoom) * 0.5;
+        const double insetY = h * (1 - 1 / *zoom) * 0.5;
+        canvasRect = {canvasRect.minX() + insetX, canvasRect.minY() + insetY, w - 2 * insetX, h - 2 * insetY};
+    }
+    const double canvasWidth = canvasRect.absoluteWidth();
+    const double canvasHeight = canvasRect.absoluteHeight();
+    if (!(canvasWidth >= 1 && canvasWidth <= WESceneBackground::maximumCanvasSide && canvasHeight >= 1 &&
+          canvasHeight <= WESceneBackground::maximumCanvasSide)) {
+        return WESceneResult::none("canvas size (" + WEFormatText::real(canvasWidth) + ", " +
+                                   WEFormatText::real(canvasHeight) + ") is out of range");
+    }
+    return canvasRect;
+}
+
+struct Resolution {
+    double scale = 1;  // still pixels per scene unit
+    // The video of the main layer, when that layer is a video covering half the canvas.
+    std::optional<std::vector<std::uint8_t>> videoFallback;
+};
+
+// The still's pixels per scene unit: the texel density of the largest layer that decodes,
+// raised towards 1 by the density of other layers covering a tenth or more, within the
+// largest still side.
+Resolution resolution(const std::vector<const WESceneLayer*>& layers, const Rect& canvasRect,
+                      WEScenePixels& pixels) {
+    Resolution chosen;
+    std::vector<Candidate> candidates;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (!layers[i]->isSolid()) candidates.push_back({i, WESceneBackground::coverage(*layers[i], canvasRect)});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.coverage > b.coverage; });
+    std::optional<double> chosenDensity;
+    for (std::size_t order = 0; order < candidates.size() && !chosenDensity; ++order) {
+        const WESceneLayer& layer = *layers[candidates[order].index];
+        const auto* puppet = layer.puppet();
+        const std::string& path = puppet ? puppet->texturePath : layer.image()->texturePath;
+        const WESceneBytes& bytes = puppet ? puppet->texture : layer.image()->texture;
+        std::shared_ptr<const WETexture> texture;
+        try {
+            texture = pixels.texture(path, *bytes);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (texture->isVideo()) {
+            if (order == 0 && candidates[order].coverage >= 0.5) chosen.videoFallback = texture->video();
+            continue;
+        }
+        const double found = WESceneBackground::density(layer, static_cast<double>(texture->image().width()),
+                                                        static_cast<double>(texture->image().height()));
+        if (found > 0 && std::isfinite(found)) chosenDensity = found;
+    }
+    double baseDensity = chosenDensity.value_or(1.0);
+    if (chosenDensity) {
+        for (std::size_t order = 1; order < candidates.size(); ++order) {
+            if (candidates[order].coverage < 0.1) continue;
+            const WESceneLayer& layer = *layers[candidates[order].index];
+            const auto* puppet = layer.puppet();
+            const WESceneBytes& bytes = puppet ? puppet->texture : layer.image()->texture;
+            WETexture::Header header;
+            try {
+                WEBinaryReader headerReader(*bytes);
+                header = WETexture::readHeader(headerReader);
+            } catch (const std::exception&) {
+                continue;
+            }
+            if ((header.flags & (WETexture::videoFlag | WETexture::spriteSheetFlag)) != 0) continue;
+            if (header.imageWidth < 1 || header.imageHeight < 1) continue;
+            const double found = WESceneBackground::density(layer, static_cast<double>(header.imageWidth),
+                                                            static_cast<double>(header.imageHeight));
+            if (std::isfinite(found)) baseDensity = std::max(baseDensity, std::min(found, 1.0));
+        }
+    }
+    const double largestSide = std::max(canvasRect.absoluteWidth(), canvasRect.absoluteHeight());
+    chosen.scale = std::min(WESceneBackground::maximumStillSide / largestSide, baseDensity);
+    return chosen;
+}
+
+struct Drawing {
+    int drawn = 0;
+    double covered = 0;  // the share of the canvas the drawn image layers cover
+};
+
+// Draws the layers and applies the adjustments in order; what fails is noted and skipped.
+Drawing drawSteps(const std::vector<WESceneStep>& steps, const Rect& canvasRect, WEStillCanvas& canvas,
+                  WEScenePixels& pixels, std::vector<std::string>& notes) {
+    Drawing drawing;
+    for (const auto& made : steps) {
+        if (const auto* layer = made.layer()) {
+            try {
+                WESceneBackground::draw(*layer, canvas, pixels);
+            } catch (const std::exception& error) {
+                notes.push_back(layer->name + ": " + error.what());
+                continue;
+            }
+            ++drawing.drawn;
+            if (!layer->isSolid()) drawing.covered += WESceneBackground::coverage(*layer, canvasRect);
+            continue;
+        }
+        const auto& adjustment = *made.adjustment();
+        const std::int64_t cost = canvas.bitmap().width() * canvas.bitmap().height();
+        if (pixels.work() < cost) {
+            notes.push_back(adjustment.name + ": over the work limit for one scene");
+            continue;
+        }
+        pixels.spend(cost);
+        canvas.adjust(adjustment.mode, adjustment.amount);
+    }
+    return drawing;
+}
+
+// The still when image layers covering half the canvas were drawn, else the main layer's
+// video, else why there is neither.
+WESceneResult decision(const Drawing& drawing, WEStillCanvas& canvas,
+                       std::optional<std::vector<std::uint8_t>> videoFallback, const std::vector<std::string>& notes) {
+    if (drawing.drawn > 0 && drawing.covered >= 0.5) return canvas.finish();
+    if (drawing.drawn > 0) {
+        return WESceneResult::none("image layers cover only " +
+                                   WEFormatText::integer(static_cast<std::int64_t>(std::round(drawing.covered * 100))) +
+                                   "% of the canvas" + notesText(notes));
+    }
+    if (videoFallback) return {WESceneResult::Video{std::move(*videoFallback)}};
+    return WESceneResult::none("no layer could be drawn" + notesText(notes));
+}
+
 }  // namespace
 
 // --- Files ---
@@ -194,227 +478,30 @@ WESceneResult WESceneBackground::extract(const WEPackage& package) {
     });
 }
 
-WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Read& reader, std::int64_t work) {
+WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Read& reader, std::int64_t work,
+                                         StillRowBands bands) {
     try {
-        // --- Caching readers ---
-        std::unordered_map<std::string, std::optional<WESceneBytes>> dataCache;
-        std::unordered_map<std::string, std::variant<std::shared_ptr<const Json>, Failure>> jsonCache;
-        std::unordered_map<std::string, std::variant<std::shared_ptr<const WEPuppetMesh>, Failure>> meshCache;
-        const Read read = [&](const std::string& name) -> std::optional<WESceneBytes> {
-            const std::string key = scenejson::lowercased(name);
-            if (const auto found = dataCache.find(key); found != dataCache.end()) return found->second;
-            auto answer = reader(name);
-            dataCache.emplace(key, answer);
-            return answer;
-        };
-        const ReadJson parsed = [&](const std::string& name) -> std::shared_ptr<const Json> {
-            const std::string key = scenejson::lowercased(name);
-            auto found = jsonCache.find(key);
-            if (found == jsonCache.end()) {
-                std::variant<std::shared_ptr<const Json>, Failure> outcome;
-                try {
-                    outcome = json(name, read);
-                } catch (const std::exception& error) {
-                    outcome = Failure(error.what());
-                }
-                found = jsonCache.emplace(key, std::move(outcome)).first;
-            }
-            if (const auto* failure = std::get_if<Failure>(&found->second)) throw WEFormatError(*failure);
-            return std::get<std::shared_ptr<const Json>>(found->second);
-        };
-        const ReadMesh mesh = [&](const std::string& name) -> std::shared_ptr<const WEPuppetMesh> {
-            const std::string key = scenejson::lowercased(name);
-            auto found = meshCache.find(key);
-            if (found == meshCache.end()) {
-                std::variant<std::shared_ptr<const WEPuppetMesh>, Failure> outcome;
-                try {
-                    const auto bytes = read(name);
-                    if (!bytes) throw WEFormatError(name + " not found");
-                    outcome = std::make_shared<const WEPuppetMesh>(**bytes);
-                } catch (const std::exception& error) {
-                    outcome = Failure(error.what());
-                }
-                found = meshCache.emplace(key, std::move(outcome)).first;
-            }
-            if (const auto* failure = std::get_if<Failure>(&found->second)) throw WEFormatError(*failure);
-            return std::get<std::shared_ptr<const WEPuppetMesh>>(found->second);
-        };
+        CachedReaders files(reader);
+        auto opened = openScene(sceneFile, files.parsed);
+        if (auto* failure = std::get_if<Result>(&opened)) return std::move(*failure);
+        const SceneFile& scene = std::get<SceneFile>(opened);
 
-        // --- Scene file and node table ---
-        std::shared_ptr<const Json> root;
-        try {
-            root = parsed(sceneFile);
-        } catch (const std::exception& error) {
-            return Result::none(error.what());
-        }
-        if (!root) return Result::none(sceneFile + " not found");
-        const Json* general = member(*root, "general");
-        const Json* projection = member(general, "orthogonalprojection");
-        if (general == nullptr || !general->is_object() || projection == nullptr || !projection->is_object()) {
-            return Result::none("not a 2D scene (no orthogonal projection)");
-        }
-        std::vector<const Json*> objects;
-        if (const Json* list = member(*root, "objects"); list != nullptr && list->is_array()) {
-            for (const Json& object : *list) {
-                if (object.is_object()) objects.push_back(&object);
-            }
-        }
-        Nodes nodes;
-        for (const Json* object : objects) {
-            const Json* id = member(*object, "id");
-            if (const auto key = scenejson::integer(id); key && id->is_number()) nodes.try_emplace(*key, *object);
-        }
-
-        // --- Layer steps ---
         std::vector<std::string> notes;
-        std::vector<WESceneStep> steps;
-        std::int64_t triangles = 0;
-        for (const Json* object : objects) {
-            std::optional<WESceneStep> made;
-            try {
-                made = step(*object, nodes, read, parsed, mesh);
-            } catch (const std::exception& error) {
-                notes.push_back(objectName(*object) + ": " + error.what());
-                continue;
-            }
-            if (!made) continue;
-            if (const auto* layer = made->layer(); layer != nullptr && layer->puppet() != nullptr) {
-                triangles += layer->puppet()->mesh->triangleCount();
-                if (triangles > maximumPuppetTriangles) {
-                    notes.push_back(objectName(*object) + ": puppet meshes over " +
-                                    WEFormatText::integer(maximumPuppetTriangles) + " triangles");
-                    continue;
-                }
-            }
-            steps.push_back(std::move(*made));
-        }
-        std::vector<const WESceneLayer*> layers;
-        for (const auto& made : steps) {
-            if (const auto* layer = made.layer()) layers.push_back(layer);
-        }
+        const std::vector<WESceneStep> steps = layerSteps(scene, files, notes);
+        const std::vector<const WESceneLayer*> layers = layersOf(steps);
 
-        // --- Canvas rectangle ---
-        Rect canvasRect;
-        const auto width = firstNumber(member(projection, "width"));
-        const auto height = firstNumber(member(projection, "height"));
-        if (width && height) {
-            canvasRect = {0, 0, *width, *height};
-        } else {
-            const auto first = std::find_if(layers.begin(), layers.end(),
-                                            [](const WESceneLayer* layer) { return layer->image() != nullptr; });
-            if (!scenejson::isTrue(value(member(projection, "auto"))) || first == layers.end()) {
-                return Result::none("no canvas size in the orthogonal projection");
-            }
-            canvasRect = transformedBounds((*first)->quad, (*first)->transform);
-        }
-        if (const auto zoom = firstNumber(member(general, "zoom")); zoom && *zoom > 1) {
-            const double w = canvasRect.absoluteWidth();
-            const double h = canvasRect.absoluteHeight();
-            const double insetX = w * (1 - 1 / *zoom) * 0.5;
-            const double insetY = h * (1 - 1 / *zoom) * 0.5;
-            canvasRect = {canvasRect.minX() + insetX, canvasRect.minY() + insetY, w - 2 * insetX, h - 2 * insetY};
-        }
-        const double canvasWidth = canvasRect.absoluteWidth();
-        const double canvasHeight = canvasRect.absoluteHeight();
-        if (!(canvasWidth >= 1 && canvasWidth <= maximumCanvasSide && canvasHeight >= 1 &&
-              canvasHeight <= maximumCanvasSide)) {
-            return Result::none("canvas size (" + WEFormatText::real(canvasWidth) + ", " +
-                                WEFormatText::real(canvasHeight) + ") is out of range");
-        }
+        auto rectangle = canvasRectangle(scene, layers);
+        if (auto* failure = std::get_if<Result>(&rectangle)) return std::move(*failure);
+        const Rect& canvasRect = std::get<Rect>(rectangle);
         if (layers.empty()) return Result::none("no drawable layer" + notesText(notes));
 
-        // --- Resolution ---
         WEScenePixels pixels(work);
-        std::vector<Candidate> candidates;
-        for (std::size_t i = 0; i < layers.size(); ++i) {
-            if (!layers[i]->isSolid()) candidates.push_back({i, coverage(*layers[i], canvasRect)});
-        }
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.coverage > b.coverage; });
-        std::optional<std::vector<std::uint8_t>> videoFallback;
-        std::optional<double> chosenDensity;
-        for (std::size_t order = 0; order < candidates.size() && !chosenDensity; ++order) {
-            const WESceneLayer& layer = *layers[candidates[order].index];
-            const auto* puppet = layer.puppet();
-            const std::string& path = puppet ? puppet->texturePath : layer.image()->texturePath;
-            const WESceneBytes& bytes = puppet ? puppet->texture : layer.image()->texture;
-            std::shared_ptr<const WETexture> texture;
-            try {
-                texture = pixels.texture(path, *bytes);
-            } catch (const std::exception&) {
-                continue;
-            }
-            if (texture->isVideo()) {
-                if (order == 0 && candidates[order].coverage >= 0.5) videoFallback = texture->video();
-                continue;
-            }
-            const double found = density(layer, static_cast<double>(texture->image().width()),
-                                         static_cast<double>(texture->image().height()));
-            if (found > 0 && std::isfinite(found)) chosenDensity = found;
-        }
-        double baseDensity = chosenDensity.value_or(1.0);
-        if (chosenDensity) {
-            for (std::size_t order = 1; order < candidates.size(); ++order) {
-                if (candidates[order].coverage < 0.1) continue;
-                const WESceneLayer& layer = *layers[candidates[order].index];
-                const auto* puppet = layer.puppet();
-                const WESceneBytes& bytes = puppet ? puppet->texture : layer.image()->texture;
-                WETexture::Header header;
-                try {
-                    WEBinaryReader headerReader(*bytes);
-                    header = WETexture::readHeader(headerReader);
-                } catch (const std::exception&) {
-                    continue;
-                }
-                if ((header.flags & (WETexture::videoFlag | WETexture::spriteSheetFlag)) != 0) continue;
-                if (header.imageWidth < 1 || header.imageHeight < 1) continue;
-                const double found = density(layer, static_cast<double>(header.imageWidth),
-                                             static_cast<double>(header.imageHeight));
-                if (std::isfinite(found)) baseDensity = std::max(baseDensity, std::min(found, 1.0));
-            }
-        }
-        const double scale = std::min(maximumStillSide / std::max(canvasWidth, canvasHeight), baseDensity);
+        Resolution chosen = resolution(layers, canvasRect, pixels);
 
-        // --- Drawing ---
-        std::optional<WEStillCanvas> canvas;
-        try {
-            canvas.emplace(canvasRect, scale);
-        } catch (const std::exception& error) {
-            return Result::none(error.what());
-        }
-        int drawn = 0;
-        double covered = 0;
-        for (const auto& made : steps) {
-            if (const auto* layer = made.layer()) {
-                try {
-                    draw(*layer, *canvas, pixels);
-                } catch (const std::exception& error) {
-                    notes.push_back(layer->name + ": " + error.what());
-                    continue;
-                }
-                ++drawn;
-                if (!layer->isSolid()) covered += coverage(*layer, canvasRect);
-                continue;
-            }
-            const auto& adjustment = *made.adjustment();
-            const std::int64_t cost = canvas->bitmap().width() * canvas->bitmap().height();
-            if (pixels.work() < cost) {
-                notes.push_back(adjustment.name + ": over the work limit for one scene");
-                continue;
-            }
-            pixels.spend(cost);
-            canvas->adjust(adjustment.mode, adjustment.amount);
-        }
-
-        // --- Decision ---
-        if (drawn > 0 && covered >= 0.5) return canvas->finish();
-        if (drawn > 0) {
-            return Result::none("image layers cover only " +
-                                WEFormatText::integer(static_cast<std::int64_t>(std::round(covered * 100))) +
-                                "% of the canvas" + notesText(notes));
-        }
-        if (videoFallback) return {Result::Video{std::move(*videoFallback)}};
-        return Result::none("no layer could be drawn" + notesText(notes));
+        // A canvas size the bitmap refuses ends here with its error, as every throw below does.
+        WEStillCanvas canvas(canvasRect, chosen.scale, bands);
+        const Drawing drawing = drawSteps(steps, canvasRect, canvas, pixels, notes);
+        return decision(drawing, canvas, std::move(chosen.videoFallback), notes);
     } catch (const std::exception& error) {
         return Result::none(error.what());
     }

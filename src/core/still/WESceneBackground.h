@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/still/StillRowBands.h"
 #include "core/still/StillTransform.h"
 #include "core/still/WESceneLayer.h"
 #include "core/still/WESceneResult.h"
@@ -66,9 +67,10 @@ struct WESceneBackground {
     static Result extract(const std::filesystem::path& projectFolder, const std::string& sceneFile);
     // A scene stored in an opened package.
     static Result extract(const WEPackage& package);
-    // The common body. `work` is the budget in pixel operations.
-    static Result extract(const std::string& sceneFile, const Read& read,
-                          std::int64_t work = std::int64_t{1} << 31);
+    // The common body. `work` is the budget in pixel operations; `bands` the threads the
+    // canvas work may use, which change nothing in the result.
+    static Result extract(const std::string& sceneFile, const Read& read, std::int64_t work = std::int64_t{1} << 31,
+                          StillRowBands bands = StillRowBands());
 
     // --- Files ---
     static bool isSafeRelativePath(std::string_view name);

@@ -83,6 +83,71 @@ TEST(WESceneBackgroundTests, DrawsAFixtureSceneAndWritesItAsPng) {
     EXPECT_GT(std::filesystem::file_size(folder / "still.png"), 100u);
 }
 
+// A texture of gradients and a checker, so that neighbouring texels differ and every
+// bilinear weight shows in the result.
+std::vector<std::uint8_t> patternTexture(int width, int height, int seed) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 7 + seed * 31), static_cast<std::uint8_t>(y * 5 + seed),
+                                     static_cast<std::uint8_t>((x ^ y) + seed * 13),
+                                     static_cast<std::uint8_t>(((x / 3 + y / 3) % 2) != 0 ? 255 : 96 + seed)});
+        }
+    }
+    return rawTexture(width, height, rgba);
+}
+
+// Every kind of canvas work at once: a scaled background, placed layers (turned, blended,
+// tinted, half transparent), a solid strip under a blend, a puppet and two adjustments.
+SceneFiles manyLayerScene() {
+    SceneFiles scene;
+    scene.scene["general"]["orthogonalprojection"] = {{"width", 240}, {"height", 150}};
+    scene.model("back", patternTexture(97, 61, 1), {{"width", 240}, {"height", 150}});
+    scene.object(imageObject("back", 1, 120, 75));
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "sprite" + std::to_string(i);
+        scene.model(name, patternTexture(13 + i, 11 + 2 * i, i + 2), {{"width", 50 + 3 * i}, {"height", 37}});
+        auto& object = scene.object(imageObject(name, 10 + i, 20 + i * 27, 25 + (i % 3) * 45));
+        if (i % 3 == 0) object["angles"] = "0 0 " + std::to_string(0.2 + 0.3 * i);
+        if (i % 4 == 1) object["colorBlendMode"] = i == 1 ? 12 : 31;
+        if (i % 4 == 2) object["alpha"] = 0.6;
+        if (i % 5 == 3) {
+            const json pass = {{"constantshadervalues", {{"color", "0.2 0.5 1"}, {"alpha", 0.5}}}};
+            object["effects"] = json::array({{{"file", "effects/tint/effect.json"}, {"passes", json::array({pass})}}});
+        }
+    }
+    scene.object({{"id", 40}, {"name", "strip"}, {"image", "models/util/solidlayer.json"}, {"size", "240 30"},
+                  {"origin", "120 70"}, {"alpha", 0.5}, {"color", "0.9 0.2 0.1"}, {"colorBlendMode", 11}});
+    scene.put("models/grid.mdl", puppetMesh({{0, 0, 0, 0}, {60, 0, 1, 0}, {60, 60, 1, 1}, {0, 60, 0, 1}, {30, 25, 0.4, 0.6}},
+                                            {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}));
+    scene.model("grid", patternTexture(31, 29, 9), {{"puppet", "models/grid.mdl"}});
+    scene.object(imageObject("grid", 41, 150, 60));
+    scene.object({{"id", 42}, {"name", "soft"}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 12},
+                  {"alpha", 0.3}});
+    scene.object({{"id", 43}, {"name", "warm"}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 30},
+                  {"alpha", 0.2}});
+    return scene;
+}
+
+// Canvas work runs in bands of rows on several threads; the still must not depend on how
+// many took part, to the last bit.
+TEST(WESceneBackgroundTests, ThreadsChangeNoBitOfTheStill) {
+    SceneFiles scene = manyLayerScene();
+    const auto read = scene.reader();
+    const auto serial = WESceneBackground::extract("scene.json", read, std::int64_t{1} << 31, StillRowBands(1));
+    ASSERT_NE(serial.image(), nullptr) << serial.reason();
+    // Enough rows for several bands, and some transparency for the black underlay.
+    EXPECT_GT(serial.image()->image.height(), 3 * StillRowBands::rowsPerBand);
+    EXPECT_GT(serial.image()->transparency, 0);
+    for (const unsigned threads : {2u, 3u, StillRowBands::maximumThreads}) {
+        SCOPED_TRACE(threads);
+        const auto parallel = WESceneBackground::extract("scene.json", read, std::int64_t{1} << 31, StillRowBands(threads));
+        ASSERT_NE(parallel.image(), nullptr) << parallel.reason();
+        EXPECT_TRUE(parallel.image()->image == serial.image()->image);
+        EXPECT_EQ(parallel.image()->transparency, serial.image()->transparency);
+    }
+}
+
 TEST(WESceneBackgroundTests, ReasonsOfScenesThatMakeNoStill) {
     struct Case {
         const char* name;

@@ -42,16 +42,7 @@ void drawSolid(const WESceneLayer& layer, WEStillCanvas& canvas) {
         color[static_cast<std::size_t>(k)] = std::clamp(component, 0.0f, 1.0f) * alpha * 255;
     }
     color[3] = alpha * 255;
-    const StillTransform toDevice = layer.transform.concatenating(canvas.toPixels());
-    if (layer.blend == WEStillCanvas::Blend::normal()) {
-        fillRect(canvas.bitmap(), layer.quad, toDevice, color);
-        return;
-    }
-    const auto box = canvas.pixelBox(transformedBounds(layer.quad, layer.transform));
-    if (!box) return;
-    WEBitmap bitmap(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
-    fillRect(bitmap, layer.quad, toDevice.concatenating(StillTransform::translation(-box->x, -box->y)), color);
-    canvas.combine(bitmap, *box, layer.blend);
+    canvas.fill(layer.quad, layer.transform, color, layer.blend);
 }
 
 }  // namespace
@@ -80,8 +71,10 @@ void WESceneBackground::draw(const WESceneLayer& layer, WEStillCanvas& canvas, W
     auto shaded = WEBitmap::shaded(picture, layer.color, effects, layer.alpha);
     const auto spend = [&pixels](std::int64_t count) { pixels.spend(count); };
     if (puppet != nullptr) {
-        const WEBitmap texels = shaded ? std::move(*shaded) : WEBitmap::drawing(picture);
-        canvas.drawMesh(*puppet->mesh, texels, layer.transform, layer.blend, spend);
+        // The mesh reads premultiplied texels; a picture that already is one is read in place.
+        const bool premultiplied = picture.alpha() == platform::RgbaImage::Alpha::premultiplied;
+        if (!shaded && !premultiplied) shaded = picture.premultiplied();
+        canvas.drawMesh(*puppet->mesh, shaded ? *shaded : picture, layer.transform, layer.blend, spend);
         return;
     }
     const StillImageSource source = shaded ? StillImageSource::of(*shaded) : StillImageSource::of(picture);

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/still/StillFill.h"
 #include "core/still/StillImageSource.h"
+#include "core/still/StillRowBands.h"
 #include "core/still/StillTransform.h"
-#include "core/still/WEBitmap.h"
 #include "core/still/WESceneResult.h"
-#include "platform/values/Geometry.h"
+#include "platform/image/RgbaImage.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,12 +13,15 @@
 
 namespace vorlith {
 
+class StillCanvasView;
 class WEPuppetMesh;
 
 // The composite of one still: a premultiplied bitmap showing the scene rectangle
 // `canvas` at a fixed number of pixels per scene unit. Layers are drawn or combined on it
 // with Wallpaper Engine's blends, whole-canvas adjustments recolour it, and `finish`
-// judges it and makes the still. Scene units and drawing coordinates both have y up.
+// judges it and makes the still. Scene units and drawing coordinates both have y up. Pixel
+// work runs in bands of rows side by side; the pixels are the same whatever the number of
+// threads.
 class WEStillCanvas {
 public:
     struct Blend {
@@ -35,11 +39,12 @@ public:
     using Spend = std::function<void(std::int64_t)>;
 
     // Throws the bitmap error of `WEBitmap` for a size it refuses.
-    WEStillCanvas(const Rect& canvas, double scale);
+    WEStillCanvas(const Rect& canvas, double scale, StillRowBands bands = StillRowBands());
 
     const Rect& canvas() const { return canvas_; }
-    WEBitmap& bitmap() { return bitmap_; }
-    const WEBitmap& bitmap() const { return bitmap_; }
+    // The composite, premultiplied.
+    platform::RgbaImage& bitmap() { return bitmap_; }
+    const platform::RgbaImage& bitmap() const { return bitmap_; }
     // Scene units to drawing pixels: a scale and a translation, no flip.
     const StillTransform& toPixels() const { return toPixels_; }
 
@@ -50,8 +55,14 @@ public:
     // units). Throws the bitmap error when a blend needs a bitmap it cannot make.
     void draw(const StillImageSource& image, const Rect& quad, const StillTransform& transform, Blend blend);
 
-    // Lays a bitmap on the canvas at a pixel box (drawing coordinates) from `pixelBox`.
-    void combine(const WEBitmap& source, const Rect& box, Blend blend);
+    // Fills `quad` (local units) placed by `transform` with a colour, as `draw` places a
+    // picture.
+    void fill(const Rect& quad, const StillTransform& transform, const StillPremultipliedColor& color,
+              Blend blend);
+
+    // Lays a premultiplied bitmap on the canvas at a pixel box (drawing coordinates) from
+    // `pixelBox`.
+    void combine(const platform::RgbaImage& source, const Rect& box, Blend blend);
 
     // Blends the whole canvas with itself under a blend mode by `amount`.
     void adjust(int mode, float amount);
@@ -62,13 +73,22 @@ public:
     // Draws a textured triangle mesh with `texels` through `transform` (model to scene
     // units), charging every triangle's pixel box to `spend` first. What `spend` or the
     // bitmap throws ends the mesh and leaves the canvas unchanged.
-    void drawMesh(const WEPuppetMesh& mesh, const WEBitmap& texels, const StillTransform& transform, Blend blend,
-                  const Spend& spend);
+    void drawMesh(const WEPuppetMesh& mesh, const platform::RgbaImage& texels, const StillTransform& transform,
+                  Blend blend, const Spend& spend);
 
 private:
+    using Painter = std::function<void(const StillCanvasView& target, const StillTransform& toDevice)>;
+
+    // Runs `paint` with the quad's local units mapped to drawing coordinates: on the canvas
+    // for the normal blend, else on a bitmap of the quad's pixel box then combined.
+    void paint(const Rect& quad, const StillTransform& transform, Blend blend, const Painter& paint);
+    // Runs `work` on each band of the rows of `target`.
+    void inBands(platform::RgbaImage& target, const std::function<void(const StillCanvasView&)>& work) const;
+
     Rect canvas_;
-    WEBitmap bitmap_;
+    platform::RgbaImage bitmap_;
     StillTransform toPixels_;
+    StillRowBands bands_;
 };
 
 }  // namespace vorlith

@@ -1,6 +1,10 @@
 #include "core/still/WEStillCanvas.h"
 
+#include "core/still/StillCanvasView.h"
+#include "core/still/StillCoverage.h"
 #include "core/still/StillFill.h"
+#include "core/still/StillImageDrawing.h"
+#include "core/still/WEBitmap.h"
 #include "core/still/WEBlendMode.h"
 #include "core/we/WEFormatError.h"
 
@@ -8,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace vorlith {
 namespace {
@@ -16,19 +21,19 @@ using Blend = WEStillCanvas::Blend;
 
 std::string bitmapError(std::int64_t width, std::int64_t height) {
     try {
-        WEBitmap bitmap(width, height);
+        (void)WEBitmap::make(width, height);
     } catch (const WEFormatError& error) {
         return error.what();
     }
     return "(no error)";
 }
 
-void setPixel(WEBitmap& bitmap, std::int64_t x, std::int64_t row, std::array<std::uint8_t, 4> value) {
-    std::copy(value.begin(), value.end(), bitmap.pixel(x, row));
+void setPixel(platform::RgbaImage& bitmap, std::int64_t x, std::int64_t row, std::array<std::uint8_t, 4> value) {
+    std::copy(value.begin(), value.end(), bitmap.row(row).begin() + x * 4);
 }
 
-std::array<int, 4> pixelOf(const WEBitmap& bitmap, std::int64_t x, std::int64_t row) {
-    const auto* p = bitmap.pixel(x, row);
+std::array<int, 4> pixelOf(const platform::RgbaImage& bitmap, std::int64_t x, std::int64_t row) {
+    const auto* p = bitmap.row(row).data() + x * 4;
     return {p[0], p[1], p[2], p[3]};
 }
 
@@ -94,7 +99,7 @@ TEST(WEStillCanvasTests, CombineUnderEachBlend) {
         SCOPED_TRACE(static_cast<int>(c.sourceAlpha));
         WEStillCanvas canvas({0, 0, 2, 1}, 1);
         setPixel(canvas.bitmap(), 0, 0, {153, 153, 153, 255});
-        WEBitmap source(2, 1);
+        auto source = WEBitmap::make(2, 1);
         const auto premultiplied = static_cast<std::uint8_t>(std::lround(153.0 * c.sourceAlpha / 255));
         setPixel(source, 0, 0, {premultiplied, premultiplied, premultiplied, c.sourceAlpha});
         setPixel(source, 1, 0, {premultiplied, premultiplied, premultiplied, c.sourceAlpha});
@@ -106,7 +111,7 @@ TEST(WEStillCanvasTests, CombineUnderEachBlend) {
     // White at full alpha over opaque grey 128 under additive: white.
     WEStillCanvas canvas({0, 0, 1, 1}, 1);
     setPixel(canvas.bitmap(), 0, 0, {128, 128, 128, 255});
-    WEBitmap white(1, 1);
+    auto white = WEBitmap::make(1, 1);
     setPixel(white, 0, 0, {255, 255, 255, 255});
     canvas.combine(white, {0, 0, 1, 1}, Blend::additive());
     EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 0), (std::array<int, 4>{255, 255, 255, 255}));
@@ -158,6 +163,86 @@ TEST(WEStillCanvasTests, DrawsRotatedAndBlendedImages) {
     canvas.draw(StillImageSource{std::array<std::uint8_t, 4>{255, 255, 255, 255}.data(), 1, 1, 4, true},
                 {-1, 0, 1, 2}, {}, Blend::number(2));
     EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 1), (std::array<int, 4>{255, 0, 0, 255}));
+}
+
+// A bitmap whose every pixel differs, premultiplied.
+platform::RgbaImage patterned(std::int64_t width, std::int64_t height, int seed) {
+    auto bitmap = WEBitmap::make(width, height);
+    for (std::int64_t y = 0; y < height; ++y) {
+        for (std::int64_t x = 0; x < width; ++x) {
+            const auto alpha = static_cast<std::uint8_t>((x * 37 + y * 11 + seed) % 256);
+            setPixel(bitmap, x, y,
+                     {static_cast<std::uint8_t>((x * 13 + seed) % (alpha + 1)), static_cast<std::uint8_t>((y * 7) % (alpha + 1)),
+                      static_cast<std::uint8_t>((x + y) % (alpha + 1)), alpha});
+        }
+    }
+    return bitmap;
+}
+
+TEST(WEStillCanvasTests, UnturnedDrawingMatchesThePixelWalk) {
+    // The drawing of an unturned picture works out each column's and row's sample once;
+    // it must give what sampling every covered pixel on its own gives, band by band too.
+    const auto texels = patterned(9, 7, 3);
+    std::vector<std::uint8_t> straight(texels.pixels().begin(), texels.pixels().end());
+    const std::vector<StillImageSource> sources = {StillImageSource::of(texels),
+                                                   StillImageSource{straight.data(), 9, 7, 36, false}};
+    const std::vector<Rect> quads = {{0, 0, 9, 7}, {2.3, -1.7, 30.6, 11.2}, {-4, 3.5, 5.5, 40}, {1, 1, 0.4, 0.3}};
+    const std::vector<StillTransform> transforms = {{}, {1.5, 0, 0, 0.75, 0.25, 2.5}, {-1, 0, 0, 1, 36, 0}};
+    for (const auto& source : sources) {
+        for (const auto& quad : quads) {
+            for (const auto& transform : transforms) {
+                SCOPED_TRACE(std::to_string(quad.x) + ", " + std::to_string(transform.a) + ", " +
+                             std::to_string(source.premultiplied));
+                auto drawn = patterned(37, 23, 1);
+                auto expected = drawn;
+                const StillCanvasView whole(drawn);
+                drawImage(whole.rows(0, 10), source, quad, transform);
+                drawImage(whole.rows(10, 23), source, quad, transform);
+                // The walk of every pixel, as drawing a turned picture does it.
+                const StillTransform imageToUser{quad.absoluteWidth() / 9, 0, 0, -quad.absoluteHeight() / 7, quad.minX(),
+                                                 quad.maxY()};
+                forEachCoveredPixel(expected, imageToUser.concatenating(transform), 9, 7,
+                                    [&](std::uint8_t* pixel, double u, double v) {
+                                        float sample[4];
+                                        source.sample(u - 0.5, v - 0.5, sample);
+                                        compositeSourceOver(pixel, sample);
+                                    });
+                EXPECT_TRUE(drawn == expected);
+            }
+        }
+    }
+}
+
+TEST(WEStillCanvasTests, AdjustmentsMatchThePerPixelArithmeticForEveryAlphaAndChannel) {
+    // Channelwise modes are applied through a table by alpha and channel; every pair is
+    // checked against the arithmetic of one pixel. Mode 30 reads whole colours.
+    for (const int mode : {2, 7, 9, 11, 12, 30, 31}) {
+        SCOPED_TRACE(mode);
+        const float amount = 0.3f;
+        WEStillCanvas canvas({0, 0, 256, 256}, 1);
+        for (int alpha = 0; alpha < 256; ++alpha) {
+            for (int value = 0; value < 256; ++value) {
+                const auto other = static_cast<std::uint8_t>(value * alpha / 255 / 2);
+                setPixel(canvas.bitmap(), value, alpha,
+                         {static_cast<std::uint8_t>(value * alpha / 255), other, static_cast<std::uint8_t>(alpha),
+                          static_cast<std::uint8_t>(alpha)});
+            }
+        }
+        auto expected = canvas.bitmap();
+        for (std::size_t i = 0; i < expected.pixels().size(); i += 4) {
+            std::uint8_t* p = expected.pixels().data() + i;
+            if (p[3] == 0) continue;
+            const float alpha = p[3];
+            const WEColor c{p[0] / alpha, p[1] / alpha, p[2] / alpha};
+            const WEColor r = WEBlendMode::apply(mode, c, c);
+            for (int k = 0; k < 3; ++k) {
+                const float mixed = std::clamp(c[k] + amount * (r[k] - c[k]), 0.0f, 1.0f);
+                p[k] = static_cast<std::uint8_t>(std::min(mixed * alpha + 0.5f, 255.0f));
+            }
+        }
+        canvas.adjust(mode, amount);
+        EXPECT_TRUE(canvas.bitmap() == expected);
+    }
 }
 
 }  // namespace

@@ -127,6 +127,8 @@ public:
     // `limit`, when given, is the most bytes the caller can use: an LZ4 mip claiming more is
     // refused before anything is allocated.
     static Payload payload(const Mip& mip, std::optional<std::int64_t> limit = std::nullopt);
+    // The bytes a mip of `format` at that size stores; nothing for an unknown format or a
+    // size `RgbaImage::storageSize` refuses.
     static std::optional<std::int64_t> rawSize(std::int64_t format, std::int64_t width, std::int64_t height);
     static platform::RgbaImage rawRGBA(const Mip& mip, std::int64_t format, const Spend& spend);
     static platform::RgbaImage rawImage(const Mip& mip, std::int64_t format, const Spend& spend);

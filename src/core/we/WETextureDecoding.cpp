@@ -58,9 +58,8 @@ WETexture::Payload WETexture::payload(const Mip& mip, std::optional<std::int64_t
 }
 
 std::optional<std::int64_t> WETexture::rawSize(std::int64_t format, std::int64_t width, std::int64_t height) {
-    // Sides come from files: refuse what could overflow before multiplying.
-    if (width < 0 || height < 0 || width > (std::int64_t{1} << 30) || height > (std::int64_t{1} << 30))
-        return std::nullopt;
+    // Sides come from files: only a size the picture could be made at is multiplied.
+    if (!RgbaImage::storageSize(width, height)) return std::nullopt;
     const std::int64_t blocks = ((width + 3) / 4) * ((height + 3) / 4);
     switch (format) {
         case rgba8888: return width * height * 4;

@@ -45,7 +45,7 @@ std::vector<std::uint8_t> WETextureFile::pixels(const Mip& mip) const {
     const std::int64_t width = mip.width();
     const std::int64_t height = mip.height();
     const auto need = WETexture::rawSize(format_, width, height);
-    if (imageFormat_ != WETexture::rawImageFormat || !platform::RgbaImage::storageSize(width, height) || !need) {
+    if (imageFormat_ != WETexture::rawImageFormat || !need) {
         throw WEFormatError("format " + WEFormatText::integer(format_) + " at " + sizeText(width, height) +
                             " can't be uploaded");
     }

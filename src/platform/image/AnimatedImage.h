@@ -28,13 +28,11 @@ struct FrameProperties {
 // first. One user at a time.
 class AnimatedImage {
 public:
-    // Canvases above this are refused before any pixel memory is taken.
-    static constexpr std::int64_t maximumPixels = ImageHeaderReader::maximumPixels;
-
     virtual ~AnimatedImage() = default;
 
     // Throws `ImageError` for a file that is not GIF, WebP or PNG, is broken, has no frame
-    // or claims a canvas over `maximumPixels`.
+    // or claims a canvas that `RgbaImage::storageSize` refuses; canvases are weighed before
+    // any pixel memory is taken.
     static std::unique_ptr<AnimatedImage> open(std::vector<std::uint8_t> bytes);
 
     virtual ImageContainer container() const = 0;

@@ -82,7 +82,7 @@ ApngFrames::ApngFrames(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
             if (width_ <= 0 || height_ <= 0 || width_ > 0x7FFFFFFF || height_ > 0x7FFFFFFF) {
                 throw ImageError("PNG size out of range");
             }
-            if (width_ > maximumPixels / height_) {
+            if (!RgbaImage::storageSize(width_, height_)) {
                 throw ImageError("PNG of " + std::to_string(width_) + " × " + std::to_string(height_) +
                                  " pixels is larger than the decoder allows");
             }

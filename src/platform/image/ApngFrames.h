@@ -12,9 +12,9 @@ namespace vorlith::platform {
 // without animation chunks is a one-frame animation of its image.
 class ApngFrames final : public AnimatedImage {
 public:
-    // Throws `ImageError` (see `AnimatedImage::open`): the canvas size is checked against
-    // `maximumPixels` and every frame rectangle against the canvas before anything is
-    // decoded.
+    // Throws `ImageError` (see `AnimatedImage::open`): the canvas size is checked with
+    // `RgbaImage::storageSize` and every frame rectangle against the canvas before anything
+    // is decoded.
     explicit ApngFrames(std::vector<std::uint8_t> bytes);
     ~ApngFrames() override;
 

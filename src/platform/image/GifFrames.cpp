@@ -95,7 +95,7 @@ GifFrames::GifFrames(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes))
     width_ = reader.gif->SWidth;
     height_ = reader.gif->SHeight;
     if (width_ <= 0 || height_ <= 0) throw ImageError("GIF canvas is empty");
-    if (width_ * height_ > maximumPixels) throw ImageError("GIF canvas is too large");
+    if (!RgbaImage::storageSize(width_, height_)) throw ImageError("GIF canvas is too large");
     Control control;
     while (reader.nextImage(control)) {
         FrameProperties properties;

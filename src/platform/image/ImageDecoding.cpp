@@ -8,6 +8,7 @@
 #include "platform/image/RGBABitmap.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace vorlith::platform {
 
@@ -27,11 +28,15 @@ RgbaImage ImageDecoding::centerCropped(RgbaImage image, std::int64_t width, std:
     const std::int64_t targetWidth = std::min(image.width(), width);
     const std::int64_t targetHeight = std::min(image.height(), height);
     if (targetWidth == image.width() && targetHeight == image.height()) return image;
-    auto source = RGBABitmap::from(image);
-    if (!source) return image;
+    if (targetWidth < 1 || targetHeight < 1) return image;
+    const std::int64_t left = (image.width() - targetWidth) / 2;
+    const std::int64_t top = (image.height() - targetHeight) / 2;
+    // The decoded picture is premultiplied where it lies; only the crop is new memory.
+    auto source = RGBABitmap::from(std::move(image));
+    assert(source);  // a picture that exists has pixels
     auto target = RGBABitmap::empty(targetWidth, targetHeight, *source);
-    if (!target) return image;
-    target->paste(*source, -((image.width() - targetWidth) / 2), -((image.height() - targetHeight) / 2));
+    assert(target);  // no larger than the source
+    target->paste(*source, -left, -top);
     return std::move(*target).take();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/image/ApngChunkReader.h"
 #include "platform/image/ImageError.h"
+#include "platform/image/RgbaImage.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -21,8 +22,7 @@ namespace {
 
 void checkCanvas(std::int64_t width, std::int64_t height, const char* kind) {
     if (width <= 0 || height <= 0) throw ImageError(std::string(kind) + " image has an empty canvas");
-    // Each side fits 31 bits here, so the product cannot overflow.
-    if (width * height > ImageHeaderReader::maximumPixels) {
+    if (!RgbaImage::storageSize(width, height)) {
         throw ImageError(std::string(kind) + " image claims a canvas of " + std::to_string(width) + "x" +
                          std::to_string(height) + " pixels, more than the limit");
     }

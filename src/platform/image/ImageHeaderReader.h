@@ -19,11 +19,10 @@ struct ImageHeader {
 };
 
 // Reads what an image file says about itself (kind, canvas, number of frames) without
-// decoding pixels, and refuses a canvas above `maximumPixels` there, so a tiny file that
-// claims a huge picture is turned away before anyone allocates for it.
+// decoding pixels, and refuses there a canvas that `RgbaImage::storageSize` refuses, so a
+// tiny file that claims a huge picture is turned away before anyone allocates for it.
 class ImageHeaderReader {
 public:
-    static constexpr std::int64_t maximumPixels = 268'435'456;  // 16384 x 16384
     // Files are read whole (a GIF's frames are counted by walking its blocks); larger ones
     // are refused.
     static constexpr std::uintmax_t maximumFileSize = 512 * 1024 * 1024;

@@ -29,14 +29,6 @@ Turn turnFor(int orientation) {
     }
 }
 
-void premultiply(RgbaImage& image) {
-    auto pixels = image.pixels();
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        const unsigned alpha = pixels[i + 3];
-        for (std::size_t c = 0; c < 3; ++c) pixels[i + c] = static_cast<std::uint8_t>((pixels[i + c] * alpha + 127) / 255);
-    }
-}
-
 // The weights of a separable triangle filter from `from` samples to `to` samples: a plain
 // linear interpolation when enlarging, an average over the covered span when reducing, so
 // neither direction skips source pixels.
@@ -80,11 +72,12 @@ Taps tapsFor(std::int64_t from, std::int64_t to) {
 
 std::optional<RGBABitmap> RGBABitmap::from(const RgbaImage& image) {
     if (image.width() <= 0 || image.height() <= 0) return std::nullopt;
-    auto copy = RgbaImage::create(image.width(), image.height(), RgbaImage::Alpha::premultiplied);
-    if (!copy) return std::nullopt;
-    std::memcpy(copy->pixels().data(), image.pixels().data(), image.pixels().size());
-    if (image.alpha() == RgbaImage::Alpha::straight) premultiply(*copy);
-    return RGBABitmap(std::move(*copy), nullptr);
+    return RGBABitmap(image.premultiplied(), nullptr);
+}
+
+std::optional<RGBABitmap> RGBABitmap::from(RgbaImage&& image) {
+    if (image.width() <= 0 || image.height() <= 0) return std::nullopt;
+    return RGBABitmap(std::move(image).premultiplied(), nullptr);
 }
 
 std::optional<RGBABitmap> RGBABitmap::empty(std::int64_t width, std::int64_t height, const RGBABitmap& like) {

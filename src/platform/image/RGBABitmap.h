@@ -9,18 +9,18 @@
 
 namespace vorlith::platform {
 
-// The one CPU pixel buffer the still paths crop, scale, paste and turn: premultiplied
-// RGBA, rows from the top, tagged with the colour space its pixels are in. It owns its
-// pixels; `take()` hands them to whoever shows them without a copy. No operation changes
-// its source.
+// A premultiplied `RgbaImage` tagged with the colour space its pixels are in: what the
+// image paths crop, scale, paste and turn. It owns its pixels; `from` a picture given up
+// and `take()` move them in and out without a copy. No operation changes its source.
 class RGBABitmap {
 public:
     // The ICC profile of an RGB colour space; nothing stands for sRGB. Shared by copies.
     using ColorSpace = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-    // A premultiplied copy of `image` (sRGB, as every RgbaImage is); nothing when the
-    // picture is empty.
+    // `image` premultiplied (sRGB, as every RgbaImage is): a copy, or the picture itself
+    // when it is given up; nothing when the picture is empty.
     static std::optional<RGBABitmap> from(const RgbaImage& image);
+    static std::optional<RGBABitmap> from(RgbaImage&& image);
     // `width` × `height` of transparent black in the colour space of `like`; nothing for a
     // side below 1 or a size RgbaImage refuses.
     static std::optional<RGBABitmap> empty(std::int64_t width, std::int64_t height, const RGBABitmap& like);

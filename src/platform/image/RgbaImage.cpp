@@ -48,4 +48,28 @@ std::optional<RgbaImage> RgbaImage::cropped(std::int64_t x, std::int64_t y, std:
     return result;
 }
 
+RgbaImage RgbaImage::premultiplied() && {
+    if (alpha_ == Alpha::premultiplied) return std::move(*this);
+    for (std::size_t i = 0; i + 3 < pixels_.size(); i += 4) {
+        const unsigned alpha = pixels_[i + 3];
+        if (alpha == 255) continue;
+        for (std::size_t c = 0; c < 3; ++c) pixels_[i + c] = static_cast<std::uint8_t>((pixels_[i + c] * alpha + 127) / 255);
+    }
+    alpha_ = Alpha::premultiplied;
+    return std::move(*this);
+}
+
+RgbaImage RgbaImage::premultiplied() const& { return RgbaImage(*this).premultiplied(); }
+
+RgbaImage RgbaImage::straightened() && {
+    if (alpha_ == Alpha::straight) return std::move(*this);
+    for (std::size_t i = 0; i + 3 < pixels_.size(); i += 4) {
+        const unsigned alpha = pixels_[i + 3];
+        if (alpha == 255) continue;
+        for (std::size_t c = 0; c < 3; ++c) pixels_[i + c] = unpremultiply(pixels_[i + c], alpha);
+    }
+    alpha_ = Alpha::straight;
+    return std::move(*this);
+}
+
 }  // namespace vorlith::platform

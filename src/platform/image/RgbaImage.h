@@ -2,15 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vorlith::platform {
 
-// An 8-bit RGBA bitmap in sRGB, top row first: the one picture type that decoders hand to
-// the rest of the system. Every producer goes through `storageSize`, so no picture larger
-// than `maximumPixels` is ever allocated, whatever a file claims.
+// An 8-bit RGBA bitmap in sRGB, top row first: the one pixel storage of the system. Decoders
+// hand it out; the still renderer draws on it and the image paths scale and turn it through
+// views and wrappers that borrow or own one, so pixels move between them instead of being
+// copied. Every producer goes through `storageSize`, so no picture larger than
+// `maximumPixels` is ever allocated, whatever a file claims.
 class RgbaImage {
 public:
     enum class Alpha { straight, premultiplied };
@@ -39,15 +44,56 @@ public:
     // and lies inside the picture.
     std::optional<RgbaImage> cropped(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height) const;
 
+    // The picture with premultiplied alpha: converted in place when it is given up, else a
+    // converted copy. A straight component c at alpha a becomes (c·a + 127) / 255.
+    RgbaImage premultiplied() &&;
+    RgbaImage premultiplied() const&;
+    // The picture with straight alpha, converted in place; see `unpremultiply`.
+    RgbaImage straightened() &&;
+
+    // One premultiplied component back to straight: (c·255 + a/2) / a, at most 255, and 0
+    // where the pixel is transparent. Opaque pixels keep their bytes.
+    static std::uint8_t unpremultiply(unsigned component, unsigned alpha) {
+        if (alpha == 0) return 0;
+        const unsigned straight = (component * 255u + alpha / 2) / alpha;
+        return static_cast<std::uint8_t>(straight < 255u ? straight : 255u);
+    }
+
     friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
 
 private:
+    // Pixel memory that arrives zeroed from calloc and is not cleared a second time: a
+    // large picture comes from fresh pages the system has already zeroed, so a new picture
+    // costs no pass over its bytes.
+    template <typename T>
+    struct ZeroedAllocator {
+        using value_type = T;
+        ZeroedAllocator() = default;
+        template <typename U>
+        ZeroedAllocator(const ZeroedAllocator<U>&) {}  // NOLINT: implicit by design, as allocators are
+        T* allocate(std::size_t count) {
+            if (void* memory = std::calloc(count, sizeof(T))) return static_cast<T*>(memory);
+            throw std::bad_alloc();
+        }
+        void deallocate(T* memory, std::size_t) { std::free(memory); }
+        // Value-initialising would write the zeros again.
+        template <typename U>
+        void construct(U* place) {
+            ::new (static_cast<void*>(place)) U;
+        }
+        template <typename U, typename... Arguments>
+        void construct(U* place, Arguments&&... arguments) {
+            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+        }
+        friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) = default;
+    };
+
     RgbaImage(std::int64_t width, std::int64_t height, Alpha alpha, std::size_t byteCount);
 
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     Alpha alpha_ = Alpha::straight;
-    std::vector<std::uint8_t> pixels_;
+    std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>> pixels_;
 };
 
 }  // namespace vorlith::platform

@@ -17,7 +17,7 @@ WebPFrames::WebPFrames(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes
     width_ = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
     height_ = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
     const std::uint32_t frames = WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT);
-    if (width_ <= 0 || height_ <= 0 || width_ * height_ > maximumPixels) {
+    if (!RgbaImage::storageSize(width_, height_)) {
         WebPDemuxDelete(demux);
         throw ImageError("WebP canvas is too large");
     }
