@@ -31,12 +31,16 @@ if(VORLITH_FUZZ)
   target_link_options(vorlith_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# vorlith_library(NAME FOLDER [DEPENDS targets...] [TEST_DEPENDS targets...] [EXCLUDE regexes...])
-# Builds every non-test source below FOLDER into the static library NAME and, when tests
-# are on, every *Tests.cpp below it into NAME + "Tests", registered with CTest.
-function(vorlith_library name folder)
+# vorlith_library(NAME FOLDER [FOLDER...] [DEPENDS targets...] [TEST_DEPENDS targets...] [EXCLUDE regexes...])
+# Builds every non-test source below the FOLDERs into the static library NAME and, when
+# tests are on, every *Tests.cpp below them into NAME + "Tests", registered with CTest.
+function(vorlith_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  set(all_sources "")
+  foreach(folder IN LISTS ARG_UNPARSED_ARGUMENTS)
+    file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+    list(APPEND all_sources ${folder_sources})
+  endforeach()
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER all_sources EXCLUDE REGEX "${pattern}")
   endforeach()
@@ -70,3 +74,4 @@ function(vorlith_library name folder)
     endif()
   endif()
 endfunction()
+
