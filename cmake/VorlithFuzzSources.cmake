@@ -1,20 +1,23 @@
 # The fuzz build compiles only the library sources its fuzzers can reach, not every library
-# a second time with clang. Files are named after their main type, so a reached header
-# Foo.h brings Foo.cpp (and FooSomething.cpp, the parts of a type split over several files),
-# and every file brought in adds the headers it includes. A definition that lives in a file
-# no header leads to shows up as an undefined reference when a fuzzer links: name that file
-# in VORLITH_FUZZ_EXTRA_SOURCES (the top CMakeLists.txt) or give it the header it belongs to.
+# a second time with clang. Reaching is by folder, the unit the code is organised in (a type
+# may be implemented across several files of its folder): a header a fuzzer includes brings
+# every source of its folder, and those bring the folders of the headers they include, and
+# so on. A definition that lives in a folder no include leads to shows up as an undefined
+# reference when a fuzzer links: name that folder's file in VORLITH_FUZZ_EXTRA_SOURCES (the
+# top CMakeLists.txt).
 #
 # vorlith_fuzz_sources(OUT_VAR ENTRY_SOURCES...) sets OUT_VAR to the absolute paths of every
 # non-test .cpp under src/ that the ENTRY_SOURCES reach.
 function(vorlith_fuzz_sources out_var)
   set(src "${PROJECT_SOURCE_DIR}/src")
   file(GLOB_RECURSE candidates RELATIVE "${src}" CONFIGURE_DEPENDS "${src}/*.cpp" "${src}/*.h")
-  list(FILTER candidates EXCLUDE REGEX "Tests\\.cpp$")
+  # Test programs and their shared helpers never link into a fuzzer.
+  list(FILTER candidates EXCLUDE REGEX "Tests\\.cpp$|^testing/")
   set(cpp_candidates ${candidates})
   list(FILTER cpp_candidates INCLUDE REGEX "\\.cpp$")
 
   set(reached "")
+  set(reached_folders "")
   set(queue "")
   foreach(entry IN LISTS ARGN)
     file(STRINGS "${entry}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -35,9 +38,11 @@ function(vorlith_fuzz_sources out_var)
       string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" header "${line}")
       list(APPEND queue "${header}")
     endforeach()
-    if(file MATCHES "^(.*)\\.h$")
+    get_filename_component(folder "${file}" DIRECTORY)
+    if(NOT folder IN_LIST reached_folders)
+      list(APPEND reached_folders "${folder}")
       set(parts ${cpp_candidates})
-      list(FILTER parts INCLUDE REGEX "^${CMAKE_MATCH_1}[^/]*\\.cpp$")
+      list(FILTER parts INCLUDE REGEX "^${folder}/[^/]*\\.cpp$")
       list(APPEND queue ${parts})
     endif()
   endwhile()
