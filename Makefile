@@ -1,9 +1,14 @@
-# make run    install what is needed, build, and start Vorlith (under Xvfb without a display)
-# make test   install what is needed, build the test configuration, run every test and fuzzer
-# make bench  install what is needed, build and run the benchmarks
-.PHONY: deps run test unit-test fuzz bench clean
+# make run     install what is needed, build, and start Vorlith (under Xvfb without a display)
+# make test    install what is needed, check formatting, build the test configuration, run every
+#              test and fuzzer; prints each stage's wall and CPU time at the end
+#              (FORMAT_CHECK=0 skips the format check, JOBS=N limits parallel jobs)
+# make bench   install what is needed, build and run the benchmarks
+# make tidy    advisory clang-tidy over every source (.clang-tidy); not part of make test
+# make format  reformat every tracked C++ file with the pinned clang-format
+.PHONY: deps run test unit-test fuzz bench tidy format clean
 
 JOBS ?= $(shell nproc)
+FORMAT_CHECK ?= 1
 
 deps:
 	@scripts/install-deps
@@ -13,7 +18,8 @@ run: deps
 	cmake --build --preset release -j $(JOBS)
 	scripts/run-app build/release/src/app/Vorlith
 
-test: deps unit-test fuzz
+test:
+	@JOBS=$(JOBS) FORMAT_CHECK=$(FORMAT_CHECK) scripts/make-test
 
 unit-test:
 	cmake --preset test
@@ -29,6 +35,13 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 	scripts/run-benchmarks build/bench/bench
+
+tidy: deps
+	cmake --preset tidy
+	scripts/run-tidy build/tidy $(JOBS)
+
+format:
+	scripts/format-all
 
 clean:
 	rm -rf build

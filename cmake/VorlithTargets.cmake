@@ -31,12 +31,16 @@ if(VORLITH_FUZZ)
   target_link_options(vorlith_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# vorlith_library(NAME FOLDER [DEPENDS targets...] [TEST_DEPENDS targets...] [EXCLUDE regexes...])
-# Builds every non-test source below FOLDER into the static library NAME and, when tests
-# are on, every *Tests.cpp below it into NAME + "Tests", registered with CTest.
-function(vorlith_library name folder)
+# vorlith_library(NAME FOLDER [FOLDER...] [DEPENDS targets...] [TEST_DEPENDS targets...] [EXCLUDE regexes...])
+# Builds every non-test source below the FOLDERs into the static library NAME and, when
+# tests are on, every *Tests.cpp below them into NAME + "Tests", registered with CTest.
+function(vorlith_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  set(all_sources "")
+  foreach(folder IN LISTS ARG_UNPARSED_ARGUMENTS)
+    file(GLOB_RECURSE folder_sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+    list(APPEND all_sources ${folder_sources})
+  endforeach()
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER all_sources EXCLUDE REGEX "${pattern}")
   endforeach()
@@ -45,6 +49,16 @@ function(vorlith_library name folder)
   endif()
   set(sources ${all_sources})
   list(FILTER sources EXCLUDE REGEX "Tests\\.cpp$")
+  if(VORLITH_FUZZ)
+    # Only what the fuzzers reach (see VorlithFuzzSources.cmake).
+    set(reached "")
+    foreach(source IN LISTS sources)
+      if(source IN_LIST VORLITH_FUZZ_SOURCES)
+        list(APPEND reached "${source}")
+      endif()
+    endforeach()
+    set(sources ${reached})
+  endif()
   if(NOT sources)
     # A library whose first sources have not been written yet.
     add_library(${name} INTERFACE)
@@ -63,10 +77,78 @@ function(vorlith_library name folder)
       list(FILTER tests INCLUDE REGEX "${VORLITH_TEST_FILTER}")
     endif()
     if(tests)
-      add_executable(${name}Tests ${tests})
+      vorlith_test_program(${name}Tests ${tests})
       target_link_libraries(${name}Tests PRIVATE ${name} VorlithTesting ${ARG_TEST_DEPENDS} GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${name}Tests DISCOVERY_MODE PRE_TEST
-        PROPERTIES ENVIRONMENT "VORLITH_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()
   endif()
+endfunction()
+
+# vorlith_test_program(NAME SOURCES...) declares a GoogleTest program registered with CTest.
+#
+# Test sources compile in unity batches: up to VORLITH_UNITY_BATCH files of one folder as
+# one translation unit, so the GoogleTest, standard and project headers they share are
+# parsed and their inline code generated once per batch instead of once per file. Batches
+# follow folders, so a new test file changes only its own folder's batches. Two files
+# whose anonymous namespaces declare the same name cannot share a batch: rename one helper
+# or list the file in vorlith_unity_alone below.
+set(VORLITH_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch; 0 or 1 compiles each on its own")
+
+# Compile options for test programs only, after the configuration's own: the test preset
+# builds them unoptimised (-O0), which halves their compile time under the sanitizers, while
+# the libraries they exercise keep the configuration's optimisation.
+set(VORLITH_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs (e.g. -O0)")
+
+# Test sources (relative to the project) that clash with a neighbour and compile alone.
+# Every *X11Tests.cpp compiles alone too: Xlib's macros (Status, None, Bool…) would rewrite
+# the files batched after it.
+set(vorlith_unity_alone
+  src/app/desktop/GIFRendererTests.cpp
+  src/app/desktop/ImageRendererTests.cpp
+  src/app/model/AppModelLibraryTests.cpp
+  src/app/model/AppModelLiveScenesTests.cpp
+  src/app/model/AppModelWEAssetsTests.cpp
+  src/app/model/AppModelWEPropertiesTests.cpp
+  src/core/models/PlaylistTests.cpp
+  src/core/models/RotationStateTests.cpp
+  src/core/models/SettingsStoreTests.cpp
+  src/core/models/WallpaperItemTests.cpp
+  src/core/rotation/RotationEngineTests.cpp
+  src/core/still/WEStillCanvasTests.cpp
+  src/core/wallpaperstore/StoreTransactionTests.cpp
+  src/core/we/WEPackageTests.cpp
+  src/core/we/WETextureFileTests.cpp
+  src/core/we/WETextureTests.cpp
+  src/lockscreen/WallpaperExtensionStateTests.cpp
+  src/platform/crypto/Sha256Tests.cpp
+  src/platform/gpu/DrawableLayerTests.cpp
+  src/platform/gpu/LayerPresenterTests.cpp
+  src/platform/image/ApngFramesTests.cpp
+)
+
+function(vorlith_test_program name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE ${VORLITH_TEST_COMPILE_OPTIONS})
+  if(VORLITH_UNITY_BATCH GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+    set(folder_before "")
+    set(index 0)
+    foreach(source IN LISTS ARGN)
+      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+      if(relative IN_LIST vorlith_unity_alone OR relative MATCHES "X11Tests\\.cpp$")
+        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+        continue()
+      endif()
+      get_filename_component(folder "${relative}" DIRECTORY)
+      if(NOT folder STREQUAL folder_before)
+        set(folder_before "${folder}")
+        set(index 0)
+      endif()
+      math(EXPR batch "${index} / ${VORLITH_UNITY_BATCH}")
+      math(EXPR index "${index} + 1")
+      string(MAKE_C_IDENTIFIER "${folder}_${batch}" group)
+      set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${group}")
+    endforeach()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "VORLITH_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
