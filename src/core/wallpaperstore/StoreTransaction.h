@@ -34,6 +34,8 @@ public:
     struct SelectionStores {
         Bytes original;
         std::optional<Bytes> written;
+
+        friend bool operator==(const SelectionStores&, const SelectionStores&) = default;
     };
 
     StoreTransaction(std::filesystem::path store, std::filesystem::path directory,
@@ -42,7 +44,9 @@ public:
     const std::filesystem::path& store() const { return store_; }
     const std::filesystem::path& directory() const { return directory_; }
 
-    // The journal on disk; missing, unreadable or undecodable reads as empty.
+    // The journal on disk; missing or undecodable reads as empty. A journal that is there
+    // but cannot be read (an input/output error, no permission) throws the file layer's
+    // `platform::FileError`: read as empty, the next record would drop every entry.
     Journal journal() const;
 
     // Throws the file layer's `platform::FileError`, `WallpaperStoreError`, the journal's
@@ -64,6 +68,8 @@ public:
     bool select(const WallpaperIndex::Selection& selection, platform::PlistDate now, const StoreTransform& original,
                 const Confirm& confirm) const;
     UndoOutcome undoSelection(const Confirm& confirm) const;
+    // Absent without a selection or with an original copy that is missing, altered or
+    // undecodable; a copy or journal that cannot be read throws `platform::FileError`.
     std::optional<SelectionStores> selectionStores() const;
 
     static constexpr const char* kJournalName = "journal.json";
@@ -84,6 +90,8 @@ private:
     static PlistDictionary keepingScreenSavers(const PlistDictionary& current, const PlistDictionary& edited);
     void endSelection(const Journal::Selection& selection) const;
     std::optional<Bytes> readSelectionFile(const std::optional<std::string>& name) const;
+    // The file's bytes, or none when it is not there; any other read error is thrown.
+    std::optional<Bytes> readIfPresent(const std::filesystem::path& file) const;
 
     std::filesystem::path store_;
     std::filesystem::path directory_;

@@ -1,5 +1,6 @@
 #include "core/wallpaperstore/StoreTransaction.h"
 
+#include "core/wallpaperstore/FailingStoreFileSystem.h"
 #include "core/wallpaperstore/StoreFixtures.h"
 #include "core/wallpaperstore/StoreWriteLock.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
@@ -21,52 +22,7 @@ namespace fx = testing::store;
 using ::testing::HasSubstr;
 using Outcome = StoreJournal::Write::Outcome;
 
-// The real file layer, failing the chosen call (counted over all operations from 1).
-class FailingFileSystem final : public StoreFileSystem {
-public:
-    int failAt = 0;  // 0: never
-    int calls = 0;
-    std::vector<std::string> log;
-
-    void createDirectories(const std::filesystem::path& folder) override {
-        step("createDirectories", folder);
-        local().createDirectories(folder);
-    }
-    void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        step("copyFile", to);
-        local().copyFile(from, to);
-    }
-    std::vector<std::uint8_t> readFile(const std::filesystem::path& file) override {
-        step("readFile", file);
-        return local().readFile(file);
-    }
-    void overwrite(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) override {
-        step("overwrite", file);
-        local().overwrite(file, bytes);
-    }
-    void flush(const std::filesystem::path& file) override {
-        step("flush", file);
-        local().flush(file);
-    }
-    void move(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        step("move", to);
-        local().move(from, to);
-    }
-    bool remove(const std::filesystem::path& file) override {
-        log.push_back("remove " + file.filename().string());
-        return local().remove(file);
-    }
-    void writeAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) override {
-        step("writeAtomically", file);
-        local().writeAtomically(file, bytes);
-    }
-
-private:
-    void step(const char* operation, const std::filesystem::path& file) {
-        log.push_back(std::string(operation) + " " + file.filename().string());
-        if (++calls == failAt) throw platform::FileError(operation, file, std::make_error_code(std::errc::io_error));
-    }
-};
+using FailingFileSystem = fx::FailingStoreFileSystem;
 
 const WallpaperIndex::Selection kExtension{"com.vorlith.Vorlith.WallpaperExtension", {7, 7}, {}};
 const Date kClock = std::chrono::system_clock::time_point(std::chrono::seconds(978'307'200 + 100));
@@ -106,6 +62,18 @@ Bytes edited(const Bytes& store, const std::string& url) {
 }
 
 const StoreTransaction::Confirm kAccept = [](auto, auto) {};
+
+// Makes `count` confirmed edits, from `current` on, and returns their backups' names;
+// `current` ends as the store's bytes.
+std::vector<std::string> writeEdits(const StoreTransaction& transaction, Bytes& current, int count) {
+    std::vector<std::string> backups;
+    for (int i = 0; i < count; ++i) {
+        const Bytes next = edited(current, "file:///u/" + std::to_string(i) + ".jpg");
+        backups.push_back(transaction.write(next, current, "restore", kAccept).backup);
+        current = next;
+    }
+    return backups;
+}
 
 TEST(StoreTransactionTests, confirmedWriteKeepsABackupAndJournalsExactly) {
     const Bytes original = fx::typicalStore().binary();
@@ -178,12 +146,7 @@ TEST(StoreTransactionTests, journalKeepsTenEntriesAndDeletesOnlyOurBackups) {
     Bytes current = fx::typicalStore().binary();
     StoreFolder folder(current);
     const StoreTransaction transaction(folder.store, folder.backups);
-    std::vector<std::string> backups;
-    for (int i = 0; i < 11; ++i) {
-        const Bytes next = edited(current, "file:///u/" + std::to_string(i) + ".jpg");
-        backups.push_back(transaction.write(next, current, "restore", kAccept).backup);
-        current = next;
-    }
+    const std::vector<std::string> backups = writeEdits(transaction, current, 11);
     const auto journal = transaction.journal();
     ASSERT_EQ(journal.writes.size(), 10u);
     EXPECT_EQ(journal.writes.front().backup, backups[1]);
@@ -219,6 +182,33 @@ TEST(StoreTransactionTests, anUndecodableJournalReadsAsEmpty) {
     EXPECT_THAT(text, ::testing::Not(HasSubstr("null")));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("outcome")));
     EXPECT_EQ(StoreJournal::decode(text), journal);
+}
+
+// A journal that is there but cannot be read this moment is not an empty one: starting
+// from empty would drop the earlier entries and the selection record with the next write.
+TEST(StoreTransactionTests, aJournalReadErrorFailsTheWriteAndKeepsTheJournal) {
+    const Bytes original = fx::typicalStore().binary();
+    StoreFolder folder(original);
+    FailingFileSystem files;
+    const StoreTransaction transaction(folder.store, folder.backups, files);
+    const Bytes first = edited(original, "file:///u/1.jpg");
+    (void)transaction.write(first, original, "first", kAccept);
+    const std::string journalBefore = folder.folder.read("data/SystemWallpaper/StoreBackups/journal.json");
+    const auto backupsBefore = folder.backupNames();
+
+    files.unreadable = {StoreTransaction::kJournalName};
+    EXPECT_THAT([&] { (void)transaction.journal(); }, ::testing::Throws<platform::FileError>());
+    EXPECT_THAT([&] { (void)transaction.write(edited(first, "file:///u/2.jpg"), first, "second", kAccept); },
+                ::testing::ThrowsMessage<platform::FileError>(HasSubstr("journal.json")));
+    EXPECT_EQ(folder.storeBytes(), first);
+    EXPECT_EQ(folder.folder.read("data/SystemWallpaper/StoreBackups/journal.json"), journalBefore);
+    EXPECT_EQ(folder.backupNames(), backupsBefore);
+
+    files.unreadable.clear();
+    (void)transaction.write(edited(first, "file:///u/2.jpg"), first, "second", kAccept);
+    const auto journal = transaction.journal();
+    ASSERT_EQ(journal.writes.size(), 2u);
+    EXPECT_EQ(journal.writes[0].reason, "first");
 }
 
 // Every file operation of a write fails in turn: the bytes the store held before are
