@@ -22,6 +22,9 @@ using Write = StoreJournal::Write;
 
 constexpr double kReferenceDateUnixSeconds = 978'307'200.0;
 
+constexpr std::string_view kStoreTemporaryPrefix = ".vorlith-";
+constexpr std::string_view kStoreTemporarySuffix = ".tmp";
+
 std::span<const std::uint8_t> asBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -85,6 +88,13 @@ bool isBackupFileName(const std::string& name) {
         }
     }
     return true;
+}
+
+bool isStoreTemporaryFileName(const std::string& name) {
+    if (!name.starts_with(kStoreTemporaryPrefix) || !name.ends_with(kStoreTemporarySuffix)) return false;
+    const std::string_view middle = std::string_view(name).substr(
+        kStoreTemporaryPrefix.size(), name.size() - kStoreTemporaryPrefix.size() - kStoreTemporarySuffix.size());
+    return middle.size() == 36 && Uuid::fromString(middle).has_value();
 }
 
 StoreTransaction::StoreTransaction(std::filesystem::path store, std::filesystem::path directory, StoreFileSystem& files,
@@ -164,7 +174,8 @@ std::string StoreTransaction::stamp() const {
 }
 
 std::filesystem::path StoreTransaction::temporaryBeside(const std::filesystem::path& target) const {
-    return target.parent_path() / (".vorlith-" + Uuid::random().toString() + ".tmp");
+    return target.parent_path() /
+           (std::string(kStoreTemporaryPrefix) + Uuid::random().toString() + std::string(kStoreTemporarySuffix));
 }
 
 void StoreTransaction::replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vorlith {
 
@@ -61,6 +62,13 @@ public:
     // Replaces a file with verified content through a temporary file beside it.
     void replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) const;
 
+    // Removes what a process killed inside a write leaves: our temporary files beside the
+    // store and in the folder, by their exact names, and backups that no journal entry
+    // names once they are older than the newest named one. Nothing else is touched. Call
+    // it at start. Returns the files removed; throws `platform::FileError` when the journal
+    // cannot be read, after the temporary files but before any backup was considered.
+    std::vector<std::filesystem::path> removeLeftovers() const;
+
     // 64 lower-case hexadecimal digits.
     static std::string sha256(std::span<const std::uint8_t> bytes);
 
@@ -104,5 +112,8 @@ private:
 bool isPlainFileName(const std::string& name);
 // Whether a name is one the transaction gives its backups: "Index.yyyyMMdd-HHmmss-XXXXXXXX.plist".
 bool isBackupFileName(const std::string& name);
+// Whether a name is one the transaction gives the temporary file beside the store:
+// ".vorlith-" + a UUID + ".tmp".
+bool isStoreTemporaryFileName(const std::string& name);
 
 }  // namespace vorlith

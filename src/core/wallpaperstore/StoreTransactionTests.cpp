@@ -6,6 +6,7 @@
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/values/Uuid.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -237,6 +238,72 @@ TEST(StoreTransactionTests, everyFailurePointKeepsTheUsersStore) {
         EXPECT_TRUE(folder.keeps(original)) << ::testing::PrintToString(files.log);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.store.parent_path()), {}), 1);
     }
+}
+
+// What kills inside writes leave: temporary files beside the store and in the folder, and
+// backups copied but never recorded. Only those go, and of the backups only the ones older
+// than the newest the journal names.
+TEST(StoreTransactionTests, leftoversOfKilledWritesAreRemovedAndNothingElse) {
+    Bytes current = fx::typicalStore().binary();
+    StoreFolder folder(current);
+    const StoreTransaction transaction(folder.store, folder.backups);
+    const std::vector<std::string> named = writeEdits(transaction, current, 3);
+    const auto newestNamed = std::filesystem::last_write_time(folder.backups / named.back());
+    const auto stamped = [&](const std::string& name, std::filesystem::file_time_type modified) {
+        platform::writeFileAtomically(folder.backups / name, current);
+        std::filesystem::last_write_time(folder.backups / name, modified);
+        return name;
+    };
+    const std::string orphan = stamped("Index.20240101-000000-0000000A.plist", newestNamed - std::chrono::hours(1));
+    const std::string inFlight = stamped("Index.20240101-000000-0000000B.plist", newestNamed + std::chrono::seconds(1));
+    const std::string notABackup = stamped("Index.notes.plist", newestNamed - std::chrono::hours(1));
+    std::filesystem::create_directory(folder.backups / "Index.20240101-000000-0000000C.plist");
+    const auto storeFolder = folder.store.parent_path();
+    const auto beside = [&](const std::string& name) {
+        platform::writeFileAtomically(storeFolder / name, std::string_view("half"));
+        return name;
+    };
+    const std::string storeTemporary = beside(".vorlith-" + Uuid::random().toString() + ".tmp");
+    const std::string lookalike = beside(".vorlith-not-a-uuid.tmp");
+    const std::string othersFile = beside("Index.plist.bak");
+    const std::string journalTemporary = ".journal.json.tmp-00000000deadbeef";
+    folder.folder.write("data/SystemWallpaper/StoreBackups/" + journalTemporary, "{");
+
+    const auto removed = transaction.removeLeftovers();
+    std::vector<std::string> removedNames;
+    for (const auto& file : removed) removedNames.push_back(file.filename().string());
+    EXPECT_THAT(removedNames, ::testing::UnorderedElementsAre(storeTemporary, journalTemporary, orphan));
+
+    auto expected = named;
+    expected.insert(expected.end(), {inFlight, notABackup, "Index.20240101-000000-0000000C.plist", "journal.json"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.backupNames(), expected);
+    for (const auto& name : {lookalike, othersFile, std::string("Index.plist")}) {
+        EXPECT_TRUE(std::filesystem::exists(storeFolder / name)) << name;
+    }
+    EXPECT_EQ(transaction.journal().writes.size(), 3u);
+}
+
+TEST(StoreTransactionTests, leftoverBackupsStayWhileTheJournalCannotBeRead) {
+    const Bytes original = fx::typicalStore().binary();
+    StoreFolder folder(original);
+    FailingFileSystem files;
+    const StoreTransaction transaction(folder.store, folder.backups, files);
+    const std::string named = transaction.write(edited(original, "file:///u/1.jpg"), original, "restore", kAccept).backup;
+    const std::string orphan = "Index.20240101-000000-0000000A.plist";
+    platform::writeFileAtomically(folder.backups / orphan, original);
+    std::filesystem::last_write_time(folder.backups / orphan,
+                                     std::filesystem::last_write_time(folder.backups / named) - std::chrono::hours(1));
+
+    files.unreadable = {StoreTransaction::kJournalName};
+    EXPECT_THROW((void)transaction.removeLeftovers(), platform::FileError);
+    EXPECT_TRUE(std::filesystem::exists(folder.backups / orphan));
+    // A journal that is not there names nothing, so nothing tells an orphan from a write
+    // on its way.
+    files.unreadable.clear();
+    std::filesystem::remove(folder.backups / StoreTransaction::kJournalName);
+    EXPECT_TRUE(transaction.removeLeftovers().empty());
+    EXPECT_TRUE(std::filesystem::exists(folder.backups / orphan));
 }
 
 TEST(StoreTransactionTests, holdsJudgesWhatTheAgentKept) {
