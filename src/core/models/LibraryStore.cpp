@@ -114,17 +114,15 @@ void LibraryStore::load() {
 
     const auto wallpapers = resolvedWallpapersDirectory();
     std::vector<WallpaperItem> kept;
-    std::vector<Uuid> dropped;
     kept.reserve(decoded.size());
     for (auto& item : decoded) {
-        if (hasContent(item, wallpapers)) {
-            kept.push_back(std::move(item));
+        if (const auto missing = missingContent(item, wallpapers)) {
+            coreLog().notice("Dropping wallpaper \"{}\" ({}): {}", item.name, item.id.toString(), *missing);
         } else {
-            dropped.push_back(item.id);
+            kept.push_back(std::move(item));
         }
     }
     items_ = std::move(kept);
-    for (const auto& id : dropped) coreLog().notice("Dropping wallpaper {}: its entry file is missing", id.toString());
 }
 
 void LibraryStore::save() const {
@@ -246,12 +244,20 @@ fs::path LibraryStore::moveAsideCorruptLibrary() const {
     return StoreCoding::moveAside(paths_.libraryFile(), clock_->wallNow());
 }
 
-bool LibraryStore::hasContent(const WallpaperItem& item, const std::optional<ResolvedFolder>& wallpapers) const {
-    if (!item.entryPath) return item.remoteURL.has_value();
+std::optional<std::string> LibraryStore::missingContent(const WallpaperItem& item,
+                                                        const std::optional<ResolvedFolder>& wallpapers) const {
+    if (!item.entryPath) {
+        if (item.remoteURL) return std::nullopt;
+        return "it has neither an entry file nor a web address";
+    }
     const auto file = entryFile(item, wallpapers);
-    if (!file) return false;
+    if (!file) {
+        return "its entry path \"" + *item.entryPath + "\" leads outside its folder " +
+               paths_.itemDirectory(item.id).string();
+    }
     std::error_code error;
-    return fs::exists(*file, error);
+    if (fs::exists(*file, error)) return std::nullopt;
+    return "its entry file " + file->string() + " is missing";
 }
 
 void LibraryStore::commit(std::vector<WallpaperItem> previous) {

@@ -81,7 +81,9 @@ private:
                                                    const std::optional<ResolvedFolder>& wallpapers) const;
 
     std::filesystem::path moveAsideCorruptLibrary() const;
-    bool hasContent(const WallpaperItem& item, const std::optional<ResolvedFolder>& wallpapers) const;
+    // Why the entry has nothing to play, said for the log; none when it has.
+    std::optional<std::string> missingContent(const WallpaperItem& item,
+                                              const std::optional<ResolvedFolder>& wallpapers) const;
     // Saves; on failure puts `previous` back and rethrows.
     void commit(std::vector<WallpaperItem> previous);
 

@@ -183,8 +183,10 @@ TEST_F(LibraryStoreTest, EntriesWithoutContentAreDroppedAtLoadButStayInTheFileUn
     EXPECT_EQ(store_.items(), (std::vector<WallpaperItem>{present, web}));
     EXPECT_EQ(
         log.messages(platform::LogLevel::notice),
-        (std::vector<std::string>{"Dropping wallpaper " + gone.id.toString() + ": its entry file is missing",
-                                  "Dropping wallpaper " + neither.id.toString() + ": its entry file is missing"}));
+        (std::vector<std::string>{"Dropping wallpaper \"gone\" (" + gone.id.toString() + "): its entry file " +
+                                      (paths_.itemDirectory(gone.id) / "clip.mp4").string() + " is missing",
+                                  "Dropping wallpaper \"neither\" (" + neither.id.toString() +
+                                      "): it has neither an entry file nor a web address"}));
     EXPECT_EQ(libraryText(), before);
     EXPECT_TRUE(fs::exists(paths_.itemDirectory(gone.id)));
 
@@ -236,7 +238,9 @@ TEST_F(LibraryStoreTest, EntryPathsThatLeaveTheEntryFolderCountAsMissingContent)
         store_.load();
 
         EXPECT_TRUE(store_.items().empty());
-        EXPECT_TRUE(log.contains("Dropping wallpaper " + item.id.toString()));
+        EXPECT_TRUE(log.contains("Dropping wallpaper \"victim\" (" + item.id.toString() + "): its entry path \"" +
+                                 testCase.entryPath + "\" leads outside its folder " +
+                                 paths_.itemDirectory(item.id).string()));
         EXPECT_FALSE(store_.entryFile(item));
         EXPECT_FALSE(store_.entryURL(item));
     }
