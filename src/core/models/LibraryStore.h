@@ -15,6 +15,8 @@
 
 namespace vorlith {
 
+class ItemFolders;
+
 // Owns library.json: the user's wallpapers in library order. Loaded once; every change
 // rewrites the whole file, and a change whose write fails is undone in memory before the
 // error is thrown. Main thread only.
@@ -82,8 +84,10 @@ private:
 
     std::filesystem::path moveAsideCorruptLibrary() const;
     // Why the entry has nothing to play, said for the log; none when it has.
+    // `folders`, when there, answers for the entries without links on their way.
     std::optional<std::string> missingContent(const WallpaperItem& item,
-                                              const std::optional<ResolvedFolder>& wallpapers) const;
+                                              const std::optional<ResolvedFolder>& wallpapers,
+                                              const ItemFolders* folders) const;
     // Saves; on failure puts `previous` back and rethrows.
     void commit(std::vector<WallpaperItem> previous);
 

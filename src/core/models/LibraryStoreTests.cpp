@@ -246,6 +246,36 @@ TEST_F(LibraryStoreTest, EntryPathsThatLeaveTheEntryFolderCountAsMissingContent)
     }
 }
 
+// A large library's entries are checked in shares, side by side; what is dropped and the
+// order of what is kept are those of a check one by one.
+TEST_F(LibraryStoreTest, ALargeLibraryIsCheckedInSharesAndKeepsItsOrder) {
+    const fs::path outside = folder_.write("outside/secret.txt", "secret");
+    std::vector<WallpaperItem> entries;
+    std::vector<WallpaperItem> expected;
+    std::size_t droppedCount = 0;
+    for (int index = 0; index < 4'500; ++index) {
+        auto item = makeEntry("entry " + std::to_string(index), index % 3 ? "clip.mp4" : "site/index.html");
+        if (index % 7 == 0) {
+            fs::remove(paths_.itemDirectory(item.id) / *item.entryPath);
+        } else if (index % 11 == 0) {
+            fs::remove(paths_.itemDirectory(item.id) / *item.entryPath);
+            fs::create_symlink(outside, paths_.itemDirectory(item.id) / *item.entryPath);
+        } else if (index % 13 == 0) {
+            fs::remove_all(paths_.itemDirectory(item.id));
+        } else {
+            expected.push_back(item);
+        }
+        if (expected.empty() || expected.back().id != item.id) ++droppedCount;
+        entries.push_back(std::move(item));
+    }
+    writeLibrary(entries);
+
+    testing::CaptureLogSink log;
+    store_.load();
+    EXPECT_EQ(store_.items(), expected);
+    EXPECT_EQ(log.messages(platform::LogLevel::notice).size(), droppedCount);
+}
+
 TEST_F(LibraryStoreTest, LinksThatStayInsideTheEntryFolderAreFine) {
     auto item = makeEntry("linked", "real/clip.mp4");
     fs::create_directory_symlink(paths_.itemDirectory(item.id) / "real", paths_.itemDirectory(item.id) / "alias");
