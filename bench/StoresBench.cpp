@@ -2,6 +2,12 @@
 // reaches: a library of 10,000 entries (each with its file, since loading checks that
 // every entry's content is there) and 200 playlists of 50 items with a rotation state
 // each. Reports time per round, the file's size and the process's peak memory.
+//
+// The library load is measured against its reference, the decoding of the same bytes
+// alone: `load/decode` is the load's time over the decode's (at most 2 is the aim), and
+// `100k/10k` the load of 100,000 entries over that of 10,000 (about 10 when the load is
+// linear). Where its memory goes is counted with this program's own allocator: per entry,
+// the file's bytes, the peak of the heap during the load and what the loaded list keeps.
 #include "core/models/AppPaths.h"
 #include "core/models/LibraryStore.h"
 #include "core/models/PlaylistStore.h"
@@ -9,11 +15,50 @@
 #include "platform/files/AtomicFile.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Heap bytes in use and their peak, for the memory figures of the library load.
+std::atomic<std::size_t> heapInUse{0};
+std::atomic<std::size_t> heapPeak{0};
+
+void* countedAllocation(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr) throw std::bad_alloc();
+    const std::size_t now = heapInUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
+    std::size_t peak = heapPeak.load();
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return block;
+}
+
+void countedRelease(void* block) noexcept {
+    if (block == nullptr) return;
+    heapInUse.fetch_sub(malloc_usable_size(block));
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocation(size); }
+void* operator new[](std::size_t size) { return countedAllocation(size); }
+void operator delete(void* block) noexcept { countedRelease(block); }
+void operator delete[](void* block) noexcept { countedRelease(block); }
+void operator delete(void* block, std::size_t) noexcept { countedRelease(block); }
+void operator delete[](void* block, std::size_t) noexcept { countedRelease(block); }
 
 namespace {
 
@@ -30,6 +75,8 @@ public:
         std::error_code error;
         fs::remove_all(paths_.root, error);
     }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
     const AppPaths& paths() const { return paths_; }
 
 private:
@@ -49,9 +96,11 @@ std::vector<WallpaperItem> makeLibrary(const AppPaths& paths, int count) {
         if (item.kind == WallpaperKind::web) item.webSource = WebSource::folder;
         item.addedAt = start + std::chrono::minutes(index);
         item.hasThumbnail = index % 2 == 0;
+        // Plain files, not synced: only their presence counts, and 100,000 synced writes
+        // would take minutes.
         const fs::path file = paths.itemDirectory(item.id) / *item.entryPath;
         fs::create_directories(file.parent_path());
-        platform::writeFileAtomically(file, std::string_view());
+        std::ofstream{file};
         items.push_back(std::move(item));
     }
     return items;
@@ -67,45 +116,104 @@ void recordFileSize(benchmark::State& state, const fs::path& file) {
     state.counters["file_KiB"] = static_cast<double>(fs::file_size(file)) / 1024.0;
 }
 
-// Writes the library file once (adding entries one by one would rewrite it each time).
-void writeLibrary(const AppPaths& paths, int count) {
-    const auto items = makeLibrary(paths, count);
-    platform::writeFileCreatingFolder(paths.libraryFile(), LibraryStore::encode(items));
+// A library of `count` entries with their files, written once per process and shared by
+// the benchmarks (adding entries one by one would rewrite the file each time).
+const AppPaths& library(int count) {
+    static std::map<int, std::unique_ptr<BenchFolder>> folders;
+    auto& folder = folders[count];
+    if (!folder) {
+        folder = std::make_unique<BenchFolder>();
+        const auto items = makeLibrary(folder->paths(), count);
+        platform::writeFileCreatingFolder(folder->paths().libraryFile(), LibraryStore::encode(items));
+    }
+    return folder->paths();
+}
+
+void loadChecked(benchmark::State& state, const AppPaths& paths, std::size_t count) {
+    LibraryStore loaded(paths);
+    loaded.load();
+    if (loaded.items().size() != count) state.SkipWithError("entries were dropped");
+    benchmark::DoNotOptimize(loaded.items().data());
 }
 
 void BM_LibraryStoreLoad(benchmark::State& state) {
-    BenchFolder folder;
-    writeLibrary(folder.paths(), static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        LibraryStore loaded(folder.paths());
-        loaded.load();
-        if (loaded.items().size() != static_cast<std::size_t>(state.range(0)))
-            state.SkipWithError("entries were dropped");
-        benchmark::DoNotOptimize(loaded.items().data());
-    }
-    recordFileSize(state, folder.paths().libraryFile());
+    const AppPaths& paths = library(static_cast<int>(state.range(0)));
+    for (auto _ : state) loadChecked(state, paths, static_cast<std::size_t>(state.range(0)));
+    recordFileSize(state, paths.libraryFile());
     state.SetItemsProcessed(state.iterations() * state.range(0));
     recordPeakMemory(state);
 }
-BENCHMARK(BM_LibraryStoreLoad)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryStoreLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The decoding part of a load alone, without the checks that each entry's file is there.
 void BM_LibraryStoreDecode(benchmark::State& state) {
-    BenchFolder folder;
-    writeLibrary(folder.paths(), static_cast<int>(state.range(0)));
-    const auto bytes = platform::readFile(folder.paths().libraryFile());
+    const auto bytes = platform::readFile(library(static_cast<int>(state.range(0))).libraryFile());
     for (auto _ : state) benchmark::DoNotOptimize(LibraryStore::decode(bytes));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LibraryStoreDecode)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryStoreDecode)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+template <typename Action>
+double secondsFor(const Action& action) {
+    const auto start = std::chrono::steady_clock::now();
+    action();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both ratios from one run on the same files: the load against the decode of its bytes,
+// and the load of 100,000 entries against that of 10,000, beside the same ratio of the
+// decode alone (what the memory of a ten times larger tree costs by itself).
+void BM_LibraryStoreLoadRatios(benchmark::State& state) {
+    const AppPaths& small = library(10000);
+    const AppPaths& large = library(100000);
+    const auto smallBytes = platform::readFile(small.libraryFile());
+    const auto largeBytes = platform::readFile(large.libraryFile());
+    double decodeSmall = 0;
+    double decodeLarge = 0;
+    double loadSmall = 0;
+    double loadLarge = 0;
+    for (auto _ : state) {
+        decodeSmall += secondsFor([&] { benchmark::DoNotOptimize(LibraryStore::decode(smallBytes)); });
+        decodeLarge += secondsFor([&] { benchmark::DoNotOptimize(LibraryStore::decode(largeBytes)); });
+        loadSmall += secondsFor([&] { loadChecked(state, small, 10000); });
+        loadLarge += secondsFor([&] { loadChecked(state, large, 100000); });
+    }
+    state.counters["load/decode"] = loadSmall / decodeSmall;
+    state.counters["100k/10k"] = loadLarge / loadSmall;
+    state.counters["decode_100k/10k"] = decodeLarge / decodeSmall;
+}
+BENCHMARK(BM_LibraryStoreLoadRatios)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Per entry: the file's bytes, the heap's peak above what was in use before the load, and
+// what the loaded list keeps.
+void BM_LibraryStoreLoadMemory(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const AppPaths& paths = library(static_cast<int>(count));
+    double peak = 0;
+    double kept = 0;
+    for (auto _ : state) {
+        const std::size_t before = heapInUse.load();
+        heapPeak = before;
+        LibraryStore loaded(paths);
+        loaded.load();
+        peak = static_cast<double>(heapPeak.load() - before);
+        kept = static_cast<double>(heapInUse.load() - before);
+        benchmark::DoNotOptimize(loaded.items().data());
+    }
+    const double entries = static_cast<double>(count);
+    state.counters["file_B/entry"] = static_cast<double>(fs::file_size(paths.libraryFile())) / entries;
+    state.counters["heap_peak_B/entry"] = peak / entries;
+    state.counters["heap_kept_B/entry"] = kept / entries;
+    state.counters["item_B"] = sizeof(WallpaperItem);
+}
+BENCHMARK(BM_LibraryStoreLoadMemory)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LibraryStoreSave(benchmark::State& state) {
-    BenchFolder folder;
-    writeLibrary(folder.paths(), static_cast<int>(state.range(0)));
-    LibraryStore store(folder.paths());
+    const AppPaths& paths = library(static_cast<int>(state.range(0)));
+    LibraryStore store(paths);
     store.load();
     for (auto _ : state) store.save();
-    recordFileSize(state, folder.paths().libraryFile());
+    recordFileSize(state, paths.libraryFile());
     state.SetItemsProcessed(state.iterations() * state.range(0));
     recordPeakMemory(state);
 }

@@ -4,7 +4,7 @@
 #include "core/we/WEAssetsFolder.h"
 #include "platform/i18n/Localization.h"
 #include "testing/CaptureLogSink.h"
-#include "testing/FakeUserDefaults.h"
+#include "platform/defaults/FakeUserDefaults.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"

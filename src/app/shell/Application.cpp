@@ -1,11 +1,14 @@
 #include "app/shell/Application.h"
 
+#include "core/models/StoreLeftovers.h"
 #include "platform/base/BuildInfo.h"
 
 namespace vorlith {
 
 Application::Application(AppPaths paths, AppModel::Environment environment)
     : scheduler_(environment.scheduler), log_(buildinfo::bundleIdentifier, "App") {
+    // Before any store loads: what a save cut off by a crash left is nobody's.
+    (void)removeStoreLeftovers(paths);
     model_ = std::make_unique<AppModel>(std::move(paths), std::move(environment));
     model_->onTerminate = lifetime_.wrap([this] { requestQuit(); });
 }

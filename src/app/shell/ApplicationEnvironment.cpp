@@ -2,6 +2,7 @@
 
 #include "app/desktop/ScreenIdentity.h"
 #include "app/model/AppLanguage.h"
+#include "core/models/DisplayListLog.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/calendar/IcuCalendar.h"
 #include "platform/system/SystemSignalError.h"
@@ -38,7 +39,12 @@ std::unique_ptr<platform::SystemEventSignal> ApplicationEnvironment::follow(cons
     try {
         return std::make_unique<Signal>();
     } catch (const platform::SystemSignalError& error) {
-        log_.error("Not following {}: {}", what, error.what());
+        // A machine without the facility is no fault of this one.
+        if (error.isUnavailable()) {
+            log_.info("Not following {}: {}", what, error.what());
+        } else {
+            log_.error("Not following {}: {}", what, error.what());
+        }
         return nullptr;
     }
 }
@@ -51,7 +57,12 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
         .defaults = defaults_,
         .readDisplays =
             headless ? std::function<std::vector<DisplayInfo>()>([] { return std::vector<DisplayInfo>(); })
-                     : std::function<std::vector<DisplayInfo>()>([] { return ScreenIdentity::currentDisplays(); }),
+                     : std::function<std::vector<DisplayInfo>()>(
+                           [displayLog = std::make_shared<DisplayListLog>(log_)] {
+                               auto displays = ScreenIdentity::currentDisplays();
+                               displayLog->record(displays);
+                               return displays;
+                           }),
         .calendar = [] { return platform::IcuCalendar::current(); },
         .rotationEvents = {wake_.get(), clockChange_.get(), timeZoneChange_.get()},
         .alertPresenter = &alerts_,

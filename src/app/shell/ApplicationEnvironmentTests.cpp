@@ -1,10 +1,12 @@
 #include "app/shell/ApplicationEnvironment.h"
 
 #include "platform/base/BuildInfo.h"
+#include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace vorlith {
@@ -58,6 +60,19 @@ TEST_F(ApplicationEnvironmentTest, HandsTheModelTheBuildTheDataFolderDefaultsAnd
     environment.launchAtLogin->setEnabled(true);
     EXPECT_TRUE(std::filesystem::exists(folder / "config" / "autostart" /
                                         (std::string(buildinfo::bundleIdentifier) + ".desktop")));
+}
+
+// Without a system bus (containers, minimal sessions) wakes cannot be followed; that is how
+// the machine is, so it is said at info level, naming what is missing.
+TEST_F(ApplicationEnvironmentTest, AMachineWithoutASystemBusIsToldAsInformation) {
+    testing::ScopedEnvironment noBus{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vorlith-system-bus"};
+    testing::CaptureLogSink log;
+    ApplicationEnvironment owner(paths, loop, Windowing::headless);
+    EXPECT_TRUE(log.messages(platform::LogLevel::error).empty()) << ::testing::PrintToString(log.messages());
+    EXPECT_THAT(log.messages(platform::LogLevel::info),
+                ::testing::Contains(::testing::HasSubstr(
+                    "Not following wakes: no system bus runs on this machine (nothing answers at "
+                    "unix:path=/nonexistent/vorlith-system-bus)")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/shell/ApplicationEnvironment.h"
 
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
+#include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/TemporaryFolder.h"
 
@@ -16,9 +17,13 @@ TEST_F(ApplicationEnvironmentX11, OnAServerTheModelReadsTheScreensAndFollowsThei
     testing::ManualLoop loop;
     ApplicationEnvironment owner(AppPaths{folder / "Vorlith"}, loop, Windowing::available);
     AppModel::Environment environment = owner.modelEnvironment();
+    testing::CaptureLogSink log;
     auto displays = environment.readDisplays();
     ASSERT_FALSE(displays.empty());
     EXPECT_TRUE(displays.front().isPrimary);
+    // So that a person can tell which id is which monitor.
+    EXPECT_TRUE(log.contains("Displays found: \"" + displays.front().name + "\"")) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.contains(displays.front().id));
     ASSERT_TRUE(environment.observeScreenChanges);
     auto observation = environment.observeScreenChanges([] {});
     EXPECT_NE(observation, nullptr);

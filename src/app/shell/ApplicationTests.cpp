@@ -8,6 +8,7 @@
 #include "platform/system/AppNapPrevention.h"
 #include "platform/system/FakeLaunchAtLogin.h"
 #include "testing/CaptureLogSink.h"
+#include "testing/KilledWrite.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"
@@ -90,6 +91,17 @@ TEST_F(ApplicationTest, ALibraryWithItemsIsNotReportedEmpty) {
     make().launch();
     EXPECT_EQ(application->model().items->size(), 1U);
     EXPECT_FALSE(log.contains("The library is empty"));
+}
+
+TEST_F(ApplicationTest, AStartRemovesWhatASaveCutOffByACrashLeft) {
+    std::filesystem::create_directories(paths.root);
+    addItemToLibrary();
+    const std::string leftover = testing::killedAtomicWrite(paths.root, "library.json");
+    folder.write("Vorlith/.library.json.tmp-notours", "someone's");
+    make().launch();
+    EXPECT_FALSE(std::filesystem::exists(paths.root / leftover));
+    EXPECT_TRUE(std::filesystem::exists(paths.root / ".library.json.tmp-notours"));
+    EXPECT_EQ(application->model().items->size(), 1u);
 }
 
 TEST_F(ApplicationTest, AQuitTearsTheModelDownOnceThenEndsTheLoop) {

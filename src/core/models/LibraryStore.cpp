@@ -1,6 +1,7 @@
 #include "core/models/LibraryStore.h"
 
 #include "core/models/CoreLog.h"
+#include "core/models/ItemFolders.h"
 #include "core/models/StoreCoding.h"
 #include "core/models/StoreFields.h"
 #include "platform/files/AtomicFile.h"
@@ -9,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
+#include <thread>
 
 namespace vorlith {
 
@@ -82,6 +85,51 @@ bool isConfinedRelativePath(const std::string& text) {
     return std::none_of(path.begin(), path.end(), [](const fs::path& component) { return component == ".."; });
 }
 
+// Checking that an entry's file is there takes a status call, and on many systems that
+// one call costs more than decoding the entry did. A large library's checks are spread
+// over a few threads, as version control tools preload their index; a small one's run on
+// the calling thread, and so does any share no thread could be started for.
+constexpr std::size_t kEntriesPerCheckThread = 2'000;
+constexpr std::size_t kMaxCheckThreads = 4;
+
+template <typename Check>
+void forEachIndexInParallel(std::size_t count, const Check& check) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t shares =
+        std::min({kMaxCheckThreads, cores, (count + kEntriesPerCheckThread - 1) / kEntriesPerCheckThread});
+    if (shares <= 1) {
+        for (std::size_t index = 0; index < count; ++index) check(index);
+        return;
+    }
+    const std::size_t shareSize = (count + shares - 1) / shares;
+    std::vector<std::exception_ptr> failures(shares);
+    const auto runShare = [&](std::size_t share) {
+        try {
+            for (std::size_t index = share * shareSize; index < std::min(count, (share + 1) * shareSize); ++index) {
+                check(index);
+            }
+        } catch (...) {
+            failures[share] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        std::size_t started = 1;
+        for (; started < shares; ++started) {
+            try {
+                threads.emplace_back(runShare, started);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        for (std::size_t share = started; share < shares; ++share) runShare(share);
+        runShare(0);
+    }
+    for (const auto& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
 // The path as written with "." and ".." resolved and no trailing separator.
 fs::path standardized(const fs::path& path) {
     fs::path normal = path.lexically_normal();
@@ -99,11 +147,10 @@ void LibraryStore::load() {
         items_.clear();
         return;
     }
-    const auto bytes = platform::readFile(file, storefields::kMaxStoreFileBytes);
-
     std::vector<WallpaperItem> decoded;
     try {
-        decoded = decode(bytes);
+        // The file's bytes are let go before the entries are checked.
+        decoded = decode(platform::readFile(file, storefields::kMaxStoreFileBytes));
     } catch (const platform::JsonError& error) {
         const fs::path movedTo = moveAsideCorruptLibrary();
         coreLog().error("library.json is corrupt ({}); moved to {}, starting empty", error.what(),
@@ -112,19 +159,28 @@ void LibraryStore::load() {
         return;
     }
 
+    // What holds for every entry is checked once: the Wallpapers folder resolved, and its
+    // item folders listed in one pass.
     const auto wallpapers = resolvedWallpapersDirectory();
-    std::vector<WallpaperItem> kept;
-    std::vector<Uuid> dropped;
-    kept.reserve(decoded.size());
-    for (auto& item : decoded) {
-        if (hasContent(item, wallpapers)) {
-            kept.push_back(std::move(item));
+    const auto folders =
+        wallpapers && wallpapers->exists ? ItemFolders::list(wallpapers->path) : std::optional<ItemFolders>();
+    std::vector<std::optional<std::string>> missing(decoded.size());
+    forEachIndexInParallel(decoded.size(), [&](std::size_t index) {
+        missing[index] = missingContent(decoded[index], wallpapers, folders ? &*folders : nullptr);
+    });
+    // Kept entries move up in place: no second list of every entry.
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < decoded.size(); ++index) {
+        WallpaperItem& item = decoded[index];
+        if (missing[index]) {
+            coreLog().notice("Dropping wallpaper \"{}\" ({}): {}", item.name, item.id.toString(), *missing[index]);
         } else {
-            dropped.push_back(item.id);
+            if (kept != index) decoded[kept] = std::move(item);
+            ++kept;
         }
     }
-    items_ = std::move(kept);
-    for (const auto& id : dropped) coreLog().notice("Dropping wallpaper {}: its entry file is missing", id.toString());
+    decoded.erase(decoded.begin() + static_cast<std::ptrdiff_t>(kept), decoded.end());
+    items_ = std::move(decoded);
 }
 
 void LibraryStore::save() const {
@@ -246,12 +302,33 @@ fs::path LibraryStore::moveAsideCorruptLibrary() const {
     return StoreCoding::moveAside(paths_.libraryFile(), clock_->wallNow());
 }
 
-bool LibraryStore::hasContent(const WallpaperItem& item, const std::optional<ResolvedFolder>& wallpapers) const {
-    if (!item.entryPath) return item.remoteURL.has_value();
+std::optional<std::string> LibraryStore::missingContent(const WallpaperItem& item,
+                                                        const std::optional<ResolvedFolder>& wallpapers,
+                                                        const ItemFolders* folders) const {
+    if (!item.entryPath) {
+        if (item.remoteURL) return std::nullopt;
+        return "it has neither an entry file nor a web address";
+    }
+    const auto leadsOutside = [&] {
+        return "its entry path \"" + *item.entryPath + "\" leads outside its folder " +
+               paths_.itemDirectory(item.id).string();
+    };
+    const auto isMissing = [&] {
+        return "its entry file " + (paths_.itemDirectory(item.id) / *item.entryPath).string() + " is missing";
+    };
+    if (!isConfinedRelativePath(*item.entryPath)) return leadsOutside();
+    if (folders != nullptr) {
+        switch (folders->check(item.id.toString(), *item.entryPath)) {
+        case ItemFolders::Entry::present: return std::nullopt;
+        case ItemFolders::Entry::missing: return isMissing();
+        case ItemFolders::Entry::needsResolving: break;
+        }
+    }
     const auto file = entryFile(item, wallpapers);
-    if (!file) return false;
+    if (!file) return leadsOutside();
     std::error_code error;
-    return fs::exists(*file, error);
+    if (fs::exists(*file, error)) return std::nullopt;
+    return isMissing();
 }
 
 void LibraryStore::commit(std::vector<WallpaperItem> previous) {

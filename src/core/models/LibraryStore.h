@@ -15,6 +15,8 @@
 
 namespace vorlith {
 
+class ItemFolders;
+
 // Owns library.json: the user's wallpapers in library order. Loaded once; every change
 // rewrites the whole file, and a change whose write fails is undone in memory before the
 // error is thrown. Main thread only.
@@ -81,7 +83,11 @@ private:
                                                    const std::optional<ResolvedFolder>& wallpapers) const;
 
     std::filesystem::path moveAsideCorruptLibrary() const;
-    bool hasContent(const WallpaperItem& item, const std::optional<ResolvedFolder>& wallpapers) const;
+    // Why the entry has nothing to play, said for the log; none when it has.
+    // `folders`, when there, answers for the entries without links on their way.
+    std::optional<std::string> missingContent(const WallpaperItem& item,
+                                              const std::optional<ResolvedFolder>& wallpapers,
+                                              const ItemFolders* folders) const;
     // Saves; on failure puts `previous` back and rethrows.
     void commit(std::vector<WallpaperItem> previous);
 

@@ -183,8 +183,10 @@ TEST_F(LibraryStoreTest, EntriesWithoutContentAreDroppedAtLoadButStayInTheFileUn
     EXPECT_EQ(store_.items(), (std::vector<WallpaperItem>{present, web}));
     EXPECT_EQ(
         log.messages(platform::LogLevel::notice),
-        (std::vector<std::string>{"Dropping wallpaper " + gone.id.toString() + ": its entry file is missing",
-                                  "Dropping wallpaper " + neither.id.toString() + ": its entry file is missing"}));
+        (std::vector<std::string>{"Dropping wallpaper \"gone\" (" + gone.id.toString() + "): its entry file " +
+                                      (paths_.itemDirectory(gone.id) / "clip.mp4").string() + " is missing",
+                                  "Dropping wallpaper \"neither\" (" + neither.id.toString() +
+                                      "): it has neither an entry file nor a web address"}));
     EXPECT_EQ(libraryText(), before);
     EXPECT_TRUE(fs::exists(paths_.itemDirectory(gone.id)));
 
@@ -236,10 +238,42 @@ TEST_F(LibraryStoreTest, EntryPathsThatLeaveTheEntryFolderCountAsMissingContent)
         store_.load();
 
         EXPECT_TRUE(store_.items().empty());
-        EXPECT_TRUE(log.contains("Dropping wallpaper " + item.id.toString()));
+        EXPECT_TRUE(log.contains("Dropping wallpaper \"victim\" (" + item.id.toString() + "): its entry path \"" +
+                                 testCase.entryPath + "\" leads outside its folder " +
+                                 paths_.itemDirectory(item.id).string()));
         EXPECT_FALSE(store_.entryFile(item));
         EXPECT_FALSE(store_.entryURL(item));
     }
+}
+
+// A large library's entries are checked in shares, side by side; what is dropped and the
+// order of what is kept are those of a check one by one.
+TEST_F(LibraryStoreTest, ALargeLibraryIsCheckedInSharesAndKeepsItsOrder) {
+    const fs::path outside = folder_.write("outside/secret.txt", "secret");
+    std::vector<WallpaperItem> entries;
+    std::vector<WallpaperItem> expected;
+    std::size_t droppedCount = 0;
+    for (int index = 0; index < 4'500; ++index) {
+        auto item = makeEntry("entry " + std::to_string(index), index % 3 ? "clip.mp4" : "site/index.html");
+        if (index % 7 == 0) {
+            fs::remove(paths_.itemDirectory(item.id) / *item.entryPath);
+        } else if (index % 11 == 0) {
+            fs::remove(paths_.itemDirectory(item.id) / *item.entryPath);
+            fs::create_symlink(outside, paths_.itemDirectory(item.id) / *item.entryPath);
+        } else if (index % 13 == 0) {
+            fs::remove_all(paths_.itemDirectory(item.id));
+        } else {
+            expected.push_back(item);
+        }
+        if (expected.empty() || expected.back().id != item.id) ++droppedCount;
+        entries.push_back(std::move(item));
+    }
+    writeLibrary(entries);
+
+    testing::CaptureLogSink log;
+    store_.load();
+    EXPECT_EQ(store_.items(), expected);
+    EXPECT_EQ(log.messages(platform::LogLevel::notice).size(), droppedCount);
 }
 
 TEST_F(LibraryStoreTest, LinksThatStayInsideTheEntryFolderAreFine) {

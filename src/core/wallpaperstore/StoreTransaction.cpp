@@ -2,6 +2,7 @@
 
 #include "core/wallpaperstore/StoreWriteLock.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/plist/PropertyList.h"
 #include "platform/values/Uuid.h"
 
@@ -20,6 +21,9 @@ namespace {
 using Write = StoreJournal::Write;
 
 constexpr double kReferenceDateUnixSeconds = 978'307'200.0;
+
+constexpr std::string_view kStoreTemporaryPrefix = ".vorlith-";
+constexpr std::string_view kStoreTemporarySuffix = ".tmp";
 
 std::span<const std::uint8_t> asBytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -86,6 +90,13 @@ bool isBackupFileName(const std::string& name) {
     return true;
 }
 
+bool isStoreTemporaryFileName(const std::string& name) {
+    if (!name.starts_with(kStoreTemporaryPrefix) || !name.ends_with(kStoreTemporarySuffix)) return false;
+    const std::string_view middle = std::string_view(name).substr(
+        kStoreTemporaryPrefix.size(), name.size() - kStoreTemporaryPrefix.size() - kStoreTemporarySuffix.size());
+    return middle.size() == 36 && Uuid::fromString(middle).has_value();
+}
+
 StoreTransaction::StoreTransaction(std::filesystem::path store, std::filesystem::path directory, StoreFileSystem& files,
                                    Clock clock)
     : store_(std::move(store)), directory_(std::move(directory)), files_(&files), clock_(std::move(clock)) {
@@ -109,15 +120,22 @@ std::string StoreTransaction::sha256(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-StoreJournal StoreTransaction::journal() const {
+std::optional<Bytes> StoreTransaction::readIfPresent(const std::filesystem::path& file) const {
     try {
-        const Bytes bytes = files_->readFile(directory_ / kJournalName);
-        if (auto journal = StoreJournal::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-            return *journal;
+        return files_->readFile(file);
+    } catch (const platform::FileError& error) {
+        if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) {
+            return std::nullopt;
         }
-    } catch (const Error&) {
+        throw;
     }
-    return {};
+}
+
+StoreJournal StoreTransaction::journal() const {
+    const auto bytes = readIfPresent(directory_ / kJournalName);
+    if (!bytes) return {};
+    auto journal = StoreJournal::decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return journal ? std::move(*journal) : StoreJournal();
 }
 
 void StoreTransaction::save(const Journal& journal) const {
@@ -156,7 +174,8 @@ std::string StoreTransaction::stamp() const {
 }
 
 std::filesystem::path StoreTransaction::temporaryBeside(const std::filesystem::path& target) const {
-    return target.parent_path() / (".vorlith-" + Uuid::random().toString() + ".tmp");
+    return target.parent_path() /
+           (std::string(kStoreTemporaryPrefix) + Uuid::random().toString() + std::string(kStoreTemporarySuffix));
 }
 
 void StoreTransaction::replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) const {
@@ -205,20 +224,17 @@ StoreJournal::Write StoreTransaction::writeLocked(std::span<const std::uint8_t> 
     const std::filesystem::path backup = directory_ / backupName;
     files_->copyFile(store_, backup);
 
-    std::optional<Bytes> backedUp;
-    try {
-        backedUp = files_->readFile(backup);
-    } catch (const Error&) {
-    }
-    if (!backedUp || !sameBytes(*backedUp, replacing)) {
-        (void)files_->remove(backup);
-        throw WallpaperStoreError::changed();
-    }
-
     const std::chrono::duration<double> sinceUnix = clock_().time_since_epoch();
     Write entry{reason, sinceUnix.count() - kReferenceDateUnixSeconds, backupName, sha256(replacing), sha256(bytes),
                 std::nullopt};
-    record(entry);
+    // Until the journal names the backup, nothing else would ever delete it.
+    try {
+        if (!sameBytes(files_->readFile(backup), replacing)) throw WallpaperStoreError::changed();
+        record(entry);
+    } catch (...) {
+        (void)files_->remove(backup);
+        throw;
+    }
 
     std::exception_ptr failure;
     try {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vorlith {
 
@@ -34,6 +35,8 @@ public:
     struct SelectionStores {
         Bytes original;
         std::optional<Bytes> written;
+
+        friend bool operator==(const SelectionStores&, const SelectionStores&) = default;
     };
 
     StoreTransaction(std::filesystem::path store, std::filesystem::path directory,
@@ -42,7 +45,9 @@ public:
     const std::filesystem::path& store() const { return store_; }
     const std::filesystem::path& directory() const { return directory_; }
 
-    // The journal on disk; missing, unreadable or undecodable reads as empty.
+    // The journal on disk; missing or undecodable reads as empty. A journal that is there
+    // but cannot be read (an input/output error, no permission) throws the file layer's
+    // `platform::FileError`: read as empty, the next record would drop every entry.
     Journal journal() const;
 
     // Throws the file layer's `platform::FileError`, `WallpaperStoreError`, the journal's
@@ -57,6 +62,13 @@ public:
     // Replaces a file with verified content through a temporary file beside it.
     void replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) const;
 
+    // Removes what a process killed inside a write leaves: our temporary files beside the
+    // store and in the folder, by their exact names, and backups that no journal entry
+    // names once they are older than the newest named one. Nothing else is touched. Call
+    // it at start. Returns the files removed; throws `platform::FileError` when the journal
+    // cannot be read, after the temporary files but before any backup was considered.
+    std::vector<std::filesystem::path> removeLeftovers() const;
+
     // 64 lower-case hexadecimal digits.
     static std::string sha256(std::span<const std::uint8_t> bytes);
 
@@ -64,6 +76,8 @@ public:
     bool select(const WallpaperIndex::Selection& selection, platform::PlistDate now, const StoreTransform& original,
                 const Confirm& confirm) const;
     UndoOutcome undoSelection(const Confirm& confirm) const;
+    // Absent without a selection or with an original copy that is missing, altered or
+    // undecodable; a copy or journal that cannot be read throws `platform::FileError`.
     std::optional<SelectionStores> selectionStores() const;
 
     static constexpr const char* kJournalName = "journal.json";
@@ -84,6 +98,8 @@ private:
     static PlistDictionary keepingScreenSavers(const PlistDictionary& current, const PlistDictionary& edited);
     void endSelection(const Journal::Selection& selection) const;
     std::optional<Bytes> readSelectionFile(const std::optional<std::string>& name) const;
+    // The file's bytes, or none when it is not there; any other read error is thrown.
+    std::optional<Bytes> readIfPresent(const std::filesystem::path& file) const;
 
     std::filesystem::path store_;
     std::filesystem::path directory_;
@@ -96,5 +112,8 @@ private:
 bool isPlainFileName(const std::string& name);
 // Whether a name is one the transaction gives its backups: "Index.yyyyMMdd-HHmmss-XXXXXXXX.plist".
 bool isBackupFileName(const std::string& name);
+// Whether a name is one the transaction gives the temporary file beside the store:
+// ".vorlith-" + a UUID + ".tmp".
+bool isStoreTemporaryFileName(const std::string& name);
 
 }  // namespace vorlith

@@ -34,11 +34,7 @@ std::optional<PlistDictionary> decodeDictionary(std::span<const std::uint8_t> by
 std::optional<Bytes> StoreTransaction::readSelectionFile(const std::optional<std::string>& name) const {
     // The names come from the journal: only plain names inside the folder are read.
     if (!name || !isPlainFileName(*name)) return std::nullopt;
-    try {
-        return files_->readFile(directory_ / *name);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
+    return readIfPresent(directory_ / *name);
 }
 
 std::optional<Bytes> StoreTransaction::usableOriginal(const Journal::Selection& selection) const {
@@ -94,11 +90,13 @@ PlistDictionary StoreTransaction::keepingScreenSavers(const PlistDictionary& cur
 }
 
 void StoreTransaction::endSelection(const Journal::Selection& selection) const {
+    // The copies go only once the journal no longer names them: a failed save keeps the
+    // selection whole.
     Journal current = journal();
-    if (isPlainFileName(selection.original)) (void)files_->remove(directory_ / selection.original);
-    if (selection.written && isPlainFileName(*selection.written)) (void)files_->remove(directory_ / *selection.written);
     current.selection.reset();
     save(current);
+    if (isPlainFileName(selection.original)) (void)files_->remove(directory_ / selection.original);
+    if (selection.written && isPlainFileName(*selection.written)) (void)files_->remove(directory_ / *selection.written);
 }
 
 bool StoreTransaction::select(const WallpaperIndex::Selection& selection, platform::PlistDate now,

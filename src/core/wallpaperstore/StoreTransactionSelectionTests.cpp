@@ -1,5 +1,6 @@
 #include "core/wallpaperstore/StoreTransaction.h"
 
+#include "core/wallpaperstore/FailingStoreFileSystem.h"
 #include "core/wallpaperstore/StoreTestSupport.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "platform/files/AtomicFile.h"
@@ -23,7 +24,8 @@ struct Fixture {
     testing::TemporaryFolder folder;
     std::filesystem::path store = folder / "root/Index.plist";
     std::filesystem::path backups = folder / "backups";
-    StoreTransaction transaction{store, backups};
+    fx::FailingStoreFileSystem files;
+    StoreTransaction transaction{store, backups, files};
 
     explicit Fixture(const Bytes& bytes) {
         std::filesystem::create_directories(store.parent_path());
@@ -88,6 +90,34 @@ TEST(StoreTransactionSelectionTests, anAlteredOriginalCopyEndsTheSelectionWithAn
                     ::testing::StrEq("the wallpaper store from before the selection can't be read")));
     EXPECT_EQ(fixture.storeBytes(), selected);
     EXPECT_FALSE(fixture.transaction.journal().selection);
+}
+
+// A copy that is there but cannot be read this moment (a failing disk) is not an altered
+// one: ending the selection would delete both copies and leave the user's store only in a
+// backup that the journal's cap deletes later.
+TEST(StoreTransactionSelectionTests, aReadErrorFailsTheUndoAndKeepsTheSelection) {
+    for (const char* unreadable : {StoreTransaction::kSelectionOriginalName, StoreTransaction::kSelectionWrittenName,
+                                   StoreTransaction::kJournalName}) {
+        SCOPED_TRACE(unreadable);
+        const Bytes original = fx::typicalStore().binary();
+        Fixture fixture(original);
+        ASSERT_TRUE(fixture.transaction.select(kExtension, kNow, {}, kAccept));
+        const Bytes selected = fixture.storeBytes();
+        const auto journal = fixture.transaction.journal();
+        const auto stores = fixture.transaction.selectionStores();
+        ASSERT_TRUE(stores);
+
+        fixture.files.unreadable = {unreadable};
+        EXPECT_THROW((void)fixture.transaction.undoSelection(kAccept), platform::FileError);
+        EXPECT_THROW((void)fixture.transaction.selectionStores(), platform::FileError);
+        fixture.files.unreadable.clear();
+        EXPECT_EQ(fixture.storeBytes(), selected);
+        EXPECT_EQ(fixture.transaction.journal(), journal);
+        EXPECT_EQ(fixture.transaction.selectionStores(), stores);
+
+        EXPECT_EQ(fixture.transaction.undoSelection(kAccept), Undo::exact);
+        EXPECT_EQ(fixture.storeBytes(), original);
+    }
 }
 
 TEST(StoreTransactionSelectionTests, aFailedSelectionKeepsTheOriginalCopy) {

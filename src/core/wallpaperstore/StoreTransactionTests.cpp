@@ -1,10 +1,12 @@
 #include "core/wallpaperstore/StoreTransaction.h"
 
+#include "core/wallpaperstore/FailingStoreFileSystem.h"
 #include "core/wallpaperstore/StoreTestSupport.h"
 #include "core/wallpaperstore/StoreWriteLock.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/plist/PropertyList.h"
+#include "platform/values/Uuid.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -21,52 +23,7 @@ namespace fx = testing::store;
 using ::testing::HasSubstr;
 using Outcome = StoreJournal::Write::Outcome;
 
-// The real file layer, failing the chosen call (counted over all operations from 1).
-class FailingFileSystem final : public StoreFileSystem {
-public:
-    int failAt = 0;  // 0: never
-    int calls = 0;
-    std::vector<std::string> log;
-
-    void createDirectories(const std::filesystem::path& folder) override {
-        step("createDirectories", folder);
-        local().createDirectories(folder);
-    }
-    void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        step("copyFile", to);
-        local().copyFile(from, to);
-    }
-    std::vector<std::uint8_t> readFile(const std::filesystem::path& file) override {
-        step("readFile", file);
-        return local().readFile(file);
-    }
-    void overwrite(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) override {
-        step("overwrite", file);
-        local().overwrite(file, bytes);
-    }
-    void flush(const std::filesystem::path& file) override {
-        step("flush", file);
-        local().flush(file);
-    }
-    void move(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        step("move", to);
-        local().move(from, to);
-    }
-    bool remove(const std::filesystem::path& file) override {
-        log.push_back("remove " + file.filename().string());
-        return local().remove(file);
-    }
-    void writeAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) override {
-        step("writeAtomically", file);
-        local().writeAtomically(file, bytes);
-    }
-
-private:
-    void step(const char* operation, const std::filesystem::path& file) {
-        log.push_back(std::string(operation) + " " + file.filename().string());
-        if (++calls == failAt) throw platform::FileError(operation, file, std::make_error_code(std::errc::io_error));
-    }
-};
+using FailingFileSystem = fx::FailingStoreFileSystem;
 
 const WallpaperIndex::Selection kExtension{"com.vorlith.Vorlith.WallpaperExtension", {7, 7}, {}};
 const Date kClock = std::chrono::system_clock::time_point(std::chrono::seconds(978'307'200 + 100));
@@ -106,6 +63,18 @@ Bytes edited(const Bytes& store, const std::string& url) {
 }
 
 const StoreTransaction::Confirm kAccept = [](auto, auto) {};
+
+// Makes `count` confirmed edits, from `current` on, and returns their backups' names;
+// `current` ends as the store's bytes.
+std::vector<std::string> writeEdits(const StoreTransaction& transaction, Bytes& current, int count) {
+    std::vector<std::string> backups;
+    for (int i = 0; i < count; ++i) {
+        const Bytes next = edited(current, "file:///u/" + std::to_string(i) + ".jpg");
+        backups.push_back(transaction.write(next, current, "restore", kAccept).backup);
+        current = next;
+    }
+    return backups;
+}
 
 TEST(StoreTransactionTests, confirmedWriteKeepsABackupAndJournalsExactly) {
     const Bytes original = fx::typicalStore().binary();
@@ -178,12 +147,7 @@ TEST(StoreTransactionTests, journalKeepsTenEntriesAndDeletesOnlyOurBackups) {
     Bytes current = fx::typicalStore().binary();
     StoreFolder folder(current);
     const StoreTransaction transaction(folder.store, folder.backups);
-    std::vector<std::string> backups;
-    for (int i = 0; i < 11; ++i) {
-        const Bytes next = edited(current, "file:///u/" + std::to_string(i) + ".jpg");
-        backups.push_back(transaction.write(next, current, "restore", kAccept).backup);
-        current = next;
-    }
+    const std::vector<std::string> backups = writeEdits(transaction, current, 11);
     const auto journal = transaction.journal();
     ASSERT_EQ(journal.writes.size(), 10u);
     EXPECT_EQ(journal.writes.front().backup, backups[1]);
@@ -221,6 +185,33 @@ TEST(StoreTransactionTests, anUndecodableJournalReadsAsEmpty) {
     EXPECT_EQ(StoreJournal::decode(text), journal);
 }
 
+// A journal that is there but cannot be read this moment is not an empty one: starting
+// from empty would drop the earlier entries and the selection record with the next write.
+TEST(StoreTransactionTests, aJournalReadErrorFailsTheWriteAndKeepsTheJournal) {
+    const Bytes original = fx::typicalStore().binary();
+    StoreFolder folder(original);
+    FailingFileSystem files;
+    const StoreTransaction transaction(folder.store, folder.backups, files);
+    const Bytes first = edited(original, "file:///u/1.jpg");
+    (void)transaction.write(first, original, "first", kAccept);
+    const std::string journalBefore = folder.folder.read("data/SystemWallpaper/StoreBackups/journal.json");
+    const auto backupsBefore = folder.backupNames();
+
+    files.unreadable = {StoreTransaction::kJournalName};
+    EXPECT_THAT([&] { (void)transaction.journal(); }, ::testing::Throws<platform::FileError>());
+    EXPECT_THAT([&] { (void)transaction.write(edited(first, "file:///u/2.jpg"), first, "second", kAccept); },
+                ::testing::ThrowsMessage<platform::FileError>(HasSubstr("journal.json")));
+    EXPECT_EQ(folder.storeBytes(), first);
+    EXPECT_EQ(folder.folder.read("data/SystemWallpaper/StoreBackups/journal.json"), journalBefore);
+    EXPECT_EQ(folder.backupNames(), backupsBefore);
+
+    files.unreadable.clear();
+    (void)transaction.write(edited(first, "file:///u/2.jpg"), first, "second", kAccept);
+    const auto journal = transaction.journal();
+    ASSERT_EQ(journal.writes.size(), 2u);
+    EXPECT_EQ(journal.writes[0].reason, "first");
+}
+
 // Every file operation of a write fails in turn: the bytes the store held before are
 // always still in the store or in a backup, and no temporary file is left.
 TEST(StoreTransactionTests, everyFailurePointKeepsTheUsersStore) {
@@ -247,6 +238,72 @@ TEST(StoreTransactionTests, everyFailurePointKeepsTheUsersStore) {
         EXPECT_TRUE(folder.keeps(original)) << ::testing::PrintToString(files.log);
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.store.parent_path()), {}), 1);
     }
+}
+
+// What kills inside writes leave: temporary files beside the store and in the folder, and
+// backups copied but never recorded. Only those go, and of the backups only the ones older
+// than the newest the journal names.
+TEST(StoreTransactionTests, leftoversOfKilledWritesAreRemovedAndNothingElse) {
+    Bytes current = fx::typicalStore().binary();
+    StoreFolder folder(current);
+    const StoreTransaction transaction(folder.store, folder.backups);
+    const std::vector<std::string> named = writeEdits(transaction, current, 3);
+    const auto newestNamed = std::filesystem::last_write_time(folder.backups / named.back());
+    const auto stamped = [&](const std::string& name, std::filesystem::file_time_type modified) {
+        platform::writeFileAtomically(folder.backups / name, current);
+        std::filesystem::last_write_time(folder.backups / name, modified);
+        return name;
+    };
+    const std::string orphan = stamped("Index.20240101-000000-0000000A.plist", newestNamed - std::chrono::hours(1));
+    const std::string inFlight = stamped("Index.20240101-000000-0000000B.plist", newestNamed + std::chrono::seconds(1));
+    const std::string notABackup = stamped("Index.notes.plist", newestNamed - std::chrono::hours(1));
+    std::filesystem::create_directory(folder.backups / "Index.20240101-000000-0000000C.plist");
+    const auto storeFolder = folder.store.parent_path();
+    const auto beside = [&](const std::string& name) {
+        platform::writeFileAtomically(storeFolder / name, std::string_view("half"));
+        return name;
+    };
+    const std::string storeTemporary = beside(".vorlith-" + Uuid::random().toString() + ".tmp");
+    const std::string lookalike = beside(".vorlith-not-a-uuid.tmp");
+    const std::string othersFile = beside("Index.plist.bak");
+    const std::string journalTemporary = ".journal.json.tmp-00000000deadbeef";
+    folder.folder.write("data/SystemWallpaper/StoreBackups/" + journalTemporary, "{");
+
+    const auto removed = transaction.removeLeftovers();
+    std::vector<std::string> removedNames;
+    for (const auto& file : removed) removedNames.push_back(file.filename().string());
+    EXPECT_THAT(removedNames, ::testing::UnorderedElementsAre(storeTemporary, journalTemporary, orphan));
+
+    auto expected = named;
+    expected.insert(expected.end(), {inFlight, notABackup, "Index.20240101-000000-0000000C.plist", "journal.json"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.backupNames(), expected);
+    for (const auto& name : {lookalike, othersFile, std::string("Index.plist")}) {
+        EXPECT_TRUE(std::filesystem::exists(storeFolder / name)) << name;
+    }
+    EXPECT_EQ(transaction.journal().writes.size(), 3u);
+}
+
+TEST(StoreTransactionTests, leftoverBackupsStayWhileTheJournalCannotBeRead) {
+    const Bytes original = fx::typicalStore().binary();
+    StoreFolder folder(original);
+    FailingFileSystem files;
+    const StoreTransaction transaction(folder.store, folder.backups, files);
+    const std::string named = transaction.write(edited(original, "file:///u/1.jpg"), original, "restore", kAccept).backup;
+    const std::string orphan = "Index.20240101-000000-0000000A.plist";
+    platform::writeFileAtomically(folder.backups / orphan, original);
+    std::filesystem::last_write_time(folder.backups / orphan,
+                                     std::filesystem::last_write_time(folder.backups / named) - std::chrono::hours(1));
+
+    files.unreadable = {StoreTransaction::kJournalName};
+    EXPECT_THROW((void)transaction.removeLeftovers(), platform::FileError);
+    EXPECT_TRUE(std::filesystem::exists(folder.backups / orphan));
+    // A journal that is not there names nothing, so nothing tells an orphan from a write
+    // on its way.
+    files.unreadable.clear();
+    std::filesystem::remove(folder.backups / StoreTransaction::kJournalName);
+    EXPECT_TRUE(transaction.removeLeftovers().empty());
+    EXPECT_TRUE(std::filesystem::exists(folder.backups / orphan));
 }
 
 TEST(StoreTransactionTests, holdsJudgesWhatTheAgentKept) {

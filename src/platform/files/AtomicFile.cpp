@@ -24,6 +24,10 @@ constexpr const char* kCreateFolder = "create folder";
 // broken random source from looping forever.
 constexpr int kTemporaryNameAttempts = 16;
 
+// A temporary file is named "." + target + kTemporaryMark + kRandomDigits hexadecimal digits.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kRandomDigits = 16;
+
 std::error_code lastError() {
     return {errno, std::generic_category()};
 }
@@ -60,9 +64,10 @@ std::uint64_t randomNumber() {
 
 std::string hexText(std::uint64_t number) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i) {
-        text[static_cast<std::size_t>(i)] = kHex[number & 0xF];
+    static_assert(kRandomDigits == 2 * sizeof number);
+    std::string text(kRandomDigits, '0');
+    for (std::size_t i = kRandomDigits; i-- > 0;) {
+        text[i] = kHex[number & 0xF];
         number >>= 4;
     }
     return text;
@@ -118,7 +123,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const std:
     std::filesystem::path temporary;
     int descriptorNumber = -1;
     for (int attempt = 0; attempt < kTemporaryNameAttempts && descriptorNumber < 0; ++attempt) {
-        temporary = folder / ("." + name + ".tmp-" + hexText(randomNumber()));
+        temporary = folder / ("." + name + std::string(kTemporaryMark) + hexText(randomNumber()));
         descriptorNumber = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (descriptorNumber < 0 && errno != EEXIST) throw FileError(kWrite, path, lastError());
     }
@@ -137,6 +142,35 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const std:
         throw;
     }
     syncFolder(folder, path);
+}
+
+bool isTemporaryFileName(std::string_view name, std::string_view target) {
+    if (name.size() != 1 + target.size() + kTemporaryMark.size() + kRandomDigits) return false;
+    if (!name.starts_with('.')) return false;
+    name.remove_prefix(1);
+    if (!name.starts_with(target)) return false;
+    name.remove_prefix(target.size());
+    if (!name.starts_with(kTemporaryMark)) return false;
+    name.remove_prefix(kTemporaryMark.size());
+    return std::all_of(name.begin(), name.end(),
+                       [](char digit) { return (digit >= '0' && digit <= '9') || (digit >= 'a' && digit <= 'f'); });
+}
+
+std::vector<std::filesystem::path> removeTemporaryFiles(const std::filesystem::path& folder,
+                                                        std::span<const std::string> targets) {
+    std::vector<std::filesystem::path> removed;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const bool ours = std::any_of(targets.begin(), targets.end(),
+                                      [&](const std::string& target) { return isTemporaryFileName(name, target); });
+        if (!ours) continue;
+        // Not following links: a link or a folder with such a name is not a file we wrote.
+        std::error_code statusError;
+        if (entry->symlink_status(statusError).type() != std::filesystem::file_type::regular) continue;
+        if (::unlink(entry->path().c_str()) == 0) removed.push_back(entry->path());
+    }
+    return removed;
 }
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text, const AtomicWriteHooks& hooks) {

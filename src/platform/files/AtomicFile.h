@@ -40,6 +40,17 @@ void writeFileAtomically(const std::filesystem::path& path, std::span<const std:
                          const AtomicWriteHooks& hooks = {});
 void writeFileAtomically(const std::filesystem::path& path, std::string_view text, const AtomicWriteHooks& hooks = {});
 
+// Whether `name` is the name `writeFileAtomically` gives the temporary file of a write of
+// `target` (a file name): "." + target + ".tmp-" + 16 lower-case hexadecimal digits.
+bool isTemporaryFileName(std::string_view name, std::string_view target);
+
+// Removes the temporary files that writes of `targets` (file names in `folder`) left
+// behind when the process died mid-write: regular files with exactly such a name, nothing
+// else. Call it before this process writes any of the targets. A folder that cannot be
+// listed or a file that cannot be removed is passed over. Returns the files removed.
+std::vector<std::filesystem::path> removeTemporaryFiles(const std::filesystem::path& folder,
+                                                        std::span<const std::string> targets);
+
 // Creates the folder that will hold `path` (with missing parents), then writes atomically.
 void writeFileCreatingFolder(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                              const AtomicWriteHooks& hooks = {});

@@ -1,5 +1,6 @@
 #include "platform/files/AtomicFile.h"
 
+#include "testing/KilledWrite.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -72,6 +73,50 @@ TEST(AtomicFileTest, AFailureBeforeTheReplaceLeavesTheOldFileWholeAndNoTemporary
     EXPECT_FALSE(seenTemporary.empty());
     EXPECT_EQ(folder.read("library.json"), "old contents");
     EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"library.json"});
+}
+
+// A write the process died in leaves its temporary file; at the next start it is removed
+// by its exact name, and nothing that merely looks like one.
+TEST(AtomicFileTest, TemporaryFilesLeftByADeadWriteAreRemovedAndNothingElse) {
+    TemporaryFolder folder;
+    folder.write("library.json", "old contents");
+    const std::string leftover = vorlith::testing::killedAtomicWrite(folder.path(), "library.json");
+    EXPECT_TRUE(isTemporaryFileName(leftover, "library.json")) << leftover;
+
+    const std::vector<std::string> kept = {
+        "library.json",
+        "settings.json",
+        ".library.json.tmp-0123456789abcde",    // one digit short
+        ".library.json.tmp-0123456789abcdef0",  // one digit more
+        ".library.json.tmp-0123456789ABCDEF",   // not the case we write
+        "library.json.tmp-0123456789abcdef",    // no leading dot
+        ".library.json.tmp-0123456789abcdeg",
+        ".notes.txt.tmp-0123456789abcdef",       // a file that is not ours to tidy
+        ".library.json.tmp-1111111111111111",    // a folder
+        ".settings.json.tmp-2222222222222222",   // a link
+    };
+    for (const auto& name : kept) {
+        if (name == ".library.json.tmp-1111111111111111") {
+            std::filesystem::create_directory(folder / name);
+        } else if (name == ".settings.json.tmp-2222222222222222") {
+            std::filesystem::create_symlink(folder / "settings.json", folder / name);
+        } else if (name != "library.json") {
+            folder.write(name, "x");
+        }
+    }
+    folder.write(".settings.json.tmp-00000000deadbeef", "half a settings file");
+
+    const std::vector<std::string> targets = {"library.json", "settings.json"};
+    const auto removed = removeTemporaryFiles(folder.path(), targets);
+    std::vector<std::string> removedNames;
+    for (const auto& path : removed) removedNames.push_back(path.filename().string());
+    std::sort(removedNames.begin(), removedNames.end());
+    EXPECT_THAT(removedNames, ::testing::ElementsAre(leftover, ".settings.json.tmp-00000000deadbeef"));
+    auto expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder.path()), expected);
+    EXPECT_EQ(folder.read("library.json"), "old contents");
+    EXPECT_TRUE(removeTemporaryFiles(folder / "missing", targets).empty());
 }
 
 TEST(AtomicFileTest, FailuresAreFileErrorsNamingThePath) {

@@ -9,6 +9,7 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +116,14 @@ TEST(TimeZoneChangeSignalTest, AFolderThatCannotBeWatchedIsATypedError) {
 
 TEST(WakeSignalTest, AnUnreachableBusIsATypedError) {
     EXPECT_THROW(WakeSignal("unix:path=/nonexistent/vorlith-bus"), SystemSignalError);
+    // Nothing at the address: the machine has no such bus, and the message says so.
+    try {
+        WakeSignal signal("unix:path=/nonexistent/vorlith-bus");
+        ADD_FAILURE() << "no error";
+    } catch (const SystemSignalError& error) {
+        EXPECT_TRUE(error.isUnavailable());
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("no system bus runs on this machine (nothing answers at unix:path=/nonexistent/vorlith-bus)"));
+    }
 }
 
 TEST(WakeSignalTest, FiresOnPrepareForSleepFalseFromLogind) {

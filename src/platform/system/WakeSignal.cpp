@@ -14,10 +14,35 @@ constexpr const char* kLogindName = "org.freedesktop.login1";
 constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
 constexpr const char* kManagerPath = "/org/freedesktop/login1";
 
-[[noreturn]] void throwBusError(GError* error) {
-    std::string reason = error ? error->message : "unknown error";
+// Nothing listening at the address: the machine runs no such bus (containers, minimal
+// sessions), which is how it is rather than a failure.
+bool isNoBus(const GError* error) {
+    return error != nullptr && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND) ||
+                                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED));
+}
+
+[[noreturn]] void throwBusError(GError* error, const std::string& address) {
+    const std::string reason = error ? error->message : "unknown error";
+    const bool noBus = isNoBus(error);
     if (error) g_error_free(error);
-    throw SystemSignalError("Can't follow sleep and wake on the bus: " + reason);
+    if (noBus) {
+        throw SystemSignalError("no system bus runs on this machine (nothing answers at " + address +
+                                    "), so wakes from sleep go unseen",
+                                SystemSignalError::Kind::unavailable);
+    }
+    throw SystemSignalError("Can't follow sleep and wake on the bus at " + address + ": " + reason);
+}
+
+std::string systemBusAddress() {
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (address == nullptr) {
+        if (error) g_error_free(error);
+        return "the system bus's address";
+    }
+    std::string text(address);
+    g_free(address);
+    return text;
 }
 
 }  // namespace
@@ -41,7 +66,7 @@ struct WakeSignal::Impl {
 WakeSignal::WakeSignal() : impl_(std::make_unique<Impl>()) {
     GError* error = nullptr;
     impl_->connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (!impl_->connection) throwBusError(error);
+    if (!impl_->connection) throwBusError(error, systemBusAddress());
     followLogind();
 }
 
@@ -53,7 +78,7 @@ WakeSignal::WakeSignal(std::string_view busAddress) : impl_(std::make_unique<Imp
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    if (!impl_->connection) throwBusError(error);
+    if (!impl_->connection) throwBusError(error, address);
     followLogind();
 }
 
