@@ -80,8 +80,8 @@ ShaderCompiler::ShaderCompiler(Options options)
     }
 }
 
-ShaderCompiler::Outcome ShaderCompiler::run(const std::vector<std::string>& arguments,
-                                            const std::filesystem::path& log) const {
+ShaderCompiler::Outcome ShaderCompiler::run(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                                            std::chrono::milliseconds timeLimit, std::uint64_t memoryLimit) const {
     // Everything the child needs is prepared here: after fork it may only make system calls.
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -91,17 +91,17 @@ ShaderCompiler::Outcome ShaderCompiler::run(const std::vector<std::string>& argu
     char* environment[] = {pathVariable.data(), localeVariable.data(), nullptr};
     const int logFile = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (logFile < 0) throw LibraryError("could not write the compiler's log in " + log.parent_path().string());
-    const rlim_t memory = options_.memoryLimit;
-    const rlim_t seconds = static_cast<rlim_t>(options_.timeLimit.count() / 1000 + 1);
+    const rlim_t memory = memoryLimit;
+    const rlim_t seconds = static_cast<rlim_t>(timeLimit.count() / 1000 + 1);
 
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
-        const rlimit memoryLimit{memory, memory};
+        const rlimit addressSpace{memory, memory};
         const rlimit cpuLimit{seconds, seconds};
         const rlimit fileLimit{rlim_t{256} << 20, rlim_t{256} << 20};
         const rlimit noCore{0, 0};
-        setrlimit(RLIMIT_AS, &memoryLimit);
+        setrlimit(RLIMIT_AS, &addressSpace);
         setrlimit(RLIMIT_CPU, &cpuLimit);
         setrlimit(RLIMIT_FSIZE, &fileLimit);
         setrlimit(RLIMIT_CORE, &noCore);
@@ -116,7 +116,7 @@ ShaderCompiler::Outcome ShaderCompiler::run(const std::vector<std::string>& argu
     if (child < 0) throw LibraryError("could not start the shader compiler");
 
     Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + options_.timeLimit;
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     int status = 0;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
@@ -148,7 +148,8 @@ const std::string& ShaderCompiler::compilerVersion() {
     std::filesystem::create_directories(cacheFolder_);
     const std::filesystem::path log = cacheFolder_ / ("version." + std::to_string(getpid()) + "." +
                                                       std::to_string(nextScratch.fetch_add(1)) + ".log");
-    const Outcome outcome = run({compiler_.string(), "--version"}, log);
+    // Asking for the version is never the program's fault: it runs with limits of its own.
+    const Outcome outcome = run({compiler_.string(), "--version"}, log, std::chrono::seconds(20), std::uint64_t{4} << 30);
     if (outcome.exitStatus != 0) throw LibraryError("the shader compiler " + compiler_.string() + " does not run");
     version_ = outcome.output.substr(0, outcome.output.find('\n'));
     return version_;
@@ -187,7 +188,7 @@ std::filesystem::path ShaderCompiler::build(const std::string& program) {
     arguments.insert(arguments.end(), flags_.begin(), flags_.end());
     arguments.insert(arguments.end(), {"-isystem", headerFolder().string(), "-x", "c++", source.string(), "-o",
                                        partial.string()});
-    const Outcome outcome = run(arguments, cacheFolder_ / (scratch + ".log"));
+    const Outcome outcome = run(arguments, cacheFolder_ / (scratch + ".log"), options_.timeLimit, options_.memoryLimit);
     std::filesystem::remove(source, error);
     const auto fail = [&](const std::string& message) {
         std::filesystem::remove(partial, error);

@@ -47,7 +47,8 @@ private:
         bool timedOut = false;
         std::string output;      // its standard output and error, the last part of them
     };
-    Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& log) const;
+    Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& log,
+                std::chrono::milliseconds timeLimit, std::uint64_t memoryLimit) const;
     std::string digestOf(const std::string& program);
 
     Options options_;

@@ -74,7 +74,9 @@ ShaderPrograms::Outcome ShaderPrograms::outcomeFor(std::string_view source) {
     workers_->submit(TaskPriority::userInitiated, [this, promise, guarded = std::move(guarded)] {
         try {
             const EntryWrappers wrappers = EntryWrappers::write(MetalInterface::scan(MetalTokens(guarded)));
-            const std::filesystem::path object = compiler_.build(MetalProgramText::prepass(guarded) + wrappers.text);
+            // Metal's types and keywords are there without an include, as in Metal.
+            const std::filesystem::path object = compiler_.build("#include <metal_stdlib>\nusing namespace metal;\n#line 1\n" +
+                                                                 MetalProgramText::prepass(guarded) + wrappers.text);
             void* handle = dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr) {
                 const char* reason = dlerror();
