@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -186,6 +187,7 @@ std::vector<std::uint8_t> GlesReference::render(int width, int height, const std
         }
         prepared.push_back(p);
     }
+    const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < repeat; ++round) {
         gl.glClearColor(clear[0], clear[1], clear[2], clear[3]);
         gl.glClear(GL_COLOR_BUFFER_BIT);
@@ -219,6 +221,7 @@ std::vector<std::uint8_t> GlesReference::render(int width, int height, const std
         }
         gl.glFinish();
     }
+    lastFrameSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(1, repeat);
     std::vector<std::uint8_t> bottomFirst(static_cast<std::size_t>(width) * height * 4);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomFirst.data());

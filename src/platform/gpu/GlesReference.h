@@ -47,6 +47,9 @@ public:
     // first. Throws std::runtime_error with GL's log when a program does not build.
     std::vector<std::uint8_t> render(int width, int height, const std::array<float, 4>& clear,
                                      const std::vector<Draw>& draws, int repeat = 1);
+    // Seconds one repetition of the last render took: clear, draws and glFinish, without
+    // the programs' builds, the uploads and the read-back.
+    double lastFrameSeconds() const { return lastFrameSeconds_; }
 
     // The loaded entry points; internal.
     struct Api;
@@ -56,6 +59,7 @@ private:
 
     std::unique_ptr<Api> api_;
     std::string renderer_;
+    double lastFrameSeconds_ = 0;
 };
 
 }  // namespace vorlith::platform::gpu

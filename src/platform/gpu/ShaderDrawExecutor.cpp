@@ -291,8 +291,9 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     check(workers_.run((total + verticesPerItem - 1) / verticesPerItem, shadeVertices, deadline, cancelled));
 
     // Triangles, in draw order.
-    TriangleSetup setup({.viewport = {0, 0, static_cast<double>(target.width()), static_cast<double>(target.height()), 0, 1},
-                         .scissor = {0, 0, static_cast<int>(target.width()), static_cast<int>(target.height())},
+    TriangleSetup setup({.viewport = call.viewport.value_or(
+                             Viewport{0, 0, static_cast<double>(target.width()), static_cast<double>(target.height()), 0, 1}),
+                         .scissor = call.scissor.value_or(ScissorRect{0, 0, target.width(), target.height()}),
                          .frontFacing = call.frontFacing,
                          .cullMode = call.cullMode,
                          .lerp = vertex.lerp,

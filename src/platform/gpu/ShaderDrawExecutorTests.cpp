@@ -416,5 +416,30 @@ TEST_F(ShaderDrawExecutorTest, ClipsAtTheNearPlane) {
     for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(pixels[6 * 8 + x], 0) << x;
 }
 
+TEST_F(ShaderDrawExecutorTest, KeepsToTheViewportAndTheScissorRectangle) {
+    const auto pipeline = colouredPipeline(PixelFormat::r8Unorm, BlendMode::overwrite);
+    const auto quad = vertexBuffer(fullScreen({1, 1, 1, 1}));
+    const auto draw = [&](std::optional<Viewport> viewport, std::optional<ScissorRect> scissor) {
+        const auto target = makeRenderTarget(*device, PixelFormat::r8Unorm, 8, 8);
+        const std::string error = renderPass(*device, target, {0, 0, 0, 1}, [&](RenderCommandEncoder& encoder) {
+            encoder.setRenderPipelineState(pipeline);
+            encoder.setVertexBuffer(quad, 0, 0);
+            if (viewport) encoder.setViewport(*viewport);
+            if (scissor) encoder.setScissorRect(*scissor);
+            encoder.drawPrimitives(PrimitiveType::triangle, 0, 6);
+        });
+        std::string rows;
+        for (const std::uint8_t value : target->inspectLevel(0)) rows += value == 255 ? '#' : '.';
+        return error.empty() ? rows : error;
+    };
+    // Rows of the 8x8 target, top first.
+    EXPECT_EQ(draw(Viewport{4, 0, 4, 4, 0, 1}, std::nullopt),
+              "....####" "....####" "....####" "....####" "........" "........" "........" "........");
+    EXPECT_EQ(draw(std::nullopt, ScissorRect{1, 2, 2, 3}),
+              "........" "........" ".##....." ".##....." ".##....." "........" "........" "........");
+    EXPECT_NE(draw(std::nullopt, ScissorRect{4, 4, 5, 1}).find("setScissorRect 4,4 5x1 reaches outside the pass target"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorlith::platform::gpu

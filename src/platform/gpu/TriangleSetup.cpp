@@ -68,7 +68,7 @@ void TriangleSetup::emit(const ClipVertex& a, const ClipVertex& b, const ClipVer
     long long y[3];
     float z[3];
     float inverseW[3];
-    const ViewportRect& view = options_.viewport;
+    const Viewport& view = options_.viewport;
     for (int i = 0; i < 3; ++i) {
         const auto& p = vertices[i]->position;
         if (!(p[3] > 0.0f)) return;
@@ -116,15 +116,19 @@ void TriangleSetup::emit(const ClipVertex& a, const ClipVertex& b, const ClipVer
         triangle.edgeB[k] = edgeB;
         triangle.edgeC[k] = edgeC;
     }
-    const PixelRect& scissor = options_.scissor;
+    const ScissorRect& scissor = options_.scissor;
     const long long minX = std::min({x[0], x[1], x[2]}) >> 8;
     const long long maxX = (std::max({x[0], x[1], x[2]}) >> 8) + 1;
     const long long minY = std::min({y[0], y[1], y[2]}) >> 8;
     const long long maxY = (std::max({y[0], y[1], y[2]}) >> 8) + 1;
-    triangle.minX = static_cast<int>(std::clamp<long long>(minX, scissor.x, scissor.x + scissor.width));
-    triangle.maxX = static_cast<int>(std::clamp<long long>(maxX, scissor.x, scissor.x + scissor.width));
-    triangle.minY = static_cast<int>(std::clamp<long long>(minY, scissor.y, scissor.y + scissor.height));
-    triangle.maxY = static_cast<int>(std::clamp<long long>(maxY, scissor.y, scissor.y + scissor.height));
+    const long long left = scissor.x;
+    const long long top = scissor.y;
+    const long long right = left + scissor.width;
+    const long long bottom = top + scissor.height;
+    triangle.minX = static_cast<int>(std::clamp(minX, left, right));
+    triangle.maxX = static_cast<int>(std::clamp(maxX, left, right));
+    triangle.minY = static_cast<int>(std::clamp(minY, top, bottom));
+    triangle.maxY = static_cast<int>(std::clamp(maxY, top, bottom));
     if (triangle.minX >= triangle.maxX || triangle.minY >= triangle.maxY) return;
     triangles.push_back(triangle);
 }

@@ -11,24 +11,6 @@
 
 namespace vorlith::platform::gpu {
 
-// The part of the target a draw maps clip space onto (Metal's viewport; y grows down).
-struct ViewportRect {
-    double originX = 0;
-    double originY = 0;
-    double width = 0;
-    double height = 0;
-    double znear = 0;
-    double zfar = 1;
-};
-
-// Pixels a draw may write: [x, x + width) x [y, y + height).
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
 // A vertex after the vertex function: its clip position and its output record.
 struct ShadedVertex {
     std::array<float, 4> position;
@@ -44,8 +26,9 @@ public:
     using Lerp = void (*)(const void* from, const void* to, float amount, void* output);
 
     struct Options {
-        ViewportRect viewport;
-        PixelRect scissor;
+        Viewport viewport;
+        // Already clipped to the target.
+        ScissorRect scissor;
         Winding frontFacing = Winding::clockwise;
         CullMode cullMode = CullMode::none;
         Lerp lerp = nullptr;
