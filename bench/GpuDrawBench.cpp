@@ -24,11 +24,9 @@ using vorlith::testing::referenceEffects;
 using vorlith::testing::referenceGlslPrelude;
 using vorlith::testing::referenceGlslVertex;
 using vorlith::testing::referenceImage;
-using vorlith::testing::referenceMetalPrelude;
 
 constexpr int width = 1920;
 constexpr int height = 1080;
-const std::vector<float> quad{-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1};
 
 struct PassSpec {
     const char* metalFragment;
@@ -83,7 +81,7 @@ double llvmpipeMilliseconds(const PassSpec& spec) {
     GlesReference::Draw draw;
     draw.vertexShader = referenceGlslVertex;
     draw.fragmentShader = std::string(referenceGlslPrelude) + spec.glslFragment;
-    draw.vertices = quad;
+    draw.vertices = vorlith::testing::referenceQuad;
     draw.images.push_back({width, height, referenceImage(width, height), spec.linear, false});
     draw.samplerNames = {"u_image"};
     draw.uniforms["u_params"] = std::vector<float>(spec.parameters.begin(), spec.parameters.end());
@@ -97,26 +95,14 @@ double llvmpipeMilliseconds(const PassSpec& spec) {
 void runPass(benchmark::State& state, const PassSpec& spec) {
     const auto device = SoftwareDevice::make({.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(ShaderDrawExecutor::Options{})});
     const auto queue = device->makeCommandQueue();
-    const auto library = device->makeLibrary(std::string(referenceMetalPrelude) + spec.metalFragment);
-    RenderPipelineDescriptor descriptor;
-    descriptor.label = "bench";
-    descriptor.vertexFunction = library->makeFunction("effect_vertex");
-    descriptor.fragmentFunction = library->makeFunction("effect_fragment");
-    VertexDescriptor vertices;
-    vertices.attributes[0] = {VertexFormat::float2, 0, 0};
-    vertices.attributes[1] = {VertexFormat::float2, 8, 0};
-    vertices.layouts[0] = {16};
-    descriptor.vertexDescriptor = vertices;
-    descriptor.colorAttachment = colorAttachment(spec.blended ? BlendMode::translucent : BlendMode::overwrite, PixelFormat::bgra8Unorm);
-    const auto pipeline = device->makeRenderPipelineState(descriptor);
+    const auto pipeline = vorlith::testing::makeReferencePipeline(
+        *device, spec.metalFragment, "bench", spec.blended ? BlendMode::translucent : BlendMode::overwrite, PixelFormat::bgra8Unorm);
     auto image = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, width, height, false));
     image->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, referenceImage(width, height), std::uint64_t{width} * 4);
     SamplerDescriptor filtering;
     filtering.minFilter = filtering.magFilter = spec.linear ? SamplerMinMagFilter::linear : SamplerMinMagFilter::nearest;
     const auto sampler = device->makeSamplerState(filtering);
-    std::vector<std::uint8_t> bytes(quad.size() * sizeof(float));
-    std::memcpy(bytes.data(), quad.data(), bytes.size());
-    const auto buffer = device->makeBuffer(bytes);
+    const auto buffer = vorlith::testing::makeReferenceQuad(*device);
     TextureDescriptor targetDescriptor = TextureDescriptor::texture2D(PixelFormat::bgra8Unorm, width, height, false);
     targetDescriptor.usage = TextureUsage::renderTarget | TextureUsage::shaderRead;
     const auto target = device->makeTexture(targetDescriptor);

@@ -88,7 +88,7 @@ MetalCompileCheck::Result compile(std::string_view source, bool sharedObject) {
                                        "-Wno-unknown-attributes", "-Wno-ignored-attributes", "-isystem", stub, "-x", "c++",
                                        input.string()};
     if (sharedObject) {
-        arguments.insert(arguments.end(), {"-O1", "-shared", "-fPIC", "-fvisibility=hidden", "-o", partial.string(), "-lm"});
+        arguments.insert(arguments.end(), {"-O1", "-shared", "-fPIC", "-o", partial.string(), "-lm"});
     } else {
         arguments.emplace_back("-fsyntax-only");
     }

@@ -4,8 +4,12 @@
 // llvmpipe, so the two renderers can be compared pixel for pixel (tests) and for speed
 // (benchmarks). Header-only, so that benchmarks can use it too.
 
+#include "platform/gpu/BlendMode.h"
+#include "platform/gpu/Device.h"
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,37 @@ inline const std::vector<ReferenceEffect>& referenceEffects() {
          {0.25f, 0.5f, 0.75f, 1.0f, 0.125f, 0.375f, 0.625f, 0.875f, 0.0f, 0.0625f, 0.9375f, 0.5f, 0.3125f, 0.6875f, 0.1875f, 0.8125f}},
     };
     return effects;
+}
+
+// A quad over the whole target as (x, y, u, v) vertices of a triangle strip, uv (0, 0)
+// at the top left.
+inline const std::vector<float> referenceQuad{-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1};
+
+inline std::shared_ptr<platform::gpu::Buffer> makeReferenceQuad(platform::gpu::Device& device) {
+    std::vector<std::uint8_t> bytes(referenceQuad.size() * sizeof(float));
+    std::memcpy(bytes.data(), referenceQuad.data(), bytes.size());
+    return device.makeBuffer(bytes);
+}
+
+// The pipeline of an effect's fragment function (after referenceMetalPrelude), reading the
+// quad's vertices.
+inline std::shared_ptr<platform::gpu::RenderPipelineState> makeReferencePipeline(platform::gpu::Device& device,
+                                                                                 const char* fragment, const char* label,
+                                                                                 platform::gpu::BlendMode mode,
+                                                                                 platform::gpu::PixelFormat format) {
+    using namespace platform::gpu;
+    const auto library = device.makeLibrary(std::string(referenceMetalPrelude) + fragment);
+    RenderPipelineDescriptor descriptor;
+    descriptor.label = label;
+    descriptor.vertexFunction = library->makeFunction("effect_vertex");
+    descriptor.fragmentFunction = library->makeFunction("effect_fragment");
+    VertexDescriptor vertices;
+    vertices.attributes[0] = {VertexFormat::float2, 0, 0};
+    vertices.attributes[1] = {VertexFormat::float2, 8, 0};
+    vertices.layouts[0] = {16};
+    descriptor.vertexDescriptor = vertices;
+    descriptor.colorAttachment = colorAttachment(mode, format);
+    return device.makeRenderPipelineState(descriptor);
 }
 
 // A smooth, colourful RGBA image with some structure, the effects' input.

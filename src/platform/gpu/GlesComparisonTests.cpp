@@ -13,29 +13,16 @@ namespace vorlith::platform::gpu {
 namespace {
 
 constexpr int side = 64;
-const std::vector<float> quad{-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1};
 
 std::vector<std::uint8_t> drawOnDevice(Device& device, const testing::ReferenceEffect& effect) {
-    const auto library = device.makeLibrary(std::string(testing::referenceMetalPrelude) + effect.metalFragment);
-    RenderPipelineDescriptor descriptor;
-    descriptor.label = effect.name;
-    descriptor.vertexFunction = library->makeFunction("effect_vertex");
-    descriptor.fragmentFunction = library->makeFunction("effect_fragment");
-    VertexDescriptor vertices;
-    vertices.attributes[0] = {VertexFormat::float2, 0, 0};
-    vertices.attributes[1] = {VertexFormat::float2, 8, 0};
-    vertices.layouts[0] = {16};
-    descriptor.vertexDescriptor = vertices;
-    descriptor.colorAttachment = colorAttachment(BlendMode::overwrite, PixelFormat::rgba8Unorm);
-    const auto pipeline = device.makeRenderPipelineState(descriptor);
+    const auto pipeline = testing::makeReferencePipeline(device, effect.metalFragment, effect.name, BlendMode::overwrite,
+                                                         PixelFormat::rgba8Unorm);
     const auto image = testing::makeFilledTexture(device, PixelFormat::rgba8Unorm, side, side, testing::referenceImage(side, side));
     SamplerDescriptor filtering;
     filtering.minFilter = filtering.magFilter = SamplerMinMagFilter::linear;
     filtering.sAddressMode = filtering.tAddressMode = effect.repeat ? SamplerAddressMode::repeat : SamplerAddressMode::clampToEdge;
     const auto sampler = device.makeSamplerState(filtering);
-    std::vector<std::uint8_t> vertexBytes(quad.size() * sizeof(float));
-    std::memcpy(vertexBytes.data(), quad.data(), vertexBytes.size());
-    const auto buffer = device.makeBuffer(vertexBytes);
+    const auto buffer = testing::makeReferenceQuad(device);
     const auto target = testing::makeRenderTarget(device, PixelFormat::rgba8Unorm, side, side);
     const std::string error = testing::renderPass(device, target, {0, 0, 0, 1}, [&](RenderCommandEncoder& encoder) {
         encoder.setRenderPipelineState(pipeline);
@@ -61,7 +48,7 @@ TEST(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
         GlesReference::Draw draw;
         draw.vertexShader = testing::referenceGlslVertex;
         draw.fragmentShader = std::string(testing::referenceGlslPrelude) + effect.glslFragment;
-        draw.vertices = quad;
+        draw.vertices = testing::referenceQuad;
         draw.images.push_back({side, side, testing::referenceImage(side, side), true, effect.repeat});
         draw.samplerNames = {"u_image"};
         draw.uniforms["u_params"] = std::vector<float>(effect.parameters.begin(), effect.parameters.end());

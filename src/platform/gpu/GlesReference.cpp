@@ -21,7 +21,6 @@ struct GlesReference::Api {
     PFNEGLGETPROCADDRESSPROC getProcAddress = nullptr;
     PFNEGLMAKECURRENTPROC makeCurrent = nullptr;
     PFNEGLTERMINATEPROC terminate = nullptr;
-    PFNEGLDESTROYCONTEXTPROC destroyContext = nullptr;
 #define VORLITH_GL(type, name) type name = nullptr;
 #define VORLITH_GL_FUNCTIONS(X)                                                                                    \
     X(PFNGLGETSTRINGPROC, glGetString) X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                              \
@@ -68,7 +67,6 @@ std::unique_ptr<GlesReference> GlesReference::open() {
     const auto createContext = reinterpret_cast<PFNEGLCREATECONTEXTPROC>(egl("eglCreateContext"));
     api->makeCurrent = reinterpret_cast<PFNEGLMAKECURRENTPROC>(egl("eglMakeCurrent"));
     api->terminate = reinterpret_cast<PFNEGLTERMINATEPROC>(egl("eglTerminate"));
-    api->destroyContext = reinterpret_cast<PFNEGLDESTROYCONTEXTPROC>(egl("eglDestroyContext"));
     if (!getPlatformDisplay || !initialize || !bindApi || !createContext || !api->makeCurrent || !api->terminate) return nullptr;
     api->display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0;
@@ -94,12 +92,10 @@ std::unique_ptr<GlesReference> GlesReference::open() {
     return reference;
 }
 
-GlesReference::~GlesReference() {
-    if (!api_) return;
-    if (api_->destroyContext && api_->context != EGL_NO_CONTEXT) api_->destroyContext(api_->display, api_->context);
-    if (api_->terminate && api_->display != EGL_NO_DISPLAY) api_->terminate(api_->display);
-    // The library stays loaded: Mesa does not expect to be unloaded.
-}
+// The context and display stay with the process, as the library does: Mesa does not
+// expect to be unloaded, and terminating its display leaves allocations it no longer
+// reaches.
+GlesReference::~GlesReference() = default;
 
 namespace {
 

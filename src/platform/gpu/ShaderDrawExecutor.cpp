@@ -18,6 +18,9 @@ namespace {
 constexpr std::size_t outputAlignment = 16;
 // Vertices shaded per work item.
 constexpr std::size_t verticesPerItem = 256;
+// A draw shading more vertices than this (over all instances) fails rather than asking
+// for gigabytes: no scene draws that many at once.
+constexpr std::uint64_t maxShadedVertices = std::uint64_t{1} << 24;
 
 std::size_t alignedSize(std::size_t size) { return (std::max<std::size_t>(size, 1) + outputAlignment - 1) / outputAlignment * outputAlignment; }
 
@@ -263,6 +266,11 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     };
 
     // Vertices: each distinct one shaded once per instance.
+    const std::uint64_t count = call.indexed ? call.indexed->indexCount : call.vertexCount;
+    if (count > maxShadedVertices || call.instanceCount > maxShadedVertices / std::max<std::uint64_t>(count, 1)) {
+        fail("it asks for " + std::to_string(count) + " vertices in " + std::to_string(call.instanceCount) +
+             " instances, more than the software device shades in one draw");
+    }
     const std::vector<std::uint32_t> ids = vertexIds(call);
     std::vector<std::uint32_t> distinct = ids;
     std::ranges::sort(distinct);

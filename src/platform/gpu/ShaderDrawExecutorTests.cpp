@@ -441,5 +441,18 @@ TEST_F(ShaderDrawExecutorTest, KeepsToTheViewportAndTheScissorRectangle) {
               std::string::npos);
 }
 
+TEST_F(ShaderDrawExecutorTest, ADrawOfBillionsOfVerticesFailsInsteadOfAllocating) {
+    const auto pipeline = colouredPipeline(PixelFormat::r8Unorm, BlendMode::overwrite);
+    const auto quad = vertexBuffer(fullScreen({1, 1, 1, 1}));
+    const auto target = makeRenderTarget(*device, PixelFormat::r8Unorm, 4, 4);
+    const std::string error = renderPass(*device, target, {0, 0, 0, 1}, [&](RenderCommandEncoder& encoder) {
+        encoder.setRenderPipelineState(pipeline);
+        encoder.setVertexBuffer(quad, 0, 0);
+        encoder.drawPrimitives(PrimitiveType::triangle, 0, 6, std::uint64_t{1} << 32);
+    });
+    EXPECT_EQ(error, "pipeline coloured: the draw failed: it asks for 6 vertices in 4294967296 instances, more than the "
+                     "software device shades in one draw");
+}
+
 }  // namespace
 }  // namespace vorlith::platform::gpu
