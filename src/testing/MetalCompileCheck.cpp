@@ -68,7 +68,8 @@ MetalCompileCheck::Result compile(std::string_view source, bool sharedObject) {
     for (const char* name : {"metal_stdlib", "vorlith_abi.h", "vorlith_draw.h"}) {
         header += readFileText(std::filesystem::path(stub) / name);
     }
-    const std::string key = std::to_string(fnv1a(source, fnv1a(header, sharedObject ? 7 : 3)));
+    // The flags that shape the output are part of the key too.
+    const std::string key = std::to_string(fnv1a(source, fnv1a(header, fnv1a(sharedObject ? "shared -O1 -fPIC" : "syntax"))));
     const std::filesystem::path folder = cacheFolder();
     const std::filesystem::path input = folder / (key + ".cpp");
     const std::filesystem::path output = folder / (key + (sharedObject ? ".so" : ".ok"));

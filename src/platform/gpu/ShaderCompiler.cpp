@@ -55,9 +55,7 @@ std::atomic<std::uint64_t> nextScratch{0};
 
 }  // namespace
 
-std::filesystem::path ShaderCompiler::headerFolder() {
-    return std::filesystem::path(__FILE__).parent_path() / "metal";
-}
+std::filesystem::path ShaderCompiler::headerFolder() { return VORLITH_METAL_HEADER_FOLDER; }
 
 ShaderCompiler::ShaderCompiler(Options options)
     : options_(std::move(options)),

@@ -49,7 +49,11 @@ CompiledLibrary::FragmentFunction CompiledLibrary::fragmentFunction(std::string_
 }
 
 ShaderPrograms::ShaderPrograms(ShaderCompiler::Options options, unsigned workerCount)
-    : compiler_(std::move(options)), workers_(std::make_unique<WorkerPool>(workerCount)) {}
+    : compiler_(std::move(options)), workers_(std::make_unique<WorkerPool>(workerCount)) {
+    // OpenSSL cleans up at exit. Starting it now, before an owner of this object can be
+    // registered for destruction at exit, makes builds still running end first.
+    (void)Sha256::digest({});
+}
 
 ShaderPrograms::~ShaderPrograms() = default;
 
