@@ -5,10 +5,10 @@
 
 namespace vorlith::testing {
 
-// Compiles Metal source as C++ with clang 14 against a header of Metal types of ours
-// (metal/metal_stdlib_stub.h): a check that translated programs are well-formed, and a
-// way to run their helpers on the CPU. Results are cached by a hash of the source in
-// $TMPDIR/vorlith-msl-check, so repeated runs cost nothing.
+// Compiles Metal source as C++ with clang 14 against the software device's Metal header
+// (platform/gpu/metal/metal_stdlib): a check that translated programs are well-formed,
+// and a way to run their helpers on the CPU. Results are cached by a hash of the source
+// in $TMPDIR/vorlith-msl-check, so repeated runs cost nothing.
 class MetalCompileCheck {
 public:
     struct Result {
@@ -17,9 +17,7 @@ public:
         std::string objectPath;   // the shared object, for buildSharedObject
     };
 
-    // Rewrites what C++ reads differently: vector constructors become converting calls
-    // (a C-style vector cast would reinterpret bits), literals with h or no suffix become
-    // float or half values, and metal_stdlib becomes our header.
+    // MetalProgramText::prepass: what C++ reads differently from Metal, rewritten.
     static std::string prepass(std::string_view msl);
 
     // -fsyntax-only with -std=c++14.

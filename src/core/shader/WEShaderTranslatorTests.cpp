@@ -171,9 +171,12 @@ extern "C" int we_cast3x3() {
     return all(r[0] == float3(1, 2, 3)) && all(r[1] == float3(5, 6, 7)) && all(r[2] == float3(9, 10, 11));
 }
 extern "C" float we_texload() {
-    float4 texels[4] = {float4(1), float4(2), float4(3), float4(4)};
+    // Half-float texels 1, 2, 3, 4 in the red channel.
+    const unsigned short halves[16] = {0x3C00, 0, 0, 0x3C00, 0x4000, 0, 0, 0x3C00, 0x4200, 0, 0, 0x3C00, 0x4400, 0, 0, 0x3C00};
+    vorlith_abi::Texture view = {};
+    view.levels[0] = (const unsigned char*)halves; view.levelCount = 1; view.width = 2; view.height = 2; view.format = 115;
     we_sampler2D x;
-    x.t.texels = texels; x.t.width = 2; x.t.height = 2;
+    x.t = texture2d<float>(&view);
     return texLoad2D(x, float2(5.0, 5.0), float2(2, 2)).x * 10 + texLoad2D(x, float2(-1.0, 0.0), float2(2, 2)).x;
 }
 )";

@@ -49,6 +49,9 @@ struct DrawCall {
     StageBindings fragment;
     Winding frontFacing = Winding::clockwise;
     CullMode cullMode = CullMode::none;
+    // None: the whole target, as Metal's defaults.
+    std::optional<Viewport> viewport;
+    std::optional<ScissorRect> scissor;
     PrimitiveType primitive = PrimitiveType::triangle;
     std::uint64_t vertexStart = 0;
     std::uint64_t vertexCount = 0;

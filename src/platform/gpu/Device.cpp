@@ -119,6 +119,7 @@ std::shared_ptr<RenderPipelineState> Device::makeRenderPipelineState(const Rende
     if (descriptor.vertexDescriptor) {
         if (const auto problem = vertexDescriptorProblem(*descriptor.vertexDescriptor)) throw PipelineError(*problem);
     }
+    prepare(descriptor);
     return std::make_shared<RenderPipelineState>(core_, descriptor);
 }
 

@@ -89,6 +89,9 @@ protected:
     virtual std::vector<EntryPoint> compile(std::string_view source) = 0;
     // Runs validated commands in order. Every resource they name is alive and of this device.
     virtual void execute(std::span<const Command> commands) = 0;
+    // Throws PipelineError when the implementation cannot run a pipeline the descriptor
+    // checks let through.
+    virtual void prepare(const RenderPipelineDescriptor& descriptor) { (void)descriptor; }
 
 private:
     [[nodiscard]] bool reserve(std::uint64_t bytes);

@@ -6,6 +6,7 @@
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/SoftwareDevice.h"
+#include "testing/ShaderDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -431,7 +432,8 @@ TEST_P(DeviceBehaviour, CountsAllocatedMemoryOfLiveResources) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceBehaviour,
-                         ::testing::Values(Implementation{"software", [] { return SoftwareDevice::make(); }}),
+                         ::testing::Values(Implementation{"software", [] { return SoftwareDevice::make(); }},
+                                           Implementation{"shaders", [] { return testing::makeShaderDevice(); }}),
                          [](const auto& parameter) { return std::string(parameter.param.name); });
 
 }  // namespace

@@ -44,6 +44,26 @@ struct Region {
     bool operator==(const Region&) const = default;
 };
 
+// Where clip space lands in the target, in pixels (y grows down), and the depth range.
+struct Viewport {
+    double originX = 0;
+    double originY = 0;
+    double width = 0;
+    double height = 0;
+    double znear = 0;
+    double zfar = 1;
+    bool operator==(const Viewport&) const = default;
+};
+
+// The pixels draws may write.
+struct ScissorRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ScissorRect&) const = default;
+};
+
 enum class LoadAction : std::uint8_t { dontCare = 0, load = 1, clear = 2 };
 enum class StoreAction : std::uint8_t { dontCare = 0, store = 1 };
 

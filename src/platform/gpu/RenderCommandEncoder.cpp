@@ -4,6 +4,7 @@
 #include "platform/gpu/Device.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vorlith::platform::gpu {
@@ -63,6 +64,31 @@ void RenderCommandEncoder::setCullMode(CullMode mode) {
     if (static_cast<unsigned>(mode) > 2) return fail("setCullMode with an unknown mode");
     state_.cullMode = mode;
     buffer_->logLine("setCullMode " + std::string(toString(mode)));
+}
+
+void RenderCommandEncoder::setViewport(const Viewport& viewport) {
+    if (!usable("setViewport")) return;
+    const double values[] = {viewport.originX, viewport.originY, viewport.width, viewport.height, viewport.znear, viewport.zfar};
+    for (const double value : values) {
+        if (!std::isfinite(value)) return fail("setViewport with a value that is not finite");
+    }
+    if (viewport.width <= 0 || viewport.height <= 0) return fail("setViewport with an empty viewport");
+    state_.viewport = viewport;
+    buffer_->logLine("setViewport " + logNumber(viewport.originX) + "," + logNumber(viewport.originY) + " " +
+                     logNumber(viewport.width) + "x" + logNumber(viewport.height) + " depth " + logNumber(viewport.znear) +
+                     "..." + logNumber(viewport.zfar));
+}
+
+void RenderCommandEncoder::setScissorRect(const ScissorRect& rect) {
+    if (!usable("setScissorRect")) return;
+    const Texture& target = *attachment_.texture;
+    if (std::uint64_t{rect.x} + rect.width > target.width() || std::uint64_t{rect.y} + rect.height > target.height()) {
+        return fail("setScissorRect " + logNumber(rect.x) + "," + logNumber(rect.y) + " " + logNumber(rect.width) + "x" +
+                    logNumber(rect.height) + " reaches outside the pass target " + target.displayName());
+    }
+    state_.scissor = rect;
+    buffer_->logLine("setScissorRect " + logNumber(rect.x) + "," + logNumber(rect.y) + " " + logNumber(rect.width) + "x" +
+                     logNumber(rect.height));
 }
 
 void RenderCommandEncoder::setBuffer(ShaderStage stage, const std::shared_ptr<Buffer>& buffer, std::uint64_t offset,

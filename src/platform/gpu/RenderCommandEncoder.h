@@ -29,6 +29,10 @@ public:
     void setRenderPipelineState(const std::shared_ptr<RenderPipelineState>& pipeline);
     void setFrontFacingWinding(Winding winding);
     void setCullMode(CullMode mode);
+    // The viewport must be finite with a positive size; the scissor rectangle must lie
+    // inside the pass's target, as Metal's validation requires.
+    void setViewport(const Viewport& viewport);
+    void setScissorRect(const ScissorRect& rect);
 
     void setVertexBuffer(const std::shared_ptr<Buffer>& buffer, std::uint64_t offset, std::uint32_t index);
     void setFragmentBuffer(const std::shared_ptr<Buffer>& buffer, std::uint64_t offset, std::uint32_t index);

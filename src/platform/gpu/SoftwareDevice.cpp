@@ -100,7 +100,15 @@ std::shared_ptr<SoftwareDevice> SoftwareDevice::make(Options options) {
 SoftwareDevice::SoftwareDevice(Options options)
     : Device(std::move(options.properties)), executor_(std::move(options.executor)) {}
 
-std::vector<EntryPoint> SoftwareDevice::compile(std::string_view source) { return scanEntryPoints(source); }
+std::vector<EntryPoint> SoftwareDevice::compile(std::string_view source) {
+    std::vector<EntryPoint> entryPoints = scanEntryPoints(source);
+    if (executor_) executor_->libraryMade(source);
+    return entryPoints;
+}
+
+void SoftwareDevice::prepare(const RenderPipelineDescriptor& descriptor) {
+    if (executor_) executor_->pipelineMade(descriptor);
+}
 
 void SoftwareDevice::execute(std::span<const Command> commands) {
     std::vector<const PresentCommand*> presents;

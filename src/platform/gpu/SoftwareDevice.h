@@ -28,6 +28,7 @@ private:
 
     std::vector<EntryPoint> compile(std::string_view source) override;
     void execute(std::span<const Command> commands) override;
+    void prepare(const RenderPipelineDescriptor& descriptor) override;
 
     std::shared_ptr<DrawExecutor> executor_;
 };

@@ -1,0 +1,160 @@
+// The software device's draws at 1920 x 1080 with their compiled shaders: a full-screen
+// textured blit, a 9-tap blur pass and a scene pass of 20 alpha-blended layers. Each prints
+// milliseconds per frame and the ratio to memcpy of the target's bytes and, where Mesa's
+// llvmpipe runs through EGL, to llvmpipe drawing the same pass in GLSL.
+
+#include "platform/gpu/BlendMode.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/CommandQueue.h"
+#include "platform/gpu/GlesReference.h"
+#include "platform/gpu/RenderCommandEncoder.h"
+#include "platform/gpu/ShaderDrawExecutor.h"
+#include "platform/gpu/SoftwareDevice.h"
+#include "testing/ReferenceEffects.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+using namespace vorlith::platform::gpu;
+using vorlith::testing::referenceEffects;
+using vorlith::testing::referenceGlslPrelude;
+using vorlith::testing::referenceGlslVertex;
+using vorlith::testing::referenceImage;
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+
+struct PassSpec {
+    const char* metalFragment;
+    const char* glslFragment;
+    std::array<float, 16> parameters;
+    bool linear;
+    bool blended;
+    int layers;
+};
+
+const char* blitMetal = R"(fragment float4 effect_fragment(EffectOut in [[stage_in]], texture2d<float> image [[texture(0)]],
+                                sampler smp [[sampler(0)]]) {
+    return image.sample(smp, in.uv);
+})";
+const char* blitGlsl = "void main() { o_colour = texture(u_image, v_uv); }";
+const char* layerMetal = R"(fragment float4 effect_fragment(EffectOut in [[stage_in]], texture2d<float> image [[texture(0)]],
+                                sampler smp [[sampler(0)]], constant Params& params [[buffer(0)]]) {
+    float4 c = image.sample(smp, in.uv);
+    return float4(c.rgb * params.values[0].rgb, params.values[0].w);
+})";
+const char* layerGlsl = R"(void main() {
+    vec4 c = texture(u_image, v_uv);
+    o_colour = vec4(c.rgb * u_params[0].rgb, u_params[0].w);
+})";
+
+PassSpec blit() { return {blitMetal, blitGlsl, {}, false, false, 1}; }
+PassSpec blur() {
+    const auto& effect = referenceEffects()[0];
+    PassSpec spec{effect.metalFragment, effect.glslFragment, effect.parameters, true, false, 1};
+    spec.parameters[0] = 1.0f / width;
+    return spec;
+}
+PassSpec scene() { return {layerMetal, layerGlsl, {0.9f, 0.8f, 0.7f, 0.5f}, true, true, 20}; }
+
+double memcpyMilliseconds() {
+    std::vector<std::uint8_t> from(std::size_t{width} * height * 4, 7);
+    std::vector<std::uint8_t> to(from.size());
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int rounds = 20;
+    for (int i = 0; i < rounds; ++i) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+// Milliseconds of one llvmpipe frame of the pass, or 0 where it cannot run.
+double llvmpipeMilliseconds(const PassSpec& spec) {
+    static const std::unique_ptr<GlesReference> reference = GlesReference::open();
+    if (!reference) return 0;
+    GlesReference::Draw draw;
+    draw.vertexShader = referenceGlslVertex;
+    draw.fragmentShader = std::string(referenceGlslPrelude) + spec.glslFragment;
+    draw.vertices = vorlith::testing::referenceQuad;
+    draw.images.push_back({width, height, referenceImage(width, height), spec.linear, false});
+    draw.samplerNames = {"u_image"};
+    draw.uniforms["u_params"] = std::vector<float>(spec.parameters.begin(), spec.parameters.end());
+    draw.alphaBlending = spec.blended;
+    const std::vector<GlesReference::Draw> draws(static_cast<std::size_t>(spec.layers), draw);
+    (void)reference->render(width, height, {0, 0, 0, 1}, draws, 1);  // builds and uploads
+    (void)reference->render(width, height, {0, 0, 0, 1}, draws, 10);
+    return reference->lastFrameSeconds() * 1000;
+}
+
+void runPass(benchmark::State& state, const PassSpec& spec) {
+    const auto device = SoftwareDevice::make({.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(ShaderDrawExecutor::Options{})});
+    const auto queue = device->makeCommandQueue();
+    const auto pipeline = vorlith::testing::makeReferencePipeline(
+        *device, spec.metalFragment, "bench", spec.blended ? BlendMode::translucent : BlendMode::overwrite, PixelFormat::bgra8Unorm);
+    auto image = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, width, height, false));
+    image->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, referenceImage(width, height), std::uint64_t{width} * 4);
+    SamplerDescriptor filtering;
+    filtering.minFilter = filtering.magFilter = spec.linear ? SamplerMinMagFilter::linear : SamplerMinMagFilter::nearest;
+    const auto sampler = device->makeSamplerState(filtering);
+    const auto buffer = vorlith::testing::makeReferenceQuad(*device);
+    TextureDescriptor targetDescriptor = TextureDescriptor::texture2D(PixelFormat::bgra8Unorm, width, height, false);
+    targetDescriptor.usage = TextureUsage::renderTarget | TextureUsage::shaderRead;
+    const auto target = device->makeTexture(targetDescriptor);
+
+    const auto frame = [&] {
+        const auto commands = queue->makeCommandBuffer();
+        RenderPassDescriptor pass;
+        pass.colorAttachment.texture = target;
+        pass.colorAttachment.loadAction = LoadAction::clear;
+        {
+            const auto encoder = commands->makeRenderCommandEncoder(pass);
+            encoder->setRenderPipelineState(pipeline);
+            encoder->setVertexBuffer(buffer, 0, 0);
+            encoder->setFragmentTexture(image, 0);
+            encoder->setFragmentSamplerState(sampler, 0);
+            encoder->setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(spec.parameters.data()), 64), 0);
+            for (int layer = 0; layer < spec.layers; ++layer) encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+            encoder->endEncoding();
+        }
+        commands->commit();
+        commands->waitUntilCompleted();
+        if (commands->error()) state.SkipWithError(commands->error()->what());
+    };
+    frame();  // builds the program
+
+    const double copy = memcpyMilliseconds();
+    const double llvmpipe = llvmpipeMilliseconds(spec);
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        frame();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const double ms = total * 1000 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["ms"] = ms;
+    state.counters["memcpy_ms"] = copy;
+    state.counters["x_memcpy"] = ms / copy;
+    if (llvmpipe > 0) {
+        state.counters["llvmpipe_ms"] = llvmpipe;
+        state.counters["x_llvmpipe"] = ms / llvmpipe;
+    }
+}
+
+void BM_Blit1080p(benchmark::State& state) { runPass(state, blit()); }
+BENCHMARK(BM_Blit1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void BM_Blur9Tap1080p(benchmark::State& state) { runPass(state, blur()); }
+BENCHMARK(BM_Blur9Tap1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void BM_Scene20AlphaLayers1080p(benchmark::State& state) { runPass(state, scene()); }
+BENCHMARK(BM_Scene20AlphaLayers1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+}  // namespace
