@@ -37,12 +37,14 @@ struct PassSpec {
     int layers;
 };
 
-const char* blitMetal = R"(fragment float4 effect_fragment(EffectOut in [[stage_in]], texture2d<float> image [[texture(0)]],
+const char* blitMetal =
+    R"(fragment float4 effect_fragment(EffectOut in [[stage_in]], texture2d<float> image [[texture(0)]],
                                 sampler smp [[sampler(0)]]) {
     return image.sample(smp, in.uv);
 })";
 const char* blitGlsl = "void main() { o_colour = texture(u_image, v_uv); }";
-const char* layerMetal = R"(fragment float4 effect_fragment(EffectOut in [[stage_in]], texture2d<float> image [[texture(0)]],
+const char* layerMetal =
+    R"(fragment float4 effect_fragment(EffectOut in [[stage_in]], texture2d<float> image [[texture(0)]],
                                 sampler smp [[sampler(0)]], constant Params& params [[buffer(0)]]) {
     float4 c = image.sample(smp, in.uv);
     return float4(c.rgb * params.values[0].rgb, params.values[0].w);
@@ -93,14 +95,17 @@ double llvmpipeMilliseconds(const PassSpec& spec) {
 }
 
 void runPass(benchmark::State& state, const PassSpec& spec) {
-    const auto device = SoftwareDevice::make({.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(ShaderDrawExecutor::Options{})});
+    const auto device = SoftwareDevice::make(
+        {.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(ShaderDrawExecutor::Options{})});
     const auto queue = device->makeCommandQueue();
     const auto pipeline = vorlith::testing::makeReferencePipeline(
-        *device, spec.metalFragment, "bench", spec.blended ? BlendMode::translucent : BlendMode::overwrite, PixelFormat::bgra8Unorm);
+        *device, spec.metalFragment, "bench", spec.blended ? BlendMode::translucent : BlendMode::overwrite,
+        PixelFormat::bgra8Unorm);
     auto image = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, width, height, false));
     image->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, referenceImage(width, height), std::uint64_t{width} * 4);
     SamplerDescriptor filtering;
-    filtering.minFilter = filtering.magFilter = spec.linear ? SamplerMinMagFilter::linear : SamplerMinMagFilter::nearest;
+    filtering.minFilter = filtering.magFilter =
+        spec.linear ? SamplerMinMagFilter::linear : SamplerMinMagFilter::nearest;
     const auto sampler = device->makeSamplerState(filtering);
     const auto buffer = vorlith::testing::makeReferenceQuad(*device);
     TextureDescriptor targetDescriptor = TextureDescriptor::texture2D(PixelFormat::bgra8Unorm, width, height, false);
@@ -119,7 +124,8 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
             encoder->setFragmentTexture(image, 0);
             encoder->setFragmentSamplerState(sampler, 0);
             encoder->setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(spec.parameters.data()), 64), 0);
-            for (int layer = 0; layer < spec.layers; ++layer) encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+            for (int layer = 0; layer < spec.layers; ++layer)
+                encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
             encoder->endEncoding();
         }
         commands->commit();

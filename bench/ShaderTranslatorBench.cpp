@@ -19,7 +19,8 @@ extern char** environ;
 namespace {
 
 // The sources sit beside this file's folder; CMake passes absolute paths.
-const std::filesystem::path testdata = std::filesystem::path(__FILE__).parent_path().parent_path() / "src/core/shader/testdata";
+const std::filesystem::path testdata =
+    std::filesystem::path(__FILE__).parent_path().parent_path() / "src/core/shader/testdata";
 
 std::optional<std::string> readTestFile(const std::string& name) {
     std::ifstream stream(testdata / name, std::ios::binary);
@@ -29,7 +30,7 @@ std::optional<std::string> readTestFile(const std::string& name) {
     return text.str();
 }
 
-const std::vector<std::string> fixtures{"basic", "bones", "combos", "arrays", "integers", "discard",
+const std::vector<std::string> fixtures{"basic",   "bones",    "combos",   "arrays",  "integers", "discard",
                                         "structs", "reserved", "lighting", "texload", "loops"};
 
 void translateFixtures(benchmark::State& state) {
@@ -40,8 +41,8 @@ void translateFixtures(benchmark::State& state) {
             benchmark::DoNotOptimize(vorlith::WEShaderTranslator::translate(vertex, fragment, {}, readTestFile));
         }
     }
-    state.counters["shaders/s"] = benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["shaders/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * pairs.size()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(translateFixtures)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -67,7 +68,8 @@ void referencePipeline(benchmark::State& state) {
     std::filesystem::create_directories(work);
     std::vector<std::filesystem::path> stages;
     for (const char* name : {"basic", "discard", "loops"}) {
-        for (const char* stage : {"vert", "frag"}) stages.push_back(testdata / "glsl" / (std::string(name) + "." + stage));
+        for (const char* stage : {"vert", "frag"})
+            stages.push_back(testdata / "glsl" / (std::string(name) + "." + stage));
     }
     const std::string spirv = (work / "out.spv").string();
     const std::string metal = (work / "out.metal").string();
@@ -80,8 +82,8 @@ void referencePipeline(benchmark::State& state) {
             }
         }
     }
-    state.counters["shaders/s"] = benchmark::Counter(static_cast<double>(state.iterations() * stages.size() / 2),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["shaders/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * stages.size() / 2), benchmark::Counter::kIsRate);
 }
 BENCHMARK(referencePipeline)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -7,8 +7,8 @@
 #include "platform/values/Uuid.h"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 #include <sys/resource.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -35,11 +35,11 @@ std::vector<Entry> makeEntries(int count) {
     entries.reserve(count);
     const Date start = std::chrono::sys_days(std::chrono::year(2025) / 1 / 1);
     for (int index = 0; index < count; ++index) {
-        entries.push_back({Uuid::random(), "Wallpaper number " + std::to_string(index), index % 3 ? "video" : "web",
-                           "content/clip-" + std::to_string(index) + ".mp4",
-                           index % 3 ? std::nullopt : std::optional<std::string>("https://example.com/page/" +
-                                                                                 std::to_string(index)),
-                           start + std::chrono::minutes(index), index % 2 == 0, false});
+        entries.push_back(
+            {Uuid::random(), "Wallpaper number " + std::to_string(index), index % 3 ? "video" : "web",
+             "content/clip-" + std::to_string(index) + ".mp4",
+             index % 3 ? std::nullopt : std::optional<std::string>("https://example.com/page/" + std::to_string(index)),
+             start + std::chrono::minutes(index), index % 2 == 0, false});
     }
     return entries;
 }
@@ -82,8 +82,8 @@ void recordPeakMemory(benchmark::State& state) {
 
 void BM_LibraryStoreRoundTrip(benchmark::State& state) {
     const auto entries = makeEntries(static_cast<int>(state.range(0)));
-    const auto file = std::filesystem::temp_directory_path() / ("vorlith-bench-" + Uuid::random().toString()) /
-                      "library.json";
+    const auto file =
+        std::filesystem::temp_directory_path() / ("vorlith-bench-" + Uuid::random().toString()) / "library.json";
     std::size_t fileBytes = 0;
     for (auto _ : state) {
         auto bytes = StoreCoding::encode(encodeEntries(entries));

@@ -44,8 +44,9 @@ std::vector<std::uint8_t> texture(int width, int height, int seed) {
     b.text("TEXB0003").i32(1).i32(-1).i32(1).i32(width).i32(height).i32(0).i32(0).i32(width * height * 4);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            b.out.insert(b.out.end(), {static_cast<std::uint8_t>(x * 7 + seed * 31), static_cast<std::uint8_t>(y * 5 + seed),
-                                       static_cast<std::uint8_t>((x ^ y) + seed * 13), 255});
+            b.out.insert(b.out.end(),
+                         {static_cast<std::uint8_t>(x * 7 + seed * 31), static_cast<std::uint8_t>(y * 5 + seed),
+                          static_cast<std::uint8_t>((x ^ y) + seed * 13), 255});
         }
     }
     return b.out;
@@ -67,19 +68,23 @@ std::vector<std::uint8_t> mesh() {
     for (int j = 0; j + 1 < n; ++j) {
         for (int i = 0; i + 1 < n; ++i) {
             const auto a = static_cast<std::uint16_t>(j * n + i);
-            indices.insert(indices.end(), {a, static_cast<std::uint16_t>(a + 1), static_cast<std::uint16_t>(a + n + 1), a,
-                                           static_cast<std::uint16_t>(a + n + 1), static_cast<std::uint16_t>(a + n)});
+            indices.insert(indices.end(),
+                           {a, static_cast<std::uint16_t>(a + 1), static_cast<std::uint16_t>(a + n + 1), a,
+                            static_cast<std::uint16_t>(a + n + 1), static_cast<std::uint16_t>(a + n)});
         }
     }
     b.i32(static_cast<std::int32_t>(indices.size() * 2));
-    for (const auto index : indices) b.out.insert(b.out.end(), {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8)});
+    for (const auto index : indices)
+        b.out.insert(b.out.end(), {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(index >> 8)});
     return b.out;
 }
 
 std::map<std::string, std::vector<std::uint8_t>> fixtureScene() {
     std::map<std::string, std::vector<std::uint8_t>> files;
     using nlohmann::json;
-    const auto put = [&](const std::string& name, const std::string& text) { files[name] = {text.begin(), text.end()}; };
+    const auto put = [&](const std::string& name, const std::string& text) {
+        files[name] = {text.begin(), text.end()};
+    };
     const auto model = [&](const std::string& name, int width, int height, json extra = json::object()) {
         json m = {{"material", "materials/" + name + ".json"}};
         m.update(extra);
@@ -87,13 +92,16 @@ std::map<std::string, std::vector<std::uint8_t>> fixtureScene() {
         put("materials/" + name + ".json", json{{"passes", {{{"textures", {name}}}}}}.dump());
         files["materials/" + name + ".tex"] = texture(width, height, static_cast<int>(name.size()));
     };
-    json scene = {{"general", {{"orthogonalprojection", {{"width", 1920}, {"height", 1080}}}}}, {"objects", json::array()}};
+    json scene = {{"general", {{"orthogonalprojection", {{"width", 1920}, {"height", 1080}}}}},
+                  {"objects", json::array()}};
     model("background", 1920, 1080);
     scene["objects"].push_back({{"id", 1}, {"image", "models/background.json"}, {"origin", "960 540"}});
     for (int i = 0; i < 16; ++i) {
         const std::string name = "sprite" + std::to_string(i);
         model(name, 256, 256);
-        json object = {{"id", 10 + i}, {"image", "models/" + name + ".json"}, {"size", "400 300"},
+        json object = {{"id", 10 + i},
+                       {"image", "models/" + name + ".json"},
+                       {"size", "400 300"},
                        {"origin", std::to_string(120 + (i % 4) * 500) + " " + std::to_string(150 + (i / 4) * 260)}};
         if (i % 3 == 0) object["angles"] = "0 0 0.3";
         if (i % 4 == 1) object["colorBlendMode"] = 2;
@@ -105,13 +113,17 @@ std::map<std::string, std::vector<std::uint8_t>> fixtureScene() {
         }
         scene["objects"].push_back(object);
     }
-    scene["objects"].push_back({{"id", 40}, {"image", "models/util/solidlayer.json"}, {"size", "1920 100"},
-                                {"origin", "960 50"}, {"alpha", 0.5}, {"color", "0 0 0"}});
+    scene["objects"].push_back({{"id", 40},
+                                {"image", "models/util/solidlayer.json"},
+                                {"size", "1920 100"},
+                                {"origin", "960 50"},
+                                {"alpha", 0.5},
+                                {"color", "0 0 0"}});
     files["models/grid.mdl"] = mesh();
     model("grid", 512, 512, {{"puppet", "models/grid.mdl"}});
     scene["objects"].push_back({{"id", 41}, {"image", "models/grid.json"}, {"origin", "1400 600"}});
-    scene["objects"].push_back({{"id", 42}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 12},
-                                {"alpha", 0.3}});
+    scene["objects"].push_back(
+        {{"id", 42}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 12}, {"alpha", 0.3}});
     put("scene.json", scene.dump());
     return files;
 }
@@ -127,8 +139,8 @@ void sceneStill1920x1080(benchmark::State& state) {
         if (found == files.end()) return std::nullopt;
         return std::make_shared<const std::vector<std::uint8_t>>(found->second);
     };
-    const auto bands = state.range(0) == 0 ? vorlith::StillRowBands()
-                                           : vorlith::StillRowBands(static_cast<unsigned>(state.range(0)));
+    const auto bands =
+        state.range(0) == 0 ? vorlith::StillRowBands() : vorlith::StillRowBands(static_cast<unsigned>(state.range(0)));
     Clock::duration extracting{};
     Clock::duration copying{};
     std::vector<std::uint8_t> copy;
@@ -154,9 +166,8 @@ void sceneStill1920x1080(benchmark::State& state) {
     state.counters["threads"] = static_cast<double>(bands.threads());
     state.counters["memcpy_ms"] =
         std::chrono::duration<double, std::milli>(copying).count() / static_cast<double>(state.iterations());
-    state.counters["x_memcpy"] = copying.count() > 0 ? static_cast<double>(extracting.count()) /
-                                                           static_cast<double>(copying.count())
-                                                     : 0;
+    state.counters["x_memcpy"] =
+        copying.count() > 0 ? static_cast<double>(extracting.count()) / static_cast<double>(copying.count()) : 0;
 }
 BENCHMARK(sceneStill1920x1080)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -15,7 +15,8 @@ namespace {
 constexpr std::int32_t side = 4096;
 
 void appendI32(std::vector<std::uint8_t>& bytes, std::int32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i)));
 }
 
 void appendCString(std::vector<std::uint8_t>& bytes, const char* text) {
@@ -36,8 +37,9 @@ std::vector<std::uint8_t> content(std::size_t size) {
 
 std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& raw) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(raw.size()))));
-    const int size = LZ4_compress_default(reinterpret_cast<const char*>(raw.data()), reinterpret_cast<char*>(out.data()),
-                                          static_cast<int>(raw.size()), static_cast<int>(out.size()));
+    const int size =
+        LZ4_compress_default(reinterpret_cast<const char*>(raw.data()), reinterpret_cast<char*>(out.data()),
+                             static_cast<int>(raw.size()), static_cast<int>(out.size()));
     out.resize(static_cast<std::size_t>(size));
     return out;
 }
@@ -49,7 +51,8 @@ std::vector<std::uint8_t> texture(std::int32_t format, const std::vector<std::ui
     appendCString(bytes, "TEXI0000");
     for (std::int32_t value : {format, 0, side, side, side, side}) appendI32(bytes, value);
     appendCString(bytes, "TEXB0003");
-    for (std::int32_t value : {1, -1, 1, side, side, lz4 ? 1 : 0, lz4 ? rawSize : 0, static_cast<std::int32_t>(stored.size())})
+    for (std::int32_t value :
+         {1, -1, 1, side, side, lz4 ? 1 : 0, lz4 ? rawSize : 0, static_cast<std::int32_t>(stored.size())})
         appendI32(bytes, value);
     bytes.insert(bytes.end(), stored.begin(), stored.end());
     return bytes;

@@ -21,7 +21,8 @@ inline const std::filesystem::path& scratchFolder(const std::string& fuzzer) {
     static const std::filesystem::path folder = [&] {
         std::error_code error;
         const std::filesystem::path shared = "/dev/shm";
-        const auto base = std::filesystem::is_directory(shared, error) ? shared : std::filesystem::temp_directory_path();
+        const auto base =
+            std::filesystem::is_directory(shared, error) ? shared : std::filesystem::temp_directory_path();
         auto path = base / ("vorlith-fuzz-" + fuzzer);
         std::filesystem::remove_all(path, error);
         std::filesystem::create_directories(path);

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)vorlith::PlistValue::equal(normalized, *value);
     if (const auto* store = value->dictionary()) {
         for (const auto& path : vorlith::WallpaperIndex::targetPaths(*store)) {
-            if (const auto* node = vorlith::WallpaperIndex::node(path, *store)) (void)vorlith::WallpaperIndex::desktopChoice(*node);
+            if (const auto* node = vorlith::WallpaperIndex::node(path, *store))
+                (void)vorlith::WallpaperIndex::desktopChoice(*node);
         }
         (void)vorlith::WallpaperIndex::changedPaths(*store, *store);
     }

@@ -19,7 +19,8 @@ namespace {
 // include a longer one, so a few levels of nesting are exercised too.
 std::optional<std::string> includedText(const std::string& name) {
     if (name.empty()) return std::nullopt;
-    std::string text = "#define INC_" + std::to_string(name.size()) + "(a) a##a\n#if defined(HLSL)\nfloat inc;\n#endif\n";
+    std::string text =
+        "#define INC_" + std::to_string(name.size()) + "(a) a##a\n#if defined(HLSL)\nfloat inc;\n#endif\n";
     if (name.size() < 4) text += "#include \"" + name + "x\"\n";
     return text;
 }

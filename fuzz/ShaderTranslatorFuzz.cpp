@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 64 * 1024) return 0;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t split = input.find('\0');
-    const std::string_view vertex = split == std::string_view::npos ? std::string_view("void main() {}") : input.substr(0, split);
+    const std::string_view vertex =
+        split == std::string_view::npos ? std::string_view("void main() {}") : input.substr(0, split);
     const std::string_view fragment = split == std::string_view::npos ? input : input.substr(split + 1);
     const auto include = [](const std::string& name) -> std::optional<std::string> {
         if (name == "common.h") return std::string("uniform float g_Time; float twice(float x) { return x * 2.0; }\n");

@@ -16,13 +16,9 @@ void write(std::span<const std::uint8_t> bytes, const std::filesystem::path& fil
     platform::writeFileCreatingFolder(file, bytes);
 }
 
-std::vector<std::uint8_t> readFile(const std::filesystem::path& file) {
-    return platform::readFile(file, maxFileBytes);
-}
+std::vector<std::uint8_t> readFile(const std::filesystem::path& file) { return platform::readFile(file, maxFileBytes); }
 
-std::string encodeDate(Date date) {
-    return formatIsoDate(date);
-}
+std::string encodeDate(Date date) { return formatIsoDate(date); }
 
 Date decodeDate(const platform::JsonValue& value) {
     const std::string text = value.asString();

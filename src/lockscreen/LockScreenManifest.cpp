@@ -29,7 +29,8 @@ LockScreenManifest::Display decodeDisplay(const JsonValue& value) {
     if (auto still = LockScreenJSON::member(value, "still")) display.still = still->asString();
     // An unknown mode (a newer writer's, say) still shows the picture in the default way.
     if (auto mode = LockScreenJSON::member(value, "scaleMode"); mode && mode->isString()) {
-        display.scaleMode = lockScreenScaleModeFromString(mode->asString()).value_or(LockScreenManifest::ScaleMode::fill);
+        display.scaleMode =
+            lockScreenScaleModeFromString(mode->asString()).value_or(LockScreenManifest::ScaleMode::fill);
     }
     return display;
 }
@@ -91,14 +92,10 @@ LockScreenPathError::LockScreenPathError(std::string displayKey, std::string fie
 
 std::string_view toString(LockScreenManifest::ScaleMode mode) {
     switch (mode) {
-        case LockScreenManifest::ScaleMode::fill:
-            return "fill";
-        case LockScreenManifest::ScaleMode::fit:
-            return "fit";
-        case LockScreenManifest::ScaleMode::stretch:
-            return "stretch";
-        case LockScreenManifest::ScaleMode::center:
-            return "center";
+        case LockScreenManifest::ScaleMode::fill: return "fill";
+        case LockScreenManifest::ScaleMode::fit: return "fit";
+        case LockScreenManifest::ScaleMode::stretch: return "stretch";
+        case LockScreenManifest::ScaleMode::center: return "center";
     }
     return "fill";
 }
@@ -198,9 +195,7 @@ LockScreenManifest LockScreenManifest::readConfined(const std::filesystem::path&
     return manifest;
 }
 
-void LockScreenManifest::write(const std::filesystem::path& file) const {
-    LockScreenJSON::write(encode(), file);
-}
+void LockScreenManifest::write(const std::filesystem::path& file) const { LockScreenJSON::write(encode(), file); }
 
 void LockScreenManifest::checkPathsInside(const std::filesystem::path& dataFolder) const {
     std::error_code error;

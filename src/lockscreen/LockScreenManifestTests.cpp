@@ -25,13 +25,9 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-LockScreenManifest decodeText(std::string_view text) {
-    return LockScreenManifest::decode(bytesOf(text));
-}
+LockScreenManifest decodeText(std::string_view text) { return LockScreenManifest::decode(bytesOf(text)); }
 
-std::string textOf(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
+std::string textOf(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 LockScreenManifest sampleManifest(const std::filesystem::path& folder = "/data/Vorlith") {
     LockScreenManifest manifest;
@@ -60,7 +56,8 @@ TEST(LockScreenManifest, NamesAndDefaults) {
     EXPECT_TRUE(manifest.displays.empty());
     EXPECT_EQ(LockScreenManifest::Display{}.generation, 0);
 
-    for (const auto mode : LockScreenManifest::allScaleModes) EXPECT_EQ(lockScreenScaleModeFromString(toString(mode)), mode);
+    for (const auto mode : LockScreenManifest::allScaleModes)
+        EXPECT_EQ(lockScreenScaleModeFromString(toString(mode)), mode);
 }
 
 TEST(LockScreenManifest, EncodesSortedWithAbsentFieldsLeftOut) {

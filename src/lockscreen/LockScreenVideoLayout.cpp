@@ -7,14 +7,10 @@ namespace vorlith::LockScreenVideoLayout {
 Placement frame(Size videoPixels, Size surface, double scale, LockScreenManifest::ScaleMode mode) {
     const Rect whole{0, 0, surface.width, surface.height};
     switch (mode) {
-        case LockScreenManifest::ScaleMode::fill:
-            return {whole, Gravity::aspectFill};
-        case LockScreenManifest::ScaleMode::fit:
-            return {whole, Gravity::aspect};
-        case LockScreenManifest::ScaleMode::stretch:
-            return {whole, Gravity::stretch};
-        case LockScreenManifest::ScaleMode::center:
-            break;
+        case LockScreenManifest::ScaleMode::fill: return {whole, Gravity::aspectFill};
+        case LockScreenManifest::ScaleMode::fit: return {whole, Gravity::aspect};
+        case LockScreenManifest::ScaleMode::stretch: return {whole, Gravity::stretch};
+        case LockScreenManifest::ScaleMode::center: break;
     }
     if (!(videoPixels.width > 0 && videoPixels.height > 0 && scale > 0)) return {whole, Gravity::aspect};
     const Size natural{videoPixels.width / scale, videoPixels.height / scale};

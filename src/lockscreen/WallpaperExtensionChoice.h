@@ -14,9 +14,7 @@ namespace WallpaperExtensionChoice {
 inline constexpr std::string_view identifier = "vorlith.follow";
 
 // The UTF-8 bytes of `identifier`, as opaque data.
-inline std::vector<std::uint8_t> configuration() {
-    return {identifier.begin(), identifier.end()};
-}
+inline std::vector<std::uint8_t> configuration() { return {identifier.begin(), identifier.end()}; }
 
 }  // namespace WallpaperExtensionChoice
 

@@ -137,8 +137,6 @@ std::vector<std::uint8_t> WallpaperExtensionState::encode() const {
     return LockScreenJSON::encode(tree);
 }
 
-void WallpaperExtensionState::write(const std::filesystem::path& file) const {
-    LockScreenJSON::write(encode(), file);
-}
+void WallpaperExtensionState::write(const std::filesystem::path& file) const { LockScreenJSON::write(encode(), file); }
 
 }  // namespace vorlith

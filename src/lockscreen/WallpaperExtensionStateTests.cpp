@@ -31,13 +31,9 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool nobodyAlive(std::int32_t) {
-    return false;
-}
+bool nobodyAlive(std::int32_t) { return false; }
 
-bool everyoneAlive(std::int32_t) {
-    return true;
-}
+bool everyoneAlive(std::int32_t) { return true; }
 
 State runningRecord(std::optional<std::string> build, Date launchedAt) {
     State state;

@@ -34,9 +34,7 @@ ByteWriter& ByteWriter::u64(std::uint64_t value) {
     return *this;
 }
 
-ByteWriter& ByteWriter::i32(std::int32_t value) {
-    return u32(static_cast<std::uint32_t>(value));
-}
+ByteWriter& ByteWriter::i32(std::int32_t value) { return u32(static_cast<std::uint32_t>(value)); }
 
 ByteWriter& ByteWriter::f32(float value) {
     std::uint32_t bits;

@@ -26,13 +26,9 @@ private:
 
 CaptureLogSink::CaptureLogSink() : sink_(std::make_shared<Sink>()), previous_(platform::Logger::setSink(sink_)) {}
 
-CaptureLogSink::~CaptureLogSink() {
-    platform::Logger::setSink(std::move(previous_));
-}
+CaptureLogSink::~CaptureLogSink() { platform::Logger::setSink(std::move(previous_)); }
 
-std::vector<platform::LogRecord> CaptureLogSink::records() const {
-    return sink_->records();
-}
+std::vector<platform::LogRecord> CaptureLogSink::records() const { return sink_->records(); }
 
 std::vector<std::string> CaptureLogSink::messages() const {
     std::vector<std::string> messages;
@@ -55,8 +51,6 @@ bool CaptureLogSink::contains(std::string_view fragment) const {
     return false;
 }
 
-void CaptureLogSink::clear() {
-    sink_->clear();
-}
+void CaptureLogSink::clear() { sink_->clear(); }
 
 }  // namespace vorlith::testing

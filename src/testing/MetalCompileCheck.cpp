@@ -38,7 +38,8 @@ std::string readFileText(const std::filesystem::path& path) {
 
 std::filesystem::path cacheFolder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::filesystem::path folder = std::filesystem::path(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") / "vorlith-msl-check";
+    std::filesystem::path folder =
+        std::filesystem::path(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") / "vorlith-msl-check";
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -69,7 +70,8 @@ MetalCompileCheck::Result compile(std::string_view source, bool sharedObject) {
         header += readFileText(std::filesystem::path(stub) / name);
     }
     // The flags that shape the output are part of the key too.
-    const std::string key = std::to_string(fnv1a(source, fnv1a(header, fnv1a(sharedObject ? "shared -O1 -fPIC" : "syntax"))));
+    const std::string key =
+        std::to_string(fnv1a(source, fnv1a(header, fnv1a(sharedObject ? "shared -O1 -fPIC" : "syntax"))));
     const std::filesystem::path folder = cacheFolder();
     const std::filesystem::path input = folder / (key + ".cpp");
     const std::filesystem::path output = folder / (key + (sharedObject ? ".so" : ".ok"));
@@ -85,8 +87,17 @@ MetalCompileCheck::Result compile(std::string_view source, bool sharedObject) {
     }
     // Written under a private name first, so a parallel run never sees half a file.
     const std::filesystem::path partial = folder / (key + "." + std::to_string(getpid()) + ".part");
-    std::vector<std::string> arguments{"clang++-14", "-std=c++17", "-nostdinc", "-nostdinc++", "-mf16c",
-                                       "-Wno-unknown-attributes", "-Wno-ignored-attributes", "-isystem", stub, "-x", "c++",
+    std::vector<std::string> arguments{"clang++-14",
+                                       "-std=c++17",
+                                       "-nostdinc",
+                                       "-nostdinc++",
+                                       "-mf16c",
+                                       "-Wno-unknown-attributes",
+                                       "-Wno-ignored-attributes",
+                                       "-isystem",
+                                       stub,
+                                       "-x",
+                                       "c++",
                                        input.string()};
     if (sharedObject) {
         arguments.insert(arguments.end(), {"-O1", "-shared", "-fPIC", "-o", partial.string(), "-lm"});

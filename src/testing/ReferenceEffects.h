@@ -114,7 +114,8 @@ inline const std::vector<ReferenceEffect>& referenceEffects() {
     vec3 colour = mix(vec3(0.1, 0.2, 0.9), vec3(0.9, 0.2, 0.1), level);
     o_colour = level < height ? vec4(colour, 1.0) : vec4(0.05, 0.05, 0.08, 1.0);
 })",
-         {0.25f, 0.5f, 0.75f, 1.0f, 0.125f, 0.375f, 0.625f, 0.875f, 0.0f, 0.0625f, 0.9375f, 0.5f, 0.3125f, 0.6875f, 0.1875f, 0.8125f}},
+         {0.25f, 0.5f, 0.75f, 1.0f, 0.125f, 0.375f, 0.625f, 0.875f, 0.0f, 0.0625f, 0.9375f, 0.5f, 0.3125f, 0.6875f,
+          0.1875f, 0.8125f}},
     };
     return effects;
 }
@@ -132,7 +133,8 @@ inline std::shared_ptr<platform::gpu::Buffer> makeReferenceQuad(platform::gpu::D
 // The pipeline of an effect's fragment function (after referenceMetalPrelude), reading the
 // quad's vertices.
 inline std::shared_ptr<platform::gpu::RenderPipelineState> makeReferencePipeline(platform::gpu::Device& device,
-                                                                                 const char* fragment, const char* label,
+                                                                                 const char* fragment,
+                                                                                 const char* label,
                                                                                  platform::gpu::BlendMode mode,
                                                                                  platform::gpu::PixelFormat format) {
     using namespace platform::gpu;

@@ -13,7 +13,8 @@ std::shared_ptr<ShaderPrograms> testShaderPrograms() {
     static const std::shared_ptr<ShaderPrograms> programs = [] {
         const char* tmp = std::getenv("TMPDIR");
         ShaderCompiler::Options options;
-        options.cacheFolder = std::filesystem::path(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") / "vorlith-shader-cache";
+        options.cacheFolder =
+            std::filesystem::path(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") / "vorlith-shader-cache";
         return std::make_shared<ShaderPrograms>(options, 8);
     }();
     return programs;
@@ -27,14 +28,15 @@ std::shared_ptr<SoftwareDevice> makeShaderDevice(std::chrono::milliseconds drawT
     return SoftwareDevice::make({.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(options)});
 }
 
-std::shared_ptr<Texture> makeRenderTarget(Device& device, PixelFormat format, std::uint32_t width, std::uint32_t height) {
+std::shared_ptr<Texture> makeRenderTarget(Device& device, PixelFormat format, std::uint32_t width,
+                                          std::uint32_t height) {
     TextureDescriptor descriptor = TextureDescriptor::texture2D(format, width, height, false);
     descriptor.usage = TextureUsage::shaderRead | TextureUsage::renderTarget;
     return device.makeTexture(descriptor);
 }
 
-std::shared_ptr<Texture> makeFilledTexture(Device& device, PixelFormat format, std::uint32_t width, std::uint32_t height,
-                                           const std::vector<std::uint8_t>& bytes) {
+std::shared_ptr<Texture> makeFilledTexture(Device& device, PixelFormat format, std::uint32_t width,
+                                           std::uint32_t height, const std::vector<std::uint8_t>& bytes) {
     auto texture = device.makeTexture(TextureDescriptor::texture2D(format, width, height, false));
     texture->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, bytes, bytesPerRow(format, width));
     return texture;

@@ -21,8 +21,9 @@ std::shared_ptr<platform::gpu::SoftwareDevice> makeShaderDevice(
     std::chrono::milliseconds drawTimeLimit = std::chrono::milliseconds(5000));
 
 // A render target of that size, readable by tests and by shaders.
-std::shared_ptr<platform::gpu::Texture> makeRenderTarget(platform::gpu::Device& device, platform::gpu::PixelFormat format,
-                                                         std::uint32_t width, std::uint32_t height);
+std::shared_ptr<platform::gpu::Texture> makeRenderTarget(platform::gpu::Device& device,
+                                                         platform::gpu::PixelFormat format, std::uint32_t width,
+                                                         std::uint32_t height);
 
 // Runs one render pass over `target` (cleared to `clear`), in which `encode` records its
 // draws; answers the command buffer's error text, empty on success.
@@ -31,8 +32,8 @@ std::string renderPass(platform::gpu::Device& device, const std::shared_ptr<plat
                        const std::function<void(platform::gpu::RenderCommandEncoder&)>& encode);
 
 // A texture filled with `bytes` (tightly packed level 0).
-std::shared_ptr<platform::gpu::Texture> makeFilledTexture(platform::gpu::Device& device, platform::gpu::PixelFormat format,
-                                                          std::uint32_t width, std::uint32_t height,
-                                                          const std::vector<std::uint8_t>& bytes);
+std::shared_ptr<platform::gpu::Texture> makeFilledTexture(platform::gpu::Device& device,
+                                                          platform::gpu::PixelFormat format, std::uint32_t width,
+                                                          std::uint32_t height, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vorlith::testing

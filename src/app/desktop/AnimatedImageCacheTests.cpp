@@ -14,9 +14,7 @@ namespace {
 
 using platform::testing::GifFrame;
 
-std::string asText(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
+std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 // Three frames: red, green, blue squares with delays 0.5 s, 0.005 s and none.
 std::vector<std::uint8_t> threeFrameGif() {

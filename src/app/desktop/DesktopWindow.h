@@ -21,8 +21,7 @@ public:
     static constexpr std::chrono::milliseconds fadeDuration{350};
 
     // `frame` in global screen points.
-    DesktopWindow(const Rect& frame, std::unique_ptr<platform::DesktopSurface> surface,
-                  platform::Scheduler& scheduler);
+    DesktopWindow(const Rect& frame, std::unique_ptr<platform::DesktopSurface> surface, platform::Scheduler& scheduler);
     ~DesktopWindow();
     DesktopWindow(const DesktopWindow&) = delete;
     DesktopWindow& operator=(const DesktopWindow&) = delete;

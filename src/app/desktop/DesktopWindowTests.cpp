@@ -87,10 +87,10 @@ TEST(RendererHostView, LaysAContentsLayerOutForOrientationAndScaleMode) {
         platform::LayerTransform transform;
         bool swapped;
     };
-    for (const Case& test : {Case{1, {1, 0, 0, 1}, false}, Case{2, {-1, 0, 0, 1}, false},
-                             Case{3, {-1, 0, 0, -1}, false}, Case{4, {1, 0, 0, -1}, false},
-                             Case{5, {0, -1, -1, 0}, true}, Case{7, {0, 1, 1, 0}, true},
-                             Case{8, {0, 1, -1, 0}, true}, Case{0, {1, 0, 0, 1}, false}}) {
+    for (const Case& test :
+         {Case{1, {1, 0, 0, 1}, false}, Case{2, {-1, 0, 0, 1}, false}, Case{3, {-1, 0, 0, -1}, false},
+          Case{4, {1, 0, 0, -1}, false}, Case{5, {0, -1, -1, 0}, true}, Case{7, {0, 1, 1, 0}, true},
+          Case{8, {0, 1, -1, 0}, true}, Case{0, {1, 0, 0, 1}, false}}) {
         host.layoutContentsLayer(contents, ScaleMode::fill, test.orientation);
         EXPECT_EQ(contents.transform, test.transform) << test.orientation;
         EXPECT_DOUBLE_EQ(contents.boundsWidth, test.swapped ? 1080 : 1920) << test.orientation;

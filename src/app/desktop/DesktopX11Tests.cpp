@@ -23,7 +23,6 @@ using platform::testing::pumpUntil;
 
 class DesktopX11 : public platform::testing::GtkOnXvfbTest {
 protected:
-
     bool viewable(std::uint64_t window) {
         XWindowAttributes attributes;
         return window != 0 && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
@@ -174,8 +173,8 @@ TEST_F(DesktopX11, AScreenshotShowsTheTestPatternThroughTheHostView) {
     XDestroyImage(shot);
     auto png = platform::testing::encodePng(rgba, width, height);
     std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "VorlithDesktopWindowScreenshot.png";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                static_cast<std::streamsize>(png.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     RecordProperty("screenshot", path.string());
     auto decoded = platform::PngDecoder::decode(png, 4096);
     EXPECT_EQ(decoded.width(), width);

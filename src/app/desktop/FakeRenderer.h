@@ -71,7 +71,9 @@ public:
         : FakeRenderer(std::move(name), log, scheduler) {
         mouse = true;
     }
-    void setOnWantsAudioSpectrumChange(std::function<void()> callback) override { spectrumChange = std::move(callback); }
+    void setOnWantsAudioSpectrumChange(std::function<void()> callback) override {
+        spectrumChange = std::move(callback);
+    }
     std::function<void()> spectrumChange;
 };
 
@@ -89,9 +91,9 @@ public:
     bool takesPresses() const override { return presses; }
     void pointerLeft() override { record("pointerLeft"); }
     bool mouseButton(bool down, std::optional<Point> point) override {
-        std::string where = point ? std::to_string(static_cast<int>(point->x)) + "," +
-                                        std::to_string(static_cast<int>(point->y))
-                                  : "nowhere";
+        std::string where =
+            point ? std::to_string(static_cast<int>(point->x)) + "," + std::to_string(static_cast<int>(point->y))
+                  : "nowhere";
         record(std::string(down ? "press " : "release ") + where);
         return takesButton;
     }
@@ -111,7 +113,9 @@ public:
     void setOnTrialStarted(std::function<void()> callback) override { trialStarted = std::move(callback); }
     void setOnTrialEnded(std::function<void()> callback) override { trialEnded = std::move(callback); }
     void setOnStill(std::function<void(FrameImage, Size)> callback) override { still = std::move(callback); }
-    void setOnWantsAudioSpectrumChange(std::function<void()> callback) override { spectrumChange = std::move(callback); }
+    void setOnWantsAudioSpectrumChange(std::function<void()> callback) override {
+        spectrumChange = std::move(callback);
+    }
 
     bool presses = true;
     bool takesButton = true;

@@ -70,7 +70,8 @@ TEST(FrameRequests, ACallerCancelledBeforeWaitingGetsNothingAndStartIsNotRun) {
     token->cancel();
     Answers answers;
     bool started = false;
-    requests.wait(answers.completion(), [&] { started = true; }, token);
+    requests.wait(
+        answers.completion(), [&] { started = true; }, token);
     ASSERT_EQ(answers.images.size(), 1U);
     EXPECT_EQ(answers.images[0], nullptr);
     EXPECT_FALSE(started);

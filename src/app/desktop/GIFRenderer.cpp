@@ -29,9 +29,7 @@ GIFRenderer::GIFRenderer(std::filesystem::path file, double backingScale, Servic
     hostView_->layer()->sublayers.push_back(frameLayer_);
 }
 
-GIFRenderer::~GIFRenderer() {
-    tearDown();
-}
+GIFRenderer::~GIFRenderer() { tearDown(); }
 
 void GIFRenderer::load() {
     std::weak_ptr<GIFRenderer> weak = weak_from_this();

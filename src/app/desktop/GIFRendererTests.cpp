@@ -14,9 +14,7 @@ namespace {
 using platform::testing::GifFrame;
 using namespace std::chrono_literals;
 
-std::string asText(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
+std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 class GIFRendererTests : public ::testing::Test {
 protected:

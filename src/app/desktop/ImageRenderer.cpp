@@ -35,9 +35,7 @@ ImageRenderer::ImageRenderer(std::filesystem::path file, double displayWidth, do
     hostView_->layer()->sublayers.push_back(imageLayer_);
 }
 
-ImageRenderer::~ImageRenderer() {
-    tearDown();
-}
+ImageRenderer::~ImageRenderer() { tearDown(); }
 
 void ImageRenderer::layout() {
     hostView_->layoutContentsLayer(*imageLayer_, scaleMode_, static_cast<int>(orientation_));

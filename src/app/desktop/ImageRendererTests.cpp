@@ -13,9 +13,7 @@ namespace {
 
 using Size = platform::ImageDecoding::Size;
 
-std::string asText(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
+std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 class ImageRendererTests : public ::testing::Test {
 protected:

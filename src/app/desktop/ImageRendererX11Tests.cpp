@@ -25,7 +25,6 @@ constexpr int height = 240;
 
 class ImageRendererX11 : public platform::testing::GtkOnXvfbTest {
 protected:
-
     void settle() {
         while (workers.runAll() + loop.runUntilIdle() > 0) {
         }
@@ -79,12 +78,8 @@ protected:
     std::unique_ptr<DesktopWindow> window;
 };
 
-bool isReddish(unsigned long pixel) {
-    return ((pixel >> 16) & 0xFF) > 200 && (pixel & 0xFF) < 60;
-}
-bool isBluish(unsigned long pixel) {
-    return ((pixel >> 16) & 0xFF) < 60 && (pixel & 0xFF) > 200;
-}
+bool isReddish(unsigned long pixel) { return ((pixel >> 16) & 0xFF) > 200 && (pixel & 0xFF) < 60; }
+bool isBluish(unsigned long pixel) { return ((pixel >> 16) & 0xFF) < 60 && (pixel & 0xFF) > 200; }
 
 TEST_F(ImageRendererX11, AStillPictureFillsTheWindow) {
     const auto bytes = platform::testing::twoColourJpeg(64, 48);

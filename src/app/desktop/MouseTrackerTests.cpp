@@ -10,7 +10,8 @@ namespace {
 
 class FakePointerSource final : public platform::PointerSource {
 public:
-    explicit FakePointerSource(int& starts, int& stops, Handlers*& live) : starts_(starts), stops_(stops), live_(live) {}
+    explicit FakePointerSource(int& starts, int& stops, Handlers*& live)
+        : starts_(starts), stops_(stops), live_(live) {}
     bool start(Handlers handlers) override {
         ++starts_;
         handlers_ = std::move(handlers);
@@ -62,10 +63,10 @@ TEST(MouseTracker, APressLandsOnTheDesktopOnlyAtOrBelowTheIconLevel) {
         bool landsOnDesktop;
     };
     FakeWindowStack stack;
-    for (const Case& test : {Case{std::nullopt, true}, Case{platform::WindowLevel::desktop, true},
-                             Case{platform::WindowLevel::desktopIcon, true},
-                             Case{platform::WindowLevel::belowNormal, false}, Case{platform::WindowLevel::normal, false},
-                             Case{platform::WindowLevel::popUp, false}}) {
+    for (const Case& test :
+         {Case{std::nullopt, true}, Case{platform::WindowLevel::desktop, true},
+          Case{platform::WindowLevel::desktopIcon, true}, Case{platform::WindowLevel::belowNormal, false},
+          Case{platform::WindowLevel::normal, false}, Case{platform::WindowLevel::popUp, false}}) {
         stack.level = test.level;
         EXPECT_EQ(MouseTracker::landsOnDesktop(Point{1, 1}, stack), test.landsOnDesktop)
             << (test.level ? *test.level : 999);

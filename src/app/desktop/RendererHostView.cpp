@@ -34,14 +34,14 @@ void RendererHostView::relayout() {
 void RendererHostView::layoutContentsLayer(platform::Layer& contents, ScaleMode mode, int orientation) const {
     platform::LayerTransform transform;
     switch (orientation) {
-    case 2: transform = {-1, 0, 0, 1}; break;
-    case 3: transform = {-1, 0, 0, -1}; break;
-    case 4: transform = {1, 0, 0, -1}; break;
-    case 5: transform = {0, -1, -1, 0}; break;
-    case 6: transform = {0, -1, 1, 0}; break;
-    case 7: transform = {0, 1, 1, 0}; break;
-    case 8: transform = {0, 1, -1, 0}; break;
-    default: break;
+        case 2: transform = {-1, 0, 0, 1}; break;
+        case 3: transform = {-1, 0, 0, -1}; break;
+        case 4: transform = {1, 0, 0, -1}; break;
+        case 5: transform = {0, -1, -1, 0}; break;
+        case 6: transform = {0, -1, 1, 0}; break;
+        case 7: transform = {0, 1, 1, 0}; break;
+        case 8: transform = {0, 1, -1, 0}; break;
+        default: break;
     }
     contents.transform = transform;
     bool quarterTurn = orientation >= 5;
@@ -50,10 +50,10 @@ void RendererHostView::layoutContentsLayer(platform::Layer& contents, ScaleMode 
     contents.positionX = width() / 2;
     contents.positionY = height() / 2;
     switch (mode) {
-    case ScaleMode::fill: contents.contentsGravity = platform::ContentsGravity::resizeAspectFill; break;
-    case ScaleMode::fit: contents.contentsGravity = platform::ContentsGravity::resizeAspect; break;
-    case ScaleMode::stretch: contents.contentsGravity = platform::ContentsGravity::resize; break;
-    case ScaleMode::center: contents.contentsGravity = platform::ContentsGravity::center; break;
+        case ScaleMode::fill: contents.contentsGravity = platform::ContentsGravity::resizeAspectFill; break;
+        case ScaleMode::fit: contents.contentsGravity = platform::ContentsGravity::resizeAspect; break;
+        case ScaleMode::stretch: contents.contentsGravity = platform::ContentsGravity::resize; break;
+        case ScaleMode::center: contents.contentsGravity = platform::ContentsGravity::center; break;
     }
     contents.contentsScale = window_ ? window_->backingScale() : fallbackScale_;
 }

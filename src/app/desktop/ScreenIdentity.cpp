@@ -34,9 +34,9 @@ std::vector<DisplayInfo> currentDisplays(platform::MonitorSource& source) {
         platform::ScreenRect frame = space.toGlobal(monitor.bounds);
         display.frame = Rect{frame.x, frame.y, frame.width, frame.height};
         double scale = primary->scale > 0 ? primary->scale : 1;
-        display.cgBounds = Rect{(monitor.bounds.x - primary->bounds.x) / scale,
-                                (monitor.bounds.y - primary->bounds.y) / scale, monitor.bounds.width / scale,
-                                monitor.bounds.height / scale};
+        display.cgBounds =
+            Rect{(monitor.bounds.x - primary->bounds.x) / scale, (monitor.bounds.y - primary->bounds.y) / scale,
+                 monitor.bounds.width / scale, monitor.bounds.height / scale};
         display.backingScale = monitor.scale;
         display.isPrimary = &monitor == primary;
         display.maximumFramesPerSecond = static_cast<int>(std::lround(monitor.refreshRate));

@@ -34,8 +34,8 @@ struct WESceneMedia {
 
     // Covers compare by `id` alone: their pixels are the maker's to change.
     friend bool operator==(const WESceneMedia& left, const WESceneMedia& right) {
-        bool sameCover = left.cover.has_value() == right.cover.has_value() &&
-                         (!left.cover || left.cover->id == right.cover->id);
+        bool sameCover =
+            left.cover.has_value() == right.cover.has_value() && (!left.cover || left.cover->id == right.cover->id);
         return left.playback == right.playback && left.title == right.title && left.artist == right.artist &&
                left.subTitle == right.subTitle && left.albumTitle == right.albumTitle &&
                left.albumArtist == right.albumArtist && left.genres == right.genres &&

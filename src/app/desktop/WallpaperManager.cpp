@@ -29,7 +29,9 @@ bool displayContains(const Rect& frame, Point point) {
     return frame.minX() <= point.x && point.x < frame.maxX() && frame.minY() < point.y && point.y <= frame.maxY();
 }
 
-Point displayLocalPoint(const Rect& frame, Point point) { return Point{point.x - frame.minX(), frame.maxY() - point.y}; }
+Point displayLocalPoint(const Rect& frame, Point point) {
+    return Point{point.x - frame.minX(), frame.maxY() - point.y};
+}
 
 template <typename... Arguments>
 std::function<void(Arguments...)> WallpaperManager::weakly(
@@ -106,9 +108,10 @@ void WallpaperManager::update(const std::shared_ptr<Slot>& slot, const DisplayPl
         renderer->setUserProperties(playback.userProperties);
         renderer->setPaused(playback.paused);
         std::string displayID = playback.display.id;
-        renderer->setPlaybackLoopHandler(weakly<>(std::function<void(WallpaperManager&)>([displayID](WallpaperManager& self) {
-            if (self.onVideoLoop) self.onVideoLoop(displayID);
-        })));
+        renderer->setPlaybackLoopHandler(
+            weakly<>(std::function<void(WallpaperManager&)>([displayID](WallpaperManager& self) {
+                if (self.onVideoLoop) self.onVideoLoop(displayID);
+            })));
         connectEvents(*renderer, playback);
     }
     slot->pushed = playback;

@@ -38,10 +38,9 @@ public:
         return renderer && !renderer->tornDown;
     }
     int renderersMade(std::uint32_t display) const {
-        return static_cast<int>(std::count_if(factory_->asked.begin(), factory_->asked.end(),
-                                              [&](const DisplayPlayback& asked) {
-                                                  return asked.display.displayID == display;
-                                              }));
+        return static_cast<int>(
+            std::count_if(factory_->asked.begin(), factory_->asked.end(),
+                          [&](const DisplayPlayback& asked) { return asked.display.displayID == display; }));
     }
     void wantsMouse(std::uint32_t display, bool wants) { current(display)->mouse = wants; }
     void wantsSpectrum(std::uint32_t display, bool wants) {
@@ -201,7 +200,11 @@ TYPED_TEST(WallpaperManagerContract, TheRendererIsMadeAnewOnlyForAnotherItemKind
         {"properties", [](DisplayPlayback& p) { p.userProperties.emplace("speed", WEValue::number(2)); }, false},
         {"performance", [](DisplayPlayback& p) { p.performance.framesPerSecond = 60; }, false},
         {"live still", [](DisplayPlayback& p) { p.liveStill = "/items/still.jpg"; }, false},
-        {"display frame", [](DisplayPlayback& p) { p.display.frame = Rect{0, 0, 800, 600}; }, false},
+        {"display frame",
+         [](DisplayPlayback& p) {
+             p.display.frame = Rect{0, 0, 800, 600};
+         },
+         false},
         {"item", [](DisplayPlayback& p) { p.item = item(2); }, true},
         {"kind", [](DisplayPlayback& p) { p.item->kind = WallpaperKind::gif; }, true},
         {"entry", [](DisplayPlayback& p) { p.entryURL = std::filesystem::path("/items/other.pkg"); }, true},

@@ -186,9 +186,9 @@ TEST_F(WallpaperManagerTest, ANewItemOnAVisibleWindowFadesInOverTheSilencedOldOn
     manager.apply({playback(left, item(1), liveScene)});
     log.clear();
     manager.apply({playback(left, item(2))});
-    EXPECT_THAT(log, ElementsAre("r1 setAudio 0 muted", "r1 setPlaybackLoopHandler nil", "r1 stop",
-                                 "r2 setScaleMode", "r2 setAudio 100", "r2 setPerformance", "r2 setUserProperties",
-                                 "r2 setPaused false", "r2 setPlaybackLoopHandler"));
+    EXPECT_THAT(log, ElementsAre("r1 setAudio 0 muted", "r1 setPlaybackLoopHandler nil", "r1 stop", "r2 setScaleMode",
+                                 "r2 setAudio 100", "r2 setPerformance", "r2 setUserProperties", "r2 setPaused false",
+                                 "r2 setPlaybackLoopHandler"));
     ASSERT_EQ(manager.makeWindow ? surfaces.size() : 0U, 1U);
     EXPECT_EQ(surfaces[0]->root->sublayers.size(), 2U);
     EXPECT_DOUBLE_EQ(renderers[1]->view()->alpha(), 0);
@@ -283,8 +283,8 @@ TEST_F(WallpaperManagerTest, ThePointerGoesToTheRendererUnderItAndTheHoveredScen
     manager.mouseMoved(Point{100, 1080});
     manager.mouseMoved(Point{2000, 1000});
     manager.mouseMoved(Point{2010, 1000});
-    EXPECT_THAT(log, ElementsAre("r1 mouseMoved 100,0", "r1 pointerLeft", "r2 mouseMoved 80,24",
-                                 "r2 mouseMoved 90,24"));
+    EXPECT_THAT(log,
+                ElementsAre("r1 mouseMoved 100,0", "r1 pointerLeft", "r2 mouseMoved 80,24", "r2 mouseMoved 90,24"));
 
     log.clear();
     manager.mouseMoved(Point{100, 500});

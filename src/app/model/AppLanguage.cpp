@@ -49,15 +49,9 @@ std::optional<std::string> localizationFor(std::string_view preference) {
 
 void AppLanguage::save(platform::UserDefaults& defaults) const {
     switch (value_) {
-    case system:
-        defaults.remove(key);
-        return;
-    case chinese:
-        defaults.set(key, std::vector<std::string>{"zh-Hans"});
-        return;
-    case english:
-        defaults.set(key, std::vector<std::string>{"en"});
-        return;
+        case system: defaults.remove(key); return;
+        case chinese: defaults.set(key, std::vector<std::string>{"zh-Hans"}); return;
+        case english: defaults.set(key, std::vector<std::string>{"en"}); return;
     }
 }
 
@@ -69,24 +63,18 @@ AppLanguage AppLanguage::saved(const platform::UserDefaults& defaults) {
 
 std::optional<std::string> AppLanguage::localization() const {
     switch (value_) {
-    case chinese:
-        return "zh-Hans";
-    case english:
-        return "en";
-    case system:
-        break;
+        case chinese: return "zh-Hans";
+        case english: return "en";
+        case system: break;
     }
     return bestLocalization(systemPreferences());
 }
 
 std::optional<Language> AppLanguage::textLanguage() const {
     switch (value_) {
-    case chinese:
-        return Language::chinese;
-    case english:
-        return Language::english;
-    case system:
-        break;
+        case chinese: return Language::chinese;
+        case english: return Language::english;
+        case system: break;
     }
     return std::nullopt;
 }

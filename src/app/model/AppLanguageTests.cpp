@@ -104,7 +104,9 @@ TEST(AppLanguage, BestLocalizationServesSimplifiedChineseAndEnglish) {
 // Sets all four locale variables for one case and puts the old ones back.
 struct LocaleVariables {
     LocaleVariables(const char* language, const char* all, const char* messages, const char* lang)
-        : language_("LANGUAGE", language), all_("LC_ALL", all), messages_("LC_MESSAGES", messages),
+        : language_("LANGUAGE", language),
+          all_("LC_ALL", all),
+          messages_("LC_MESSAGES", messages),
           lang_("LANG", lang) {}
     ScopedEnvironment language_, all_, messages_, lang_;
 };

@@ -36,14 +36,14 @@ AppModel::AppModel(AppPaths paths, Environment environment)
       appNapPrevention_(environment.appNapPrevention),
       workers_(environment.workers),
       observeScreenChanges_(std::move(environment.observeScreenChanges)),
-      liveSceneGuard_({.recordFile = paths_.root / LiveSceneTrials::fileName,
-                       .build = build_,
-                       .held = heldLiveScenes,
-                       .readModifierFlags = std::move(environment.readModifierFlags),
-                       .holdsApply = [this](const WallpaperItem& item) { return holdsApply(item); },
-                       .showAlert = [this](std::string_view title,
-                                           std::string_view message) { showAlert(title, message); },
-                       .log = log_}),
+      liveSceneGuard_(
+          {.recordFile = paths_.root / LiveSceneTrials::fileName,
+           .build = build_,
+           .held = heldLiveScenes,
+           .readModifierFlags = std::move(environment.readModifierFlags),
+           .holdsApply = [this](const WallpaperItem& item) { return holdsApply(item); },
+           .showAlert = [this](std::string_view title, std::string_view message) { showAlert(title, message); },
+           .log = log_}),
       liveStills_({.scheduler = scheduler_,
                    .workers = workers_,
                    .paths = paths_,
@@ -56,38 +56,36 @@ AppModel::AppModel(AppPaths paths, Environment environment)
                  .picks = propertiesPicks,
                  .playsLive = [this](const WallpaperItem& item) { return playsLive(item); },
                  .onValuesChange = [this](const Uuid& itemID) { weValuesChanged(itemID); },
-                 .showAlert = [this](std::string_view title,
-                                     const std::exception& error) { showAlert(title, error); },
+                 .showAlert = [this](std::string_view title, const std::exception& error) { showAlert(title, error); },
                  .log = log_}),
-      weAssetsInstaller_({.scheduler = scheduler_,
-                          .workers = workers_,
-                          .paths = paths_,
-                          .defaults = defaults_,
-                          .state = weAssets,
-                          .isCopying = isCopyingWEAssets,
-                          .bannerDismissed = assetsBannerDismissed,
-                          .importRuns = [this] { return importer_->runs(); },
-                          .onInstalled = [this] { weAssetsInstalled(); },
-                          .onRemoved = [this] { recompute(); },
-                          .showAlert = [this](std::string_view title,
-                                              std::string_view message) { showAlert(title, message); },
-                          .showError = [this](std::string_view title,
-                                              const std::exception& error) { showAlert(title, error); },
-                          .log = log_}),
-      itemEditor_({.scheduler = scheduler_,
-                   .paths = paths_,
-                   .library = library_,
-                   .playlists = playlistStore_,
-                   .revealFile = revealerFunction(environment.fileRevealer),
-                   .isWritingStill = [this](const Uuid& itemID) { return liveStills_.isWriting(itemID); },
-                   .letGo = [this](const Uuid& itemID) { letGoOfDeletedItem(itemID); },
-                   .onPlaylistsChange = [this] { playlists.set(playlistStore_.playlists()); },
-                   .onPlaylistsRestored = [this] { recompute(); },
-                   .onLibraryChange = [this] { refreshItems(); },
-                   .onItemGone = [this](const Uuid& itemID) { forgetDeletedItem(itemID); },
-                   .showAlert = [this](std::string_view title,
-                                       const std::exception& error) { showAlert(title, error); },
-                   .log = log_}) {
+      weAssetsInstaller_(
+          {.scheduler = scheduler_,
+           .workers = workers_,
+           .paths = paths_,
+           .defaults = defaults_,
+           .state = weAssets,
+           .isCopying = isCopyingWEAssets,
+           .bannerDismissed = assetsBannerDismissed,
+           .importRuns = [this] { return importer_->runs(); },
+           .onInstalled = [this] { weAssetsInstalled(); },
+           .onRemoved = [this] { recompute(); },
+           .showAlert = [this](std::string_view title, std::string_view message) { showAlert(title, message); },
+           .showError = [this](std::string_view title, const std::exception& error) { showAlert(title, error); },
+           .log = log_}),
+      itemEditor_(
+          {.scheduler = scheduler_,
+           .paths = paths_,
+           .library = library_,
+           .playlists = playlistStore_,
+           .revealFile = revealerFunction(environment.fileRevealer),
+           .isWritingStill = [this](const Uuid& itemID) { return liveStills_.isWriting(itemID); },
+           .letGo = [this](const Uuid& itemID) { letGoOfDeletedItem(itemID); },
+           .onPlaylistsChange = [this] { playlists.set(playlistStore_.playlists()); },
+           .onPlaylistsRestored = [this] { recompute(); },
+           .onLibraryChange = [this] { refreshItems(); },
+           .onItemGone = [this](const Uuid& itemID) { forgetDeletedItem(itemID); },
+           .showAlert = [this](std::string_view title, const std::exception& error) { showAlert(title, error); },
+           .log = log_}) {
     auto& services = environment.services;
     // The order is the one the services expect: the monitors first, then the stores are
     // loaded, then the services that work on them.
@@ -156,9 +154,8 @@ void AppModel::installCallbacks() {
     importer_->onWEImportFinished =
         weakly([](AppModel& model, const WEImportSummary& summary) { model.showImportSummary(summary); });
     mouseTracker_->onMove = weakly([](AppModel& model, GlobalPoint point) { model.manager_->mouseMoved(point); });
-    mouseTracker_->onButton = weakly([](AppModel& model, bool pressed, GlobalPoint point) {
-        model.manager_->mouseButton(pressed, point, false);
-    });
+    mouseTracker_->onButton = weakly(
+        [](AppModel& model, bool pressed, GlobalPoint point) { model.manager_->mouseButton(pressed, point, false); });
     audio_->onSpectrum =
         weakly([](AppModel& model, std::span<const float> spectrum) { model.routeAudioSpectrum(spectrum); });
     manager_->onWantsAudioSpectrumChange = weakly([](AppModel& model) { model.updateAudioCapture(); });
@@ -215,9 +212,8 @@ void AppModel::updateSettings(bool saveAfterDelay, const std::function<void(AppS
     change(next);
     settings.set(std::move(next));
     if (saveAfterDelay) {
-        pendingSave_ = scheduler_.after(std::chrono::milliseconds(500), weakly([](AppModel& model) {
-                                            model.saveSettings();
-                                        }));
+        pendingSave_ =
+            scheduler_.after(std::chrono::milliseconds(500), weakly([](AppModel& model) { model.saveSettings(); }));
     } else {
         saveSettings();
     }

@@ -13,6 +13,7 @@
 #include "app/model/WEAssetsState.h"
 #include "app/model/WEPropertiesEditor.h"
 #include "app/model/services/ServiceFactory.h"
+#include "core/live/LiveSceneTrials.h"
 #include "core/models/AppPaths.h"
 #include "core/models/AppSettings.h"
 #include "core/models/DisplayInfo.h"
@@ -20,7 +21,6 @@
 #include "core/models/Playlist.h"
 #include "core/models/PlaylistStore.h"
 #include "core/models/SettingsStore.h"
-#include "core/live/LiveSceneTrials.h"
 #include "core/pause/PauseReason.h"
 #include "core/pause/SystemConditions.h"
 #include "core/rotation/RotationController.h"
@@ -310,9 +310,8 @@ public:
     // thread, whether any item changed or the store's error. Neither the store nor `done`
     // is touched once `owner` has expired.
     using AnimatedImagesDetected = std::function<void(platform::BackgroundResult<bool>& changed)>;
-    static void detectAnimatedImages(LibraryStore& library, platform::Workers& workers,
-                                     platform::Scheduler& scheduler, platform::LifetimeToken::Watch owner,
-                                     AnimatedImagesDetected done);
+    static void detectAnimatedImages(LibraryStore& library, platform::Workers& workers, platform::Scheduler& scheduler,
+                                     platform::LifetimeToken::Watch owner, AnimatedImagesDetected done);
 
     // ── Wallpaper Engine assets (public) ──
     // The assets installer's operations (see `WEAssetsInstaller`). An install makes every

@@ -69,7 +69,8 @@ void AppModel::lockScreenYield() {
 }
 
 void AppModel::showLockScreenStillShown() {
-    Alert alert{tr("Vorlith 仍是系统壁纸"), tr("在「系统设置 → 墙纸」里换一张别的壁纸；有多个桌面空间时，每个空间各换一次。"),
+    Alert alert{tr("Vorlith 仍是系统壁纸"),
+                tr("在「系统设置 → 墙纸」里换一张别的壁纸；有多个桌面空间时，每个空间各换一次。"),
                 {tr("打开墙纸设置"), tr("关闭")}};
     scheduler_.post(weakly([alert](AppModel& model) {
         if (model.present(alert)) model.lockScreenSelection_->openWallpaperSettings();
@@ -91,21 +92,22 @@ void AppModel::checkForUpdates() {
     if (isCheckingForUpdates.get()) return;
     isCheckingForUpdates.set(true);
     scheduler_.post(weakly([](AppModel& model) {
-        model.updateChecker_->checkNow(model.weakly([](AppModel& later, const UpdateCheckerService::CheckResult& result) {
-            later.isCheckingForUpdates.set(false);
-            if (const auto* failure = std::get_if<UpdateCheckError>(&result)) {
-                (void)later.present(Alert{tr("检查更新失败"), failure->what(), {}});
-                return;
-            }
-            const auto& release = std::get<std::optional<UpdateRelease>>(result);
-            if (!release) {
-                auto version = later.appVersion_ ? *later.appVersion_ : tr(kDevelopmentVersion);
-                (void)later.present(Alert{tr("已是最新版本（%@）", version), "", {}});
-                return;
-            }
-            later.updateChecker_->markSeen();
-            if (later.onShowUpdateWindow) later.onShowUpdateWindow();
-        }));
+        model.updateChecker_->checkNow(
+            model.weakly([](AppModel& later, const UpdateCheckerService::CheckResult& result) {
+                later.isCheckingForUpdates.set(false);
+                if (const auto* failure = std::get_if<UpdateCheckError>(&result)) {
+                    (void)later.present(Alert{tr("检查更新失败"), failure->what(), {}});
+                    return;
+                }
+                const auto& release = std::get<std::optional<UpdateRelease>>(result);
+                if (!release) {
+                    auto version = later.appVersion_ ? *later.appVersion_ : tr(kDevelopmentVersion);
+                    (void)later.present(Alert{tr("已是最新版本（%@）", version), "", {}});
+                    return;
+                }
+                later.updateChecker_->markSeen();
+                if (later.onShowUpdateWindow) later.onShowUpdateWindow();
+            }));
     }));
 }
 

@@ -19,18 +19,24 @@ TEST(AppModelAlerts, UndoFailureInBothLanguages) {
     auto unreadable = std::make_exception_ptr(WallpaperStoreError::originalUnreadable());
     auto other = std::make_exception_ptr(WallpaperStoreError::changed());
     const Case cases[] = {
-        {Language::chinese, unreadable,
-         {"没能换回原来的系统壁纸", "Vorlith 保存的原来的壁纸读不出来了，请在「系统设置 → 墙纸」里重新选一次壁纸。", {}}},
-        {Language::chinese, other,
+        {Language::chinese,
+         unreadable,
+         {"没能换回原来的系统壁纸",
+          "Vorlith 保存的原来的壁纸读不出来了，请在「系统设置 → 墙纸」里重新选一次壁纸。",
+          {}}},
+        {Language::chinese,
+         other,
          {"没能换回原来的系统壁纸",
           "可以稍后再打开、关闭一次「锁屏播放动态壁纸」，或者在「系统设置 → 墙纸」里重新选一次壁纸。（原因）",
           {}}},
-        {Language::english, unreadable,
+        {Language::english,
+         unreadable,
          {"Could not switch back to the former system wallpaper",
           "The former wallpaper Vorlith saved can no longer be read. Please pick a wallpaper again in System "
           "Settings → Wallpaper.",
           {}}},
-        {Language::english, other,
+        {Language::english,
+         other,
          {"Could not switch back to the former system wallpaper",
           "You can turn “Live wallpaper on the lock screen” on and off once more later, or pick a wallpaper again "
           "in System Settings → Wallpaper. (原因)",
@@ -51,7 +57,8 @@ TEST(AppModelAlerts, UndoFailureInBothLanguages) {
 TEST(AppModelAlerts, StillShownOffersTheWallpaperSettings) {
     for (auto [language, expected] :
          {std::pair{Language::chinese,
-                    Alert{"Vorlith 仍是系统壁纸", "在「系统设置 → 墙纸」里换一张别的壁纸；有多个桌面空间时，每个空间各换一次。",
+                    Alert{"Vorlith 仍是系统壁纸",
+                          "在「系统设置 → 墙纸」里换一张别的壁纸；有多个桌面空间时，每个空间各换一次。",
                           {"打开墙纸设置", "关闭"}}},
           std::pair{Language::english,
                     Alert{"Vorlith is still the system wallpaper",

@@ -31,8 +31,7 @@ using testing::makeDisplay;
 // A scene renderer hands the model a still of the item: its write starts in the background.
 void startStillWrite(AppModelHarness& harness, const Uuid& id) {
     auto image = *platform::RgbaImage::create(16, 9);
-    harness.manager().onLiveSceneStill(id, std::make_shared<const platform::RgbaImage>(std::move(image)),
-                                       Size{16, 9});
+    harness.manager().onLiveSceneStill(id, std::make_shared<const platform::RgbaImage>(std::move(image)), Size{16, 9});
 }
 // The still writes run and report back.
 void endStillWrites(AppModelHarness& harness) {
@@ -204,7 +203,8 @@ TEST(AppModelItems, DeleteTakesTheItemOutOfPlaylistsSlotsAndDisplaysAndDeletesIt
     EXPECT_FALSE(model.library().item(scene.item.id));
     EXPECT_FALSE(std::filesystem::exists(scene.harness.paths.itemDirectory(scene.item.id)));
     EXPECT_TRUE(std::filesystem::exists(scene.harness.paths.itemDirectory(scene.other.id)));
-    for (const auto& list : savedPlaylists(scene.harness.paths)) EXPECT_FALSE(refersTo(list, scene.item.id)) << list.name;
+    for (const auto& list : savedPlaylists(scene.harness.paths))
+        EXPECT_FALSE(refersTo(list, scene.item.id)) << list.name;
     EXPECT_EQ(model.playlists.get(), savedPlaylists(scene.harness.paths));
     EXPECT_EQ(model.playlist(scene.second.id)->itemIDs.size(), 2U);  // the others keep their places
     EXPECT_EQ(model.playlist(scene.slots.id)->timeSlots[1].itemID, scene.other.id);

@@ -1,7 +1,7 @@
 #include "app/model/AppModel.h"
 
-#include "core/import/ImportService.h"
 #include "core/import/GIFVideoConverter.h"
+#include "core/import/ImportService.h"
 #include "platform/i18n/Localization.h"
 
 #include <algorithm>

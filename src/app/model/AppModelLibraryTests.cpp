@@ -147,7 +147,8 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
     };
     const auto importScene = [](AppModelHarness& harness) { importLiveScene(harness, "new"); };
     const std::vector<Case> cases = {
-        {"an import ran since the dismissal", {},
+        {"an import ran since the dismissal",
+         {},
          [&](AppModelHarness& harness) {
              harness.services.importer->runCount = 2;
              harness.model->dismissAssetsBanner();
@@ -155,14 +156,16 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
              importScene(harness);
          },
          true},
-        {"no import ran since the dismissal", {},
+        {"no import ran since the dismissal",
+         {},
          [&](AppModelHarness& harness) {
              harness.services.importer->runCount = 2;
              harness.model->dismissAssetsBanner();
              importScene(harness);
          },
          false},
-        {"a rename brings nothing new", {},
+        {"a rename brings nothing new",
+         {},
          [](AppModelHarness& harness) {
              auto& library = harness.library();
              auto item = library.items().front();
@@ -180,7 +183,8 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
          importScene, false},
         {"no graphics device", [](AppModelHarness& harness) { harness.capabilities.sceneGPU = false; }, importScene,
          false},
-        {"the new item has no package", {},
+        {"the new item has no package",
+         {},
          [](AppModelHarness& harness) {
              WallpaperItem item;
              item.id = Uuid::random();
@@ -192,7 +196,8 @@ TEST(AppModelLibrary, TheBannerStaysDismissedUnlessAllItsConditionsHold) {
              harness.library().add(item);
          },
          false},
-        {"the new item is a video", {},
+        {"the new item is a video",
+         {},
          [](AppModelHarness& harness) {
              WallpaperItem item;
              item.id = Uuid::random();
@@ -334,11 +339,13 @@ TEST(AppModelLibrary, OnlyGIFItemsWithAFileThatIsLargeAreOffered) {
     auto& model = harness.make();
     harness.services.importer->converting.insert(converting);
 
-    for (const auto& id : {still, broken, image, converting}) EXPECT_FALSE(model.canConvertToVideo(*model.library().item(id)));
+    for (const auto& id : {still, broken, image, converting})
+        EXPECT_FALSE(model.canConvertToVideo(*model.library().item(id)));
     EXPECT_EQ(harness.workers.queued(), 2U) << "the still and the broken GIF are measured";
     finishBackgroundWork(harness);
     EXPECT_EQ(model.largeGIFs.get(), (std::map<Uuid, bool>{{still, false}, {broken, false}}));
-    for (const auto& id : {still, broken, image, converting}) EXPECT_FALSE(model.canConvertToVideo(*model.library().item(id)));
+    for (const auto& id : {still, broken, image, converting})
+        EXPECT_FALSE(model.canConvertToVideo(*model.library().item(id)));
     EXPECT_EQ(harness.workers.queued(), 0U) << "each is measured once per run";
 
     // An entry path that leads out of the item's folder is no file to measure.
@@ -410,7 +417,8 @@ TEST(AppModelLibrary, TheConversionIsQueuedOnlyAfterTheUserConfirms) {
     confirmed.ask();
     ASSERT_EQ(confirmed.harness.presenter.shown.size(), 1U);
     EXPECT_EQ(confirmed.harness.presenter.shown[0],
-              (Alert{"把「动图」转换为视频？", "转换后播放更省电，画面不变；壁纸库里的动图文件会被视频替换。",
+              (Alert{"把「动图」转换为视频？",
+                     "转换后播放更省电，画面不变；壁纸库里的动图文件会被视频替换。",
                      {"转换", "取消"}}));
     EXPECT_EQ(confirmed.harness.services.importer->converted, std::vector<Uuid>{confirmed.id});
 
@@ -464,9 +472,9 @@ struct DetectionCase {
 
     DetectionCase() {
         animatedPNG = addFileItem(harness, "apng", WallpaperKind::image, "a.PNG", pngChunks(4, 4, 2));
-        animatedWebP = addFileItem(
-            harness, "webp", WallpaperKind::image, "w.webp",
-            text(platform::testing::makeAnimatedWebP(2, 2, std::vector<platform::testing::WebPFrame>(2))));
+        animatedWebP =
+            addFileItem(harness, "webp", WallpaperKind::image, "w.webp",
+                        text(platform::testing::makeAnimatedWebP(2, 2, std::vector<platform::testing::WebPFrame>(2))));
         stillPNG = addFileItem(harness, "still", WallpaperKind::image, "s.png", pngChunks(4, 4, 0));
         gifAsImage = addFileItem(harness, "gif", WallpaperKind::image, "g.gif", tinyFramesGif(4, 4, 3));
         animatedVideo = addFileItem(harness, "video", WallpaperKind::video, "v.png", pngChunks(4, 4, 3));
@@ -486,8 +494,9 @@ TEST(AppModelLibrary, DetectionTurnsAnimatedPNGAndWebPImagesIntoGIFItems) {
     platform::LifetimeToken owner;
     std::vector<std::optional<bool>> results;
     auto run = [&] {
-        AppModel::detectAnimatedImages(library, detection.harness.workers, detection.harness.loop, owner.watch(),
-                                       [&](platform::BackgroundResult<bool>& changed) { results.push_back(changed.value()); });
+        AppModel::detectAnimatedImages(
+            library, detection.harness.workers, detection.harness.loop, owner.watch(),
+            [&](platform::BackgroundResult<bool>& changed) { results.push_back(changed.value()); });
     };
     run();
     EXPECT_EQ(detection.harness.workers.queued(), 1U);
@@ -497,8 +506,8 @@ TEST(AppModelLibrary, DetectionTurnsAnimatedPNGAndWebPImagesIntoGIFItems) {
     EXPECT_EQ(results, std::vector<std::optional<bool>>{true});
 
     const std::pair<Uuid, WallpaperKind> expected[] = {
-        {detection.animatedPNG, WallpaperKind::gif}, {detection.animatedWebP, WallpaperKind::gif},
-        {detection.stillPNG, WallpaperKind::image},  {detection.gifAsImage, WallpaperKind::image},
+        {detection.animatedPNG, WallpaperKind::gif},     {detection.animatedWebP, WallpaperKind::gif},
+        {detection.stillPNG, WallpaperKind::image},      {detection.gifAsImage, WallpaperKind::image},
         {detection.animatedVideo, WallpaperKind::video},
     };
     for (const auto& [id, kind] : expected) {

@@ -150,7 +150,7 @@ TEST(AppModelLifecycle, SyncLaunchAtLoginMirrorsTheItemAndSavesAtOnce) {
     harness.writeSettings(settings);
     harness.launchAtLogin.enabled = true;
     auto& model = harness.make();
-    model.setVolume(0.5, "A");  // a pending save is replaced by the immediate one
+    model.setVolume(0.5, "A");              // a pending save is replaced by the immediate one
     harness.launchAtLogin.enabled = false;  // turned off in the desktop's settings
     model.syncLaunchAtLogin();
     EXPECT_FALSE(model.settings->launchAtLogin);

@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::string_view kDefaultSceneFile = "scene.json";
 
-bool isSceneItem(const WallpaperItem& item) {
-    return item.staticScene == true && item.kind != WallpaperKind::video;
-}
+bool isSceneItem(const WallpaperItem& item) { return item.staticScene == true && item.kind != WallpaperKind::video; }
 
 bool assetsReady(const WEAssetsState& assets) { return std::holds_alternative<WEAssetsState::Ready>(assets.value); }
 
@@ -20,22 +18,14 @@ bool assetsReady(const WEAssetsState& assets) { return std::holds_alternative<WE
 
 std::string AppModel::summary(StillReason reason) {
     switch (reason) {
-        case StillReason::perspectiveScene:
-            return tr("3D 场景只能显示静止画面");
-        case StillReason::liveOff:
-            return tr("「动态播放场景壁纸」关着");
-        case StillReason::noAssets:
-            return tr("没有 Wallpaper Engine 素材");
-        case StillReason::invalidAssets:
-            return tr("素材不完整或无效");
-        case StillReason::noGPU:
-            return tr("没有可用的显卡");
-        case StillReason::suspected:
-            return tr("上次动态播放时意外退出");
-        case StillReason::optionKey:
-            return tr("打开时按住了 ⌥");
-        case StillReason::failed:
-            return tr("这次动态播放失败了");
+        case StillReason::perspectiveScene: return tr("3D 场景只能显示静止画面");
+        case StillReason::liveOff: return tr("「动态播放场景壁纸」关着");
+        case StillReason::noAssets: return tr("没有 Wallpaper Engine 素材");
+        case StillReason::invalidAssets: return tr("素材不完整或无效");
+        case StillReason::noGPU: return tr("没有可用的显卡");
+        case StillReason::suspected: return tr("上次动态播放时意外退出");
+        case StillReason::optionKey: return tr("打开时按住了 ⌥");
+        case StillReason::failed: return tr("这次动态播放失败了");
     }
     return {};
 }

@@ -37,7 +37,7 @@ WallpaperItem addScene(AppModelHarness& harness, const std::string& name, const 
 }
 
 void writeRecordOf(const AppModelHarness& harness, const std::string& build, const std::vector<Uuid>& trying,
-                 const std::vector<Uuid>& suspected) {
+                   const std::vector<Uuid>& suspected) {
     LiveSceneTrials record;
     record.build = build;
     record.trying = {trying.begin(), trying.end()};
@@ -117,8 +117,7 @@ TEST_F(AppModelLiveScenes, TheProjectNamesThePackageWithinTheSceneFolder) {
     }
 
     const auto& item = made.front().second;
-    EXPECT_EQ(model.liveScene(item),
-              (LiveScene{sceneFolder(item), harness.paths.weAssetsDirectory(), 0}));
+    EXPECT_EQ(model.liveScene(item), (LiveScene{sceneFolder(item), harness.paths.weAssetsDirectory(), 0}));
 
     model.setPlayScenesLive(false);
     for (const auto& [test, candidate] : made) EXPECT_EQ(explainsLiveOff(model, candidate), test->live) << test->name;
@@ -159,19 +158,33 @@ TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
     };
     const std::vector<Case> cases = {
         {.name = "plays live"},
-        {.name = "3D before everything", .assets = false, .liveOn = false, .perspective = true,
+        {.name = "3D before everything",
+         .assets = false,
+         .liveOn = false,
+         .perspective = true,
          .reason = StillReason::perspectiveScene},
         {.name = "setting before the guard", .liveOn = false, .suspected = true, .reason = StillReason::liveOff},
-        {.name = "missing assets before the guard", .assets = false, .suspected = true,
+        {.name = "missing assets before the guard",
+         .assets = false,
+         .suspected = true,
          .reason = StillReason::noAssets},
         {.name = "invalid assets", .assets = false, .invalidAssets = true, .reason = StillReason::invalidAssets},
-        {.name = "no GPU before the guard", .gpu = false, .suspected = true, .reason = StillReason::noGPU,
+        {.name = "no GPU before the guard",
+         .gpu = false,
+         .suspected = true,
+         .reason = StillReason::noGPU,
          .hold = LiveSceneHold::suspected},
         {.name = "suspected", .suspected = true, .reason = StillReason::suspected, .hold = LiveSceneHold::suspected},
-        {.name = "suspected before ⌥", .suspected = true, .optionKey = true, .reason = StillReason::suspected,
+        {.name = "suspected before ⌥",
+         .suspected = true,
+         .optionKey = true,
+         .reason = StillReason::suspected,
          .hold = LiveSceneHold::suspected},
         {.name = "⌥", .optionKey = true, .reason = StillReason::optionKey, .hold = LiveSceneHold::optionKey},
-        {.name = "suspected before failed", .suspected = true, .failed = true, .reason = StillReason::suspected,
+        {.name = "suspected before failed",
+         .suspected = true,
+         .failed = true,
+         .reason = StillReason::suspected,
          .hold = LiveSceneHold::suspected},
         {.name = "failed", .failed = true, .reason = StillReason::failed},
     };
@@ -199,8 +212,8 @@ TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
 }
 
 TEST_F(AppModelLiveScenes, EveryStillReasonHasATranslatedSummary) {
-    const StillReason reasons[] = {StillReason::perspectiveScene, StillReason::liveOff,  StillReason::noAssets,
-                                   StillReason::invalidAssets,    StillReason::noGPU,    StillReason::suspected,
+    const StillReason reasons[] = {StillReason::perspectiveScene, StillReason::liveOff, StillReason::noAssets,
+                                   StillReason::invalidAssets,    StillReason::noGPU,   StillReason::suspected,
                                    StillReason::optionKey,        StillReason::failed};
     std::set<std::string> english;
     for (auto reason : reasons) {

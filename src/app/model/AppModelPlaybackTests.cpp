@@ -41,8 +41,7 @@ TEST_F(AppModelPlayback, BuildsOnePlaybackPerDisplayAndHandsTheSameListToEveryRe
     const auto& list = applied();
     ASSERT_EQ(list.size(), 2U);
     EXPECT_EQ(list[0].item->id, video.id);
-    EXPECT_EQ(list[0].entryURL,
-              LibraryStore::EntryURL(harness.paths.itemDirectory(video.id) / "clip.bin"));
+    EXPECT_EQ(list[0].entryURL, LibraryStore::EntryURL(harness.paths.itemDirectory(video.id) / "clip.bin"));
     EXPECT_EQ(harness.services.systemWallpaper->updates.back().playbacks, list);
     EXPECT_TRUE(harness.services.systemWallpaper->updates.back().enabled);
     EXPECT_FALSE(harness.services.systemWallpaper->updates.back().handedOff);
@@ -118,10 +117,10 @@ TEST_F(AppModelPlayback, PauseReasonsPerDisplayInOrderAndTheirLog) {
         c.lowPowerMode = true;
         c.thermalPressure = true;
     });
-    EXPECT_TRUE(log.contains("Wallpaper on A paused: user, sessionInactive, fullscreen, battery, lowPower, thermal, idle"));
-    EXPECT_EQ(model.activePauseReasons(),
-              (std::vector<R>{R::user, R::sessionInactive, R::fullscreen, R::maximized, R::battery, R::lowPower,
-                              R::thermal, R::idle}));
+    EXPECT_TRUE(
+        log.contains("Wallpaper on A paused: user, sessionInactive, fullscreen, battery, lowPower, thermal, idle"));
+    EXPECT_EQ(model.activePauseReasons(), (std::vector<R>{R::user, R::sessionInactive, R::fullscreen, R::maximized,
+                                                          R::battery, R::lowPower, R::thermal, R::idle}));
 }
 
 TEST_F(AppModelPlayback, ThePlanReachesTheMonitorsAndTheEncoderOnEveryChange) {

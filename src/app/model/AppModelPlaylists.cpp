@@ -27,7 +27,8 @@ std::vector<Uuid> withoutRepeats(const std::vector<Uuid>& ids) {
 }  // namespace
 
 std::optional<Playlist> AppModel::playlist(const Uuid& id) const {
-    auto found = std::find_if(playlists->begin(), playlists->end(), [&](const Playlist& list) { return list.id == id; });
+    auto found =
+        std::find_if(playlists->begin(), playlists->end(), [&](const Playlist& list) { return list.id == id; });
     if (found == playlists->end()) return std::nullopt;
     return *found;
 }

@@ -138,11 +138,7 @@ TEST(AppModelPlaylists, MoveItemPutsTheItemAtTheTargetsFormerIndex) {
         std::vector<Uuid> expected;
     };
     const Case cases[] = {
-        {a, c, {b, c, a, d}},
-        {d, b, {a, d, b, c}},
-        {a, d, {b, c, d, a}},
-        {d, a, {d, a, b, c}},
-        {b, c, {a, c, b, d}},
+        {a, c, {b, c, a, d}}, {d, b, {a, d, b, c}}, {a, d, {b, c, d, a}}, {d, a, {d, a, b, c}}, {b, c, {a, c, b, d}},
     };
     for (const auto& test : cases) {
         AppModelHarness harness;

@@ -11,20 +11,20 @@ namespace {
 // How fast a frame rate may go, to tell a lower one from a higher one.
 int ceiling(FrameRate rate) {
     switch (rate) {
-    case FrameRate::standard: return 30;
-    case FrameRate::fps15: return 15;
-    case FrameRate::fps30: return 30;
-    case FrameRate::fps60: return 60;
-    case FrameRate::display: return INT_MAX;
+        case FrameRate::standard: return 30;
+        case FrameRate::fps15: return 15;
+        case FrameRate::fps30: return 30;
+        case FrameRate::fps60: return 60;
+        case FrameRate::display: return INT_MAX;
     }
     return 30;
 }
 
 int rank(SceneQuality quality) {
     switch (quality) {
-    case SceneQuality::high: return 2;
-    case SceneQuality::medium: return 1;
-    case SceneQuality::low: return 0;
+        case SceneQuality::high: return 2;
+        case SceneQuality::medium: return 1;
+        case SceneQuality::low: return 0;
     }
     return 2;
 }
@@ -171,8 +171,9 @@ void AppModel::removeLeftoverStills() {
         model.recompute();
         model.leftoverStills.set(model.systemWallpaper_->leftoverStillCount());
         if (!ok) {
-            model.showAlert("没能换回遗留的静帧",
-                            std::string_view("部分遗留的静帧可能还在。可以稍后再试，或者在「系统设置 → 墙纸」里重新选一次壁纸。"));
+            model.showAlert(
+                "没能换回遗留的静帧",
+                std::string_view("部分遗留的静帧可能还在。可以稍后再试，或者在「系统设置 → 墙纸」里重新选一次壁纸。"));
         }
     }));
 }

@@ -112,14 +112,14 @@ struct AppModelHarness {
     void writeLibrary() {
         std::filesystem::create_directories(paths.root);
         auto bytes = LibraryStore::encode(libraryItems);
-        std::ofstream(paths.libraryFile(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(paths.libraryFile(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     void writeSettings(const AppSettings& settings) {
         std::filesystem::create_directories(paths.root);
         auto bytes = SettingsStore::encode(settings);
-        std::ofstream(paths.settingsFile(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(paths.settingsFile(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     // A complete assets folder, so that `weAssets` starts ready; each file holds `fill`.
     void installAssets(const std::string& fill = "x") { writeAssets(paths.weAssetsDirectory(), fill); }

@@ -38,10 +38,10 @@ TEST(AppModel, FirstLaunchMakesTheFoldersLoadsDefaultsAndStartsNothing) {
     EXPECT_EQ(harness.services.checkerVersion, "1.2.0");
 
     auto& services = harness.services;
-    EXPECT_EQ(services.made, (std::vector<std::string>{"mouseTracker", "audio", "nowPlaying", "systemMonitor",
-                                                        "videoVariants", "manager", "systemWallpaper", "lockScreen",
-                                                        "lockScreenSelection", "importer", "updateChecker",
-                                                        "updateInstaller"}));
+    EXPECT_EQ(services.made,
+              (std::vector<std::string>{"mouseTracker", "audio", "nowPlaying", "systemMonitor", "videoVariants",
+                                        "manager", "systemWallpaper", "lockScreen", "lockScreenSelection", "importer",
+                                        "updateChecker", "updateInstaller"}));
     // Nothing is started, applied or published before `start()`.
     EXPECT_EQ(services.systemMonitor->starts, 0);
     EXPECT_EQ(services.systemWallpaper->starts, 0);

@@ -146,8 +146,6 @@ void LiveSceneGuard::forget(const Uuid& itemID) {
     held_.set(std::move(held));
 }
 
-void LiveSceneGuard::save() const {
-    write(trials_, recordFile_, log_);
-}
+void LiveSceneGuard::save() const { write(trials_, recordFile_, log_); }
 
 }  // namespace vorlith

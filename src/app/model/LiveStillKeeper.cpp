@@ -14,8 +14,7 @@ bool LiveStillKeeper::isWriting(const Uuid& itemID) const {
     return writes != writes_.end() && writes->second > 0;
 }
 
-void LiveStillKeeper::keep(std::shared_ptr<const platform::RgbaImage> image, Size canvas,
-                           const Uuid& itemID) {
+void LiveStillKeeper::keep(std::shared_ptr<const platform::RgbaImage> image, Size canvas, const Uuid& itemID) {
     if (!workers_ || !image) return;
 
     const std::int64_t measure =

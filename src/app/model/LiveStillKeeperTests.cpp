@@ -51,8 +51,7 @@ struct LiveStillKeeperTests : ::testing::Test {
 
     // Hands a still to the keeper the way the wallpaper manager does, and answers whether
     // a write was started for it (the writes before it have all run).
-    bool hand(std::int64_t width, std::int64_t height, Size canvas,
-              std::optional<Uuid> item = std::nullopt) {
+    bool hand(std::int64_t width, std::int64_t height, Size canvas, std::optional<Uuid> item = std::nullopt) {
         keeper->keep(still(width, height), canvas, item.value_or(scene));
         return workers.queued() > 0;
     }

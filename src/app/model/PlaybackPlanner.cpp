@@ -53,7 +53,8 @@ PlaybackPlanner::RotationInputs PlaybackPlanner::rotationInputs() const {
     return inputs;
 }
 
-PlaybackPlan PlaybackPlanner::plan(const ResolvedRotations& rotation, const std::map<std::string, PropertiesPick>& picks,
+PlaybackPlan PlaybackPlanner::plan(const ResolvedRotations& rotation,
+                                   const std::map<std::string, PropertiesPick>& picks,
                                    const std::vector<Playlist>& playlists) const {
     const auto& settings = state_.settings;
     PlaybackPlan plan;

@@ -63,13 +63,12 @@ struct Inputs {
             .items = items,
             .entries = entries,
             .paths = paths,
-            .liveScene =
-                [this](const WallpaperItem& item) -> std::optional<LiveScene> {
-                    asked.push_back(item.id);
-                    auto found = liveScenes.find(item.id);
-                    if (found == liveScenes.end()) return std::nullopt;
-                    return found->second;
-                },
+            .liveScene = [this](const WallpaperItem& item) -> std::optional<LiveScene> {
+                asked.push_back(item.id);
+                auto found = liveScenes.find(item.id);
+                if (found == liveScenes.end()) return std::nullopt;
+                return found->second;
+            },
             .userProperties =
                 [this](const WallpaperItem& item) {
                     auto found = properties.find(item.id);
@@ -77,7 +76,9 @@ struct Inputs {
                 },
         });
     }
-    PlaybackPlan plan() const { return planner().plan(ResolvedRotations{rotationItemIDs, rotations}, picks, playlists); }
+    PlaybackPlan plan() const {
+        return planner().plan(ResolvedRotations{rotationItemIDs, rotations}, picks, playlists);
+    }
 };
 
 TEST(PlaybackPlanner, BuildsOnePlaybackPerDisplayFromItsConfigurationAndTheSettings) {
@@ -280,8 +281,7 @@ TEST(PlaybackPlanner, TheEncoderStopsForLowPowerAndHeatAndForBatteryOnlyWhenAske
         in.conditions.lowPowerMode = c.lowPower;
         in.conditions.thermalPressure = c.thermal;
         auto plan = in.plan();
-        EXPECT_EQ(plan.encoderCanWork, c.canWork)
-            << c.pauseOnBattery << c.onBattery << c.lowPower << c.thermal;
+        EXPECT_EQ(plan.encoderCanWork, c.canWork) << c.pauseOnBattery << c.onBattery << c.lowPower << c.thermal;
         // The displays keep playing unless a pause switch says otherwise.
         EXPECT_EQ(plan.playbacks[0].paused, c.pauseOnBattery && c.onBattery);
     }
@@ -308,7 +308,11 @@ TEST(PlaybackPlanner, CoveragePollingAndIdleDetectionRunOnlyWhenTheyCouldPauseSo
         {"only maximized windows pause", [](Inputs& in) { in.settings.pauseOnFullscreen = false; }, true, 300.0},
         // Each watch assumes only its own condition gone: idle detection cannot end a
         // full-screen window's pause, nor coverage polling an idle pause.
-        {"covered now", [](Inputs& in) { in.conditions.coveredDisplays = {"A", "B"}; }, true, std::nullopt},
+        {"covered now",
+         [](Inputs& in) {
+             in.conditions.coveredDisplays = {"A", "B"};
+         },
+         true, std::nullopt},
         {"idle now", [](Inputs& in) { in.conditions.userIdle = true; }, false, 300.0},
         {"nothing shown", [](Inputs& in) { in.settings.displays.clear(); }, false, std::nullopt},
         {"a still image is no motion",

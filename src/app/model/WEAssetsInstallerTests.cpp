@@ -2,9 +2,9 @@
 
 #include "app/model/WEAssetsTestSupport.h"
 #include "core/we/WEAssetsFolder.h"
+#include "platform/defaults/FakeUserDefaults.h"
 #include "platform/i18n/Localization.h"
 #include "testing/CaptureLogSink.h"
-#include "platform/defaults/FakeUserDefaults.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"

@@ -30,9 +30,7 @@ bool hasEditableProperty(const WEProject& project) {
                        [](const WEProperty& property) { return std::visit(IsEditable{}, property.kind); });
 }
 
-bool isStillScene(const WallpaperItem& item) {
-    return item.staticScene == true;
-}
+bool isStillScene(const WallpaperItem& item) { return item.staticScene == true; }
 
 // The items a time slot of `list` can show: each slot's item when the playlist holds it,
 // else the playlist's first item; without slots, the first item alone.
@@ -154,9 +152,7 @@ void WEPropertiesEditor::save() {
     if (lastError && showAlert_) showAlert_(kSaveFailedTitle, std::runtime_error(*lastError));
 }
 
-bool WEPropertiesEditor::hasPendingSave() const {
-    return pendingSave_.isPending() || !unsaved_.empty();
-}
+bool WEPropertiesEditor::hasPendingSave() const { return pendingSave_.isPending() || !unsaved_.empty(); }
 
 void WEPropertiesEditor::reset(const WallpaperItem& item) {
     unsaved_.erase(item.id);

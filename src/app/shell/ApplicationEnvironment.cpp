@@ -57,12 +57,11 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
         .defaults = defaults_,
         .readDisplays =
             headless ? std::function<std::vector<DisplayInfo>()>([] { return std::vector<DisplayInfo>(); })
-                     : std::function<std::vector<DisplayInfo>()>(
-                           [displayLog = std::make_shared<DisplayListLog>(log_)] {
-                               auto displays = ScreenIdentity::currentDisplays();
-                               displayLog->record(displays);
-                               return displays;
-                           }),
+                     : std::function<std::vector<DisplayInfo>()>([displayLog = std::make_shared<DisplayListLog>(log_)] {
+                           auto displays = ScreenIdentity::currentDisplays();
+                           displayLog->record(displays);
+                           return displays;
+                       }),
         .calendar = [] { return platform::IcuCalendar::current(); },
         .rotationEvents = {wake_.get(), clockChange_.get(), timeZoneChange_.get()},
         .alertPresenter = &alerts_,

@@ -70,9 +70,9 @@ TEST_F(ApplicationEnvironmentTest, AMachineWithoutASystemBusIsToldAsInformation)
     ApplicationEnvironment owner(paths, loop, Windowing::headless);
     EXPECT_TRUE(log.messages(platform::LogLevel::error).empty()) << ::testing::PrintToString(log.messages());
     EXPECT_THAT(log.messages(platform::LogLevel::info),
-                ::testing::Contains(::testing::HasSubstr(
-                    "Not following wakes: no system bus runs on this machine (nothing answers at "
-                    "unix:path=/nonexistent/vorlith-system-bus)")));
+                ::testing::Contains(
+                    ::testing::HasSubstr("Not following wakes: no system bus runs on this machine (nothing answers at "
+                                         "unix:path=/nonexistent/vorlith-system-bus)")));
 }
 
 }  // namespace

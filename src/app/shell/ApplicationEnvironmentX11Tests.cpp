@@ -22,7 +22,8 @@ TEST_F(ApplicationEnvironmentX11, OnAServerTheModelReadsTheScreensAndFollowsThei
     ASSERT_FALSE(displays.empty());
     EXPECT_TRUE(displays.front().isPrimary);
     // So that a person can tell which id is which monitor.
-    EXPECT_TRUE(log.contains("Displays found: \"" + displays.front().name + "\"")) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.contains("Displays found: \"" + displays.front().name + "\""))
+        << ::testing::PrintToString(log.messages());
     EXPECT_TRUE(log.contains(displays.front().id));
     ASSERT_TRUE(environment.observeScreenChanges);
     auto observation = environment.observeScreenChanges([] {});

@@ -42,9 +42,7 @@ std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::fallbackRenderer(cons
             if (!file) break;
             return GIFRenderer::make(*file, scale, GIFRenderer::Services{animatedImages_, workers_, scheduler_});
         case WallpaperKind::video:
-        case WallpaperKind::web:
-            reportMissing(item.kind);
-            return nullptr;
+        case WallpaperKind::web: reportMissing(item.kind); return nullptr;
     }
     // A still or animated image whose entry is a web address: the library never makes one.
     log_.error("No file to show for {}", item.name);

@@ -13,9 +13,7 @@
 namespace vorlith {
 namespace {
 
-std::string asText(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
+std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 class DesktopRendererFactoryTest : public ::testing::Test {
 protected:

@@ -11,9 +11,7 @@ InertNowPlayingMonitor::InertNowPlayingMonitor() : media_(std::make_shared<const
 
 InertAudioSpectrum::InertAudioSpectrum() : log_(buildinfo::bundleIdentifier, "Audio") {}
 
-void InertAudioSpectrum::startCapture() {
-    logFailureOnce("System audio capture is not available in this build");
-}
+void InertAudioSpectrum::startCapture() { logFailureOnce("System audio capture is not available in this build"); }
 
 void InertAudioSpectrum::logFailureOnce(const std::string& text) {
     if (loggedFailure_) return;

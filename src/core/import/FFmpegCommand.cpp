@@ -173,16 +173,18 @@ MediaProbe parseProbe(std::string_view text) {
 
 std::vector<std::string> transcodeArguments(const std::filesystem::path& input, const std::filesystem::path& output,
                                             const MediaProbe& probe) {
-    std::vector<std::string> arguments = {"-hide_banner", "-nostdin", "-nostats", "-v", "error", "-progress", "pipe:1",
-                                          "-y", "-protocol_whitelist", "file", "-i", fileArgument(input),
-                                          "-map", "0:v:0"};
+    std::vector<std::string> arguments = {"-hide_banner", "-nostdin", "-nostats",
+                                          "-v",           "error",    "-progress",
+                                          "pipe:1",       "-y",       "-protocol_whitelist",
+                                          "file",         "-i",       fileArgument(input),
+                                          "-map",         "0:v:0"};
     if (probe.hasAudio) arguments.insert(arguments.end(), {"-map", "0:a:0?"});
     // Without log-level=error x265 prints its banner to standard error even under
     // "-v error", and that banner would become the failure reason; without yuv420p a
     // 4:4:4 source would give a 4:4:4 stream that few decoders play.
-    arguments.insert(arguments.end(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p",
-                                       "-tag:v", "hvc1", "-b:v",
-                                       decimal(videoBitrate(probe.width, probe.height, probe.fps))});
+    arguments.insert(arguments.end(),
+                     {"-c:v", "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", "-tag:v", "hvc1",
+                      "-b:v", decimal(videoBitrate(probe.width, probe.height, probe.fps))});
     arguments.insert(arguments.end(), {"-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2"});
     if (probe.hasAudio) {
         arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "192k", "-ac", "2"});
@@ -196,7 +198,8 @@ std::vector<std::string> transcodeArguments(const std::filesystem::path& input, 
 std::int64_t videoBitrate(std::optional<std::int64_t> width, std::optional<std::int64_t> height,
                           std::optional<double> fps) {
     double pixels = 1920.0 * 1080.0;
-    if (width && height && *width > 0 && *height > 0) pixels = static_cast<double>(*width) * static_cast<double>(*height);
+    if (width && height && *width > 0 && *height > 0)
+        pixels = static_cast<double>(*width) * static_cast<double>(*height);
     double frameRate = 30;
     if (fps && std::isfinite(*fps) && *fps > 0) frameRate = std::min(*fps, 60.0);
     const double raw = std::round(pixels * frameRate * 0.12);
@@ -242,13 +245,15 @@ std::optional<std::string> failureReason(std::string_view stderrText) {
 
 bool isMissingAudioDecoder(std::string_view stderrText) {
     for (auto line : splitLines(stderrText)) {
-        if (line.starts_with("[aist#") && line.find("Decoding requested, but no decoder found") != std::string_view::npos) {
+        if (line.starts_with("[aist#") &&
+            line.find("Decoding requested, but no decoder found") != std::string_view::npos) {
             return true;
         }
         // ffmpeg 5 (Debian 12) words it without naming the stream's type. The transcode
         // maps only the first video and audio streams, so a retry without audio either
         // succeeds or fails again with the video's own reason.
-        if (line.starts_with("Decoder (codec ") && line.find(") not found for input stream #") != std::string_view::npos) {
+        if (line.starts_with("Decoder (codec ") &&
+            line.find(") not found for input stream #") != std::string_view::npos) {
             return true;
         }
     }

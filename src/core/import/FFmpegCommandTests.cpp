@@ -40,10 +40,13 @@ TEST(FFmpegCommandTest, ReadsRatesSizesAndDurationsAsWritten) {
         {"Stream #0:0: Video: h264, 320x240, 0 fps, 30 tbr", {std::nullopt, 320, 240, 30.0, true, false, "h264"}},
         {"Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p, 29.97 fps",
          {std::nullopt, std::nullopt, std::nullopt, 29.97, true, false, "h264"}},
-        {"Stream #0:0: Video: ,x 99999999999999999999x5", {std::nullopt, std::nullopt, 5, std::nullopt, true, false, std::nullopt}},
-        {"Duration: 01:02:03.50, start: 0", {3723.5, std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt}},
+        {"Stream #0:0: Video: ,x 99999999999999999999x5",
+         {std::nullopt, std::nullopt, 5, std::nullopt, true, false, std::nullopt}},
+        {"Duration: 01:02:03.50, start: 0",
+         {3723.5, std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt}},
         {"Duration: 00:00:00.00", {}},
-        {"  Stream #0:0: Audio: aac\n Stream #0:1: Data: bin_data", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt}},
+        {"  Stream #0:0: Audio: aac\n Stream #0:1: Data: bin_data",
+         {std::nullopt, std::nullopt, std::nullopt, std::nullopt, false, true, std::nullopt}},
         // Lines split at NEL, LS and PS too, and trim no-break spaces.
         {"Duration: 00:00:02.00\xC2\x85\xC2\xA0Stream #0:0: Audio: mp3\xE2\x80\xA8Stream #0:1: Video: av1, 2x2",
          {2.0, 2, 2, std::nullopt, true, true, "av1"}},
@@ -62,10 +65,17 @@ TEST(FFmpegCommandTest, BitrateFollowsTheRule) {
     };
     const double infinity = std::numeric_limits<double>::infinity();
     const std::vector<Case> cases = {
-        {1920, 1080, 30.0, 7'464'960},   {1920, 1080, 60.0, 14'929'920}, {1920, 1080, 120.0, 14'929'920},
-        {1920, 1080, 29.97, 7'457'495},  {3840, 2160, 60.0, 59'719'680}, {640, 360, 30.0, 2'000'000},
-        {{}, {}, {}, 7'464'960},         {1280, 720, {}, 3'317'760},     {0, 1080, 25.0, 6'220'800},
-        {1920, 1080, infinity, 7'464'960}, {7680, 4320, 60.0, 80'000'000},
+        {1920, 1080, 30.0, 7'464'960},
+        {1920, 1080, 60.0, 14'929'920},
+        {1920, 1080, 120.0, 14'929'920},
+        {1920, 1080, 29.97, 7'457'495},
+        {3840, 2160, 60.0, 59'719'680},
+        {640, 360, 30.0, 2'000'000},
+        {{}, {}, {}, 7'464'960},
+        {1280, 720, {}, 3'317'760},
+        {0, 1080, 25.0, 6'220'800},
+        {1920, 1080, infinity, 7'464'960},
+        {7680, 4320, 60.0, 80'000'000},
         {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), 60.0, 80'000'000},
         {1920, 1080, std::nan(""), 7'464'960},
     };
@@ -79,8 +89,8 @@ TEST(FFmpegCommandTest, ReadsProgressLines) {
     EXPECT_EQ(FFmpegCommand::parseProgressSeconds("out_time_us=1500000"), 1.5);
     EXPECT_EQ(FFmpegCommand::parseProgressSeconds("out_time_ms=1500000"), 1.5);
     EXPECT_EQ(FFmpegCommand::parseProgressSeconds("  out_time_us=1500000\r\n"), 1.5);
-    for (const char* line : {"out_time_us=", "out_time_us=N/A", "out_time_us=-5", "out_time=00:00:01.50",
-                             "frame=10", "out_time_us=1.5", "out_time_us=99999999999999999999"}) {
+    for (const char* line : {"out_time_us=", "out_time_us=N/A", "out_time_us=-5", "out_time=00:00:01.50", "frame=10",
+                             "out_time_us=1.5", "out_time_us=99999999999999999999"}) {
         EXPECT_EQ(FFmpegCommand::parseProgressSeconds(line), std::nullopt) << line;
     }
 }
@@ -90,8 +100,9 @@ TEST(FFmpegCommandTest, FailureReasonIsTheFirstMeaningfulLineWithoutTags) {
                                            "[vost#0:0/libx265 @ 0x1] [enc:libx265 @ 0x2]  Error initializing encoder\n"
                                            "Conversion failed!\n"),
               "Error initializing encoder");
-    EXPECT_EQ(FFmpegCommand::failureReason("[a] hwaccel initialisation returned error\nFailed setup for format vt\n  \n"),
-              std::nullopt);
+    EXPECT_EQ(
+        FFmpegCommand::failureReason("[a] hwaccel initialisation returned error\nFailed setup for format vt\n  \n"),
+        std::nullopt);
     EXPECT_EQ(FFmpegCommand::failureReason("[unclosed tag\n"), "[unclosed tag");
     EXPECT_EQ(FFmpegCommand::failureReason(""), std::nullopt);
 }
@@ -112,10 +123,10 @@ TEST(FFmpegCommandTest, TranscodeArgumentsUseSoftwareHevcAndFilesOnly) {
     silent.fps = 30;
     EXPECT_THAT(FFmpegCommand::transcodeArguments("/in/a b.mkv", "/out/video.mp4", silent),
                 ElementsAre("-hide_banner", "-nostdin", "-nostats", "-v", "error", "-progress", "pipe:1", "-y",
-                            "-protocol_whitelist", "file", "-i", "file:/in/a b.mkv", "-map", "0:v:0", "-c:v",
-                            "libx265", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", "-tag:v", "hvc1",
-                            "-b:v", "7464960", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-an", "-movflags",
-                            "+faststart", "-f", "mp4", "file:/out/video.mp4"));
+                            "-protocol_whitelist", "file", "-i", "file:/in/a b.mkv", "-map", "0:v:0", "-c:v", "libx265",
+                            "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-b:v",
+                            "7464960", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-an", "-movflags", "+faststart",
+                            "-f", "mp4", "file:/out/video.mp4"));
     MediaProbe withAudio;
     withAudio.hasAudio = true;
     const auto arguments = FFmpegCommand::transcodeArguments("http:x.mkv", "o.mp4", withAudio);
@@ -131,7 +142,8 @@ TEST(FFmpegLocatorTest, PrefersTheVariableThenTheExecutableFolderThenPath) {
     testing::TemporaryFolder folder;
     auto makeProgram = [&](const std::string& relative, bool executable) {
         auto path = folder.write(relative, "#!/bin/sh\n");
-        std::filesystem::permissions(path, executable ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
+        std::filesystem::permissions(
+            path, executable ? std::filesystem::perms::owner_all : std::filesystem::perms::owner_read);
         return path;
     };
     const auto override = makeProgram("custom/my-ffmpeg", true);
@@ -140,9 +152,9 @@ TEST(FFmpegLocatorTest, PrefersTheVariableThenTheExecutableFolderThenPath) {
     makeProgram("plain/ffmpeg", false);
     std::filesystem::create_directories(folder / "dir/ffmpeg");
 
-    FFmpegLocator locator{override.string(), folder / "app",
-                          "relative:" + (folder / "plain").string() + ":" + (folder / "dir").string() + ":" +
-                              (folder / "bin").string()};
+    FFmpegLocator locator{
+        override.string(), folder / "app",
+        "relative:" + (folder / "plain").string() + ":" + (folder / "dir").string() + ":" + (folder / "bin").string()};
     EXPECT_EQ(locator.locate(), override);
     locator.overridePath = (folder / "missing").string();
     EXPECT_EQ(locator.locate(), std::nullopt);  // a variable that is set counts alone
@@ -259,8 +271,9 @@ TEST_F(FFmpegMediaTest, TranscodesWithTheLinuxArgumentsAndReportsProgress) {
 
 TEST_F(FFmpegMediaTest, APlaylistDressedAsVideoCannotReachTheNetwork) {
     testing::TemporaryFolder folder;
-    const auto playlist = folder.write("clip.mkv", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
-                                                   "http://127.0.0.1:9/segment.ts\n#EXT-X-ENDLIST\n");
+    const auto playlist = folder.write("clip.mkv",
+                                       "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n"
+                                       "http://127.0.0.1:9/segment.ts\n#EXT-X-ENDLIST\n");
     const auto result = runFFmpeg(FFmpegCommand::probeArguments(playlist));
     EXPECT_THAT(result.stderr, HasSubstr("not on whitelist"));
     EXPECT_FALSE(FFmpegCommand::parseProbe(result.stderr).hasVideo);

@@ -12,8 +12,8 @@ namespace vorlith {
 namespace {
 
 constexpr std::array<std::string_view, 3> videoExtensions = {"mp4", "m4v", "mov"};
-constexpr std::array<std::string_view, 14> transcodeExtensions = {"webm", "mkv", "avi", "flv", "wmv", "ogv", "ogg",
-                                                                  "mpg",  "mpeg", "ts", "m2ts", "mts", "3gp", "asf"};
+constexpr std::array<std::string_view, 14> transcodeExtensions = {"webm", "mkv",  "avi", "flv",  "wmv", "ogv", "ogg",
+                                                                  "mpg",  "mpeg", "ts",  "m2ts", "mts", "3gp", "asf"};
 constexpr std::array<std::string_view, 9> imageExtensions = {"jpg",  "jpeg", "png", "heic", "heif",
                                                              "webp", "tiff", "tif", "bmp"};
 constexpr std::array<std::string_view, 2> webExtensions = {"html", "htm"};

@@ -17,12 +17,18 @@ TEST(FileClassifierTest, ClassifiesByNameAndFolder) {
         ImportKind expected;
     };
     const std::vector<Case> cases = {
-        {"Clip.MP4", false, ImportKind::video},           {"Clip.MKV", false, ImportKind::videoNeedsTranscode},
-        {"Page.HTM", false, ImportKind::webFile},         {"anim.APNG", false, ImportKind::gif},
-        {"still.webp", false, ImportKind::image},         {"a.gif", false, ImportKind::gif},
-        {"site.zip", false, ImportKind::zip},             {"scene.pkg", true, ImportKind::scenePackage},
-        {"movie.mp4", true, ImportKind::webFolder},       {"site.zip.d", true, ImportKind::webFolder},
-        {"archive.tar.gz", false, ImportKind::unsupported}, {"README", false, ImportKind::unsupported},
+        {"Clip.MP4", false, ImportKind::video},
+        {"Clip.MKV", false, ImportKind::videoNeedsTranscode},
+        {"Page.HTM", false, ImportKind::webFile},
+        {"anim.APNG", false, ImportKind::gif},
+        {"still.webp", false, ImportKind::image},
+        {"a.gif", false, ImportKind::gif},
+        {"site.zip", false, ImportKind::zip},
+        {"scene.pkg", true, ImportKind::scenePackage},
+        {"movie.mp4", true, ImportKind::webFolder},
+        {"site.zip.d", true, ImportKind::webFolder},
+        {"archive.tar.gz", false, ImportKind::unsupported},
+        {"README", false, ImportKind::unsupported},
         {".mp4", false, ImportKind::unsupported},
     };
     for (const auto& testCase : cases) {

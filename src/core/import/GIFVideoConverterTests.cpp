@@ -36,7 +36,8 @@ TEST(GIFVideoConverter, ConvertsAnimationsWhoseFramesReachOneHundredFiftyMebibyt
         {"animated-and-large.png", pngChunks(3000, 3000, 5), true},  // 180,000,000 bytes
         {"one-frame-animation.png", pngChunks(8000, 8000, 1), false},
         {"animated.webp",
-         text(makeAnimatedWebP(4096, 4096, std::vector<platform::testing::WebPFrame>(3, platform::testing::WebPFrame{}))),
+         text(makeAnimatedWebP(4096, 4096,
+                               std::vector<platform::testing::WebPFrame>(3, platform::testing::WebPFrame{}))),
          true},
         {"not-an-image.gif", "GIF89a but nothing after", false},
         {"text.png", "hello", false},

@@ -41,7 +41,8 @@ ImportService::ImportService(LibraryStore& library, AppPaths paths, platform::Sc
         [staging = paths_.stagingDirectory()] {
             std::error_code error;
             std::vector<std::filesystem::path> entries;
-            for (std::filesystem::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
+            for (std::filesystem::directory_iterator it(staging, error), end; !error && it != end;
+                 it.increment(error)) {
                 entries.push_back(it->path());
             }
             for (const auto& entry : entries) {

@@ -95,10 +95,9 @@ public:
     // service is gone by then.
     template <typename Work, typename Completion>
     void background(Work work, Completion completion) {
-        platform::runInBackground(workers_, scheduler_, platform::TaskPriority::userInitiated, std::move(work),
-                                  lifetime_.wrap([completion = std::move(completion)](auto& result) mutable {
-                                      completion(result);
-                                  }));
+        platform::runInBackground(
+            workers_, scheduler_, platform::TaskPriority::userInitiated, std::move(work),
+            lifetime_.wrap([completion = std::move(completion)](auto& result) mutable { completion(result); }));
     }
 
     // "已取消": what a workshop batch records for a cancelled entry.

@@ -238,11 +238,25 @@ std::string gifBytes(int frames) {
 std::string apngBytes(std::uint8_t frames, std::uint8_t sideHigh = 0) {
     std::string bytes("\x89PNG\r\n\x1A\n", 8);
     bytes += std::string("\x00\x00\x00\x0DIHDR", 8);
-    bytes += std::string{'\0', '\0', static_cast<char>(sideHigh), '\x02', '\0', '\0', static_cast<char>(sideHigh), '\x02',
-                         '\x08', '\x06', '\0', '\0', '\0'};
+    bytes += std::string{'\0',
+                         '\0',
+                         static_cast<char>(sideHigh),
+                         '\x02',
+                         '\0',
+                         '\0',
+                         static_cast<char>(sideHigh),
+                         '\x02',
+                         '\x08',
+                         '\x06',
+                         '\0',
+                         '\0',
+                         '\0'};
     bytes += std::string(4, '\0');
     if (frames > 0) {
-        bytes += std::string("\x00\x00\x00\x08" "acTL", 8);
+        bytes += std::string(
+            "\x00\x00\x00\x08"
+            "acTL",
+            8);
         bytes += std::string{'\0', '\0', '\0', static_cast<char>(frames), '\0', '\0', '\0', '\0'};
         bytes += std::string(4, '\0');
     }
@@ -260,7 +274,7 @@ TEST(ImportServiceContentTest, AnimatedImagesAreTwoFramesOrMoreByContent) {
     const std::vector<Case> cases = {
         {"gif-named.png", gifBytes(3), true},  // its content is GIF
         {"one-frame.png", gifBytes(1), false},
-        {"anim.gif", gifBytes(3), false},      // .gif is never asked about
+        {"anim.gif", gifBytes(3), false},  // .gif is never asked about
         {"anim.PNG", apngBytes(2), true},
         {"single.png", apngBytes(1), false},
         {"still.png", apngBytes(0), false},

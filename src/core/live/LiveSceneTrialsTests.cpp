@@ -185,8 +185,8 @@ TEST(LiveSceneTrials, BadFilesGiveAnErrorThatSaysWhatIsWrong) {
         {"too deep", std::string(300, '[') + std::string(300, ']'), "nesting"},
     };
     for (const auto& test : cases) {
-        const auto message = testing::messageOf<LiveSceneTrialsError>(
-            [&] { (void)LiveSceneTrials::decode(bytesOf(test.text)); });
+        const auto message =
+            testing::messageOf<LiveSceneTrialsError>([&] { (void)LiveSceneTrials::decode(bytesOf(test.text)); });
         EXPECT_THAT(message, HasSubstr(test.fragment)) << test.name;
     }
 }
@@ -221,7 +221,8 @@ TEST(LiveSceneTrials, LoadTellsAbsenceFromDamage) {
     EXPECT_EQ(LiveSceneTrials::load(file), std::nullopt);
     std::filesystem::remove(file);
 
-    folder.write("live-scenes.json", R"({"build":"7","trying":[],"suspected":["BBBBBBBB-0000-4000-8000-000000000002"]})");
+    folder.write("live-scenes.json",
+                 R"({"build":"7","trying":[],"suspected":["BBBBBBBB-0000-4000-8000-000000000002"]})");
     const auto read = LiveSceneTrials::load(file);
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->suspected, std::set<Uuid>{B});

@@ -33,9 +33,7 @@ constexpr std::size_t maximumHeaderBytes = 256 * 1024;
 // What every temporary file of an interrupted write holds in its name.
 constexpr std::string_view temporaryMark = ".jpg.tmp";
 
-bool positiveAndFinite(double value) {
-    return std::isfinite(value) && value > 0;
-}
+bool positiveAndFinite(double value) { return std::isfinite(value) && value > 0; }
 
 // A non-negative count, saturated at the largest result; anything not above 0 (NaN too) is 0.
 std::int64_t saturatedCount(long double value) {

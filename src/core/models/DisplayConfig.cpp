@@ -54,72 +54,47 @@ std::optional<Enum> valueOf(const RawName<Enum> (&names)[N], std::string_view te
 
 }  // namespace
 
-std::string_view toString(ScaleMode mode) {
-    return rawOf(kScaleModeNames, mode);
-}
+std::string_view toString(ScaleMode mode) { return rawOf(kScaleModeNames, mode); }
 
-std::optional<ScaleMode> scaleModeFromString(std::string_view text) {
-    return valueOf(kScaleModeNames, text);
-}
+std::optional<ScaleMode> scaleModeFromString(std::string_view text) { return valueOf(kScaleModeNames, text); }
 
 std::string displayName(ScaleMode mode) {
     switch (mode) {
-        case ScaleMode::fill:
-            return tr("填充");
-        case ScaleMode::fit:
-            return tr("适应");
-        case ScaleMode::stretch:
-            return tr("拉伸");
-        case ScaleMode::center:
-            return tr("居中");
+        case ScaleMode::fill: return tr("填充");
+        case ScaleMode::fit: return tr("适应");
+        case ScaleMode::stretch: return tr("拉伸");
+        case ScaleMode::center: return tr("居中");
     }
     return tr("填充");
 }
 
-std::string_view toString(FrameRate rate) {
-    return rawOf(kFrameRateNames, rate);
-}
+std::string_view toString(FrameRate rate) { return rawOf(kFrameRateNames, rate); }
 
-std::optional<FrameRate> frameRateFromString(std::string_view text) {
-    return valueOf(kFrameRateNames, text);
-}
+std::optional<FrameRate> frameRateFromString(std::string_view text) { return valueOf(kFrameRateNames, text); }
 
 int framesPerSecond(FrameRate rate, int displayMaximum) {
     const int maximum = displayMaximum <= 0 ? 60 : displayMaximum;
     switch (rate) {
         case FrameRate::standard:
-        case FrameRate::fps30:
-            return std::min(maximum, 30);
-        case FrameRate::fps15:
-            return std::min(maximum, 15);
-        case FrameRate::fps60:
-            return std::min(maximum, 60);
-        case FrameRate::display:
-            return maximum;
+        case FrameRate::fps30: return std::min(maximum, 30);
+        case FrameRate::fps15: return std::min(maximum, 15);
+        case FrameRate::fps60: return std::min(maximum, 60);
+        case FrameRate::display: return maximum;
     }
     return std::min(maximum, 30);
 }
 
-bool capsVideos(FrameRate rate) {
-    return rate != FrameRate::standard;
-}
+bool capsVideos(FrameRate rate) { return rate != FrameRate::standard; }
 
-std::string_view toString(SceneQuality quality) {
-    return rawOf(kSceneQualityNames, quality);
-}
+std::string_view toString(SceneQuality quality) { return rawOf(kSceneQualityNames, quality); }
 
-std::optional<SceneQuality> sceneQualityFromString(std::string_view text) {
-    return valueOf(kSceneQualityNames, text);
-}
+std::optional<SceneQuality> sceneQualityFromString(std::string_view text) { return valueOf(kSceneQualityNames, text); }
 
 double scale(SceneQuality quality) {
     switch (quality) {
-        case SceneQuality::high:
-            return 1.0;
-        case SceneQuality::medium:
-            return 0.75;
-        case SceneQuality::low:
-            return 0.5;
+        case SceneQuality::high: return 1.0;
+        case SceneQuality::medium: return 0.75;
+        case SceneQuality::low: return 0.5;
     }
     return 1.0;
 }

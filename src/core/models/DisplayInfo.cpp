@@ -28,9 +28,7 @@ std::string DisplayInfo::fallbackID(std::uint32_t displayID) {
     return std::string(kFallbackPrefix) + std::string(digits, end);
 }
 
-bool DisplayInfo::isFallbackID(std::string_view id) {
-    return id.starts_with(kFallbackPrefix);
-}
+bool DisplayInfo::isFallbackID(std::string_view id) { return id.starts_with(kFallbackPrefix); }
 
 void sortInDisplayOrder(std::vector<DisplayInfo>& displays) {
     std::ranges::stable_sort(displays, [](const DisplayInfo& left, const DisplayInfo& right) {

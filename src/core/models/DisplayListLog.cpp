@@ -14,7 +14,8 @@ std::string number(double value) {
 }
 
 bool holdsStandIn(const std::vector<DisplayInfo>& displays) {
-    return std::ranges::any_of(displays, [](const DisplayInfo& display) { return DisplayInfo::isFallbackID(display.id); });
+    return std::ranges::any_of(displays,
+                               [](const DisplayInfo& display) { return DisplayInfo::isFallbackID(display.id); });
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ DisplayInfo display(std::string id, std::string name, Rect frame, bool primary) 
 
 const DisplayInfo kDell = display("6B9C1F2E-0000-5000-8000-00000000000A", "DELL U2720Q", {0, 0, 2560, 1440}, true);
 const DisplayInfo kLaptop = display("display-2", "eDP-1", {2560, 360, 1920, 1080}, false);
-const DisplayInfo kLaptopRead = display("0D1E2F3A-0000-5000-8000-00000000000B", "eDP-1", {2560, 360, 1920, 1080}, false);
+const DisplayInfo kLaptopRead =
+    display("0D1E2F3A-0000-5000-8000-00000000000B", "eDP-1", {2560, 360, 1920, 1080}, false);
 
 TEST(DisplayListLog, NamesEachDisplayWithItsIdAtStartAndWhenTheListChanges) {
     testing::CaptureLogSink log;
@@ -29,9 +30,9 @@ TEST(DisplayListLog, NamesEachDisplayWithItsIdAtStartAndWhenTheListChanges) {
     displays.record({kDell});
     displays.record({kDell});
     displays.record({});
-    EXPECT_THAT(log.messages(platform::LogLevel::notice),
-                ElementsAre("Displays found: \"DELL U2720Q\" 2560x1440 at 0,0, primary: " + kDell.id,
-                            "Displays found: none"));
+    EXPECT_THAT(
+        log.messages(platform::LogLevel::notice),
+        ElementsAre("Displays found: \"DELL U2720Q\" 2560x1440 at 0,0, primary: " + kDell.id, "Displays found: none"));
 }
 
 // A stand-in id is read again a moment later; the log says what it settled on, whether
@@ -44,13 +45,14 @@ TEST(DisplayListLog, TheReadingAfterAStandInIdSaysWhatItSettledOn) {
     displays.record({kDell, kLaptopRead});
     displays.record({kDell, kLaptopRead});
     const std::string dell = "\"DELL U2720Q\" 2560x1440 at 0,0, primary: " + kDell.id;
-    EXPECT_THAT(log.messages(platform::LogLevel::notice),
-                ElementsAre("Displays found: " + dell + "; \"eDP-1\" 1920x1080 at 2560,360: display-2 (its UUID "
-                                                        "could not be read)",
-                            "Displays on reading again: " + dell +
-                                "; \"eDP-1\" 1920x1080 at 2560,360: display-2 (its UUID could not be read)",
-                            "Displays on reading again: " + dell + "; \"eDP-1\" 1920x1080 at 2560,360: " +
-                                kLaptopRead.id));
+    EXPECT_THAT(
+        log.messages(platform::LogLevel::notice),
+        ElementsAre("Displays found: " + dell +
+                        "; \"eDP-1\" 1920x1080 at 2560,360: display-2 (its UUID "
+                        "could not be read)",
+                    "Displays on reading again: " + dell +
+                        "; \"eDP-1\" 1920x1080 at 2560,360: display-2 (its UUID could not be read)",
+                    "Displays on reading again: " + dell + "; \"eDP-1\" 1920x1080 at 2560,360: " + kLaptopRead.id));
 }
 
 }  // namespace

@@ -183,9 +183,7 @@ void LibraryStore::load() {
     items_ = std::move(decoded);
 }
 
-void LibraryStore::save() const {
-    StoreCoding::write(encode(items_), paths_.libraryFile());
-}
+void LibraryStore::save() const { StoreCoding::write(encode(items_), paths_.libraryFile()); }
 
 std::optional<WallpaperItem> LibraryStore::item(const Uuid& id) const {
     const auto found = std::ranges::find(items_, id, &WallpaperItem::id);
@@ -319,9 +317,9 @@ std::optional<std::string> LibraryStore::missingContent(const WallpaperItem& ite
     if (!isConfinedRelativePath(*item.entryPath)) return leadsOutside();
     if (folders != nullptr) {
         switch (folders->check(item.id.toString(), *item.entryPath)) {
-        case ItemFolders::Entry::present: return std::nullopt;
-        case ItemFolders::Entry::missing: return isMissing();
-        case ItemFolders::Entry::needsResolving: break;
+            case ItemFolders::Entry::present: return std::nullopt;
+            case ItemFolders::Entry::missing: return isMissing();
+            case ItemFolders::Entry::needsResolving: break;
         }
     }
     const auto file = entryFile(item, wallpapers);

@@ -70,7 +70,6 @@ protected:
     AppPaths paths_{folder_.path()};
     testing::FakeClock clock_;
     LibraryStore store_{paths_, clock_};
-
 };
 
 TEST_F(LibraryStoreTest, NoFileLoadsEmptyAndCreatesNothing) {
@@ -181,12 +180,11 @@ TEST_F(LibraryStoreTest, EntriesWithoutContentAreDroppedAtLoadButStayInTheFileUn
     store_.load();
 
     EXPECT_EQ(store_.items(), (std::vector<WallpaperItem>{present, web}));
-    EXPECT_EQ(
-        log.messages(platform::LogLevel::notice),
-        (std::vector<std::string>{"Dropping wallpaper \"gone\" (" + gone.id.toString() + "): its entry file " +
-                                      (paths_.itemDirectory(gone.id) / "clip.mp4").string() + " is missing",
-                                  "Dropping wallpaper \"neither\" (" + neither.id.toString() +
-                                      "): it has neither an entry file nor a web address"}));
+    EXPECT_EQ(log.messages(platform::LogLevel::notice),
+              (std::vector<std::string>{"Dropping wallpaper \"gone\" (" + gone.id.toString() + "): its entry file " +
+                                            (paths_.itemDirectory(gone.id) / "clip.mp4").string() + " is missing",
+                                        "Dropping wallpaper \"neither\" (" + neither.id.toString() +
+                                            "): it has neither an entry file nor a web address"}));
     EXPECT_EQ(libraryText(), before);
     EXPECT_TRUE(fs::exists(paths_.itemDirectory(gone.id)));
 

@@ -30,9 +30,7 @@ nlohmann::json uuidArray(const std::vector<Uuid>& ids) {
 
 }  // namespace
 
-std::string_view toString(PlaylistMode mode) {
-    return mode == PlaylistMode::timeOfDay ? "timeOfDay" : "interval";
-}
+std::string_view toString(PlaylistMode mode) { return mode == PlaylistMode::timeOfDay ? "timeOfDay" : "interval"; }
 
 std::optional<PlaylistMode> playlistModeFromString(std::string_view text) {
     if (text == "interval") return PlaylistMode::interval;
@@ -40,13 +38,9 @@ std::optional<PlaylistMode> playlistModeFromString(std::string_view text) {
     return std::nullopt;
 }
 
-std::string displayName(PlaylistMode mode) {
-    return mode == PlaylistMode::timeOfDay ? tr("按时段") : tr("定时轮换");
-}
+std::string displayName(PlaylistMode mode) { return mode == PlaylistMode::timeOfDay ? tr("按时段") : tr("定时轮换"); }
 
-std::string_view toString(PlaylistOrder order) {
-    return order == PlaylistOrder::shuffle ? "shuffle" : "sequential";
-}
+std::string_view toString(PlaylistOrder order) { return order == PlaylistOrder::shuffle ? "shuffle" : "sequential"; }
 
 std::optional<PlaylistOrder> playlistOrderFromString(std::string_view text) {
     if (text == "sequential") return PlaylistOrder::sequential;
@@ -70,9 +64,7 @@ std::vector<TimeSlot> TimeSlot::defaults() {
     };
 }
 
-std::string TimeSlot::displayName() const {
-    return tr(name);
-}
+std::string TimeSlot::displayName() const { return tr(name); }
 
 nlohmann::json TimeSlot::toJson() const {
     nlohmann::json object = {

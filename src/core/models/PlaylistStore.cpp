@@ -15,9 +15,7 @@ namespace vorlith {
 
 namespace {
 
-bool contains(const std::vector<Uuid>& ids, const Uuid& id) {
-    return std::ranges::find(ids, id) != ids.end();
-}
+bool contains(const std::vector<Uuid>& ids, const Uuid& id) { return std::ranges::find(ids, id) != ids.end(); }
 
 PlaylistStore::Rotations decodeRotations(const platform::JsonValue& object) {
     if (!object.isObject()) object.fail("expected an object, found " + object.typeName());
@@ -56,9 +54,7 @@ void PlaylistStore::load() {
     contents_ = std::move(decoded.contents);
 }
 
-void PlaylistStore::save() const {
-    StoreCoding::write(encode(contents_), paths_.root / "playlists.json");
-}
+void PlaylistStore::save() const { StoreCoding::write(encode(contents_), paths_.root / "playlists.json"); }
 
 std::optional<Playlist> PlaylistStore::playlist(const Uuid& id) const {
     const auto& playlists = contents_.playlists;

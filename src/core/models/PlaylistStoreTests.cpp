@@ -46,7 +46,6 @@ protected:
     AppPaths paths_{folder_.path()};
     testing::FakeClock clock_;
     PlaylistStore store_{paths_, clock_};
-
 };
 
 TEST_F(PlaylistStoreTest, NoFileLoadsEmptyAndCreatesNothing) {

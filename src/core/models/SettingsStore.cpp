@@ -34,9 +34,7 @@ void SettingsStore::load() {
     }
 }
 
-void SettingsStore::save() const {
-    StoreCoding::write(encode(settings_), paths_.settingsFile());
-}
+void SettingsStore::save() const { StoreCoding::write(encode(settings_), paths_.settingsFile()); }
 
 void SettingsStore::update(const std::function<void(AppSettings&)>& change) {
     change(settings_);

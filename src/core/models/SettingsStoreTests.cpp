@@ -31,7 +31,6 @@ protected:
     AppPaths paths_{folder_.path()};
     testing::FakeClock clock_;
     SettingsStore store_{paths_, clock_};
-
 };
 
 TEST(AppSettingsTest, DefaultsAreOnExceptTheSixOptIns) {

@@ -20,7 +20,8 @@ std::vector<std::string> dataFolderStoreNames(const AppPaths& paths) {
 
 std::vector<std::filesystem::path> removeStoreLeftovers(const AppPaths& paths) {
     auto removed = platform::removeTemporaryFiles(paths.root, dataFolderStoreNames(paths));
-    for (const auto& file : removed) coreLog().notice("Removed {}, left by a save that did not finish", file.filename());
+    for (const auto& file : removed)
+        coreLog().notice("Removed {}, left by a save that did not finish", file.filename());
     return removed;
 }
 

@@ -50,9 +50,7 @@ bool isSchemeCharacter(char c, bool first) {
 
 }  // namespace
 
-std::string_view toString(WallpaperKind kind) {
-    return kindName(kind).raw;
-}
+std::string_view toString(WallpaperKind kind) { return kindName(kind).raw; }
 
 std::optional<WallpaperKind> wallpaperKindFromString(std::string_view text) {
     for (const auto& name : kKindNames) {
@@ -61,9 +59,7 @@ std::optional<WallpaperKind> wallpaperKindFromString(std::string_view text) {
     return std::nullopt;
 }
 
-std::string displayName(WallpaperKind kind) {
-    return tr(kindName(kind).label);
-}
+std::string displayName(WallpaperKind kind) { return tr(kindName(kind).label); }
 
 std::string_view toString(WebSource source) {
     for (const auto& name : kSourceNames) {

@@ -30,9 +30,9 @@ SystemConditions everythingTrue(const std::string& display) {
 TEST(PausePolicy, ListsEveryReasonInDeclarationOrder) {
     auto settings = everySwitchOn();
     settings.userPaused = true;
-    EXPECT_EQ(PausePolicy::reasons("A", settings, everythingTrue("A")),
-              (std::vector<R>{R::user, R::sessionInactive, R::fullscreen, R::battery, R::lowPower, R::thermal,
-                              R::idle}));
+    EXPECT_EQ(
+        PausePolicy::reasons("A", settings, everythingTrue("A")),
+        (std::vector<R>{R::user, R::sessionInactive, R::fullscreen, R::battery, R::lowPower, R::thermal, R::idle}));
     EXPECT_TRUE(PausePolicy::reasons("A", everySwitchOn(), SystemConditions()).empty());
 }
 
@@ -57,8 +57,8 @@ TEST(PausePolicy, EachConditionNeedsItsSwitch) {
          [](SystemConditions& c) { c.lowPowerMode = true; }, R::lowPower},
         {"thermal", [](AppSettings& s, bool on) { s.pauseOnThermal = on; },
          [](SystemConditions& c) { c.thermalPressure = true; }, R::thermal},
-        {"idle", [](AppSettings& s, bool on) { s.pauseWhenIdle = on; },
-         [](SystemConditions& c) { c.userIdle = true; }, R::idle},
+        {"idle", [](AppSettings& s, bool on) { s.pauseWhenIdle = on; }, [](SystemConditions& c) { c.userIdle = true; },
+         R::idle},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

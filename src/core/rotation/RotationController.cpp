@@ -47,9 +47,7 @@ RotationController::RotationController(PlaylistStore& store, platform::Scheduler
 
 RotationController::~RotationController() = default;
 
-Date RotationController::now() const {
-    return scheduler_.clock().wallNow();
-}
+Date RotationController::now() const { return scheduler_.clock().wallNow(); }
 
 std::map<std::string, Uuid> RotationController::resolve(const std::vector<DisplayInfo>& displays,
                                                         const std::map<std::string, DisplayConfig>& configs,
@@ -237,9 +235,7 @@ void RotationController::advance(std::string_view displayID) {
     advance(std::vector<Rotation>{entry->second});
 }
 
-void RotationController::advanceAll() {
-    advance(intervalRotations());
-}
+void RotationController::advanceAll() { advance(intervalRotations()); }
 
 void RotationController::armTimer(Date now) {
     const Rotation* chosen = nullptr;

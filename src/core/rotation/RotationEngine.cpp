@@ -10,9 +10,7 @@ namespace vorlith {
 
 namespace {
 
-bool contains(std::span<const Uuid> ids, const Uuid& id) {
-    return std::ranges::find(ids, id) != ids.end();
-}
+bool contains(std::span<const Uuid> ids, const Uuid& id) { return std::ranges::find(ids, id) != ids.end(); }
 
 // Draws through `random` and holds it to its contract.
 std::size_t draw(const RandomSource& random, std::size_t count) {

@@ -25,10 +25,10 @@ enum class WESceneDifference {
 };
 
 inline constexpr std::array<WESceneDifference, 12> allWESceneDifferences = {
-    WESceneDifference::perspectiveScene, WESceneDifference::models,    WESceneDifference::cameras,
-    WESceneDifference::otherObjects,     WESceneDifference::shapes,    WESceneDifference::lights,
-    WESceneDifference::legacyLights,     WESceneDifference::shadows,   WESceneDifference::particles,
-    WESceneDifference::compose,          WESceneDifference::media,     WESceneDifference::shortcuts,
+    WESceneDifference::perspectiveScene, WESceneDifference::models,  WESceneDifference::cameras,
+    WESceneDifference::otherObjects,     WESceneDifference::shapes,  WESceneDifference::lights,
+    WESceneDifference::legacyLights,     WESceneDifference::shadows, WESceneDifference::particles,
+    WESceneDifference::compose,          WESceneDifference::media,   WESceneDifference::shortcuts,
 };
 
 // The raw value, equal to the case name.

@@ -10,9 +10,9 @@ namespace {
 
 // The raw values are stored in cached scan results: their spelling and order must not drift.
 TEST(WESceneDifference, CasesKeepTheirOrderAndRawValues) {
-    const std::vector<std::string> expected = {"perspectiveScene", "models",    "cameras",   "otherObjects",
-                                               "shapes",           "lights",    "legacyLights", "shadows",
-                                               "particles",        "compose",   "media",     "shortcuts"};
+    const std::vector<std::string> expected = {"perspectiveScene", "models",  "cameras",      "otherObjects",
+                                               "shapes",           "lights",  "legacyLights", "shadows",
+                                               "particles",        "compose", "media",        "shortcuts"};
     ASSERT_EQ(allWESceneDifferences.size(), expected.size());
     for (std::size_t index = 0; index < expected.size(); ++index) {
         const auto difference = allWESceneDifferences[index];

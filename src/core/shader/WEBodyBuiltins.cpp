@@ -13,20 +13,23 @@ namespace {
 using Scalar = WEShaderType::Scalar;
 
 constexpr std::array<std::string_view, 32> floatUnary{
-    "sin", "cos", "tan", "asin", "acos", "sinh", "cosh", "tanh", "exp", "exp2", "log", "log2", "sqrt", "rsqrt", "inversesqrt",
-    "floor", "ceil", "fract", "frac", "round", "trunc", "saturate", "radians", "degrees", "normalize", "dFdx", "dFdy",
-    "ddx", "ddy", "fwidth", "rcp", "roundEven"};
+    "sin",       "cos",   "tan",  "asin",  "acos",  "sinh",     "cosh",        "tanh",
+    "exp",       "exp2",  "log",  "log2",  "sqrt",  "rsqrt",    "inversesqrt", "floor",
+    "ceil",      "fract", "frac", "round", "trunc", "saturate", "radians",     "degrees",
+    "normalize", "dFdx",  "dFdy", "ddx",   "ddy",   "fwidth",   "rcp",         "roundEven"};
 constexpr std::array<std::string_view, 2> keepUnary{"abs", "sign"};
-constexpr std::array<std::string_view, 15> componentwise{"min", "max", "pow", "step", "mod", "fmod", "atan2", "mix",
-                                                         "lerp", "clamp", "smoothstep", "mad", "fma", "reflect", "faceforward"};
+constexpr std::array<std::string_view, 15> componentwise{"min",        "max",   "pow", "step",    "mod",
+                                                         "fmod",       "atan2", "mix", "lerp",    "clamp",
+                                                         "smoothstep", "mad",   "fma", "reflect", "faceforward"};
 constexpr std::array<std::string_view, 4> scalarResult{"dot", "length", "distance", "determinant"};
 constexpr std::array<std::string_view, 13> float4Result{
-    "texSample2D", "texSample2DLod", "texSample2DCompare", "texSample2DBackBuffer", "texSample3D", "texSample3DLod",
-    "texSampleCube", "texLoad2D", "texture2D", "texture2DLod", "texture", "textureLod", "texelFetch"};
+    "texSample2D",   "texSample2DLod", "texSample2DCompare", "texSample2DBackBuffer", "texSample3D", "texSample3DLod",
+    "texSampleCube", "texLoad2D",      "texture2D",          "texture2DLod",          "texture",     "textureLod",
+    "texelFetch"};
 constexpr std::array<std::string_view, 7> twoDimensionalCoordinates{
     "texSample2D", "texSample2DLod", "texSample2DBackBuffer", "texture2D", "texture2DLod", "texture", "textureLod"};
-constexpr std::array<std::string_view, 6> comparisons{"lessThan", "lessThanEqual", "greaterThan",
-                                                      "greaterThanEqual", "equal", "notEqual"};
+constexpr std::array<std::string_view, 6> comparisons{"lessThan",         "lessThanEqual", "greaterThan",
+                                                      "greaterThanEqual", "equal",         "notEqual"};
 
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view word) {
@@ -339,8 +342,8 @@ WEBodyEmitter::Emitted WEBodyEmitter::constructor(const std::string& name, WESha
     };
     if (arguments.size() == 1 && numericOf(arguments[0].type)) {
         const WEShaderType source = *numericOf(arguments[0].type);
-        if (type.columns >= 2 && type.columns == type.rows && source.columns >= type.columns && source.rows >= type.rows &&
-            !(source == type)) {
+        if (type.columns >= 2 && type.columns == type.rows && source.columns >= type.columns &&
+            source.rows >= type.rows && !(source == type)) {
             const std::string size = std::to_string(type.columns);
             result.text = "CAST" + size + "X" + size + "(" + arguments[0].text + ")";
             return result;

@@ -24,10 +24,18 @@ std::string literalText(const std::string& text) {
 // Index of a swizzle letter, or -1.
 int swizzleIndex(char letter) {
     switch (letter) {
-        case 'x': case 'r': case 's': return 0;
-        case 'y': case 'g': case 't': return 1;
-        case 'z': case 'b': case 'p': return 2;
-        case 'w': case 'a': case 'q': return 3;
+        case 'x':
+        case 'r':
+        case 's': return 0;
+        case 'y':
+        case 'g':
+        case 't': return 1;
+        case 'z':
+        case 'b':
+        case 'p': return 2;
+        case 'w':
+        case 'a':
+        case 'q': return 3;
         default: return -1;
     }
 }
@@ -63,7 +71,8 @@ std::string WEBodyEmitter::function(std::span<const WEToken> body, const Paramet
 
 std::string WEBodyEmitter::initializer(std::span<const WEToken> tokens, const std::optional<WEGType>& type) {
     WEBodyParser parser(tokens, context_);
-    const WEExprPtr expr = !tokens.empty() && tokens.front().isPunctuator("{") ? parser.initializerList() : parser.assignment();
+    const WEExprPtr expr =
+        !tokens.empty() && tokens.front().isPunctuator("{") ? parser.initializerList() : parser.assignment();
     if (!parser.atEnd()) throw WEShaderError("unexpected tokens in an initializer");
     scopes_.clear();
     scopes_.emplace_back();
@@ -139,7 +148,8 @@ std::string WEBodyEmitter::statement(const WEStmt& stmt) {
             return text + lead + "while (" + expression(*stmt.expression, std::nullopt).reduced() + ");\n";
         }
         case WEStmt::Kind::switchCase: {
-            std::string text = lead + "switch (" + expression(*stmt.expression, std::nullopt).text + ")\n" + lead + "{\n";
+            std::string text =
+                lead + "switch (" + expression(*stmt.expression, std::nullopt).text + ")\n" + lead + "{\n";
             scopes_.emplace_back();
             ++indent_;
             for (const auto& inner : stmt.statements) text += statement(*inner);
@@ -272,7 +282,8 @@ WEBodyEmitter::Emitted WEBodyEmitter::expression(const WEExpr& expr, const std::
             result.text = expr.text;
             if (!operandText.empty() && operandText.front() == expr.text.front()) result.text += " ";
             result.text += operandText;
-            result.type = expr.text == "!" ? std::optional<WEGType>(WEGType::makeNumeric(Scalar::bool_, 1, 1)) : operand.type;
+            result.type =
+                expr.text == "!" ? std::optional<WEGType>(WEGType::makeNumeric(Scalar::bool_, 1, 1)) : operand.type;
             return result;
         }
         case WEExpr::Kind::postfix: {

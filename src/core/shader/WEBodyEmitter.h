@@ -25,8 +25,8 @@ public:
     struct Emitted {
         std::string text;
         std::optional<WEGType> type;
-        bool atomic = false;         // a suffix can follow without parentheses
-        bool vectorElement = false;  // components of a vector: no reference binds to it
+        bool atomic = false;                   // a suffix can follow without parentheses
+        bool vectorElement = false;            // components of a vector: no reference binds to it
         std::optional<std::string> reduction;  // "all" or "any" folds a vector comparison
 
         [[nodiscard]] std::string wrapped() const { return atomic ? text : "(" + text + ")"; }

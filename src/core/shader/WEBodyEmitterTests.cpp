@@ -13,21 +13,35 @@ using Scalar = WEShaderType::Scalar;
 using testing::errorOf;
 using testing::lex;
 
-WEGType numeric(Scalar scalar, std::int64_t columns, std::int64_t rows) { return WEGType::makeNumeric(scalar, columns, rows); }
+WEGType numeric(Scalar scalar, std::int64_t columns, std::int64_t rows) {
+    return WEGType::makeNumeric(scalar, columns, rows);
+}
 
 WETypeContext context() {
     WETypeContext made;
     const auto f = [](std::int64_t rows) { return numeric(Scalar::float_, 1, rows); };
-    made.globals = {{"a", f(3)},        {"b", f(3)},         {"c", f(1)},        {"col", f(4)},
-                    {"dir", f(3)},      {"uv", f(2)},        {"s", f(1)},        {"f", f(1)},
-                    {"idx", numeric(Scalar::int_, 1, 3)},    {"i", numeric(Scalar::int_, 1, 1)},
-                    {"j", numeric(Scalar::int_, 1, 1)},      {"h", numeric(Scalar::half, 1, 3)},
-                    {"bones", numeric(Scalar::float_, 4, 4)}, {"m43", numeric(Scalar::float_, 4, 3)},
-                    {"m3", numeric(Scalar::float_, 3, 3)},   {"flag", numeric(Scalar::bool_, 1, 1)},
-                    {"arr", WEGType::makeArray(f(1), 4)},     {"open", WEGType::makeArray(f(1), std::nullopt)},
+    made.globals = {{"a", f(3)},
+                    {"b", f(3)},
+                    {"c", f(1)},
+                    {"col", f(4)},
+                    {"dir", f(3)},
+                    {"uv", f(2)},
+                    {"s", f(1)},
+                    {"f", f(1)},
+                    {"idx", numeric(Scalar::int_, 1, 3)},
+                    {"i", numeric(Scalar::int_, 1, 1)},
+                    {"j", numeric(Scalar::int_, 1, 1)},
+                    {"h", numeric(Scalar::half, 1, 3)},
+                    {"bones", numeric(Scalar::float_, 4, 4)},
+                    {"m43", numeric(Scalar::float_, 4, 3)},
+                    {"m3", numeric(Scalar::float_, 3, 3)},
+                    {"flag", numeric(Scalar::bool_, 1, 1)},
+                    {"arr", WEGType::makeArray(f(1), 4)},
+                    {"open", WEGType::makeArray(f(1), std::nullopt)},
                     {"g_Texture0", WEGType::makeSampler(WEShaderTextureKind::texture2D)}};
     made.structs["S"] = {{"a", f(1)}, {"b", f(3)}};
-    made.functions["f1"] = {WETypeContext::Signature{f(1), {{f(1), false}}}, WETypeContext::Signature{f(3), {{f(3), false}}}};
+    made.functions["f1"] = {WETypeContext::Signature{f(1), {{f(1), false}}},
+                            WETypeContext::Signature{f(3), {{f(3), false}}}};
     made.functions["g"] = {WETypeContext::Signature{f(1), {{f(3), true}}}};
     made.functions["p"] = {WETypeContext::Signature{WEGType::makeVoid(), {{f(1), true}}}};
     made.constants["N"] = 4;
@@ -52,8 +66,9 @@ TEST(WEBodyEmitter, WritesStatementsAsThePartShows) {
     };
     const Case cases[] = {
         {"float x = 1.0; x += 2;", line("float x = 1.0;") + line("x += 2;")},
-        {"if (a == b) c = 1.0; else if (c > 0.0) c = 2.0;",
-         line("if (all(a == b))") + line("    c = 1.0;") + line("else") + line("    if (c > 0.0)") + line("        c = 2.0;")},
+        {"if (a == b) c = 1.0; else if (c > 0.0) c = 2.0;", line("if (all(a == b))") + line("    c = 1.0;") +
+                                                                line("else") + line("    if (c > 0.0)") +
+                                                                line("        c = 2.0;")},
         {"while (a != b) { break; }", line("while (any(a != b))") + line("{") + line("    break;") + line("}")},
         {"float q[] = {1.0, 2.0, 3.0};", line("float q[3] = {1.0, 2.0, 3.0};")},
         {"float r[N*2]; r[0] = r.length();", line("float r[N * 2];") + line("r[0] = 8;")},
@@ -63,8 +78,8 @@ TEST(WEBodyEmitter, WritesStatementsAsThePartShows) {
         {"for (int k = 0; k < 3; k++) c += 1.0;", line("for (int k = 0; k < 3; k++)") + line("    c += 1.0;")},
         {"do c++; while (c < 3.0);", line("do") + line("    c++;") + line("while (c < 3.0);")},
         {"switch (i) { case 1: c = 1.0; break; default: c = 0.0; }",
-         line("switch (i)") + line("{") + line("    case 1:") + line("    c = 1.0;") + line("    break;") + line("    default:") +
-             line("    c = 0.0;") + line("}")},
+         line("switch (i)") + line("{") + line("    case 1:") + line("    c = 1.0;") + line("    break;") +
+             line("    default:") + line("    c = 0.0;") + line("}")},
     };
     for (const auto& testCase : cases) EXPECT_EQ(emitBody(testCase.body), testCase.expected) << testCase.body;
 }

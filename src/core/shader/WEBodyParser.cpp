@@ -11,9 +11,10 @@ namespace vorlith {
 namespace {
 
 constexpr std::array<std::string_view, 6> skippedQualifiers{"highp", "mediump", "lowp", "precise", "static", "inline"};
-constexpr std::array<std::string_view, 8> hlslAttributes{"unroll", "loop", "branch", "flatten",
-                                                         "fastopt", "allow_uav_condition", "call", "forcecase"};
-constexpr std::array<std::string_view, 11> assignments{"=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "^=", "|="};
+constexpr std::array<std::string_view, 8> hlslAttributes{
+    "unroll", "loop", "branch", "flatten", "fastopt", "allow_uav_condition", "call", "forcecase"};
+constexpr std::array<std::string_view, 11> assignments{
+    "=", "+=", "-=", "*=", "/=", "%=", "<<=", ">>=", "&=", "^=", "|="};
 constexpr std::array<std::string_view, 6> prefixOperators{"-", "+", "!", "~", "++", "--"};
 
 template <std::size_t N>
@@ -26,7 +27,7 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view word)
 
 int binaryPrecedence(std::string_view op) {
     static constexpr std::array<std::pair<std::string_view, int>, 19> table{{
-        {"||", 1}, {"^^", 2}, {"&&", 3}, {"|", 4}, {"^", 5}, {"&", 6}, {"==", 7}, {"!=", 7}, {"<", 8}, {">", 8},
+        {"||", 1}, {"^^", 2}, {"&&", 3}, {"|", 4},  {"^", 5},  {"&", 6},  {"==", 7}, {"!=", 7}, {"<", 8},  {">", 8},
         {"<=", 8}, {">=", 8}, {"<<", 9}, {">>", 9}, {"+", 10}, {"-", 10}, {"*", 11}, {"/", 11}, {"%", 11},
     }};
     for (const auto& [text, strength] : table) {
@@ -88,8 +89,8 @@ std::string WEBodyParser::identifier() {
 }
 
 bool WEBodyParser::isTypeName(const std::string& name) const {
-    return WEShaderType::parse(name).has_value() || parseTextureKind(name).has_value() || context_.structs.contains(name) ||
-           name == "void";
+    return WEShaderType::parse(name).has_value() || parseTextureKind(name).has_value() ||
+           context_.structs.contains(name) || name == "void";
 }
 
 std::vector<WEStmtPtr> WEBodyParser::parseBody() {
@@ -531,7 +532,8 @@ WEGType WEBodyParser::literalType(std::string_view text) {
     const std::string lower = platform::asciiLowercased(text);
     using Scalar = WEShaderType::Scalar;
     const bool hex = lower.starts_with("0x");
-    if (!hex && (lower.find('.') != std::string::npos || lower.find('e') != std::string::npos || lower.ends_with("f"))) {
+    if (!hex &&
+        (lower.find('.') != std::string::npos || lower.find('e') != std::string::npos || lower.ends_with("f"))) {
         return WEGType::makeNumeric(lower.ends_with("h") ? Scalar::half : Scalar::float_, 1, 1);
     }
     return WEGType::makeNumeric(lower.ends_with("u") ? Scalar::uint : Scalar::int_, 1, 1);

@@ -67,7 +67,9 @@ private:
     [[nodiscard]] bool at(std::string_view punctuator) const {
         return index_ < tokens_.size() && tokens_[index_].isPunctuator(punctuator);
     }
-    [[nodiscard]] bool atText(std::string_view text) const { return index_ < tokens_.size() && tokens_[index_].text == text; }
+    [[nodiscard]] bool atText(std::string_view text) const {
+        return index_ < tokens_.size() && tokens_[index_].text == text;
+    }
     void expect(std::string_view punctuator);
     std::string identifier();
     void bump();

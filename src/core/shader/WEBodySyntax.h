@@ -19,7 +19,23 @@ using WEStmtPtr = std::shared_ptr<const WEStmt>;
 // literal as written, the name, the operator, the callee, the cast or list type name,
 // or the member name.
 struct WEExpr {
-    enum class Kind { literal, name, paren, prefix, postfix, binary, assign, ternary, call, cast, list, index, member, length, comma };
+    enum class Kind {
+        literal,
+        name,
+        paren,
+        prefix,
+        postfix,
+        binary,
+        assign,
+        ternary,
+        call,
+        cast,
+        list,
+        index,
+        member,
+        length,
+        comma
+    };
 
     Kind kind = Kind::literal;
     std::string text;
@@ -39,7 +55,19 @@ struct WEDeclarator {
 
 // One statement of a function body; nullptr stands for an absent part.
 struct WEStmt {
-    enum class Kind { block, declaration, expression, ifElse, forLoop, whileLoop, doWhile, switchCase, label, jump, empty };
+    enum class Kind {
+        block,
+        declaration,
+        expression,
+        ifElse,
+        forLoop,
+        whileLoop,
+        doWhile,
+        switchCase,
+        label,
+        jump,
+        empty
+    };
 
     Kind kind = Kind::empty;
     std::vector<WEStmtPtr> statements;  // block; switch body (labels included)

@@ -51,8 +51,8 @@ std::string WEBodyEmitter::convert(const Emitted& emitted, const std::optional<W
     }
     if (source.columns >= 2) {
         const std::int64_t size = wanted.columns;
-        if (size == wanted.rows && size >= 2 && size < std::max(source.columns, source.rows) && source.columns >= size &&
-            source.rows >= size) {
+        if (size == wanted.rows && size >= 2 && size < std::max(source.columns, source.rows) &&
+            source.columns >= size && source.rows >= size) {
             return "CAST" + std::to_string(size) + "X" + std::to_string(size) + "(" + emitted.text + ")";
         }
     }
@@ -68,7 +68,8 @@ void WEBodyEmitter::matchVectors(Emitted& left, Emitted& right) const {
         const std::int64_t n = std::min(leftRows, rightRows);
         Emitted& longer = leftRows > rightRows ? left : right;
         const Scalar kind = longer.type->numeric.scalar;
-        longer = Emitted{longer.wrapped() + "." + firstLetters(n), WEGType::makeNumeric(kind, 1, n), true, false, std::nullopt};
+        longer = Emitted{longer.wrapped() + "." + firstLetters(n), WEGType::makeNumeric(kind, 1, n), true, false,
+                         std::nullopt};
         leftRows = rightRows = n;
     }
     const Scalar common = promoted(ln.scalar, rn.scalar);
@@ -76,7 +77,8 @@ void WEBodyEmitter::matchVectors(Emitted& left, Emitted& right) const {
         const WEShaderType& type = operand->type->numeric;
         if (type.rows >= 2 && type.scalar != common) {
             const WEShaderType wanted{common, 1, type.rows};
-            *operand = Emitted{wanted.msl() + "(" + operand->text + ")", WEGType::makeNumeric(wanted), true, false, std::nullopt};
+            *operand = Emitted{wanted.msl() + "(" + operand->text + ")", WEGType::makeNumeric(wanted), true, false,
+                               std::nullopt};
         }
     }
 }

@@ -32,8 +32,24 @@ private:
 
 int WEConditionParser::precedence(std::string_view op) {
     static constexpr std::array<std::pair<std::string_view, int>, 18> table{{
-        {"||", 1}, {"&&", 2}, {"|", 3}, {"^", 4}, {"&", 5}, {"==", 6}, {"!=", 6}, {"<", 7}, {">", 7},
-        {"<=", 7}, {">=", 7}, {"<<", 8}, {">>", 8}, {"+", 9}, {"-", 9}, {"*", 10}, {"/", 10}, {"%", 10},
+        {"||", 1},
+        {"&&", 2},
+        {"|", 3},
+        {"^", 4},
+        {"&", 5},
+        {"==", 6},
+        {"!=", 6},
+        {"<", 7},
+        {">", 7},
+        {"<=", 7},
+        {">=", 7},
+        {"<<", 8},
+        {">>", 8},
+        {"+", 9},
+        {"-", 9},
+        {"*", 10},
+        {"/", 10},
+        {"%", 10},
     }};
     for (const auto& [text, strength] : table) {
         if (text == op) return strength;
@@ -79,8 +95,7 @@ std::int64_t WEConditionParser::parseUnary() {
                 throw WEShaderError("#if: " + token.text + "( is not a macro");
             }
             return 0;
-        case WEToken::Kind::number:
-            return number(token.text);
+        case WEToken::Kind::number: return number(token.text);
         case WEToken::Kind::punctuator:
             if (token.text == "(") {
                 const std::int64_t value = parseExpression(0);
@@ -96,8 +111,7 @@ std::int64_t WEConditionParser::parseUnary() {
             if (token.text == "~") return ~parseUnary();
             break;
         case WEToken::Kind::string:
-        case WEToken::Kind::other:
-            break;
+        case WEToken::Kind::other: break;
     }
     throw WEShaderError("#if: unexpected " + token.text);
 }
@@ -142,8 +156,8 @@ std::optional<std::int64_t> integerValue(std::string_view text) {
 
 std::int64_t WEConditionParser::number(std::string_view text) {
     const std::string lower = platform::asciiLowercased(text);
-    const bool floating = lower.find('.') != std::string::npos ||
-                          (!lower.starts_with("0x") && lower.find('e') != std::string::npos);
+    const bool floating =
+        lower.find('.') != std::string::npos || (!lower.starts_with("0x") && lower.find('e') != std::string::npos);
     const auto value = floating ? floatingValue(lower) : integerValue(lower);
     if (!value) throw WEShaderError("#if: bad number " + std::string(text));
     return *value;
@@ -207,8 +221,8 @@ std::int64_t WEConditionParser::evaluate(std::span<const WEToken> operands, WEMa
                 throw WEShaderError("defined( without )");
             }
         }
-        replaced.push_back(
-            WEToken{.kind = WEToken::Kind::number, .text = isDefined ? "1" : "0", .space = WEToken::blank, .hide = nullptr});
+        replaced.push_back(WEToken{
+            .kind = WEToken::Kind::number, .text = isDefined ? "1" : "0", .space = WEToken::blank, .hide = nullptr});
     }
     WEConditionParser parser(expander.expand(std::move(replaced), 0), maxExpressionDepth);
     const std::int64_t value = parser.parseExpression(0);

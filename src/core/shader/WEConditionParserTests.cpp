@@ -39,7 +39,7 @@ TEST(WEConditionParserTest, Evaluates) {
         {"!defined(BLUR)", 0},
         {"defined(NOPE) || BLUR", 1},
         {"defined BLUR && BLUR", 1},
-        {"DEF", 0},  // a defined produced by expansion is an ordinary name
+        {"DEF", 0},            // a defined produced by expansion is an ordinary name
         {"ADD(2, 3) * 2", 8},  // textual: 2 + 3 * 2
         {"1 + 2 * 3", 7},
         {"10 - 4 - 3", 3},
@@ -110,7 +110,7 @@ TEST(WEConditionParserTest, Failures) {
         {"12abc", "#if: bad number 12abc"},
         {"1 / 0", "#if: division by zero"},
         {"1 % 0", "#if: division by zero"},
-        {"0 && 1 / 0", "#if: division by zero"},   // no short-circuit
+        {"0 && 1 / 0", "#if: division by zero"},     // no short-circuit
         {"1 ? 2 : 1 / 0", "#if: division by zero"},  // both branches computed
         {"1 ? 2 : F(1)", "#if: F( is not a macro"},
         {"ADD(1)", "macro ADD takes 2 arguments, got 1"},
@@ -123,7 +123,8 @@ TEST(WEConditionParserTest, Failures) {
 
 TEST(WEConditionParserTest, NestingIsBoundedByTheExpressionDepth) {
     const auto parenthesised = [](int count) {
-        return std::string(static_cast<std::size_t>(count), '(') + "1" + std::string(static_cast<std::size_t>(count), ')');
+        return std::string(static_cast<std::size_t>(count), '(') + "1" +
+               std::string(static_cast<std::size_t>(count), ')');
     };
     EXPECT_EQ(evaluated(parenthesised(127)), 1);
     EXPECT_EQ(errorOf([&] { (void)evaluated(parenthesised(128)); }), "#if expression nested too deeply");

@@ -100,7 +100,8 @@ void WEDeclarationScanner::scan(std::string_view text, std::int64_t depth) {
             if (tokens[0].text == "if" || tokens[0].text == "elif") {
                 for (const auto& token : tokens) {
                     const std::string& word = token.text;
-                    if (!token.isIdentifier() || word.size() < 9 || !word.starts_with("TEX") || !word.ends_with("FORMAT")) {
+                    if (!token.isIdentifier() || word.size() < 9 || !word.starts_with("TEX") ||
+                        !word.ends_with("FORMAT")) {
                         continue;
                     }
                     const auto slot = textureIndex("g_Texture" + word.substr(3, word.size() - 9));
@@ -176,8 +177,10 @@ void WEDeclarationScanner::scanComment(std::string_view comment, const WESourceF
         index && format != annotation->end() && isNumberOrBoolean(*format)) {
         const bool truthy = format->is_boolean() ? format->get<bool>() : format->get<double>() != 0;
         if (truthy) {
-            addTextureCombo(TextureCombo{
-                .sampler = sampler, .index = index, .combo = formatComboName(*index), .kind = TextureCombo::Kind::format});
+            addTextureCombo(TextureCombo{.sampler = sampler,
+                                         .index = index,
+                                         .combo = formatComboName(*index),
+                                         .kind = TextureCombo::Kind::format});
         }
     }
 }

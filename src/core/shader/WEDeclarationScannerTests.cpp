@@ -64,7 +64,8 @@ TEST(WEDeclarationScannerTest, ReadsComboDeclarations) {
         {R"(// [COMBO] {"combo":"a","default":true})", {combo("A", 1, false, R"({"combo":"a","default":true})")}},
         {R"(// [COMBO] {"combo":"a","default":null})", {combo("A", 0, false, R"({"combo":"a","default":null})")}},
         // Converting these to an integer would be undefined: they saturate (NaN gives 0).
-        {R"(// [COMBO] {"combo":"a","default":1e300})", {combo("A", largest, false, R"({"combo":"a","default":1e300})")}},
+        {R"(// [COMBO] {"combo":"a","default":1e300})",
+         {combo("A", largest, false, R"({"combo":"a","default":1e300})")}},
         {R"(// [COMBO] {"combo":"a","default":-1e300})",
          {combo("A", smallest, false, R"({"combo":"a","default":-1e300})")}},
         {R"(// [COMBO] {combo:"a",default:Infinity})", {combo("A", largest, false, R"({combo:"a",default:Infinity})")}},
@@ -104,22 +105,21 @@ TEST(WEDeclarationScannerTest, ReadsTextureCombos) {
         "uniform sampler2D g_Texture2;\n"
         "#if TEX2FORMAT == 1 || TEX5FORMAT\n#endif\n#ifdef TEX6FORMAT\n#endif\n"
         "uniform sampler2D g_Texture6;\n");
-    EXPECT_EQ(declarations.textureCombos,
-              (std::vector<TextureCombo>{
-                  textureCombo("g_Texture1", 1, "MASK", Kind::bound),
-                  textureCombo("g_Texture1", 1, "TEX1FORMAT", Kind::format),
-                  textureCombo("g_Mask", std::nullopt, "OTHER", Kind::bound),
-                  textureCombo("g_Texture4", 4, "T4", Kind::bound),
-                  textureCombo("g_Texture4", 4, "TEX4FORMAT", Kind::format),
-                  textureCombo("g_Texture2", 2, "TEX2FORMAT", Kind::format),
-              }));
+    EXPECT_EQ(declarations.textureCombos, (std::vector<TextureCombo>{
+                                              textureCombo("g_Texture1", 1, "MASK", Kind::bound),
+                                              textureCombo("g_Texture1", 1, "TEX1FORMAT", Kind::format),
+                                              textureCombo("g_Mask", std::nullopt, "OTHER", Kind::bound),
+                                              textureCombo("g_Texture4", 4, "T4", Kind::bound),
+                                              textureCombo("g_Texture4", 4, "TEX4FORMAT", Kind::format),
+                                              textureCombo("g_Texture2", 2, "TEX2FORMAT", Kind::format),
+                                          }));
     EXPECT_EQ(scan.scanner.refusal(), std::nullopt);
 }
 
 TEST(WEDeclarationScannerTest, TestedFormatsComeLastInSlotOrder) {
     Scan scan;
-    const auto declarations = scan("uniform sampler2D g_Texture7;\nuniform sampler2D g_Texture3;\n#elif TEX7FORMAT\n",
-                                   "#if TEX3FORMAT\n");
+    const auto declarations =
+        scan("uniform sampler2D g_Texture7;\nuniform sampler2D g_Texture3;\n#elif TEX7FORMAT\n", "#if TEX3FORMAT\n");
     ASSERT_EQ(declarations.textureCombos.size(), 2U);
     EXPECT_EQ(declarations.textureCombos[0].combo, "TEX3FORMAT");
     EXPECT_EQ(declarations.textureCombos[1].combo, "TEX7FORMAT");
@@ -143,8 +143,8 @@ TEST(WEDeclarationScannerTest, RefusesSlotsThatCanNeverBeBound) {
 TEST(WEDeclarationScannerTest, FollowsIncludesOnceWithinTheLimits) {
     Scan scan({{"common.h", "// [COMBO] {\"combo\":\"c\"}\n#include \"common.h\"\n#include \" nested.h \""},
                {"nested.h", "// [COMBO] {\"combo\":\"n\"}"}});
-    const auto declarations = scan("#include \"common.h\"\n#include \"missing.h\"\n#if 0\n#include \"common.h\"\n#endif",
-                                   "#include \"common.h\"");
+    const auto declarations = scan(
+        "#include \"common.h\"\n#include \"missing.h\"\n#if 0\n#include \"common.h\"\n#endif", "#include \"common.h\"");
     EXPECT_EQ(scan.asked, (std::vector<std::string>{"common.h", "nested.h", "missing.h"}));
     EXPECT_EQ(scan.scanner.includes(), 3);
     ASSERT_EQ(declarations.combos.size(), 2U);

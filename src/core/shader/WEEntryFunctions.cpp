@@ -31,22 +31,26 @@ std::pair<std::vector<std::string>, std::vector<std::string>> WEMSLEmitter::samp
     for (const auto& sampler : samplers_) {
         if ((sampler.stages.rawValue & bit) == 0) continue;
         const std::string slot = std::to_string(sampler.index);
-        parameters.push_back(std::string(mslTextureType(sampler.kind)) + " _we_t" + slot + " [[texture(" + slot + ")]]");
+        parameters.push_back(std::string(mslTextureType(sampler.kind)) + " _we_t" + slot + " [[texture(" + slot +
+                             ")]]");
         parameters.push_back("sampler _we_s" + slot + " [[sampler(" + slot + ")]]");
         values.push_back(std::string(mslSamplerRecord(sampler.kind)) + "{_we_t" + slot + ", _we_s" + slot + "}");
     }
     return {parameters, values};
 }
 
-std::string WEMSLEmitter::vertexEntry(const std::vector<WEShaderProgram::Attribute>& attributes, bool usesViewport) const {
+std::string WEMSLEmitter::vertexEntry(const std::vector<WEShaderProgram::Attribute>& attributes,
+                                      bool usesViewport) const {
     std::vector<std::string> parameters;
     std::vector<std::string> values;
     if (!attributes.empty()) parameters.emplace_back("WEVertexInput _we_in [[stage_in]]");
     const auto usesUniforms = [&](WEShaderProgram::Stages bit) {
-        return std::any_of(uniforms_.begin(), uniforms_.end(), [&](const UniformInfo& info) { return info.stages.contains(bit); });
+        return std::any_of(uniforms_.begin(), uniforms_.end(),
+                           [&](const UniformInfo& info) { return info.stages.contains(bit); });
     };
     if (usesUniforms(WEShaderProgram::Stages::vertex())) {
-        parameters.push_back("constant WEUniforms& _we_u [[buffer(" + std::to_string(WEShaderProgram::uniformBufferIndex) + ")]]");
+        parameters.push_back("constant WEUniforms& _we_u [[buffer(" +
+                             std::to_string(WEShaderProgram::uniformBufferIndex) + ")]]");
         values.emplace_back("_we_u");
     }
     auto [samplerParameters, samplerValues] = samplerArguments(WEShaderProgram::Stages::vertexBit);
@@ -57,7 +61,8 @@ std::string WEMSLEmitter::vertexEntry(const std::vector<WEShaderProgram::Attribu
     if (usesVertexID) parameters.emplace_back("uint _we_vid [[vertex_id]]");
     if (usesInstanceID) parameters.emplace_back("uint _we_iid [[instance_id]]");
 
-    std::string text = "\nvertex WEVaryings we_vertex(" + joined(parameters) + ") {\n" + construction("WEVertexStage", values);
+    std::string text =
+        "\nvertex WEVaryings we_vertex(" + joined(parameters) + ") {\n" + construction("WEVertexStage", values);
     for (const auto& attribute : attributes) {
         const std::string name = weMetalName(attribute.name);
         text += "    _we_s." + name + " = _we_in." + name + ";\n";
@@ -86,9 +91,11 @@ std::string WEMSLEmitter::vertexEntry(const std::vector<WEShaderProgram::Attribu
 std::string WEMSLEmitter::fragmentEntry() const {
     std::vector<std::string> parameters{"WEVaryings _we_in [[stage_in]]"};
     std::vector<std::string> values;
-    if (std::any_of(uniforms_.begin(), uniforms_.end(),
-                    [](const UniformInfo& info) { return info.stages.contains(WEShaderProgram::Stages::fragment()); })) {
-        parameters.push_back("constant WEUniforms& _we_u [[buffer(" + std::to_string(WEShaderProgram::uniformBufferIndex) + ")]]");
+    if (std::any_of(uniforms_.begin(), uniforms_.end(), [](const UniformInfo& info) {
+            return info.stages.contains(WEShaderProgram::Stages::fragment());
+        })) {
+        parameters.push_back("constant WEUniforms& _we_u [[buffer(" +
+                             std::to_string(WEShaderProgram::uniformBufferIndex) + ")]]");
         values.emplace_back("_we_u");
     }
     auto [samplerParameters, samplerValues] = samplerArguments(WEShaderProgram::Stages::fragmentBit);
@@ -97,7 +104,8 @@ std::string WEMSLEmitter::fragmentEntry() const {
     const bool usesFrontFacing = fragment_.usedIdentifiers.contains("gl_FrontFacing");
     if (usesFrontFacing) parameters.emplace_back("bool _we_ff [[front_facing]]");
 
-    std::string text = "\nfragment float4 we_fragment(" + joined(parameters) + ") {\n" + construction("WEFragmentStage", values);
+    std::string text =
+        "\nfragment float4 we_fragment(" + joined(parameters) + ") {\n" + construction("WEFragmentStage", values);
     std::set<std::string> seen;
     for (const auto& variable : fragment_.varyings) {
         if (!seen.insert(variable.name).second) continue;
@@ -114,8 +122,8 @@ std::string WEMSLEmitter::fragmentEntry() const {
         WEShaderType element = *declared;
         if (info->type.columns >= 2) element.columns = 1;
         for (std::size_t index = 0; index < members.size(); ++index) {
-            text += "    _we_s." + name + "[" + std::to_string(index) + "] = " +
-                    convert("_we_in." + members[index].name, members[index].type, element) + ";\n";
+            text += "    _we_s." + name + "[" + std::to_string(index) +
+                    "] = " + convert("_we_in." + members[index].name, members[index].type, element) + ";\n";
         }
     }
     if (fragment_.usedIdentifiers.contains("gl_FragCoord")) text += "    _we_s.gl_FragCoord = _we_in.gl_Position;\n";
@@ -127,8 +135,10 @@ std::string WEMSLEmitter::fragmentEntry() const {
     const auto& output = fragment_.outputs.front();
     const std::string value = "_we_s." + weMetalName(output.name);
     const auto type = WEShaderType::parse(output.type);
-    if (type && type->columns < 2 && !output.arraySize && !(type->rows == 4 && type->scalar == WEShaderType::Scalar::float_)) {
-        return text + "    return " + convert(value, *type, WEShaderType{WEShaderType::Scalar::float_, 1, 4}) + ";\n}\n";
+    if (type && type->columns < 2 && !output.arraySize &&
+        !(type->rows == 4 && type->scalar == WEShaderType::Scalar::float_)) {
+        return text + "    return " + convert(value, *type, WEShaderType{WEShaderType::Scalar::float_, 1, 4}) +
+               ";\n}\n";
     }
     return text + "    return float4(" + value + ");\n}\n";
 }
@@ -137,7 +147,8 @@ std::string WEMSLEmitter::convert(const std::string& expression, const WEShaderT
     const WEShaderType target{to.scalar, 1, to.rows};
     if (from.rows == to.rows) return from.scalar == to.scalar ? expression : target.msl() + "(" + expression + ")";
     if (to.rows < from.rows) {
-        return target.msl() + "(" + expression + "." + std::string("xyzw").substr(0, static_cast<std::size_t>(to.rows)) + ")";
+        return target.msl() + "(" + expression + "." +
+               std::string("xyzw").substr(0, static_cast<std::size_t>(to.rows)) + ")";
     }
     std::string text = target.msl() + "(" + expression;
     const std::string zero = std::string(toString(to.scalar)) + "(0)";
@@ -180,7 +191,8 @@ std::string WEMSLEmitter::function(const WEParsedStage::Function& fn, const WEPa
                 const std::string size = std::to_string(*count);
                 declarations.push_back(templateName + " _we_" + name);
                 prologue += "        " + type + " " + name + "[" + size + "];\n";
-                prologue += "        for (int _we_i = 0; _we_i < " + size + "; _we_i++) " + name + "[_we_i] = _we_" + name + "[_we_i];\n";
+                prologue += "        for (int _we_i = 0; _we_i < " + size + "; _we_i++) " + name + "[_we_i] = _we_" +
+                            name + "[_we_i];\n";
             }
         } else if (byReference) {
             declarations.push_back("thread " + type + "& " + name);
@@ -190,8 +202,8 @@ std::string WEMSLEmitter::function(const WEParsedStage::Function& fn, const WEPa
     }
     std::string text = "    ";
     if (!templates.empty()) text += "template<" + joined(templates) + "> ";
-    text += weMetalName(fn.returnType) + " " + (fn.name == "main" ? std::string("_we_main") : weMetalName(fn.name)) + "(" +
-            joined(declarations) + ")\n    {\n" + prologue + body.substr(2) + "\n";
+    text += weMetalName(fn.returnType) + " " + (fn.name == "main" ? std::string("_we_main") : weMetalName(fn.name)) +
+            "(" + joined(declarations) + ")\n    {\n" + prologue + body.substr(2) + "\n";
     return text;
 }
 

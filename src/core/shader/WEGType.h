@@ -16,11 +16,11 @@ struct WEGType {
     enum class Case { numeric, sampler, structure, array, void_ };
 
     Case kind = Case::void_;
-    WEShaderType numeric;                        // numeric
+    WEShaderType numeric;                                          // numeric
     WEShaderTextureKind sampler = WEShaderTextureKind::texture2D;  // sampler
-    std::string structure;                       // structure
-    std::shared_ptr<const WEGType> element;      // array
-    std::optional<std::int64_t> count;           // array; absent: size not known
+    std::string structure;                                         // structure
+    std::shared_ptr<const WEGType> element;                        // array
+    std::optional<std::int64_t> count;                             // array; absent: size not known
 
     static WEGType makeNumeric(WEShaderType type) {
         WEGType made;

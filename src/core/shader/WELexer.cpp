@@ -12,20 +12,17 @@ namespace {
 // Both sets are tiny and constant, so a scan of a constant array serves as the one-time
 // built set: no initialisation order or locking to think about.
 constexpr std::array<std::string_view, 3> punctuators3{"<<=", ">>=", "..."};
-constexpr std::array<std::string_view, 21> punctuators2{"##", "++", "--", "<<", ">>", "<=", ">=",
-                                                        "==", "!=", "&&", "||", "+=", "-=", "*=",
-                                                        "/=", "%=", "&=", "|=", "^=", "->", "::"};
+constexpr std::array<std::string_view, 21> punctuators2{
+    "##", "++", "--", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||",
+    "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "->", "::"};
 
 // ASCII white space but the line break, which is a token of its own.
 constexpr platform::WhiteSpaceSet kBlanks{" \t\v\f\r"};
-bool isBlank(unsigned char byte) {
-    return kBlanks.containsByte(static_cast<char>(byte));
-}
+bool isBlank(unsigned char byte) { return kBlanks.containsByte(static_cast<char>(byte)); }
 bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 bool isLetter(unsigned char byte) { return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z'); }
 bool isIdentifierStart(unsigned char byte) { return isLetter(byte) || byte == '_'; }
 bool isIdentifierContinue(unsigned char byte) { return isIdentifierStart(byte) || isDigit(byte); }
-
 
 }  // namespace
 

@@ -57,7 +57,8 @@ WEShaderProgram WEMSLEmitter::emit() {
     collectVaryings();
     const std::int64_t blockSize = layOutUniforms();
     if (!uniforms_.empty() && blockSize > maxUniformBytes) {
-        throw WEShaderError("uniforms take " + std::to_string(blockSize) + " bytes, over " + std::to_string(maxUniformBytes));
+        throw WEShaderError("uniforms take " + std::to_string(blockSize) + " bytes, over " +
+                            std::to_string(maxUniformBytes));
     }
     std::int64_t vectors = 0;
     for (const auto& varying : varyings_) vectors += varying.arrayCount ? *varying.arrayCount : varying.type.columns;
@@ -116,7 +117,8 @@ WEShaderProgram WEMSLEmitter::emit() {
             .offset = uniform.offset,
             .size = size * uniform.arrayCount.value_or(1),
             .stride = size,
-            .annotationJSON = annotation == annotations_.end() ? std::nullopt : std::optional<std::string>(annotation->second),
+            .annotationJSON =
+                annotation == annotations_.end() ? std::nullopt : std::optional<std::string>(annotation->second),
             .stages = uniform.stages,
         });
     }
@@ -127,7 +129,8 @@ WEShaderProgram WEMSLEmitter::emit() {
             .name = sampler.name,
             .index = sampler.index,
             .kind = sampler.kind,
-            .annotationJSON = annotation == annotations_.end() ? std::nullopt : std::optional<std::string>(annotation->second),
+            .annotationJSON =
+                annotation == annotations_.end() ? std::nullopt : std::optional<std::string>(annotation->second),
             .stages = sampler.stages,
         });
     }

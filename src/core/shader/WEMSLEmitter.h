@@ -66,8 +66,8 @@ private:
     void collectUniforms();
     void collectSamplers();
     void collectVaryings();
-    std::optional<std::int64_t> arrayCount(const std::optional<std::vector<WEToken>>& tokens, const WEParsedStage& stage,
-                                           const std::string& what) const;
+    std::optional<std::int64_t> arrayCount(const std::optional<std::vector<WEToken>>& tokens,
+                                           const WEParsedStage& stage, const std::string& what) const;
     std::int64_t layOutUniforms();
     static std::int64_t alignment(const WEShaderType& type);
     static std::int64_t elementSize(const WEShaderType& type) { return alignment(type) * type.columns; }
@@ -78,8 +78,8 @@ private:
     // Stage structures.
     std::string stageStruct(const WEParsedStage& stage, const std::string& structName) const;
     WETypeContext typeContext(const WEParsedStage& stage) const;
-    static std::vector<WETypeContext::Field> structMembers(std::span<const WEToken> tokens,
-                                                           const std::map<std::string, std::vector<WETypeContext::Field>>& structs);
+    static std::vector<WETypeContext::Field> structMembers(
+        std::span<const WEToken> tokens, const std::map<std::string, std::vector<WETypeContext::Field>>& structs);
     std::string plainMember(const WEParsedStage::Variable& variable) const;
     std::string arraySuffix(const WEParsedStage::Variable& variable) const;
 
@@ -88,7 +88,8 @@ private:
     std::string vertexEntry(const std::vector<WEShaderProgram::Attribute>& attributes, bool usesViewport) const;
     std::string fragmentEntry() const;
     static std::string convert(const std::string& expression, const WEShaderType& from, const WEShaderType& to);
-    std::string function(const WEParsedStage::Function& fn, const WEParsedStage& stage, const WETypeContext& context) const;
+    std::string function(const WEParsedStage::Function& fn, const WEParsedStage& stage,
+                         const WETypeContext& context) const;
 
     [[nodiscard]] const Constants& constantsOf(const WEParsedStage& stage) const {
         return stage.stage == WEShaderStage::vertex ? vertexConstants_ : fragmentConstants_;

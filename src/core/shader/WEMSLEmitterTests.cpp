@@ -45,16 +45,19 @@ TEST(WEMSLEmitter, UniformLayout) {
     EXPECT_EQ(none.uniformBufferSize, 0);
     EXPECT_EQ(none.msl.find("struct WEUniforms"), std::string::npos);
     EXPECT_EQ(none.msl.find("struct WEVertexInput"), std::string::npos);
-    EXPECT_NE(none.msl.find("fragment float4 we_fragment(WEVaryings _we_in [[stage_in]]) {\n    WEFragmentStage _we_s;\n"),
-              std::string::npos);
+    EXPECT_NE(
+        none.msl.find("fragment float4 we_fragment(WEVaryings _we_in [[stage_in]]) {\n    WEFragmentStage _we_s;\n"),
+        std::string::npos);
 }
 
 TEST(WEMSLEmitter, LimitsAndMessages) {
     const auto uniformArray = [](int count) {
-        return "const int N = " + std::to_string(count) + "; uniform float u[N]; void main() { gl_Position = vec4(u[0]); }";
+        return "const int N = " + std::to_string(count) +
+               "; uniform float u[N]; void main() { gl_Position = vec4(u[0]); }";
     };
     EXPECT_EQ(errorOf([&] { (void)emitPair(uniformArray(16384), plainFragment); }), "(no error)");
-    EXPECT_EQ(errorOf([&] { (void)emitPair(uniformArray(16385), plainFragment); }), "uniforms take 65540 bytes, over 65536");
+    EXPECT_EQ(errorOf([&] { (void)emitPair(uniformArray(16385), plainFragment); }),
+              "uniforms take 65540 bytes, over 65536");
     EXPECT_EQ(errorOf([&] { (void)emitPair(uniformArray(0), plainFragment); }), "uniform u: unsupported array size N");
 
     std::string varyings;
@@ -64,16 +67,22 @@ TEST(WEMSLEmitter, LimitsAndMessages) {
               "varyings take 33 vectors, over 32");
 
     const std::pair<std::string, std::string> cases[] = {
-        {"uniform vec3 u; void main() { gl_Position = vec4(u, 1.0); }", "uniform u is declared with different types in the two stages"},
+        {"uniform vec3 u; void main() { gl_Position = vec4(u, 1.0); }",
+         "uniform u is declared with different types in the two stages"},
         {"varying mat3 v; void main() {}", "varying v has different types in the two stages"},
         {"varying bool v; void main() {}", "varying v has unsupported type bool"},
         {"varying mat2 v[2]; void main() {}", "varying v: arrays of matrices are not supported"},
         {"attribute bool a; void main() { gl_Position = vec4(a); }", "vertex attribute a has unsupported type bool"},
     };
     const std::string fragment = "uniform vec4 u; varying vec3 v; void main() { gl_FragColor = u; }";
-    for (const auto& [vertex, message] : cases) EXPECT_EQ(errorOf([&] { (void)emitPair(vertex, fragment); }), message) << vertex;
+    for (const auto& [vertex, message] : cases)
+        EXPECT_EQ(errorOf([&] { (void)emitPair(vertex, fragment); }), message) << vertex;
     // Uniforms are checked before varyings, and both before attributes.
-    EXPECT_EQ(errorOf([&] { (void)emitPair("attribute bool a; varying bool v; uniform vec3 u; void main() { gl_Position = vec4(a, u); }", fragment); }),
+    EXPECT_EQ(errorOf([&] {
+                  (void)emitPair(
+                      "attribute bool a; varying bool v; uniform vec3 u; void main() { gl_Position = vec4(a, u); }",
+                      fragment);
+              }),
               "uniform u is declared with different types in the two stages");
 }
 
@@ -92,11 +101,13 @@ TEST(WEMSLEmitter, SlotsAttributesAndVaryings) {
     EXPECT_EQ(program.textures[0].index, 1);
     EXPECT_EQ(program.textures[1].index, 0);
     EXPECT_EQ(program.textures[2].index, 2);
-    for (const char* piece : {"    _we_o.m_c2 = _we_s.m[2];\n", "    _we_s.m[1] = _we_in.m_c1;\n", "    _we_o.onlyHere = {};\n",
-                              "    _we_s.w = float2(_we_in.w.xy);\n", "texture2d<float> _we_t2 [[texture(2)]], sampler _we_s2 [[sampler(2)]]"}) {
+    for (const char* piece : {"    _we_o.m_c2 = _we_s.m[2];\n", "    _we_s.m[1] = _we_in.m_c1;\n",
+                              "    _we_o.onlyHere = {};\n", "    _we_s.w = float2(_we_in.w.xy);\n",
+                              "texture2d<float> _we_t2 [[texture(2)]], sampler _we_s2 [[sampler(2)]]"}) {
         EXPECT_NE(program.msl.find(piece), std::string::npos) << piece;
     }
-    const auto half = emitPair("attribute half3 a; attribute float b; void main() { gl_Position = vec4(a, b); }", plainFragment);
+    const auto half =
+        emitPair("attribute half3 a; attribute float b; void main() { gl_Position = vec4(a, b); }", plainFragment);
     EXPECT_EQ(half.attributes[1].offset, 8);
     EXPECT_EQ(half.vertexStride, 12);
 }
@@ -106,15 +117,18 @@ TEST(WEMSLEmitter, StageStructures) {
         "struct Light { vec3 color; float radius[2]; }; float t = 0.5; const vec2 k = vec2(1.0, 2.0); float saturate(float x) { return x; }"
         "void main() { Light l; gl_Position = vec4(saturate(t) + k.x + l.radius[1]); }",
         "void main() { gl_FragColor = vec4(1.0); }");
-    for (const char* piece : {"    struct Light { vec3 color; float radius[2]; };\n", "    float t = 0.5;\n",
-                              "    const vec2 k = vec2(1.0, 2.0);\n",
-                              "    template<typename... WE_A> auto saturate(WE_A... a) -> decltype(::saturate(a...)) { return ::saturate(a...); }\n",
-                              "\nstruct WEFragmentStage {\n    float4 gl_FragColor{};\n    void _we_main()\n"}) {
+    for (
+        const char* piece :
+        {"    struct Light { vec3 color; float radius[2]; };\n", "    float t = 0.5;\n",
+         "    const vec2 k = vec2(1.0, 2.0);\n",
+         "    template<typename... WE_A> auto saturate(WE_A... a) -> decltype(::saturate(a...)) { return ::saturate(a...); }\n",
+         "\nstruct WEFragmentStage {\n    float4 gl_FragColor{};\n    void _we_main()\n"}) {
         EXPECT_NE(program.msl.find(piece), std::string::npos) << piece;
     }
-    const auto arrays = emitPair("float sum(float w[4]) { return w[0]; } void fill(float w[4]) { w[1] = 2.0; }"
-                                 "void take(out float r[2]) { r[0] = 1.0; } void main() {}",
-                                 plainFragment);
+    const auto arrays = emitPair(
+        "float sum(float w[4]) { return w[0]; } void fill(float w[4]) { w[1] = 2.0; }"
+        "void take(out float r[2]) { r[0] = 1.0; } void main() {}",
+        plainFragment);
     for (const char* piece : {"    template<typename WE_T0> float sum(WE_T0 w)\n",
                               "    template<typename WE_T0> void fill(WE_T0 _we_w)\n    {\n        float w[4];\n"
                               "        for (int _we_i = 0; _we_i < 4; _we_i++) w[_we_i] = _we_w[_we_i];\n",

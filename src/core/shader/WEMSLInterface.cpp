@@ -177,7 +177,8 @@ std::vector<WEMSLEmitter::Member> WEMSLEmitter::flattened(const VaryingInfo& inf
         }
     } else if (info.type.columns >= 2) {
         for (std::int64_t index = 0; index < info.type.columns; ++index) {
-            members.push_back(Member{name + "_c" + std::to_string(index), WEShaderType{info.type.scalar, 1, info.type.rows}});
+            members.push_back(
+                Member{name + "_c" + std::to_string(index), WEShaderType{info.type.scalar, 1, info.type.rows}});
         }
     } else {
         members.push_back(Member{name, info.type});

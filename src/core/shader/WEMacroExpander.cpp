@@ -130,8 +130,9 @@ std::vector<WEToken> WEMacroExpander::expand(std::vector<WEToken> tokens, std::i
                                   (parameterCount == 0 && argumentCount == 1 && arguments[0].empty()) ||
                                   (macro->variadic && argumentCount + 1 >= parameterCount);
             if (!accepted) {
-                throw WEShaderError("macro " + macro->name + " takes " + decimal(static_cast<std::int64_t>(parameterCount)) +
-                                    " arguments, got " + decimal(static_cast<std::int64_t>(argumentCount)));
+                throw WEShaderError("macro " + macro->name + " takes " +
+                                    decimal(static_cast<std::int64_t>(parameterCount)) + " arguments, got " +
+                                    decimal(static_cast<std::int64_t>(argumentCount)));
             }
             replacement = substitute(*macro, arguments, depth);
         } else {
@@ -181,8 +182,7 @@ WEMacroExpander::Arguments WEMacroExpander::collectArguments(std::vector<WEToken
     throw WEShaderError("unterminated call of macro " + macro.name);
 }
 
-std::vector<WEToken> WEMacroExpander::substitute(const WEMacro& macro, const Arguments& arguments,
-                                                 std::int64_t depth) {
+std::vector<WEToken> WEMacroExpander::substitute(const WEMacro& macro, const Arguments& arguments, std::int64_t depth) {
     const std::vector<std::string>& parameters = *macro.parameters;
     const auto position = [&](const WEToken& token) -> std::optional<std::size_t> {
         if (!token.isIdentifier()) return std::nullopt;

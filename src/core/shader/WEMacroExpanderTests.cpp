@@ -48,9 +48,9 @@ TEST(WEMacroExpanderTest, ExpandsLikeTheCPreprocessor) {
         {{"T a ##"}, "T", "a"},
         {{"ID(x) x", "TWO 2"}, "ID(TWO)", "2"},
         {{"ID(x) x"}, "ID(ID(ID(7)))", "7"},
-        {{"F(x) x", "G F"}, "G(5)", "5"},                 // a name at the end of a replacement takes arguments after it
-        {{"P (x) x"}, "P", "( x ) x"},                    // a blank before "(" makes it object-like
-        {{"N(x,x) x"}, "N(1,2)", "1"},                    // a repeated parameter: the first position wins
+        {{"F(x) x", "G F"}, "G(5)", "5"},  // a name at the end of a replacement takes arguments after it
+        {{"P (x) x"}, "P", "( x ) x"},     // a blank before "(" makes it object-like
+        {{"N(x,x) x"}, "N(1,2)", "1"},     // a repeated parameter: the first position wins
         {{"S(x) #x"}, "S(a \"b\")", "\"a \\\"b\\\"\""},
         {{"S(x) #x"}, "S(  a\\b  )", "\"a\\\\b\""},
         {{"S(x) #y"}, "S(1)", "# y"},

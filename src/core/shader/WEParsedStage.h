@@ -13,9 +13,7 @@ namespace vorlith {
 enum class WEShaderStage { vertex, fragment };
 
 // "vertex" or "fragment": also the first word of every declaration-parser message.
-inline std::string_view toString(WEShaderStage stage) {
-    return stage == WEShaderStage::vertex ? "vertex" : "fragment";
-}
+inline std::string_view toString(WEShaderStage stage) { return stage == WEShaderStage::vertex ? "vertex" : "fragment"; }
 
 // The top-level declarations of one stage, sorted for the MSL emitter. Bodies, struct
 // members, array sizes and initializers stay raw token runs.

@@ -20,7 +20,8 @@ using namespace platform::gpu;
 
 std::optional<std::string> readFixture(const std::string& name) {
     const char* root = std::getenv("VORLITH_TEST_SOURCE_DIR");
-    std::ifstream stream(std::filesystem::path(root != nullptr ? root : ".") / "src/core/shader/testdata" / name, std::ios::binary);
+    std::ifstream stream(std::filesystem::path(root != nullptr ? root : ".") / "src/core/shader/testdata" / name,
+                         std::ios::binary);
     if (!stream) return std::nullopt;
     std::stringstream text;
     text << stream.rdbuf();
@@ -29,11 +30,11 @@ std::optional<std::string> readFixture(const std::string& name) {
 
 VertexFormat vertexFormat(const std::string& name) {
     static const std::map<std::string, VertexFormat> formats{
-        {"float", VertexFormat::float1}, {"float2", VertexFormat::float2}, {"float3", VertexFormat::float3},
-        {"float4", VertexFormat::float4}, {"half", VertexFormat::half1},   {"half2", VertexFormat::half2},
-        {"half3", VertexFormat::half3},   {"half4", VertexFormat::half4},  {"int", VertexFormat::int1},
-        {"int2", VertexFormat::int2},     {"int3", VertexFormat::int3},    {"int4", VertexFormat::int4},
-        {"uint", VertexFormat::uint1},    {"uint2", VertexFormat::uint2},  {"uint3", VertexFormat::uint3},
+        {"float", VertexFormat::float1},  {"float2", VertexFormat::float2}, {"float3", VertexFormat::float3},
+        {"float4", VertexFormat::float4}, {"half", VertexFormat::half1},    {"half2", VertexFormat::half2},
+        {"half3", VertexFormat::half3},   {"half4", VertexFormat::half4},   {"int", VertexFormat::int1},
+        {"int2", VertexFormat::int2},     {"int3", VertexFormat::int3},     {"int4", VertexFormat::int4},
+        {"uint", VertexFormat::uint1},    {"uint2", VertexFormat::uint2},   {"uint3", VertexFormat::uint3},
         {"uint4", VertexFormat::uint4}};
     return formats.at(name);
 }
@@ -77,7 +78,8 @@ std::vector<std::uint8_t> uniformBlock(const WEShaderProgram& program) {
         for (std::int64_t element = 0; element < uniform.arrayCount.value_or(1); ++element) {
             for (int column = 0; column < (square ? 4 : 3); ++column) {
                 const float one = 1.0f;
-                std::memcpy(bytes.data() + uniform.offset + element * uniform.stride + column * 16 + column * 4, &one, 4);
+                std::memcpy(bytes.data() + uniform.offset + element * uniform.stride + column * 16 + column * 4, &one,
+                            4);
             }
         }
     }
@@ -113,10 +115,12 @@ TEST(WEShaderExecution, EveryFixturePairDrawsItsKnownPixel) {
     std::vector<std::shared_ptr<Library>> libraries;
     for (const Fixture& fixture : fixtures) {
         const std::string name = fixture.name;
-        programs.push_back(WEShaderTranslator::translate(*readFixture(name + ".vert"), *readFixture(name + ".frag"), {}, readFixture));
+        programs.push_back(
+            WEShaderTranslator::translate(*readFixture(name + ".vert"), *readFixture(name + ".frag"), {}, readFixture));
         libraries.push_back(device->makeLibrary(programs.back().msl));
     }
-    const auto white = testing::makeFilledTexture(*device, PixelFormat::rgba8Unorm, 4, 4, std::vector<std::uint8_t>(64, 255));
+    const auto white =
+        testing::makeFilledTexture(*device, PixelFormat::rgba8Unorm, 4, 4, std::vector<std::uint8_t>(64, 255));
     SamplerDescriptor linear;
     linear.minFilter = linear.magFilter = SamplerMinMagFilter::linear;
     const auto sampler = device->makeSamplerState(linear);
@@ -128,8 +132,8 @@ TEST(WEShaderExecution, EveryFixturePairDrawsItsKnownPixel) {
         descriptor.fragmentFunction = libraries[i]->makeFunction(WEShaderProgram::fragmentFunctionName);
         VertexDescriptor vertices;
         for (const auto& attribute : program.attributes) {
-            vertices.attributes[static_cast<std::uint32_t>(attribute.index)] = {vertexFormat(attribute.format),
-                                                                                 static_cast<std::uint32_t>(attribute.offset), 0};
+            vertices.attributes[static_cast<std::uint32_t>(attribute.index)] = {
+                vertexFormat(attribute.format), static_cast<std::uint32_t>(attribute.offset), 0};
         }
         vertices.layouts[0] = {static_cast<std::uint32_t>(program.vertexStride)};
         if (!program.attributes.empty()) descriptor.vertexDescriptor = vertices;
@@ -139,25 +143,26 @@ TEST(WEShaderExecution, EveryFixturePairDrawsItsKnownPixel) {
         const auto quad = device->makeBuffer(quadVertices(program));
         const std::vector<std::uint8_t> uniforms = uniformBlock(program);
         const auto target = testing::makeRenderTarget(*device, PixelFormat::rgba8Unorm, 8, 8);
-        const std::string error = testing::renderPass(*device, target, {0.1, 0.2, 0.3, 0.4}, [&](RenderCommandEncoder& encoder) {
-            encoder.setRenderPipelineState(pipeline);
-            if (quad) encoder.setVertexBuffer(quad, 0, 0);
-            encoder.setVertexBytes(uniforms, WEShaderProgram::uniformBufferIndex);
-            encoder.setFragmentBytes(uniforms, WEShaderProgram::uniformBufferIndex);
-            for (const auto& texture : program.textures) {
-                encoder.setVertexTexture(white, static_cast<std::uint32_t>(texture.index));
-                encoder.setFragmentTexture(white, static_cast<std::uint32_t>(texture.index));
-                encoder.setVertexSamplerState(sampler, static_cast<std::uint32_t>(texture.index));
-                encoder.setFragmentSamplerState(sampler, static_cast<std::uint32_t>(texture.index));
-            }
-            encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
-        });
+        const std::string error =
+            testing::renderPass(*device, target, {0.1, 0.2, 0.3, 0.4}, [&](RenderCommandEncoder& encoder) {
+                encoder.setRenderPipelineState(pipeline);
+                if (quad) encoder.setVertexBuffer(quad, 0, 0);
+                encoder.setVertexBytes(uniforms, WEShaderProgram::uniformBufferIndex);
+                encoder.setFragmentBytes(uniforms, WEShaderProgram::uniformBufferIndex);
+                for (const auto& texture : program.textures) {
+                    encoder.setVertexTexture(white, static_cast<std::uint32_t>(texture.index));
+                    encoder.setFragmentTexture(white, static_cast<std::uint32_t>(texture.index));
+                    encoder.setVertexSamplerState(sampler, static_cast<std::uint32_t>(texture.index));
+                    encoder.setFragmentSamplerState(sampler, static_cast<std::uint32_t>(texture.index));
+                }
+                encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+            });
         EXPECT_EQ(error, "") << fixtures[i].name;
         const auto pixels = target->inspectLevel(0);
         const std::array<std::uint8_t, 4> centre{pixels[(4 * 8 + 4) * 4], pixels[(4 * 8 + 4) * 4 + 1],
                                                  pixels[(4 * 8 + 4) * 4 + 2], pixels[(4 * 8 + 4) * 4 + 3]};
-        EXPECT_EQ(centre, fixtures[i].centre) << fixtures[i].name << ": " << int(centre[0]) << ", " << int(centre[1]) << ", "
-                                              << int(centre[2]) << ", " << int(centre[3]);
+        EXPECT_EQ(centre, fixtures[i].centre) << fixtures[i].name << ": " << int(centre[0]) << ", " << int(centre[1])
+                                              << ", " << int(centre[2]) << ", " << int(centre[3]);
     }
 }
 

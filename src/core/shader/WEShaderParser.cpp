@@ -35,10 +35,12 @@ bool isCloser(const WEToken& token) {
 
 bool WEShaderParser::isStorageQualifier(std::string_view word) {
     static constexpr std::array<std::string_view, 26> qualifiers{
-        "uniform", "attribute", "varying",  "const",     "static",       "in",           "out",
-        "inout",   "highp",     "mediump",  "lowp",      "flat",         "noperspective", "smooth",
-        "centroid", "invariant", "precise", "extern",    "shared",       "groupshared",  "volatile",
-        "row_major", "column_major", "linear", "nointerpolation", "inline"};
+        "uniform",   "attribute", "varying",       "const",  "static",
+        "in",        "out",       "inout",         "highp",  "mediump",
+        "lowp",      "flat",      "noperspective", "smooth", "centroid",
+        "invariant", "precise",   "extern",        "shared", "groupshared",
+        "volatile",  "row_major", "column_major",  "linear", "nointerpolation",
+        "inline"};
     for (const auto qualifier : qualifiers) {
         if (qualifier == word) return true;
     }
@@ -233,7 +235,8 @@ void WEShaderParser::parseDeclarators(const std::set<std::string>& qualifiers, c
         if (isPunctuatorAt(index_, "=")) {
             ++index_;
             const std::size_t start = index_;
-            while (index_ < tokens_.size() && !tokens_[index_].isPunctuator(",") && !tokens_[index_].isPunctuator(";")) {
+            while (index_ < tokens_.size() && !tokens_[index_].isPunctuator(",") &&
+                   !tokens_[index_].isPunctuator(";")) {
                 index_ = isOpener(tokens_[index_]) ? matching(index_) : index_ + 1;
             }
             variable.initializer = std::vector<WEToken>(tokens_.begin() + static_cast<std::ptrdiff_t>(start),

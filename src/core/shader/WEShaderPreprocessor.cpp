@@ -55,7 +55,8 @@ void WEShaderPreprocessor::process(std::string_view text, const std::string& nam
     for (std::size_t lineIndex = 0; lineIndex < file.lines.size(); ++lineIndex) {
         const WESourceFile::Line& line = file.lines[lineIndex];
         std::size_t start = line.begin;
-        while (start < line.end && (file.bytes[start] == ' ' || file.bytes[start] == '\t' || file.bytes[start] == '\r')) {
+        while (start < line.end &&
+               (file.bytes[start] == ' ' || file.bytes[start] == '\t' || file.bytes[start] == '\r')) {
             ++start;
         }
         if (start >= line.end || file.bytes[start] != '#') {
@@ -90,14 +91,16 @@ void WEShaderPreprocessor::process(std::string_view text, const std::string& nam
                 }
                 condition = expander_.isDefined(operands.front().text) == (word == "ifdef");
             }
-            stack.push_back(Conditional{.active = condition, .parentActive = true, .taken = condition, .sawElse = false});
+            stack.push_back(
+                Conditional{.active = condition, .parentActive = true, .taken = condition, .sawElse = false});
         } else if (word == "elif") {
             if (stack.empty()) throw WEShaderError("#elif without #if");
             const Conditional top = stack.back();
             stack.pop_back();
             if (top.sawElse) throw WEShaderError("#elif without #if");
             if (!top.parentActive) {
-                stack.push_back(Conditional{.active = false, .parentActive = false, .taken = top.taken, .sawElse = false});
+                stack.push_back(
+                    Conditional{.active = false, .parentActive = false, .taken = top.taken, .sawElse = false});
             } else if (top.taken) {
                 stack.push_back(Conditional{.active = false, .parentActive = true, .taken = true, .sawElse = false});
             } else {

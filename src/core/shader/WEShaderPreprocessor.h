@@ -29,8 +29,8 @@ public:
 
     // `defines` maps names to their text (the translator passes decimal numbers).
     // `requirement` may be empty.
-    WEShaderPreprocessor(const std::map<std::string, std::string>& defines, TextSource include,
-                         TextSource requirement, Limits limits);
+    WEShaderPreprocessor(const std::map<std::string, std::string>& defines, TextSource include, TextSource requirement,
+                         Limits limits);
 
     // `name` is used in messages: "<main>" for the stage's own text. Appends to `output`.
     void process(std::string_view text, const std::string& name, std::int64_t depth);

@@ -56,7 +56,10 @@ TEST(WEShaderPreprocessorTest, ProcessesDirectives) {
         {"defines from the caller", "float x = BLUR;", "float x = 2 ;"},
         {"built-in sampler macros", "void f(DECLARE_SAMPLER2D_PARAMETER(t)) { g(MAKE_SAMPLER2D_ARGUMENT(t)); }",
          "void f ( sampler2D t ) { g ( t ) ; }"},
-        {"byte-order mark", "\xEF\xBB\xBF" "a", "a"},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "a",
+         "a"},
         {"spliced define", "#define SUM 1 \\\n + 2\nSUM", "1 + 2"},
         {"if and else", "#if BLUR == 2\nyes\n#else\nno\n#endif", "yes"},
         {"elif chain", "#if 0\na\n#elif BLUR > 1\nb\n#elif 1\nc\n#else\nd\n#endif", "b"},

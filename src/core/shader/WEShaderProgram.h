@@ -30,7 +30,9 @@ struct WEShaderProgram {
         static constexpr Stages vertex() { return Stages{vertexBit}; }
         static constexpr Stages fragment() { return Stages{fragmentBit}; }
 
-        [[nodiscard]] constexpr bool contains(Stages other) const { return (rawValue & other.rawValue) == other.rawValue; }
+        [[nodiscard]] constexpr bool contains(Stages other) const {
+            return (rawValue & other.rawValue) == other.rawValue;
+        }
         [[nodiscard]] constexpr Stages united(Stages other) const { return Stages{rawValue | other.rawValue}; }
         [[nodiscard]] constexpr Stages intersected(Stages other) const { return Stages{rawValue & other.rawValue}; }
         [[nodiscard]] constexpr Stages symmetricDifference(Stages other) const {

@@ -20,7 +20,10 @@ TEST(WEShaderProgramTest, DroppingLeadingZeros) {
         {R"({"a": "x\"007", "b": 08})", R"({"a": "x\"007", "b": 8})"},
         {"'it\\'s 01' 01", "'it\\'s 01' 1"},
         {"-07", "-7"},
-        {"\xFF" "01", "\xEF\xBF\xBD" "1"},
+        {"\xFF"
+         "01",
+         "\xEF\xBF\xBD"
+         "1"},
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(WEShaderProgram::droppingLeadingZeros(testCase.input), testCase.expected) << testCase.input;

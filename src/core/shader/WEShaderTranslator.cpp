@@ -22,9 +22,7 @@ const std::map<std::string, std::string>& WEShaderTranslator::fallbackRequiremen
     return requirements;
 }
 
-std::string WEShaderTranslator::upperCased(std::string_view key) {
-    return platform::unicodeUppercased(key);
-}
+std::string WEShaderTranslator::upperCased(std::string_view key) { return platform::unicodeUppercased(key); }
 
 WEShaderDeclarations WEShaderTranslator::scan(std::string_view vertex, std::string_view fragment,
                                               const TextSource& include) {
@@ -58,7 +56,8 @@ WEShaderProgram WEShaderTranslator::translateOnThisThread(std::string_view verte
     std::map<std::string, std::int64_t> defines = implicitDefines();
     for (const auto& combo : scanner.combos()) defines.insert_or_assign(combo.name, combo.defaultValue);
     for (const auto& textureCombo : scanner.textureCombos()) {
-        if (textureCombo.kind == WEShaderProgram::TextureCombo::Kind::format) defines.insert_or_assign(textureCombo.combo, 0);
+        if (textureCombo.kind == WEShaderProgram::TextureCombo::Kind::format)
+            defines.insert_or_assign(textureCombo.combo, 0);
     }
     for (const auto& [key, value] : combos) defines.insert_or_assign(upperCased(key), value);
     std::map<std::string, std::string> defineTexts;

@@ -35,18 +35,20 @@ std::optional<std::string> readTestFile(const std::string& name) {
 }
 
 WEShaderProgram translateFixture(const std::string& name, const std::map<std::string, std::int64_t>& combos = {}) {
-    return WEShaderTranslator::translate(*readTestFile(name + ".vert"), *readTestFile(name + ".frag"), combos, readTestFile);
+    return WEShaderTranslator::translate(*readTestFile(name + ".vert"), *readTestFile(name + ".frag"), combos,
+                                         readTestFile);
 }
 
 // The program with compile-time checks that the uniform block is laid out as reflected.
 std::string withLayoutAssertions(const WEShaderProgram& program) {
     std::string text = program.msl;
     for (const auto& uniform : program.uniforms) {
-        text += "static_assert(__builtin_offsetof(WEUniforms, " + weMetalName(uniform.name) + ") == " + std::to_string(uniform.offset) +
-                ", \"offset of " + uniform.name + "\");\n";
+        text += "static_assert(__builtin_offsetof(WEUniforms, " + weMetalName(uniform.name) +
+                ") == " + std::to_string(uniform.offset) + ", \"offset of " + uniform.name + "\");\n";
     }
     if (!program.uniforms.empty()) {
-        text += "static_assert(sizeof(WEUniforms) == " + std::to_string(program.uniformBufferSize) + ", \"block size\");\n";
+        text +=
+            "static_assert(sizeof(WEUniforms) == " + std::to_string(program.uniformBufferSize) + ", \"block size\");\n";
     }
     return text;
 }
@@ -126,8 +128,10 @@ TEST(WEShaderTranslator, ErrorOrderAndRefusals) {
     EXPECT_EQ(translate("#include \"v\"", "#include \"x\""), "#include \"v\": file not found");
     EXPECT_EQ(translate(goodVertex, "void main() { x = 1 }"), "fragment shader: main: expected ; near }");
     EXPECT_EQ(translate("void main() { x = 1 }", "void main() { y = 1 }"), "vertex shader: main: expected ; near }");
-    EXPECT_EQ(translate(goodVertex, "uniform sampler2D g_Texture16; void main() { gl_FragColor = texSample2D(g_Texture16, vec2(0.0)); }"),
-              "sampler g_Texture16: more than 16 texture slots");
+    EXPECT_EQ(
+        translate(goodVertex,
+                  "uniform sampler2D g_Texture16; void main() { gl_FragColor = texSample2D(g_Texture16, vec2(0.0)); }"),
+        "sampler g_Texture16: more than 16 texture slots");
     EXPECT_EQ(translate(goodVertex, "float f = gl_FragCoord.x; void main() { gl_FragColor = vec4(f); }"),
               "fragment shader: global f is initialized from the input gl_FragCoord");
     EXPECT_EQ(translate("attribute mat4 a; void main() { gl_Position = a[0]; }", goodFragment),
@@ -194,7 +198,8 @@ extern "C" float we_texload() {
 
 TEST(WEMSLPrelude, CompilesAloneAndHasOneMarker) {
     const std::string prelude(WEMSLPrelude::text());
-    EXPECT_TRUE(prelude.starts_with("#include <metal_stdlib>\nusing namespace metal;\n\n// ---- Vorlith prelude: GLSL/HLSL names on Metal ----\n"));
+    EXPECT_TRUE(prelude.starts_with(
+        "#include <metal_stdlib>\nusing namespace metal;\n\n// ---- Vorlith prelude: GLSL/HLSL names on Metal ----\n"));
     EXPECT_TRUE(prelude.ends_with("\n// ---- interface ----\n"));
     EXPECT_EQ(prelude.find("// ---- interface ----"), prelude.rfind("// ---- interface ----"));
     const auto result = MetalCompileCheck::check(prelude);

@@ -15,22 +15,32 @@ TEST(WEShaderTypeTest, ParsesGlslAndHlslNames) {
         std::optional<WEShaderType> expected;
     };
     const Case cases[] = {
-        {"vec3", WEShaderType{Scalar::float_, 1, 3}},   {"float3", WEShaderType{Scalar::float_, 1, 3}},
-        {"mat4", WEShaderType{Scalar::float_, 4, 4}},   {"float4x4", WEShaderType{Scalar::float_, 4, 4}},
-        {"mat2x3", WEShaderType{Scalar::float_, 2, 3}}, {"half3x2", WEShaderType{Scalar::half, 3, 2}},
-        {"dword", WEShaderType{Scalar::uint, 1, 1}},    {"bvec2", WEShaderType{Scalar::bool_, 1, 2}},
-        {"uvec4", WEShaderType{Scalar::uint, 1, 4}},    {"int", WEShaderType{Scalar::int_, 1, 1}},
-        {"int2x2", std::nullopt},                       {"bool3x3", std::nullopt},
-        {"double", std::nullopt},                       {"Vec3", std::nullopt},
-        {"float1", std::nullopt},                       {"mat5", std::nullopt},
+        {"vec3", WEShaderType{Scalar::float_, 1, 3}},
+        {"float3", WEShaderType{Scalar::float_, 1, 3}},
+        {"mat4", WEShaderType{Scalar::float_, 4, 4}},
+        {"float4x4", WEShaderType{Scalar::float_, 4, 4}},
+        {"mat2x3", WEShaderType{Scalar::float_, 2, 3}},
+        {"half3x2", WEShaderType{Scalar::half, 3, 2}},
+        {"dword", WEShaderType{Scalar::uint, 1, 1}},
+        {"bvec2", WEShaderType{Scalar::bool_, 1, 2}},
+        {"uvec4", WEShaderType{Scalar::uint, 1, 4}},
+        {"int", WEShaderType{Scalar::int_, 1, 1}},
+        {"int2x2", std::nullopt},
+        {"bool3x3", std::nullopt},
+        {"double", std::nullopt},
+        {"Vec3", std::nullopt},
+        {"float1", std::nullopt},
+        {"mat5", std::nullopt},
     };
-    for (const auto& testCase : cases) EXPECT_EQ(WEShaderType::parse(testCase.name), testCase.expected) << testCase.name;
+    for (const auto& testCase : cases)
+        EXPECT_EQ(WEShaderType::parse(testCase.name), testCase.expected) << testCase.name;
 }
 
 TEST(WEShaderTypeTest, TableHoldsSixtyThreeNames) {
     int count = 0;
     const char* bases[] = {"float", "half", "int", "uint", "bool", "vec", "ivec", "uvec", "bvec", "mat", "dword"};
-    const char* shapes[] = {"", "1", "2", "3", "4", "5", "2x2", "2x3", "2x4", "3x2", "3x3", "3x4", "4x2", "4x3", "4x4", "1x1"};
+    const char* shapes[] = {"",    "1",   "2",   "3",   "4",   "5",   "2x2", "2x3",
+                            "2x4", "3x2", "3x3", "3x4", "4x2", "4x3", "4x4", "1x1"};
     for (const char* base : bases) {
         for (const char* shape : shapes) count += WEShaderType::parse(std::string(base) + shape) ? 1 : 0;
     }

@@ -18,7 +18,7 @@ struct WESourceFile {
     };
 
     std::string bytes;
-    std::vector<Line> lines;                   // the last line is listed even when empty
+    std::vector<Line> lines;                      // the last line is listed even when empty
     std::map<std::size_t, std::string> comments;  // line index -> text after the "//"
 
     static WESourceFile make(std::string_view text);

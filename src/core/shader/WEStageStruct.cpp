@@ -14,7 +14,8 @@ namespace vorlith {
 namespace {
 
 bool isInputName(const WEParsedStage& stage, const std::string& name) {
-    if (name == "gl_FragCoord" || name == "gl_FrontFacing" || name == "gl_VertexID" || name == "gl_InstanceID") return true;
+    if (name == "gl_FragCoord" || name == "gl_FrontFacing" || name == "gl_VertexID" || name == "gl_InstanceID")
+        return true;
     for (const auto* list : {&stage.varyings, &stage.attributes}) {
         for (const auto& variable : *list) {
             if (variable.name == name) return true;
@@ -37,7 +38,8 @@ std::string WEMSLEmitter::plainMember(const WEParsedStage::Variable& variable) c
 std::string WEMSLEmitter::stageStruct(const WEParsedStage& stage, const std::string& structName) const {
     const WETypeContext context = typeContext(stage);
     const bool isVertex = stage.stage == WEShaderStage::vertex;
-    const WEShaderProgram::Stages bit = isVertex ? WEShaderProgram::Stages::vertex() : WEShaderProgram::Stages::fragment();
+    const WEShaderProgram::Stages bit =
+        isVertex ? WEShaderProgram::Stages::vertex() : WEShaderProgram::Stages::fragment();
     const std::string stageWord(toString(stage.stage));
     std::vector<std::string> parameters;
     std::vector<std::string> initializers;
@@ -51,7 +53,8 @@ std::string WEMSLEmitter::stageStruct(const WEParsedStage& stage, const std::str
         const std::string name = weMetalName(uniform.name);
         if (parameters.empty()) parameters.emplace_back("constant WEUniforms& _we_u");
         if (uniform.arrayCount) {
-            text += "    constant " + uniformType(uniform.type) + " (&" + name + ")[" + std::to_string(*uniform.arrayCount) + "];\n";
+            text += "    constant " + uniformType(uniform.type) + " (&" + name + ")[" +
+                    std::to_string(*uniform.arrayCount) + "];\n";
         } else {
             text += "    constant " + uniformType(uniform.type) + "& " + name + ";\n";
         }
@@ -86,20 +89,22 @@ std::string WEMSLEmitter::stageStruct(const WEParsedStage& stage, const std::str
         if (varyingNames.insert(varying.name).second) text += plainMember(varying);
     }
     for (const auto& global : stage.globals) {
-        text += "    " + std::string(global.qualifiers.contains("const") ? "const " : "") + weMetalName(global.type) + " " +
-                weMetalName(global.name) + arraySuffix(global);
+        text += "    " + std::string(global.qualifiers.contains("const") ? "const " : "") + weMetalName(global.type) +
+                " " + weMetalName(global.name) + arraySuffix(global);
         if (!global.initializer) {
             text += "{};\n";
             continue;
         }
         for (const auto& token : *global.initializer) {
             if (token.isIdentifier() && isInputName(stage, token.text)) {
-                throw WEShaderError(stageWord + " shader: global " + global.name + " is initialized from the input " + token.text);
+                throw WEShaderError(stageWord + " shader: global " + global.name + " is initialized from the input " +
+                                    token.text);
             }
         }
         WEBodyEmitter emitter(context);
         std::optional<WEGType> wanted;
-        if (const auto found = context.globals.find(global.name); found != context.globals.end()) wanted = found->second;
+        if (const auto found = context.globals.find(global.name); found != context.globals.end())
+            wanted = found->second;
         try {
             text += " = " + emitter.initializer(*global.initializer, wanted) + ";\n";
         } catch (const WEShaderError& error) {
@@ -119,8 +124,8 @@ std::string WEMSLEmitter::stageStruct(const WEParsedStage& stage, const std::str
     for (const auto& fn : stage.functions) functionNames.insert(fn.name);
     for (const auto& name : functionNames) {
         if (!WEMSLPrelude::forwardableFunctions().contains(name)) continue;
-        text += "    template<typename... WE_A> auto " + name + "(WE_A... a) -> decltype(::" + name + "(a...)) { return ::" +
-                name + "(a...); }\n";
+        text += "    template<typename... WE_A> auto " + name + "(WE_A... a) -> decltype(::" + name +
+                "(a...)) { return ::" + name + "(a...); }\n";
     }
     for (const auto& fn : stage.functions) text += function(fn, stage, context);
     if (!parameters.empty()) {
@@ -169,7 +174,8 @@ WETypeContext WEMSLEmitter::typeContext(const WEParsedStage& stage) const {
             return std::optional<std::int64_t>();
         }
     };
-    for (const auto* list : {&stage.uniforms, &stage.samplers, &stage.attributes, &stage.varyings, &stage.outputs, &stage.globals}) {
+    for (const auto* list :
+         {&stage.uniforms, &stage.samplers, &stage.attributes, &stage.varyings, &stage.outputs, &stage.globals}) {
         for (const auto& variable : *list) {
             if (auto type = context.type(variable.type, countOf(variable.arraySize, variable.name))) {
                 context.globals.insert_or_assign(variable.name, std::move(*type));

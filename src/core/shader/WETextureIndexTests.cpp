@@ -11,9 +11,18 @@ TEST(WETextureIndexTest, OnlyCanonicalSlotNamesCount) {
         std::optional<std::int64_t> expected;
     };
     const Case cases[] = {
-        {"g_Texture0", 0},  {"g_Texture7", 7},          {"g_Texture12", 12},        {"g_Texture31", 31},
-        {"g_Texture07", {}}, {"g_Texture+7", {}},       {"g_Texture-0", {}},        {"g_Texture32", {}},
-        {"g_Texture", {}},  {"g_Texture1x", {}},        {"g_Mask", {}},             {"G_Texture1", {}},
+        {"g_Texture0", 0},
+        {"g_Texture7", 7},
+        {"g_Texture12", 12},
+        {"g_Texture31", 31},
+        {"g_Texture07", {}},
+        {"g_Texture+7", {}},
+        {"g_Texture-0", {}},
+        {"g_Texture32", {}},
+        {"g_Texture", {}},
+        {"g_Texture1x", {}},
+        {"g_Mask", {}},
+        {"G_Texture1", {}},
         {"g_Texture99999999999999999999", {}},
     };
     for (const auto& testCase : cases) EXPECT_EQ(textureIndex(testCase.name), testCase.expected) << testCase.name;

@@ -33,8 +33,8 @@ struct WETypeContext {
 
     // A type by name: table type, texture kind, structure of this context or void.
     // `arrayCount` absent: no array; present but empty: an array of unknown size.
-    [[nodiscard]] std::optional<WEGType> type(const std::string& name,
-                                              std::optional<std::optional<std::int64_t>> arrayCount = std::nullopt) const;
+    [[nodiscard]] std::optional<WEGType> type(
+        const std::string& name, std::optional<std::optional<std::int64_t>> arrayCount = std::nullopt) const;
 };
 
 }  // namespace vorlith

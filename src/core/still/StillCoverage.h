@@ -30,8 +30,8 @@ inline std::optional<StillCoveredBox> coveredBox(const StillCanvasView& target, 
     const StillTransform toStored = shapeToDevice.concatenating(target.drawingToStored());
     const auto inverse = toStored.inverted();
     if (!inverse) return std::nullopt;
-    const Point corners[4] = {toStored.apply(0, 0), toStored.apply(width, 0),
-                                              toStored.apply(0, height), toStored.apply(width, height)};
+    const Point corners[4] = {toStored.apply(0, 0), toStored.apply(width, 0), toStored.apply(0, height),
+                              toStored.apply(width, height)};
     double left = corners[0].x, right = corners[0].x, top = corners[0].y, bottom = corners[0].y;
     for (const auto& corner : corners) {
         left = std::min(left, corner.x);

@@ -8,13 +8,14 @@
 
 namespace vorlith {
 
-void drawImage(const StillCanvasView& target, const StillImageSource& image, const Rect& quad, const StillTransform& toDevice) {
+void drawImage(const StillCanvasView& target, const StillImageSource& image, const Rect& quad,
+               const StillTransform& toDevice) {
     if (image.width <= 0 || image.height <= 0 || !quad.isFinite()) return;
     const auto width = static_cast<double>(image.width);
     const auto height = static_cast<double>(image.height);
     // Texel space (u right, v down from the top row) to user space.
-    const StillTransform imageToUser{quad.absoluteWidth() / width, 0, 0, -quad.absoluteHeight() / height,
-                                     quad.minX(), quad.maxY()};
+    const StillTransform imageToUser{quad.absoluteWidth() / width,    0,           0,
+                                     -quad.absoluteHeight() / height, quad.minX(), quad.maxY()};
     const StillTransform imageToDevice = imageToUser.concatenating(toDevice);
     const auto box = coveredBox(target, imageToDevice, width, height);
     if (!box) return;
@@ -33,8 +34,9 @@ void drawImage(const StillCanvasView& target, const StillImageSource& image, con
     columns.reserve(static_cast<std::size_t>(box->x1 - box->x0));
     for (std::int64_t x = box->x0; x < box->x1; ++x) {
         const double u = back.a * (static_cast<double>(x) + 0.5) + back.tx;
-        columns.push_back(StillCoveredBox::holds(u, 0, width, height) ? std::optional(StillImageSource::tap(u - 0.5, image.width))
-                                                                 : std::nullopt);
+        columns.push_back(StillCoveredBox::holds(u, 0, width, height)
+                              ? std::optional(StillImageSource::tap(u - 0.5, image.width))
+                              : std::nullopt);
     }
     for (std::int64_t y = box->y0; y < box->y1; ++y) {
         const double v = back.d * (static_cast<double>(y) + 0.5) + back.ty;

@@ -12,6 +12,7 @@ class StillCanvasView;
 // maximum y, mapped into the target's drawing coordinates (pixels, y up) by `toDevice`.
 // Each target pixel whose centre falls inside the mapped picture takes a bilinear sample
 // of the premultiplied texels and is composited source-over. The picture is not tiled.
-void drawImage(const StillCanvasView& target, const StillImageSource& image, const Rect& quad, const StillTransform& toDevice);
+void drawImage(const StillCanvasView& target, const StillImageSource& image, const Rect& quad,
+               const StillTransform& toDevice);
 
 }  // namespace vorlith

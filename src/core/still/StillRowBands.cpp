@@ -110,9 +110,7 @@ private:
 
 StillRowBands::StillRowBands(unsigned threads) : threads_(std::clamp(threads, 1u, maximumThreads)) {}
 
-unsigned StillRowBands::defaultThreads() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, maximumThreads);
-}
+unsigned StillRowBands::defaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, maximumThreads); }
 
 void StillRowBands::run(std::int64_t first, std::int64_t end,
                         const std::function<void(std::int64_t, std::int64_t)>& work) const {

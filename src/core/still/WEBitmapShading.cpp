@@ -12,9 +12,9 @@ namespace {
 void maskRow(const WEMask& mask, std::int64_t y, std::int64_t width, std::int64_t height, std::vector<float>& out) {
     const double maxY = static_cast<double>(mask.height - 1);
     const double maxX = static_cast<double>(mask.width - 1);
-    const double sy = std::clamp((static_cast<double>(y) + 0.5) * static_cast<double>(mask.height) /
-                                         static_cast<double>(height) - 0.5,
-                                 0.0, maxY);
+    const double sy = std::clamp(
+        (static_cast<double>(y) + 0.5) * static_cast<double>(mask.height) / static_cast<double>(height) - 0.5, 0.0,
+        maxY);
     const auto y0 = static_cast<std::int64_t>(sy);
     const std::int64_t y1 = std::min(mask.height - 1, y0 + 1);
     const double fy = sy - static_cast<double>(y0);
@@ -22,9 +22,9 @@ void maskRow(const WEMask& mask, std::int64_t y, std::int64_t width, std::int64_
     const std::uint8_t* row1 = mask.red.data() + y1 * mask.width;
     out.resize(static_cast<std::size_t>(width));
     for (std::int64_t x = 0; x < width; ++x) {
-        const double sx = std::clamp((static_cast<double>(x) + 0.5) * static_cast<double>(mask.width) /
-                                             static_cast<double>(width) - 0.5,
-                                     0.0, maxX);
+        const double sx = std::clamp(
+            (static_cast<double>(x) + 0.5) * static_cast<double>(mask.width) / static_cast<double>(width) - 0.5, 0.0,
+            maxX);
         const auto x0 = static_cast<std::int64_t>(sx);
         const std::int64_t x1 = std::min(mask.width - 1, x0 + 1);
         const double fx = sx - static_cast<double>(x0);

@@ -43,14 +43,30 @@ TEST(WEBitmapShadingTests, ColourAlphaAndEffects) {
     const std::vector<Case> cases = {
         {"half red", {0.5f, 1, 1}, {}, 1, {100, 100, 50, 255}, {100, 100, 50, 255}},
         {"opacity", {1, 1, 1}, {{WEShadeEffect::Opacity{0.5f, nullptr}}}, 1, {100, 50, 25, 128}, {100, 50, 25, 128}},
-        {"masked opacity", {1, 1, 1}, {{WEShadeEffect::Opacity{0.5f, leftBlackMask()}}}, 1, {0, 0, 0, 0},
+        {"masked opacity",
+         {1, 1, 1},
+         {{WEShadeEffect::Opacity{0.5f, leftBlackMask()}}},
+         1,
+         {0, 0, 0, 0},
          {100, 50, 25, 128}},
-        {"multiply tint", {1, 1, 1}, {{WEShadeEffect::Tint{2, {1, 0, 0}, 1, nullptr}}}, 1, {200, 0, 0, 255},
+        {"multiply tint",
+         {1, 1, 1},
+         {{WEShadeEffect::Tint{2, {1, 0, 0}, 1, nullptr}}},
+         1,
+         {200, 0, 0, 255},
          {200, 0, 0, 255}},
-        {"half multiply tint", {1, 1, 1}, {{WEShadeEffect::Tint{2, {1, 0, 0}, 0.5f, nullptr}}}, 1, {200, 50, 25, 255},
+        {"half multiply tint",
+         {1, 1, 1},
+         {{WEShadeEffect::Tint{2, {1, 0, 0}, 0.5f, nullptr}}},
+         1,
+         {200, 50, 25, 255},
          {200, 50, 25, 255}},
-        {"replace then half alpha", {1, 1, 1}, {{WEShadeEffect::Tint{0, {0, 0, 1}, 1, nullptr}}}, 0.5f,
-         {0, 0, 128, 128}, {0, 0, 128, 128}},
+        {"replace then half alpha",
+         {1, 1, 1},
+         {{WEShadeEffect::Tint{0, {0, 0, 1}, 1, nullptr}}},
+         0.5f,
+         {0, 0, 128, 128},
+         {0, 0, 128, 128}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,8 +98,8 @@ TEST(WEBitmapShadingTests, MasksAreUnpremultipliedAndInterpolated) {
     ramp.pixels()[4] = 255;
     ramp.pixels()[12] = 255;
     const auto opaque = picture(100, 100, {255, 255, 255, 255});
-    const auto shaded = WEBitmap::shaded(
-        opaque, {1, 1, 1}, {{WEShadeEffect::Opacity{1, std::make_shared<const WEMask>(ramp)}}}, 1);
+    const auto shaded =
+        WEBitmap::shaded(opaque, {1, 1, 1}, {{WEShadeEffect::Opacity{1, std::make_shared<const WEMask>(ramp)}}}, 1);
     EXPECT_EQ(pixelOf(*shaded, 0, 50)[3], 0);
     EXPECT_EQ(pixelOf(*shaded, 24, 50)[3], 0);
     EXPECT_EQ(pixelOf(*shaded, 99, 50)[3], 255);

@@ -1,6 +1,5 @@
 #include "core/still/WEMask.h"
 
-
 namespace vorlith {
 
 WEMask::WEMask(const platform::RgbaImage& image) {

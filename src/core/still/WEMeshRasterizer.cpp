@@ -73,8 +73,8 @@ void WEMeshRasterizer::rasterize(const Point& a, const Point& b, const Point& c,
     }
 }
 
-void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const platform::RgbaImage& texels, const StillTransform& transform,
-                             Blend blend, const Spend& spend) {
+void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const platform::RgbaImage& texels,
+                             const StillTransform& transform, Blend blend, const Spend& spend) {
     const StillTransform toDevice = transform.concatenating(toPixels_);
     std::vector<WEMeshRasterizer::Point> positions;
     positions.reserve(mesh.positions.size());
@@ -93,7 +93,8 @@ void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const platform::RgbaImage
         {0, 0, static_cast<double>(bitmap_.width()), static_cast<double>(bitmap_.height())});
     if (!box) return;
 
-    platform::RgbaImage local = WEBitmap::make(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
+    platform::RgbaImage local =
+        WEBitmap::make(static_cast<std::int64_t>(box->width), static_cast<std::int64_t>(box->height));
     for (auto& position : positions) position = {position.x - box->minX(), box->maxY() - position.y};
 
     const std::size_t whole = mesh.indices.size() / 3 * 3;
@@ -105,8 +106,8 @@ void WEStillCanvas::drawMesh(const WEPuppetMesh& mesh, const platform::RgbaImage
         if (c2 == 0 || !std::isfinite(c2)) continue;
         const std::size_t first = c2 > 0 ? ia : ib;
         const std::size_t second = c2 > 0 ? ib : ia;
-        WEMeshRasterizer::rasterize(positions[first], positions[second], positions[ic], std::abs(c2),
-                                    mesh.uvs[first], mesh.uvs[second], mesh.uvs[ic], texels, local, spend);
+        WEMeshRasterizer::rasterize(positions[first], positions[second], positions[ic], std::abs(c2), mesh.uvs[first],
+                                    mesh.uvs[second], mesh.uvs[ic], texels, local, spend);
     }
     combine(local, *box, blend);
 }

@@ -58,7 +58,6 @@ WESceneBytes copyOf(std::span<const std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
 }
 
-
 // --- The stages of one extraction ---
 
 // The extraction's readers: each file, JSON object and puppet mesh is read once, and a
@@ -240,8 +239,7 @@ struct Resolution {
 // The still's pixels per scene unit: the texel density of the largest layer that decodes,
 // raised towards 1 by the density of other layers covering a tenth or more, within the
 // largest still side.
-Resolution resolution(const std::vector<const WESceneLayer*>& layers, const Rect& canvasRect,
-                      WEScenePixels& pixels) {
+Resolution resolution(const std::vector<const WESceneLayer*>& layers, const Rect& canvasRect, WEScenePixels& pixels) {
     Resolution chosen;
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -415,10 +413,10 @@ std::optional<StillTransform> WESceneBackground::transform(const Json& object, c
 double WESceneBackground::density(const WESceneLayer& layer, double textureWidth, double textureHeight) {
     if (const auto* puppet = layer.puppet(); puppet != nullptr && !puppet->mesh->uvs.empty()) {
         const auto& uvs = puppet->mesh->uvs;
-        const auto [minU, maxU] = std::minmax_element(uvs.begin(), uvs.end(),
-                                                      [](const auto& p, const auto& q) { return p.x < q.x; });
-        const auto [minV, maxV] = std::minmax_element(uvs.begin(), uvs.end(),
-                                                      [](const auto& p, const auto& q) { return p.y < q.y; });
+        const auto [minU, maxU] =
+            std::minmax_element(uvs.begin(), uvs.end(), [](const auto& p, const auto& q) { return p.x < q.x; });
+        const auto [minV, maxV] =
+            std::minmax_element(uvs.begin(), uvs.end(), [](const auto& p, const auto& q) { return p.y < q.y; });
         textureWidth *= maxU->x - minU->x;
         textureHeight *= maxV->y - minV->y;
     }
@@ -441,7 +439,8 @@ double WESceneBackground::coverage(const WESceneLayer& layer, const Rect& canvas
 
 WESceneResult WESceneBackground::extract(const std::filesystem::path& projectFolder, const std::string& sceneFile) {
     try {
-        if (!isSafeRelativePath(sceneFile)) return Result::none("unusable scene file " + WEFormatText::quoted(sceneFile));
+        if (!isSafeRelativePath(sceneFile))
+            return Result::none("unusable scene file " + WEFormatText::quoted(sceneFile));
         const std::filesystem::path packageName = std::filesystem::path(sceneFile).replace_extension(".pkg");
         const std::filesystem::path packagePath = projectFolder / packageName;
         std::unique_ptr<WEPackage> package;

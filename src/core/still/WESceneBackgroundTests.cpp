@@ -28,15 +28,20 @@ std::vector<std::uint8_t> redBlueTexture(int width, int height) {
     std::vector<std::uint8_t> rgba;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            if (x < width / 2) rgba.insert(rgba.end(), {255, 0, 0, 255});
-            else rgba.insert(rgba.end(), {0, 0, 255, 255});
+            if (x < width / 2)
+                rgba.insert(rgba.end(), {255, 0, 0, 255});
+            else
+                rgba.insert(rgba.end(), {0, 0, 255, 255});
         }
     }
     return rawTexture(width, height, rgba);
 }
 
 json imageObject(const std::string& name, std::int64_t id, double x, double y) {
-    return {{"id", id}, {"name", name}, {"image", "models/" + name + ".json"}, {"origin", std::to_string(x) + " " + std::to_string(y) + " 0"}};
+    return {{"id", id},
+            {"name", name},
+            {"image", "models/" + name + ".json"},
+            {"origin", std::to_string(x) + " " + std::to_string(y) + " 0"}};
 }
 
 // The main path: a background, a half-transparent solid strip, a puppet and a tinted
@@ -51,14 +56,22 @@ TEST(WESceneBackgroundTests, DrawsAFixtureSceneAndWritesItAsPng) {
     auto& green = scene.object(imageObject("green", 2, -30, 30));
     green["parent"] = 1;
     // A white solid layer at half alpha across the bottom 10 units.
-    scene.object({{"id", 3}, {"name", "strip"}, {"image", "models/util/solidlayer.json"}, {"size", "100 10"},
-                  {"origin", "50 5"}, {"alpha", 0.5}, {"color", "1 1 1"}});
+    scene.object({{"id", 3},
+                  {"name", "strip"},
+                  {"image", "models/util/solidlayer.json"},
+                  {"size", "100 10"},
+                  {"origin", "50 5"},
+                  {"alpha", 0.5},
+                  {"color", "1 1 1"}});
     // A yellow puppet triangle covering the top-right corner.
     scene.put("models/tri.mdl", puppetMesh({{0, 0, 0, 0}, {20, 0, 1, 0}, {20, 20, 1, 1}}, {0, 1, 2}));
     scene.model("tri", plainTexture(2, 2, 255, 255, 0), {{"puppet", "models/tri.mdl"}});
     scene.object(imageObject("tri", 4, 75, 75));
     // A full-canvas multiply adjustment at amount 0 changes nothing.
-    scene.object({{"id", 5}, {"name", "adjust"}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 2},
+    scene.object({{"id", 5},
+                  {"name", "adjust"},
+                  {"image", "models/util/fullscreenlayer.json"},
+                  {"colorBlendMode", 2},
                   {"alpha", 0.0001}});
 
     const auto result = scene.extract();
@@ -68,16 +81,16 @@ TEST(WESceneBackgroundTests, DrawsAFixtureSceneAndWritesItAsPng) {
     EXPECT_EQ(still.height(), 100);
     EXPECT_EQ(result.image()->width, 100);
     EXPECT_DOUBLE_EQ(result.image()->transparency, 0);
-    EXPECT_EQ(pixelAt(still, 30, 50), (std::array<int, 4>{255, 0, 0, 255}));   // red half
-    EXPECT_EQ(pixelAt(still, 60, 50), (std::array<int, 4>{0, 0, 255, 255}));   // blue half
-    EXPECT_EQ(pixelAt(still, 20, 20), (std::array<int, 4>{0, 255, 0, 255}));   // green square, scene (20, 80)
+    EXPECT_EQ(pixelAt(still, 30, 50), (std::array<int, 4>{255, 0, 0, 255}));      // red half
+    EXPECT_EQ(pixelAt(still, 60, 50), (std::array<int, 4>{0, 0, 255, 255}));      // blue half
+    EXPECT_EQ(pixelAt(still, 20, 20), (std::array<int, 4>{0, 255, 0, 255}));      // green square, scene (20, 80)
     EXPECT_EQ(pixelAt(still, 30, 95), (std::array<int, 4>{255, 128, 128, 255}));  // white at half over red
-    EXPECT_EQ(pixelAt(still, 93, 22), (std::array<int, 4>{255, 255, 0, 255}));  // inside the triangle
-    EXPECT_EQ(pixelAt(still, 78, 8), (std::array<int, 4>{0, 0, 255, 255}));     // above its diagonal
+    EXPECT_EQ(pixelAt(still, 93, 22), (std::array<int, 4>{255, 255, 0, 255}));    // inside the triangle
+    EXPECT_EQ(pixelAt(still, 78, 8), (std::array<int, 4>{0, 0, 255, 255}));       // above its diagonal
 
     const TemporaryFolder folder;
-    const auto png = platform::testing::encodePng(
-        std::vector<std::uint8_t>(still.pixels().begin(), still.pixels().end()), 100, 100);
+    const auto png =
+        platform::testing::encodePng(std::vector<std::uint8_t>(still.pixels().begin(), still.pixels().end()), 100, 100);
     std::ofstream(folder / "still.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     EXPECT_GT(std::filesystem::file_size(folder / "still.png"), 100u);
@@ -89,9 +102,10 @@ std::vector<std::uint8_t> patternTexture(int width, int height, int seed) {
     std::vector<std::uint8_t> rgba;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 7 + seed * 31), static_cast<std::uint8_t>(y * 5 + seed),
-                                     static_cast<std::uint8_t>((x ^ y) + seed * 13),
-                                     static_cast<std::uint8_t>(((x / 3 + y / 3) % 2) != 0 ? 255 : 96 + seed)});
+            rgba.insert(rgba.end(),
+                        {static_cast<std::uint8_t>(x * 7 + seed * 31), static_cast<std::uint8_t>(y * 5 + seed),
+                         static_cast<std::uint8_t>((x ^ y) + seed * 13),
+                         static_cast<std::uint8_t>(((x / 3 + y / 3) % 2) != 0 ? 255 : 96 + seed)});
         }
     }
     return rawTexture(width, height, rgba);
@@ -116,15 +130,28 @@ SceneFiles manyLayerScene() {
             object["effects"] = json::array({{{"file", "effects/tint/effect.json"}, {"passes", json::array({pass})}}});
         }
     }
-    scene.object({{"id", 40}, {"name", "strip"}, {"image", "models/util/solidlayer.json"}, {"size", "240 30"},
-                  {"origin", "120 70"}, {"alpha", 0.5}, {"color", "0.9 0.2 0.1"}, {"colorBlendMode", 11}});
-    scene.put("models/grid.mdl", puppetMesh({{0, 0, 0, 0}, {60, 0, 1, 0}, {60, 60, 1, 1}, {0, 60, 0, 1}, {30, 25, 0.4, 0.6}},
-                                            {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}));
+    scene.object({{"id", 40},
+                  {"name", "strip"},
+                  {"image", "models/util/solidlayer.json"},
+                  {"size", "240 30"},
+                  {"origin", "120 70"},
+                  {"alpha", 0.5},
+                  {"color", "0.9 0.2 0.1"},
+                  {"colorBlendMode", 11}});
+    scene.put("models/grid.mdl",
+              puppetMesh({{0, 0, 0, 0}, {60, 0, 1, 0}, {60, 60, 1, 1}, {0, 60, 0, 1}, {30, 25, 0.4, 0.6}},
+                         {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}));
     scene.model("grid", patternTexture(31, 29, 9), {{"puppet", "models/grid.mdl"}});
     scene.object(imageObject("grid", 41, 150, 60));
-    scene.object({{"id", 42}, {"name", "soft"}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 12},
+    scene.object({{"id", 42},
+                  {"name", "soft"},
+                  {"image", "models/util/fullscreenlayer.json"},
+                  {"colorBlendMode", 12},
                   {"alpha", 0.3}});
-    scene.object({{"id", 43}, {"name", "warm"}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 30},
+    scene.object({{"id", 43},
+                  {"name", "warm"},
+                  {"image", "models/util/fullscreenlayer.json"},
+                  {"colorBlendMode", 30},
                   {"alpha", 0.2}});
     return scene;
 }
@@ -141,7 +168,8 @@ TEST(WESceneBackgroundTests, ThreadsChangeNoBitOfTheStill) {
     EXPECT_GT(serial.image()->transparency, 0);
     for (const unsigned threads : {2u, 3u, StillRowBands::maximumThreads}) {
         SCOPED_TRACE(threads);
-        const auto parallel = WESceneBackground::extract("scene.json", read, std::int64_t{1} << 31, StillRowBands(threads));
+        const auto parallel =
+            WESceneBackground::extract("scene.json", read, std::int64_t{1} << 31, StillRowBands(threads));
         ASSERT_NE(parallel.image(), nullptr) << parallel.reason();
         EXPECT_TRUE(parallel.image()->image == serial.image()->image);
         EXPECT_EQ(parallel.image()->transparency, serial.image()->transparency);
@@ -161,13 +189,19 @@ TEST(WESceneBackgroundTests, ReasonsOfScenesThatMakeNoStill) {
         {"no projection", [](SceneFiles& s) { s.scene["general"] = json::object(); },
          "not a 2D scene (no orthogonal projection)"},
         {"half unit wide",
-         [](SceneFiles& s) { s.scene["general"]["orthogonalprojection"] = {{"width", 0.5}, {"height", 1080}}; },
+         [](SceneFiles& s) {
+             s.scene["general"]["orthogonalprojection"] = {{"width", 0.5}, {"height", 1080}};
+         },
          "canvas size (0.5, 1080.0) is out of range"},
         {"too wide",
-         [](SceneFiles& s) { s.scene["general"]["orthogonalprojection"] = {{"width", 100001}, {"height", 5}}; },
+         [](SceneFiles& s) {
+             s.scene["general"]["orthogonalprojection"] = {{"width", 100001}, {"height", 5}};
+         },
          "canvas size (100001.0, 5.0) is out of range"},
         {"huge canvas",
-         [](SceneFiles& s) { s.scene["general"]["orthogonalprojection"] = {{"width", 2e5}, {"height", 1e300}}; },
+         [](SceneFiles& s) {
+             s.scene["general"]["orthogonalprojection"] = {{"width", 2e5}, {"height", 1e300}};
+         },
          "canvas size (200000.0, 1e+300) is out of range"},
         {"adjustments only",
          [](SceneFiles& s) {
@@ -176,12 +210,16 @@ TEST(WESceneBackgroundTests, ReasonsOfScenesThatMakeNoStill) {
          "no drawable layer"},
         {"five failures listed three",
          [](SceneFiles& s) {
-             for (int i = 0; i < 5; ++i) s.object({{"name", "o" + std::to_string(i)}, {"image", "models/m" + std::to_string(i) + ".json"}});
+             for (int i = 0; i < 5; ++i)
+                 s.object({{"name", "o" + std::to_string(i)}, {"image", "models/m" + std::to_string(i) + ".json"}});
          },
          "no drawable layer; skipped o0: models/m0.json not found; o1: models/m1.json not found; o2: "
          "models/m2.json not found"},
         {"unnamed object",
-         [](SceneFiles& s) { s.object({{"image", "models/x.json"}, {"colorBlendMode", 5}}); s.put("models/x.json", "{}"); },
+         [](SceneFiles& s) {
+             s.object({{"image", "models/x.json"}, {"colorBlendMode", 5}});
+             s.put("models/x.json", "{}");
+         },
          "no drawable layer; skipped ?: blend mode 5.0 isn't supported"},
         {"tenth of the canvas",
          [](SceneFiles& s) {
@@ -195,9 +233,7 @@ TEST(WESceneBackgroundTests, ReasonsOfScenesThatMakeNoStill) {
              s.object(imageObject("grey", 1, 50, 50));
          },
          "the composite is one flat colour (luminance 128/255)"},
-        {"broken scene",
-         [](SceneFiles& s) { s.scene = json::array(); },
-         "scene.json isn't a JSON object"},
+        {"broken scene", [](SceneFiles& s) { s.scene = json::array(); }, "scene.json isn't a JSON object"},
         {"undecodable texture",
          [](SceneFiles& s) {
              s.model("bad", bytesOf("TEXV0005"), {{"width", 100}, {"height", 100}});
@@ -257,7 +293,6 @@ TEST(WESceneBackgroundTests, CanvasZoomAutoAndScale) {
         ASSERT_NE(result.image(), nullptr) << result.reason();
         EXPECT_EQ(result.image()->image.width(), 8192);
         EXPECT_EQ(result.image()->image.height(), 4096);
-
     }
     {
         // Zoom 2 keeps the centre and halves the rectangle; zoom 0.5 changes nothing.
@@ -318,8 +353,10 @@ TEST(WESceneBackgroundTests, ParentChainsDepthCyclesAndHiding) {
         scene.model("back", redBlueTexture(4, 4), {{"width", 100}, {"height", 100}});
         for (int i = 0; i < ancestors; ++i) {
             json node = {{"id", 100 + i}};
-            if (i + 1 < ancestors) node["parent"] = 100 + i + 1;
-            else if (cycle) node["parent"] = 100;
+            if (i + 1 < ancestors)
+                node["parent"] = 100 + i + 1;
+            else if (cycle)
+                node["parent"] = 100;
             if (hideRoot && i + 1 == ancestors) node["visible"] = false;
             scene.object(node);
         }
@@ -371,14 +408,15 @@ TEST(WESceneBackgroundTests, FolderEntryReadsLooseFilesBeforeThePackage) {
     scene.object(imageObject("back", 1, 50, 50));
     (void)scene.reader();
     // Everything in the package; a loose texture of another colour takes precedence.
-    std::ofstream(folder / "scene.pkg", std::ios::binary) << std::string(
-        reinterpret_cast<const char*>(package(scene.files).data()), package(scene.files).size());
+    std::ofstream(folder / "scene.pkg", std::ios::binary)
+        << std::string(reinterpret_cast<const char*>(package(scene.files).data()), package(scene.files).size());
     auto result = WESceneBackground::extract(folder.path(), "scene.json");
     ASSERT_NE(result.image(), nullptr) << result.reason();
     EXPECT_EQ(pixelAt(result.image()->image, 1, 1), (std::array<int, 4>{255, 0, 0, 255}));
 
     std::vector<std::uint8_t> greenBlack;
-    for (int i = 0; i < 16; ++i) greenBlack.insert(greenBlack.end(), {0, static_cast<std::uint8_t>(i % 4 < 2 ? 255 : 0), 0, 255});
+    for (int i = 0; i < 16; ++i)
+        greenBlack.insert(greenBlack.end(), {0, static_cast<std::uint8_t>(i % 4 < 2 ? 255 : 0), 0, 255});
     const auto green = rawTexture(4, 4, greenBlack);
     folder.write("materials/back.tex", std::string(green.begin(), green.end()));
     folder.write("materials/other.tex", "x");

@@ -40,8 +40,6 @@ inline std::optional<std::int64_t> integer(const nlohmann::json* json) {
     return static_cast<std::int64_t>(std::clamp(std::trunc(value), -9.2e18, 9.2e18));
 }
 
-inline std::string lowercased(std::string_view text) {
-    return platform::asciiLowercased(text);
-}
+inline std::string lowercased(std::string_view text) { return platform::asciiLowercased(text); }
 
 }  // namespace vorlith::scenejson

@@ -55,10 +55,10 @@ struct WESceneLayer {
 
     std::string name;
     Content content;
-    StillTransform transform;  // local to scene units
-    Rect quad;                 // local units; a puppet's is the mesh's bounding box
-    WEColor color{1, 1, 1};    // 0...16 each; a solid layer's fill colour
-    float alpha = 1;           // (0, 1]
+    StillTransform transform;            // local to scene units
+    Rect quad;                           // local units; a puppet's is the mesh's bounding box
+    WEColor color{1, 1, 1};              // 0...16 each; a solid layer's fill colour
+    float alpha = 1;                     // (0, 1]
     std::vector<WESceneEffect> effects;  // at most 16; none for solid layers
     WEStillCanvas::Blend blend;
 

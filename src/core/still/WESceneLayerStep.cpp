@@ -110,7 +110,7 @@ std::vector<WESceneBackground::VisibleEffect> WESceneBackground::visibleEffects(
 }
 
 std::optional<WESceneEffect> WESceneBackground::shadeEffect(const std::string& kind, const Json& effect,
-                                                           const Read& read) {
+                                                            const Read& read) {
     if (kind != "tint" && kind != "opacity") return std::nullopt;
     const Json* passes = member(effect, "passes");
     const Json* pass = passes != nullptr && passes->is_array() && !passes->empty() && passes->front().is_object()
@@ -148,8 +148,8 @@ std::optional<WESceneEffect> WESceneBackground::shadeEffect(const std::string& k
 }
 
 int WESceneBackground::supportedBlendMode(double mode) {
-    const bool whole = mode == std::trunc(mode) && mode >= std::numeric_limits<int>::min() &&
-                       mode <= std::numeric_limits<int>::max();
+    const bool whole =
+        mode == std::trunc(mode) && mode >= std::numeric_limits<int>::min() && mode <= std::numeric_limits<int>::max();
     if (whole && (mode == 0 || WEBlendMode::isLayerMode(mode))) return static_cast<int>(mode);
     throw WEFormatError("blend mode " + WEFormatText::real(mode) + " isn't supported");
 }
@@ -267,7 +267,8 @@ std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nod
         }
         const Json* textures = passes.empty() ? nullptr : member(passes.front(), "textures");
         if (passes.empty() || passes.front()->empty() || textures == nullptr || !textures->is_array() ||
-            textures->empty() || !textures->front().is_string() || textures->front().get_ref<const std::string&>().empty()) {
+            textures->empty() || !textures->front().is_string() ||
+            textures->front().get_ref<const std::string&>().empty()) {
             throw WEFormatError(*materialPath + " has no texture");
         }
         const std::string texturePath = "materials/" + textures->front().get<std::string>() + ".tex";
@@ -279,7 +280,7 @@ std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nod
         } else {
             const std::string* blending = scenejson::string(member(passes.front(), "blending"));
             layer.blend = blending != nullptr && *blending == "additive" ? WEStillCanvas::Blend::additive()
-                                                                          : WEStillCanvas::Blend::normal();
+                                                                         : WEStillCanvas::Blend::normal();
         }
         for (const auto& effect : effects) {
             if (layer.effects.size() >= maximumEffects) break;

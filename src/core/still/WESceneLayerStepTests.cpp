@@ -69,10 +69,9 @@ TEST(WESceneLayerStepTests, BlendModesAndAdjustments) {
     s.files.model("m", plainTexture(2, 2, 1, 2, 3));
     EXPECT_EQ(s.error({{"image", "models/m.json"}, {"colorBlendMode", 2.5}}), "blend mode 2.5 isn't supported");
     EXPECT_EQ(s.error({{"image", "models/m.json"}, {"colorBlendMode", 3}}), "blend mode 3.0 isn't supported");
-    EXPECT_EQ(s.layer({{"image", "models/m.json"}, {"colorBlendMode", 31}})->blend,
-              WEStillCanvas::Blend::number(31));
-    const auto adjustment = s.step(
-        {{"name", "fx"}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 7}, {"alpha", 2}});
+    EXPECT_EQ(s.layer({{"image", "models/m.json"}, {"colorBlendMode", 31}})->blend, WEStillCanvas::Blend::number(31));
+    const auto adjustment =
+        s.step({{"name", "fx"}, {"image", "models/util/fullscreenlayer.json"}, {"colorBlendMode", 7}, {"alpha", 2}});
     ASSERT_TRUE(adjustment && adjustment->adjustment());
     EXPECT_EQ(adjustment->adjustment()->mode, 7);
     EXPECT_EQ(adjustment->adjustment()->amount, 1.0f);
@@ -93,7 +92,8 @@ TEST(WESceneLayerStepTests, ColourSizeAndAlignment) {
         const char* alignment;
         Rect quad;
     };
-    for (const Case& c : {Case{"TopLeft", {0, -4, 8, 4}}, Case{"bottomRIGHT", {-8, 0, 8, 4}}, Case{"center", {-4, -2, 8, 4}}}) {
+    for (const Case& c :
+         {Case{"TopLeft", {0, -4, 8, 4}}, Case{"bottomRIGHT", {-8, 0, 8, 4}}, Case{"center", {-4, -2, 8, 4}}}) {
         EXPECT_EQ(s.layer({{"image", "models/m.json"}, {"alignment", c.alignment}})->quad, c.quad) << c.alignment;
     }
     EXPECT_EQ(s.error({{"image", "models/m.json"}, {"origin", "20000000 0"}}), "size or position out of range");
@@ -140,7 +140,8 @@ TEST(WESceneLayerStepTests, ValuesAndTransforms) {
     EXPECT_EQ(WESceneBackground::numbers(&numbersCase["d"]), std::nullopt);
     EXPECT_EQ(WESceneBackground::numbers(&numbersCase["e"]), std::nullopt);
 
-    const auto t = WESceneBackground::localTransform({{"origin", "10 20 30"}, {"scale", "2"}, {"angles", "0 0 1.5707963267948966"}});
+    const auto t = WESceneBackground::localTransform(
+        {{"origin", "10 20 30"}, {"scale", "2"}, {"angles", "0 0 1.5707963267948966"}});
     EXPECT_NEAR(t.a, 0, 1e-12);
     EXPECT_NEAR(t.b, 2, 1e-12);
     EXPECT_NEAR(t.c, -2, 1e-12);

@@ -21,26 +21,30 @@ namespace vorlith::testing::still {
 inline std::vector<std::uint8_t> rawTexture(std::int32_t width, std::int32_t height,
                                             const std::vector<std::uint8_t>& rgba, std::int32_t flags = 0) {
     ByteWriter w;
-    w.cString("TEXV0005")           // texture magic
-        .cString("TEXI0000")        // header version
-        .i32(0)                     // pixel format: RGBA8888
-        .i32(flags)                 // flags
-        .i32(width).i32(height)     // texture size
-        .i32(width).i32(height)     // image size
-        .cString("TEXB0003")        // image container
-        .i32(1)                     // image count
-        .i32(-1)                    // image format: raw pixels
-        .i32(1)                     // mip count of image 0
-        .i32(width).i32(height)     // mip size
-        .i32(0).i32(0)              // not LZ4, decompressed size
+    w.cString("TEXV0005")     // texture magic
+        .cString("TEXI0000")  // header version
+        .i32(0)               // pixel format: RGBA8888
+        .i32(flags)           // flags
+        .i32(width)
+        .i32(height)  // texture size
+        .i32(width)
+        .i32(height)          // image size
+        .cString("TEXB0003")  // image container
+        .i32(1)               // image count
+        .i32(-1)              // image format: raw pixels
+        .i32(1)               // mip count of image 0
+        .i32(width)
+        .i32(height)  // mip size
+        .i32(0)
+        .i32(0)                                       // not LZ4, decompressed size
         .i32(static_cast<std::int32_t>(rgba.size()))  // data size
         .raw(rgba);
     return w.bytes();
 }
 
 // A texture of one colour.
-inline std::vector<std::uint8_t> plainTexture(std::int32_t width, std::int32_t height, std::uint8_t r,
-                                              std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+inline std::vector<std::uint8_t> plainTexture(std::int32_t width, std::int32_t height, std::uint8_t r, std::uint8_t g,
+                                              std::uint8_t b, std::uint8_t a = 255) {
     std::vector<std::uint8_t> rgba;
     for (std::int32_t i = 0; i < width * height; ++i) rgba.insert(rgba.end(), {r, g, b, a});
     return rawTexture(width, height, rgba);
@@ -50,13 +54,22 @@ inline std::vector<std::uint8_t> plainTexture(std::int32_t width, std::int32_t h
 inline std::vector<std::uint8_t> videoTexture(const std::vector<std::uint8_t>& mp4, std::int32_t width,
                                               std::int32_t height) {
     ByteWriter w;
-    w.cString("TEXV0005").cString("TEXI0000")  // magics
-        .i32(0).i32(0x20)                      // format, flags: video
-        .i32(0).i32(0)                         // texture size
-        .i32(width).i32(height)                // image size
-        .cString("TEXB0003").i32(1).i32(35)    // container, one image, video format
-        .i32(1)                                // mip count
-        .i32(0).i32(0).i32(0).i32(0)           // mip size, not LZ4, decompressed size
+    w.cString("TEXV0005")
+        .cString("TEXI0000")  // magics
+        .i32(0)
+        .i32(0x20)  // format, flags: video
+        .i32(0)
+        .i32(0)  // texture size
+        .i32(width)
+        .i32(height)  // image size
+        .cString("TEXB0003")
+        .i32(1)
+        .i32(35)  // container, one image, video format
+        .i32(1)   // mip count
+        .i32(0)
+        .i32(0)
+        .i32(0)
+        .i32(0)  // mip size, not LZ4, decompressed size
         .i32(static_cast<std::int32_t>(mp4.size()))
         .raw(mp4);
     return w.bytes();
@@ -73,17 +86,26 @@ struct MeshVertex {
 inline std::vector<std::uint8_t> puppetMesh(const std::vector<MeshVertex>& vertices,
                                             const std::vector<std::uint16_t>& indices) {
     ByteWriter w;
-    w.cString("MDLV0017")                  // version marker
-        .fill(12)                          // reserved
-        .cString("materials/a.json")       // material path
-        .fill(28)                          // reserved
-        .i32(0x0180000F)                   // mesh marker
+    w.cString("MDLV0017")                                       // version marker
+        .fill(12)                                               // reserved
+        .cString("materials/a.json")                            // material path
+        .fill(28)                                               // reserved
+        .i32(0x0180000F)                                        // mesh marker
         .i32(static_cast<std::int32_t>(vertices.size() * 80));  // vertex bytes
     for (const auto& v : vertices) {
-        w.f32(v.x).f32(v.y).fill(32)       // position, unread bytes
-            .u32(0).u32(0).u32(0).u32(0)   // bone indices
-            .f32(1).f32(0).f32(0).f32(0)   // weights
-            .f32(v.u).f32(v.v);            // texture coordinate
+        w.f32(v.x)
+            .f32(v.y)
+            .fill(32)  // position, unread bytes
+            .u32(0)
+            .u32(0)
+            .u32(0)
+            .u32(0)  // bone indices
+            .f32(1)
+            .f32(0)
+            .f32(0)
+            .f32(0)  // weights
+            .f32(v.u)
+            .f32(v.v);  // texture coordinate
     }
     w.i32(static_cast<std::int32_t>(indices.size() * 2));  // index bytes
     for (const auto index : indices) w.u16(index);
@@ -116,8 +138,8 @@ struct SceneFiles {
     void put(const std::string& name, std::vector<std::uint8_t> bytes) { files[name] = std::move(bytes); }
 
     // models/<name>.json using materials/<name>.json whose texture is materials/<name>.tex.
-    void model(const std::string& name, std::vector<std::uint8_t> texture, nlohmann::json extra = nlohmann::json::object(),
-               const std::string& blending = "normal") {
+    void model(const std::string& name, std::vector<std::uint8_t> texture,
+               nlohmann::json extra = nlohmann::json::object(), const std::string& blending = "normal") {
         nlohmann::json model = {{"material", "materials/" + name + ".json"}};
         model.update(extra);
         put("models/" + name + ".json", model.dump());

@@ -81,7 +81,8 @@ std::optional<Rect> WEStillCanvas::pixelBox(const Rect& rect) const {
         {0, 0, static_cast<double>(bitmap_.width()), static_cast<double>(bitmap_.height())});
 }
 
-void WEStillCanvas::inBands(platform::RgbaImage& target, const std::function<void(const StillCanvasView&)>& work) const {
+void WEStillCanvas::inBands(platform::RgbaImage& target,
+                            const std::function<void(const StillCanvasView&)>& work) const {
     const StillCanvasView whole(target);
     bands_.run(0, target.height(), [&](std::int64_t first, std::int64_t end) { work(whole.rows(first, end)); });
 }
@@ -106,20 +107,22 @@ void WEStillCanvas::draw(const StillImageSource& image, const Rect& quad, const 
     if (blend == Blend::normal() && transform.b == 0 && transform.c == 0 && transform.a > 0 && transform.d > 0) {
         // The common axis-aligned placement: the quad's pixel rectangle directly.
         const Rect pixels{(quad.minX() * transform.a + transform.tx - canvas_.minX()) * toPixels_.a,
-                               (quad.minY() * transform.d + transform.ty - canvas_.minY()) * toPixels_.d,
-                               quad.absoluteWidth() * transform.a * toPixels_.a,
-                               quad.absoluteHeight() * transform.d * toPixels_.d};
+                          (quad.minY() * transform.d + transform.ty - canvas_.minY()) * toPixels_.d,
+                          quad.absoluteWidth() * transform.a * toPixels_.a,
+                          quad.absoluteHeight() * transform.d * toPixels_.d};
         inBands(bitmap_, [&](const StillCanvasView& band) { drawImage(band, image, pixels, StillTransform{}); });
         return;
     }
-    paint(quad, transform, blend,
-          [&](const StillCanvasView& target, const StillTransform& toDevice) { drawImage(target, image, quad, toDevice); });
+    paint(quad, transform, blend, [&](const StillCanvasView& target, const StillTransform& toDevice) {
+        drawImage(target, image, quad, toDevice);
+    });
 }
 
 void WEStillCanvas::fill(const Rect& quad, const StillTransform& transform, const StillPremultipliedColor& color,
                          Blend blend) {
-    paint(quad, transform, blend,
-          [&](const StillCanvasView& target, const StillTransform& toDevice) { fillRect(target, quad, toDevice, color); });
+    paint(quad, transform, blend, [&](const StillCanvasView& target, const StillTransform& toDevice) {
+        fillRect(target, quad, toDevice, color);
+    });
 }
 
 void WEStillCanvas::combine(const platform::RgbaImage& source, const Rect& box, Blend blend) {

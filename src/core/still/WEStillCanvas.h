@@ -57,8 +57,7 @@ public:
 
     // Fills `quad` (local units) placed by `transform` with a colour, as `draw` places a
     // picture.
-    void fill(const Rect& quad, const StillTransform& transform, const StillPremultipliedColor& color,
-              Blend blend);
+    void fill(const Rect& quad, const StillTransform& transform, const StillPremultipliedColor& color, Blend blend);
 
     // Lays a premultiplied bitmap on the canvas at a pixel box (drawing coordinates) from
     // `pixelBox`.

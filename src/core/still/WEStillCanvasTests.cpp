@@ -40,7 +40,8 @@ std::array<int, 4> pixelOf(const platform::RgbaImage& bitmap, std::int64_t x, st
 TEST(WEStillCanvasTests, BitmapAndCanvasSizes) {
     EXPECT_EQ(bitmapError(20000, 20000), "can't make a 20000\u00d720000 bitmap");
     EXPECT_EQ(bitmapError(0, 5), "can't make a 0\u00d75 bitmap");
-    EXPECT_EQ(bitmapError(std::int64_t{1} << 40, std::int64_t{1} << 40), "can't make a 1099511627776\u00d71099511627776 bitmap");
+    EXPECT_EQ(bitmapError(std::int64_t{1} << 40, std::int64_t{1} << 40),
+              "can't make a 1099511627776\u00d71099511627776 bitmap");
     // 16384 × 16384 is exactly the limit; allocating a gigabyte is left to the size check.
     EXPECT_TRUE(WEBitmap::allowsSize(16384, 16384));
     EXPECT_FALSE(WEBitmap::allowsSize(16384, 16385));
@@ -64,7 +65,7 @@ TEST(WEStillCanvasTests, BlendTable) {
         WEColor base, top, expected;
     };
     const std::vector<Case> cases = {
-        {2, {0.5f, 0.2f, 1}, {1, 1, 1}, {0.5f, 0.2f, 1}},           // white keeps the colour
+        {2, {0.5f, 0.2f, 1}, {1, 1, 1}, {0.5f, 0.2f, 1}},  // white keeps the colour
         {6, {0.5f, 0.2f, 1}, {0.3f, 0.3f, 0.3f}, {0.5f, 0.3f, 1}},
         {7, {0.5f, 0, 1}, {0.5f, 0.5f, 0}, {0.75f, 0.5f, 1}},
         {9, {0.6f, 0.6f, 0.1f}, {0.6f, 0.2f, 0.1f}, {1, 0.8f, 0.2f}},
@@ -92,8 +93,7 @@ TEST(WEStillCanvasTests, CombineUnderEachBlend) {
         {Blend::number(31), 255, 255}, {Blend::number(9), 255, 255},
         {Blend::number(31), 128, 230},  // 0.6 + (128/255) × 0.6 ≈ 0.90
         {Blend::number(9), 128, 204},   // 0.6 + (128/255) × 0.4 ≈ 0.80
-        {Blend::additive(), 128, 230},
-        {Blend::normal(), 128, 153 * 128 / 255 + (153 * 127 + 127) / 255},
+        {Blend::additive(), 128, 230}, {Blend::normal(), 128, 153 * 128 / 255 + (153 * 127 + 127) / 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.sourceAlpha));
@@ -137,8 +137,8 @@ TEST(WEStillCanvasTests, FinishJudgesTheComposite) {
 
     // White on the top half: black and white halves, half transparent before.
     WEStillCanvas half({0, 0, 4, 4}, 1);
-    half.draw(StillImageSource{std::array<std::uint8_t, 4>{255, 255, 255, 255}.data(), 1, 1, 4, true}, {0, 2, 4, 2},
-              {}, Blend::normal());
+    half.draw(StillImageSource{std::array<std::uint8_t, 4>{255, 255, 255, 255}.data(), 1, 1, 4, true}, {0, 2, 4, 2}, {},
+              Blend::normal());
     const auto result = half.finish();
     ASSERT_NE(result.image(), nullptr) << result.reason();
     EXPECT_DOUBLE_EQ(result.image()->transparency, 0.5);
@@ -160,8 +160,8 @@ TEST(WEStillCanvasTests, DrawsRotatedAndBlendedImages) {
     EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 0), (std::array<int, 4>{0, 255, 0, 255}));
 
     // A multiply blend of white over the canvas keeps it.
-    canvas.draw(StillImageSource{std::array<std::uint8_t, 4>{255, 255, 255, 255}.data(), 1, 1, 4, true},
-                {-1, 0, 1, 2}, {}, Blend::number(2));
+    canvas.draw(StillImageSource{std::array<std::uint8_t, 4>{255, 255, 255, 255}.data(), 1, 1, 4, true}, {-1, 0, 1, 2},
+                {}, Blend::number(2));
     EXPECT_EQ(pixelOf(canvas.bitmap(), 0, 1), (std::array<int, 4>{255, 0, 0, 255}));
 }
 
@@ -172,7 +172,8 @@ platform::RgbaImage patterned(std::int64_t width, std::int64_t height, int seed)
         for (std::int64_t x = 0; x < width; ++x) {
             const auto alpha = static_cast<std::uint8_t>((x * 37 + y * 11 + seed) % 256);
             setPixel(bitmap, x, y,
-                     {static_cast<std::uint8_t>((x * 13 + seed) % (alpha + 1)), static_cast<std::uint8_t>((y * 7) % (alpha + 1)),
+                     {static_cast<std::uint8_t>((x * 13 + seed) % (alpha + 1)),
+                      static_cast<std::uint8_t>((y * 7) % (alpha + 1)),
                       static_cast<std::uint8_t>((x + y) % (alpha + 1)), alpha});
         }
     }
@@ -199,8 +200,8 @@ TEST(WEStillCanvasTests, UnturnedDrawingMatchesThePixelWalk) {
                 drawImage(whole.rows(0, 10), source, quad, transform);
                 drawImage(whole.rows(10, 23), source, quad, transform);
                 // The walk of every pixel, as drawing a turned picture does it.
-                const StillTransform imageToUser{quad.absoluteWidth() / 9, 0, 0, -quad.absoluteHeight() / 7, quad.minX(),
-                                                 quad.maxY()};
+                const StillTransform imageToUser{quad.absoluteWidth() / 9,   0,           0,
+                                                 -quad.absoluteHeight() / 7, quad.minX(), quad.maxY()};
                 forEachCoveredPixel(expected, imageToUser.concatenating(transform), 9, 7,
                                     [&](std::uint8_t* pixel, double u, double v) {
                                         float sample[4];

@@ -29,9 +29,7 @@ std::optional<UpdateManifest> parse(const std::string& text) {
     return UpdateManifest::parse({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, kHosts);
 }
 
-std::optional<UpdateManifest> parse(const json& document) {
-    return parse(document.dump());
-}
+std::optional<UpdateManifest> parse(const json& document) { return parse(document.dump()); }
 
 TEST(UpdateManifest, DecodesEveryFieldAsWritten) {
     json document = goodManifest();

@@ -6,9 +6,7 @@
 
 namespace vorlith {
 
-std::string_view builtUpdatePublicKey() {
-    return VORLITH_UPDATE_PUBLIC_KEY;
-}
+std::string_view builtUpdatePublicKey() { return VORLITH_UPDATE_PUBLIC_KEY; }
 
 std::optional<std::string> updatePublicKey(std::string_view configured) {
     if (configured.empty()) return std::nullopt;

@@ -76,9 +76,7 @@ PlistDictionary dictionary(std::span<const std::uint8_t> bytes) {
     return std::move(*result);
 }
 
-Bytes binary(const Plist& value) {
-    return platform::writeBinaryPropertyList(value);
-}
+Bytes binary(const Plist& value) { return platform::writeBinaryPropertyList(value); }
 
 bool equal(const Plist& first, const Plist& second) {
     if (const auto* a = first.dictionary()) {
@@ -117,8 +115,6 @@ bool equal(const Plist& first, const Plist& second) {
     return false;
 }
 
-Plist normalized(const Plist& value) {
-    return normalizedAt(value, 0);
-}
+Plist normalized(const Plist& value) { return normalizedAt(value, 0); }
 
 }  // namespace vorlith::PlistValue

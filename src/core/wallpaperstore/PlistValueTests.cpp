@@ -13,9 +13,7 @@ namespace {
 namespace fx = testing::store;
 using ::testing::HasSubstr;
 
-Plist dictionaryOf(const char* key, Plist value) {
-    return Plist(PlistDictionary{{key, std::move(value)}});
-}
+Plist dictionaryOf(const char* key, Plist value) { return Plist(PlistDictionary{{key, std::move(value)}}); }
 
 TEST(PlistValueTests, equalFollowsTheStoreRules) {
     struct Case {
@@ -87,8 +85,9 @@ TEST(PlistValueTests, dictionaryReadsBothFormatsAndNamesTheFailure) {
     const PlistDictionary fromBinary = PlistValue::dictionary(store.binary());
     EXPECT_TRUE(PlistValue::equal(Plist(fromBinary), Plist(PlistValue::dictionary(store.xml()))));
     // Re-encoding keeps the store, up to normalization.
-    EXPECT_TRUE(PlistValue::equal(PlistValue::normalized(Plist(PlistValue::dictionary(PlistValue::binary(Plist(fromBinary))))),
-                                  PlistValue::normalized(Plist(fromBinary))));
+    EXPECT_TRUE(
+        PlistValue::equal(PlistValue::normalized(Plist(PlistValue::dictionary(PlistValue::binary(Plist(fromBinary))))),
+                          PlistValue::normalized(Plist(fromBinary))));
 
     EXPECT_THROW((void)PlistValue::dictionary({}), platform::PropertyListError);
     EXPECT_THAT([] { (void)PlistValue::dictionary(fx::text("top").binary()); },

@@ -22,9 +22,9 @@ std::optional<Outcome> outcomeFromString(const std::string& text) {
 
 std::string toString(Outcome outcome) {
     switch (outcome) {
-    case Outcome::confirmed: return "confirmed";
-    case Outcome::rolledBack: return "rolledBack";
-    case Outcome::failed: return "failed";
+        case Outcome::confirmed: return "confirmed";
+        case Outcome::rolledBack: return "rolledBack";
+        case Outcome::failed: return "failed";
     }
     return "failed";
 }

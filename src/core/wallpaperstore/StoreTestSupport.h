@@ -65,8 +65,8 @@ inline Node picture(const std::string& url) { return individual(imageChoice(url)
 inline Node typicalStore() {
     return dict({
         {"SystemDefault", picture("file:///Users/a/Pictures/default.jpg")},
-        {"Displays", dict({{"B", picture("file:///Users/a/Pictures/b.jpg")},
-                           {"A", picture("file:///Users/a/Pictures/a.jpg")}})},
+        {"Displays",
+         dict({{"B", picture("file:///Users/a/Pictures/b.jpg")}, {"A", picture("file:///Users/a/Pictures/a.jpg")}})},
         {"Spaces", dict({{"", dict({{"Default", picture("file:///Users/a/Pictures/space.jpg")},
                                     {"Displays", dict({{"A", picture("file:///Users/a/Pictures/space-a.jpg")}})}})},
                          {"S2", dict({{"Displays", dict({{"B", picture("file:///Users/a/Pictures/s2-b.jpg")}})}})}})},

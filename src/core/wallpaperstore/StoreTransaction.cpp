@@ -51,7 +51,8 @@ std::optional<PlistDictionary> decodeDictionary(std::span<const std::uint8_t> by
 
 // A Space's "Default" node that now equals one of that Space's own display nodes: the
 // agent copies a display node there, and the edit still holds.
-bool isDisplayNodeCopy(const PlistDictionary* node, const WallpaperIndex::NodePath& path, const PlistDictionary& store) {
+bool isDisplayNodeCopy(const PlistDictionary* node, const WallpaperIndex::NodePath& path,
+                       const PlistDictionary& store) {
     if (node == nullptr) return false;
     const auto& components = path.components;
     if (components.size() != 3 || components[0] != "Spaces" || components[2] != "Default") return false;
@@ -209,8 +210,9 @@ void StoreTransaction::restore(const std::filesystem::path& target, const std::f
     }
 }
 
-StoreJournal::Write StoreTransaction::write(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> replacing,
-                                            const std::string& reason, const Confirm& confirm) const {
+StoreJournal::Write StoreTransaction::write(std::span<const std::uint8_t> bytes,
+                                            std::span<const std::uint8_t> replacing, const std::string& reason,
+                                            const Confirm& confirm) const {
     StoreWriteLock lock(directory_);
     files_->createDirectories(directory_);
     lock.holdFolder();
@@ -225,8 +227,9 @@ StoreJournal::Write StoreTransaction::writeLocked(std::span<const std::uint8_t> 
     files_->copyFile(store_, backup);
 
     const std::chrono::duration<double> sinceUnix = clock_().time_since_epoch();
-    Write entry{reason, sinceUnix.count() - kReferenceDateUnixSeconds, backupName, sha256(replacing), sha256(bytes),
-                std::nullopt};
+    Write entry{reason,        sinceUnix.count() - kReferenceDateUnixSeconds,
+                backupName,    sha256(replacing),
+                sha256(bytes), std::nullopt};
     // Until the journal names the backup, nothing else would ever delete it.
     try {
         if (!sameBytes(files_->readFile(backup), replacing)) throw WallpaperStoreError::changed();

@@ -51,7 +51,8 @@ std::vector<fs::path> StoreTransaction::removeLeftovers() const {
     const auto backups = filesNamed(directory_, isBackupFileName);
     std::optional<fs::file_time_type> newestNamed;
     for (const auto& [file, modified] : backups) {
-        if (named.contains(file.filename().string()) && (!newestNamed || modified > *newestNamed)) newestNamed = modified;
+        if (named.contains(file.filename().string()) && (!newestNamed || modified > *newestNamed))
+            newestNamed = modified;
     }
     // A backup newer than every named one may belong to a write still on its way to the
     // journal; without a named one there is nothing to tell the two apart by.

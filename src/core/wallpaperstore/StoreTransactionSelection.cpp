@@ -77,7 +77,8 @@ PlistDictionary StoreTransaction::keepingScreenSavers(const PlistDictionary& cur
         const PlistDictionary* editedNode = WallpaperIndex::node(path, edited);
         if (editedNode == nullptr || editedNode->empty()) continue;
         const auto type = editedNode->find("Type");
-        if (type == editedNode->end() || type->second.string() == nullptr || *type->second.string() != "individual") continue;
+        if (type == editedNode->end() || type->second.string() == nullptr || *type->second.string() != "individual")
+            continue;
         const PlistDictionary* currentNode = WallpaperIndex::node(path, current);
         if (currentNode == nullptr) continue;
         const auto idle = currentNode->find("Idle");
@@ -144,7 +145,8 @@ bool StoreTransaction::select(const WallpaperIndex::Selection& selection, platfo
         Bytes content = storeBytes;
         if (original) {
             const PlistDictionary transformed = original(current);
-            if (!WallpaperIndex::changedPaths(current, transformed).empty()) content = PlistValue::binary(Plist(transformed));
+            if (!WallpaperIndex::changedPaths(current, transformed).empty())
+                content = PlistValue::binary(Plist(transformed));
         }
         const std::filesystem::path originalFile = directory_ / kSelectionOriginalName;
         files_->writeAtomically(originalFile, content);

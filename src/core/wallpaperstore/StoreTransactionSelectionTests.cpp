@@ -83,7 +83,8 @@ TEST(StoreTransactionSelectionTests, undoAfterAUserChangeMergesAndKeepsIt) {
 TEST(StoreTransactionSelectionTests, anAlteredOriginalCopyEndsTheSelectionWithAnError) {
     Fixture fixture(fx::typicalStore().binary());
     ASSERT_TRUE(fixture.transaction.select(kExtension, kNow, {}, kAccept));
-    platform::writeFileAtomically(fixture.backups / StoreTransaction::kSelectionOriginalName, std::string_view("altered"));
+    platform::writeFileAtomically(fixture.backups / StoreTransaction::kSelectionOriginalName,
+                                  std::string_view("altered"));
     const Bytes selected = fixture.storeBytes();
     EXPECT_THAT([&] { (void)fixture.transaction.undoSelection(kAccept); },
                 ::testing::ThrowsMessage<WallpaperStoreError>(
@@ -148,9 +149,9 @@ TEST(StoreTransactionSelectionTests, journalNamesOutsideTheFolderAreNeverTouched
     Fixture fixture(fx::typicalStore().binary());
     const auto victim = fixture.folder.write("victim.plist", "keep me");
     StoreJournal journal;
-    journal.selection = StoreJournal::Selection{kExtension.bundleID, "../victim.plist",
-                                                StoreTransaction::sha256(platform::readFile(victim)), "../victim.plist",
-                                                std::nullopt};
+    journal.selection =
+        StoreJournal::Selection{kExtension.bundleID, "../victim.plist",
+                                StoreTransaction::sha256(platform::readFile(victim)), "../victim.plist", std::nullopt};
     std::filesystem::create_directories(fixture.backups);
     platform::writeFileAtomically(fixture.backups / "journal.json", journal.encode());
     PlistDictionary selected = *WallpaperIndex::selecting(kExtension, fixture.storeDictionary(), kNow);

@@ -41,7 +41,8 @@ struct StoreFolder {
     std::vector<std::string> backupNames() const {
         std::vector<std::string> names;
         if (!std::filesystem::exists(backups)) return names;
-        for (const auto& entry : std::filesystem::directory_iterator(backups)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(backups))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -88,12 +89,13 @@ TEST(StoreTransactionTests, confirmedWriteKeepsABackupAndJournalsExactly) {
     EXPECT_TRUE(isBackupFileName(entry.backup)) << entry.backup;
     EXPECT_EQ(platform::readFile(folder.backups / entry.backup), original);
 
-    const std::string expected = "{\n  \"writes\" : [\n    {\n      \"backup\" : \"" + entry.backup +
-                                 "\",\n      \"backupSHA256\" : \"" + StoreTransaction::sha256(original) +
-                                 "\",\n      \"date\" : 100,\n      \"outcome\" : \"confirmed\",\n      \"reason\" : \"restore\",\n"
-                                 "      \"writtenSHA256\" : \"" + StoreTransaction::sha256(next) + "\"\n    }\n  ]\n}";
-    EXPECT_EQ(folder.folder.read("data/SystemWallpaper/StoreBackups/journal.json"),
-              expected);
+    const std::string expected =
+        "{\n  \"writes\" : [\n    {\n      \"backup\" : \"" + entry.backup + "\",\n      \"backupSHA256\" : \"" +
+        StoreTransaction::sha256(original) +
+        "\",\n      \"date\" : 100,\n      \"outcome\" : \"confirmed\",\n      \"reason\" : \"restore\",\n"
+        "      \"writtenSHA256\" : \"" +
+        StoreTransaction::sha256(next) + "\"\n    }\n  ]\n}";
+    EXPECT_EQ(folder.folder.read("data/SystemWallpaper/StoreBackups/journal.json"), expected);
     // No temporary file is left beside the store.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.store.parent_path()), {}), 1);
     EXPECT_EQ(StoreTransaction::sha256({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -105,8 +107,9 @@ TEST(StoreTransactionTests, aStoreThatChangedIsNeitherBackedUpNorJournalled) {
     const StoreTransaction transaction(folder.store, folder.backups);
     Bytes stale = original;
     stale.back() ^= 1;
-    EXPECT_THAT([&] { (void)transaction.write(edited(original, "file:///x.jpg"), stale, "restore", kAccept); },
-                ::testing::ThrowsMessage<WallpaperStoreError>(::testing::StrEq("the wallpaper store changed meanwhile")));
+    EXPECT_THAT(
+        [&] { (void)transaction.write(edited(original, "file:///x.jpg"), stale, "restore", kAccept); },
+        ::testing::ThrowsMessage<WallpaperStoreError>(::testing::StrEq("the wallpaper store changed meanwhile")));
     EXPECT_EQ(folder.storeBytes(), original);
     EXPECT_TRUE(folder.backupNames().empty());
 }
@@ -171,9 +174,10 @@ TEST(StoreTransactionTests, journalKeepsTenEntriesAndDeletesOnlyOurBackups) {
 }
 
 TEST(StoreTransactionTests, anUndecodableJournalReadsAsEmpty) {
-    for (const char* text : {"{\"writes\": [{\"reason\": \"x\", \"date\": 1, \"backup\": \"b\", \"backupSHA256\": \"\", "
-                             "\"writtenSHA256\": \"\", \"outcome\": \"maybe\"}]}",
-                             "{\"selection\": null}", "not json"}) {
+    for (const char* text :
+         {"{\"writes\": [{\"reason\": \"x\", \"date\": 1, \"backup\": \"b\", \"backupSHA256\": \"\", "
+          "\"writtenSHA256\": \"\", \"outcome\": \"maybe\"}]}",
+          "{\"selection\": null}", "not json"}) {
         EXPECT_FALSE(StoreJournal::decode(text)) << text;
     }
     StoreJournal journal;
@@ -289,7 +293,8 @@ TEST(StoreTransactionTests, leftoverBackupsStayWhileTheJournalCannotBeRead) {
     StoreFolder folder(original);
     FailingFileSystem files;
     const StoreTransaction transaction(folder.store, folder.backups, files);
-    const std::string named = transaction.write(edited(original, "file:///u/1.jpg"), original, "restore", kAccept).backup;
+    const std::string named =
+        transaction.write(edited(original, "file:///u/1.jpg"), original, "restore", kAccept).backup;
     const std::string orphan = "Index.20240101-000000-0000000A.plist";
     platform::writeFileAtomically(folder.backups / orphan, original);
     std::filesystem::last_write_time(folder.backups / orphan,

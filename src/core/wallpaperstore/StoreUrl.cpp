@@ -27,9 +27,7 @@ std::size_t schemeLength(std::string_view url) {
 
 }  // namespace
 
-bool hasScheme(std::string_view url) {
-    return schemeLength(url) > 0;
-}
+bool hasScheme(std::string_view url) { return schemeLength(url) > 0; }
 
 std::optional<std::filesystem::path> filePath(std::string_view url) {
     const std::size_t length = schemeLength(url);

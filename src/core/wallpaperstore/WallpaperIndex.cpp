@@ -69,12 +69,16 @@ const Bytes& desktopOptions() {
     static const Bytes options = [] {
         const Bytes colorSpace = PlistValue::binary(Plist::ofString("kCGColorSpaceGenericRGB"));
         const PlistDictionary color = {
-            {"components", Plist(PlistArray{Plist::ofReal(0.0), Plist::ofReal(0.0), Plist::ofReal(0.0), Plist::ofReal(1.0)})},
+            {"components",
+             Plist(PlistArray{Plist::ofReal(0.0), Plist::ofReal(0.0), Plist::ofReal(0.0), Plist::ofReal(1.0)})},
             {"colorSpace", Plist::ofData(colorSpace)},
         };
         const PlistDictionary values = {
-            {"placement", Plist(PlistDictionary{{"picker", Plist(PlistDictionary{{"_0", Plist(PlistDictionary{{"id", Plist::ofString("Crop")}})}})}})},
-            {"color", Plist(PlistDictionary{{"color", Plist(PlistDictionary{{"_0", Plist(PlistDictionary{{"color", Plist(color)}})}})}})},
+            {"placement",
+             Plist(PlistDictionary{
+                 {"picker", Plist(PlistDictionary{{"_0", Plist(PlistDictionary{{"id", Plist::ofString("Crop")}})}})}})},
+            {"color", Plist(PlistDictionary{
+                          {"color", Plist(PlistDictionary{{"_0", Plist(PlistDictionary{{"color", Plist(color)}})}})}})},
         };
         return PlistValue::binary(Plist(PlistDictionary{{"values", Plist(values)}}));
     }();
@@ -206,7 +210,9 @@ std::set<std::string> referencedFiles(std::span<const std::uint8_t> storeBytes, 
                 const std::string* provider = stringAt(*choice.dictionary(), "Provider");
                 if (provider == nullptr || *provider != imageProvider) continue;
                 const auto url = imageURL(*choice.dictionary());
-                if (!url) throw WallpaperStoreError::malformed("an image at " + path.description() + " without a URL we can read");
+                if (!url)
+                    throw WallpaperStoreError::malformed("an image at " + path.description() +
+                                                         " without a URL we can read");
                 const auto file = StoreUrl::filePath(*url);
                 if (!file) continue;
                 if (belongsTo(*file, canonicalFolder)) names.insert(file->filename().string());
@@ -255,7 +261,8 @@ bool shows(const Selection& selection, const PlistDictionary* node) {
     return PlistValue::equal(PlistValue::normalized(Plist(kept)), PlistValue::normalized(Plist(selection.choice())));
 }
 
-bool showsEverywhere(const Selection& selection, const std::vector<std::string>& displays, const PlistDictionary& store) {
+bool showsEverywhere(const Selection& selection, const std::vector<std::string>& displays,
+                     const PlistDictionary& store) {
     const PlistDictionary* fallback = node({"SystemDefault"}, store);
     if (displays.empty()) return shows(selection, fallback);
     return std::all_of(displays.begin(), displays.end(), [&](const std::string& display) {
@@ -273,7 +280,8 @@ bool showsAnywhere(const Selection& selection, const std::vector<std::string>& d
 std::vector<NodePath> changedPaths(const PlistDictionary& from, const PlistDictionary& to) {
     std::vector<NodePath> candidates = targetPaths(from);
     for (NodePath& path : targetPaths(to)) {
-        if (std::find(candidates.begin(), candidates.end(), path) == candidates.end()) candidates.push_back(std::move(path));
+        if (std::find(candidates.begin(), candidates.end(), path) == candidates.end())
+            candidates.push_back(std::move(path));
     }
     std::vector<NodePath> changed;
     for (NodePath& path : candidates) {
@@ -288,7 +296,8 @@ std::vector<NodePath> changedPaths(const PlistDictionary& from, const PlistDicti
     return changed;
 }
 
-std::vector<NodePath> replacedPaths(const Selection& selection, const PlistDictionary& from, const PlistDictionary& to) {
+std::vector<NodePath> replacedPaths(const Selection& selection, const PlistDictionary& from,
+                                    const PlistDictionary& to) {
     std::vector<NodePath> replaced;
     for (NodePath& path : targetPaths(from)) {
         const PlistDictionary* after = node(path, to);

@@ -71,7 +71,8 @@ std::set<std::string> referencedFiles(std::span<const std::uint8_t> storeBytes, 
 NodeTest showsFile(const std::filesystem::path& folder, std::optional<std::set<std::string>> names = std::nullopt);
 NodeTest showsAsWallpaper(const std::string& provider);
 bool shows(const Selection& selection, const PlistDictionary* node);
-bool showsEverywhere(const Selection& selection, const std::vector<std::string>& displays, const PlistDictionary& store);
+bool showsEverywhere(const Selection& selection, const std::vector<std::string>& displays,
+                     const PlistDictionary& store);
 bool showsAnywhere(const Selection& selection, const std::vector<std::string>& displays, const PlistDictionary& store);
 
 std::vector<NodePath> changedPaths(const PlistDictionary& from, const PlistDictionary& to);
@@ -80,7 +81,9 @@ std::vector<NodePath> replacedPaths(const Selection& selection, const PlistDicti
 // Edits (WallpaperIndexEdits.cpp).
 PlistDictionary defaultNode(platform::PlistDate now);
 PlistDictionary nodeShowing(const Selection& selection, const PlistDictionary* replacing, platform::PlistDate now);
-std::optional<PlistDictionary> selecting(const Selection& selection, const PlistDictionary& store, platform::PlistDate now);
-PlistDictionary mergingOriginal(const PlistDictionary& original, const PlistDictionary& current, const NodeTest& isOurs);
+std::optional<PlistDictionary> selecting(const Selection& selection, const PlistDictionary& store,
+                                         platform::PlistDate now);
+PlistDictionary mergingOriginal(const PlistDictionary& original, const PlistDictionary& current,
+                                const NodeTest& isOurs);
 
 }  // namespace vorlith::WallpaperIndex

@@ -50,7 +50,8 @@ PlistDictionary nodeShowing(const Selection& selection, const PlistDictionary* r
     return result;
 }
 
-std::optional<PlistDictionary> selecting(const Selection& selection, const PlistDictionary& store, platform::PlistDate now) {
+std::optional<PlistDictionary> selecting(const Selection& selection, const PlistDictionary& store,
+                                         platform::PlistDate now) {
     std::vector<NodePath> candidates;
     for (NodePath& path : targetPaths(store)) {
         const std::string* type = typeOf(node(path, store));
@@ -74,7 +75,8 @@ std::optional<PlistDictionary> selecting(const Selection& selection, const Plist
     return result;
 }
 
-PlistDictionary mergingOriginal(const PlistDictionary& original, const PlistDictionary& current, const NodeTest& isOurs) {
+PlistDictionary mergingOriginal(const PlistDictionary& original, const PlistDictionary& current,
+                                const NodeTest& isOurs) {
     PlistDictionary result = current;
     for (const NodePath& path : targetPaths(current)) {
         if (!isOurs(node(path, current))) continue;

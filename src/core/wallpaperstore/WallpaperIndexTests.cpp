@@ -25,12 +25,13 @@ std::vector<std::string> descriptions(const std::vector<NodePath>& paths) {
 TEST(WallpaperIndexTests, targetPathsFollowTheFixedOrder) {
     const PlistDictionary store = PlistValue::dictionary(fx::typicalStore().binary());
     EXPECT_THAT(descriptions(targetPaths(store)),
-                ElementsAre("SystemDefault", "Displays/A", "Displays/B", "Spaces/\"\"/Default", "Spaces/\"\"/Displays/A",
-                            "Spaces/S2/Displays/B"));
+                ElementsAre("SystemDefault", "Displays/A", "Displays/B", "Spaces/\"\"/Default",
+                            "Spaces/\"\"/Displays/A", "Spaces/S2/Displays/B"));
 
     // A Space that is no dictionary gives nothing; a display entry that is none still does.
     const PlistDictionary odd = PlistValue::dictionary(
-        fx::dict({{"Displays", fx::dict({{"X", fx::integer(1)}})}, {"Spaces", fx::dict({{"bad", fx::integer(2)}})}}).xml());
+        fx::dict({{"Displays", fx::dict({{"X", fx::integer(1)}})}, {"Spaces", fx::dict({{"bad", fx::integer(2)}})}})
+            .xml());
     EXPECT_THAT(descriptions(targetPaths(odd)), ElementsAre("Displays/X"));
     EXPECT_EQ(node({"Displays", "X"}, odd), nullptr);
 }
@@ -64,14 +65,18 @@ TEST(WallpaperIndexTests, referencedFilesMatchesTheFolderThroughDataVolumeAndLin
                                {"B", fx::picture("file:///elsewhere/three.jpg")}})},
     });
     EXPECT_EQ(referencedFiles(store.binary(), folder / "Link"), (std::set<std::string>{"one.jpg", "two x.jpg"}));
-    EXPECT_TRUE(showsFile(pictures, std::set<std::string>{"one.jpg"})(node({"SystemDefault"}, PlistValue::dictionary(store.binary()))));
+    EXPECT_TRUE(showsFile(
+        pictures, std::set<std::string>{"one.jpg"})(node({"SystemDefault"}, PlistValue::dictionary(store.binary()))));
 
     const fx::Node bare = fx::dict({{"Displays", fx::dict({{"", fx::picture("/bare/path.jpg")}})}});
     EXPECT_THAT([&] { (void)referencedFiles(bare.binary(), pictures); },
                 ::testing::ThrowsMessage<WallpaperStoreError>(::testing::StrEq(
                     "malformed wallpaper store: an image at Displays/\"\" without a URL we can read")));
-    EXPECT_THAT([&] { (void)referencedFiles(fx::dict({{"Other", fx::integer(1)}}).binary(), pictures); },
-                ::testing::ThrowsMessage<WallpaperStoreError>(::testing::HasSubstr("no wallpaper nodes")));
+    EXPECT_THAT(
+        [&] {
+            (void)referencedFiles(fx::dict({{"Other", fx::integer(1)}}).binary(), pictures);
+        },
+        ::testing::ThrowsMessage<WallpaperStoreError>(::testing::HasSubstr("no wallpaper nodes")));
 }
 
 TEST(WallpaperIndexTests, showsComparesTheChoiceAfterNormalization) {
@@ -123,8 +128,11 @@ TEST(WallpaperIndexTests, setNodeRemovesWithoutCreatingContainers) {
 
 TEST(WallpaperIndexTests, mergingOriginalPutsBackOnlyOurNodes) {
     const PlistDictionary original = PlistValue::dictionary(
-        fx::dict({{"SystemDefault", fx::picture("file:///u/default.jpg")},
-                  {"Displays", fx::dict({{"A", fx::picture("file:///u/a.jpg")}, {"C", fx::individual(fx::providerChoice(kExtension.bundleID, kExtension.configuration))}})}})
+        fx::dict(
+            {{"SystemDefault", fx::picture("file:///u/default.jpg")},
+             {"Displays",
+              fx::dict({{"A", fx::picture("file:///u/a.jpg")},
+                        {"C", fx::individual(fx::providerChoice(kExtension.bundleID, kExtension.configuration))}})}})
             .binary());
     PlistDictionary current = *selecting(kExtension, original, kNow);
     const PlistDictionary ours = nodeShowing(kExtension, nullptr, kNow);
@@ -143,7 +151,8 @@ TEST(WallpaperIndexTests, mergingOriginalPutsBackOnlyOurNodes) {
 
 TEST(WallpaperIndexTests, changedPathsIgnoresTimeStamps) {
     const PlistDictionary early = PlistValue::dictionary(fx::typicalStore().binary());
-    fx::Node later = fx::dict({{"SystemDefault", fx::individual(fx::imageChoice("file:///Users/a/Pictures/default.jpg"), 99)}});
+    fx::Node later =
+        fx::dict({{"SystemDefault", fx::individual(fx::imageChoice("file:///Users/a/Pictures/default.jpg"), 99)}});
     PlistDictionary changed = early;
     const PlistDictionary restamped = PlistValue::dictionary(later.binary()).at("SystemDefault").dictionary()[0];
     setNode(&restamped, {"SystemDefault"}, changed);

@@ -219,8 +219,6 @@ fs::path WEAssetsFolder::moveAside(const fs::path& folder, const fs::path& stagi
     return target;
 }
 
-std::int64_t WEAssetsFolder::size(const fs::path& folder) {
-    return walk(folder, false);
-}
+std::int64_t WEAssetsFolder::size(const fs::path& folder) { return walk(folder, false); }
 
 }  // namespace vorlith

@@ -17,8 +17,7 @@ struct Colour {
 std::uint32_t u16At(const std::uint8_t* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
 
 std::uint32_t u32At(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
 }
 
 std::uint64_t u64At(const std::uint8_t* p) { return std::uint64_t{u32At(p)} | (std::uint64_t{u32At(p + 4)} << 32); }

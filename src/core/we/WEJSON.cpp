@@ -80,8 +80,6 @@ std::optional<nlohmann::json> WEJSON::object(std::span<const std::uint8_t> bytes
     return object(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
 }
 
-std::uint64_t WEJSONParser::workerParseCount() {
-    return workerParses.load(std::memory_order_relaxed);
-}
+std::uint64_t WEJSONParser::workerParseCount() { return workerParses.load(std::memory_order_relaxed); }
 
 }  // namespace vorlith

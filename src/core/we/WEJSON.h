@@ -15,8 +15,8 @@ namespace vorlith {
 // numbers) and null.
 struct WEJSON {
     enum class Options {
-        none,    // standard JSON; the top level must be an object or an array
-        json5,   // also JSON5: comments, trailing commas, unquoted keys, single quotes, …
+        none,   // standard JSON; the top level must be an object or an array
+        json5,  // also JSON5: comments, trailing commas, unquoted keys, single quotes, …
     };
 
     // The parsed value, or nothing when the input is not valid for `options`. Never

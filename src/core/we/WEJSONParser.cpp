@@ -18,9 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -260,30 +258,14 @@ void Grammar::escape(std::string& out) {
     if (atEnd()) reject();
     const char c = text_[position_++];
     switch (c) {
-        case '"':
-            out += '"';
-            return;
-        case '\\':
-            out += '\\';
-            return;
-        case '/':
-            out += '/';
-            return;
-        case 'b':
-            out += '\b';
-            return;
-        case 'f':
-            out += '\f';
-            return;
-        case 'n':
-            out += '\n';
-            return;
-        case 'r':
-            out += '\r';
-            return;
-        case 't':
-            out += '\t';
-            return;
+        case '"': out += '"'; return;
+        case '\\': out += '\\'; return;
+        case '/': out += '/'; return;
+        case 'b': out += '\b'; return;
+        case 'f': out += '\f'; return;
+        case 'n': out += '\n'; return;
+        case 'r': out += '\r'; return;
+        case 't': out += '\t'; return;
         case 'u': {
             char32_t codePoint = hexQuad();
             if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
@@ -298,17 +280,12 @@ void Grammar::escape(std::string& out) {
             platform::appendUtf8(out, codePoint);
             return;
         }
-        default:
-            break;
+        default: break;
     }
     if (!json5_) reject();
     switch (c) {
-        case '\'':
-            out += '\'';
-            return;
-        case 'v':
-            out += '\v';
-            return;
+        case '\'': out += '\''; return;
+        case 'v': out += '\v'; return;
         case '0':
             if (isDigit(peek()) && !atEnd()) reject();
             out += '\0';
@@ -323,13 +300,11 @@ void Grammar::escape(std::string& out) {
             platform::appendUtf8(out, static_cast<char32_t>(high * 16 + low));
             return;
         }
-        case '\n':
-            return;  // a line continuation
+        case '\n': return;  // a line continuation
         case '\r':
             if (peek() == '\n' && !atEnd()) ++position_;
             return;
-        default:
-            break;
+        default: break;
     }
     if (isDigit(c)) reject();
     // Any other character stands for itself; it may be a multi-byte one (U+2028 and

@@ -23,13 +23,9 @@ constexpr std::int64_t kMaximumOffset = 2147483647;
 // Enough for the magic's length field and an eight-byte magic.
 constexpr std::size_t kMagicProbeBytes = 12;
 
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
 class Descriptor {
 public:

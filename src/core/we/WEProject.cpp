@@ -248,27 +248,13 @@ void appendJSONString(std::string& out, std::string_view text) {
     for (const char c : platform::repairUtf8(text)) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
             default:
                 if (byte < 0x20) {
                     out += "\\u00";
@@ -286,16 +272,11 @@ void appendJSONString(std::string& out, std::string_view text) {
 
 std::string_view toString(WEProject::Kind kind) {
     switch (kind) {
-        case WEProject::Kind::video:
-            return "video";
-        case WEProject::Kind::web:
-            return "web";
-        case WEProject::Kind::scene:
-            return "scene";
-        case WEProject::Kind::application:
-            return "application";
-        case WEProject::Kind::unknown:
-            return "unknown";
+        case WEProject::Kind::video: return "video";
+        case WEProject::Kind::web: return "web";
+        case WEProject::Kind::scene: return "scene";
+        case WEProject::Kind::application: return "application";
+        case WEProject::Kind::unknown: return "unknown";
     }
     return "unknown";
 }

@@ -69,9 +69,7 @@ void WEPropertiesStore::load() {
     }
 }
 
-std::filesystem::path WEPropertiesStore::moveAsideCorruptFile() {
-    return hooks_.moveAside(file(), hooks_.now());
-}
+std::filesystem::path WEPropertiesStore::moveAsideCorruptFile() { return hooks_.moveAside(file(), hooks_.now()); }
 
 WEPropertiesStore::Values WEPropertiesStore::values(const Uuid& itemID) const {
     const auto found = valuesByItem_.find(itemID);

@@ -36,8 +36,7 @@ WEPuppetMesh::WEPuppetMesh(std::span<const std::uint8_t> data) {
     const std::int64_t vertexCount = vertexSize / vertexBytes;
 
     const std::int64_t indexSize = reader.int32("puppet index bytes", 6, 6291456);
-    if (indexSize % 6 != 0)
-        throw WEFormatError("puppet index bytes " + integer(indexSize) + " aren't whole triangles");
+    if (indexSize % 6 != 0) throw WEFormatError("puppet index bytes " + integer(indexSize) + " aren't whole triangles");
     const auto indexBlock = reader.bytes(indexSize, "puppet indices");
 
     indices.reserve(static_cast<std::size_t>(indexSize / 2));
@@ -142,8 +141,7 @@ std::vector<WEPuppetMesh::BoneIndices> WEPuppetMesh::checkBones(std::span<const 
             if (!std::isfinite(weight)) throw WEFormatError("a vertex weight isn't a number");
             if (weight == 0) continue;
             const std::int64_t bone = stored[v][lane];
-            if (bone >= count)
-                throw WEFormatError("a vertex weights bone " + integer(bone) + " of " + integer(count));
+            if (bone >= count) throw WEFormatError("a vertex weights bone " + integer(bone) + " of " + integer(count));
             lanes[lane] = static_cast<std::uint8_t>(bone);  // below count, which is at most 128
         }
         result.push_back(lanes);

@@ -1,8 +1,8 @@
 #include "core/we/WEPuppetMesh.h"
 
 #include "core/we/WEFormatError.h"
-#include "testing/ErrorMessage.h"
 #include "testing/ByteWriter.h"
+#include "testing/ErrorMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +21,22 @@ struct Vertex {
 };
 
 // Header, mesh marker, vertex block and index block of a model file.
-ByteWriter meshHead(const char* version, const std::vector<Vertex>& vertices, const std::vector<std::uint16_t>& indices) {
+ByteWriter meshHead(const char* version, const std::vector<Vertex>& vertices,
+                    const std::vector<std::uint16_t>& indices) {
     ByteWriter w;
-    w.cString(version)          // version marker
-        .fill(12)               // reserved
-        .cString("materials/a.json")  // material path
-        .fill(28)               // reserved
-        .i32(0x0180000F)        // mesh marker
+    w.cString(version)                                          // version marker
+        .fill(12)                                               // reserved
+        .cString("materials/a.json")                            // material path
+        .fill(28)                                               // reserved
+        .i32(0x0180000F)                                        // mesh marker
         .i32(static_cast<std::int32_t>(vertices.size() * 80));  // vertex bytes
     for (const Vertex& v : vertices) {
-        w.f32(v.x).f32(v.y).fill(32);                          // position, unread bytes
-        for (auto bone : v.bones) w.u32(bone);                 // bone indices
-        for (auto weight : v.weights) w.f32(weight);           // weights
-        w.f32(v.u).f32(v.v);                                   // texture coordinate
+        w.f32(v.x).f32(v.y).fill(32);                 // position, unread bytes
+        for (auto bone : v.bones) w.u32(bone);        // bone indices
+        for (auto weight : v.weights) w.f32(weight);  // weights
+        w.f32(v.u).f32(v.v);                          // texture coordinate
     }
-    w.i32(static_cast<std::int32_t>(indices.size() * 2));      // index bytes
+    w.i32(static_cast<std::int32_t>(indices.size() * 2));  // index bytes
     for (auto index : indices) w.u16(index);
     return w;
 }
@@ -46,9 +47,9 @@ ByteWriter& skeletonSection(ByteWriter& w, int count) {
     w.cString("MDLS0001").i32(0);  // tag, end (patched below)
     w.i32(count);                  // bone count
     for (int i = 0; i < count; ++i) {
-        w.cString("bone").i32(0).i32(i - 1).i32(64);  // name, flags, parent, matrix size
+        w.cString("bone").i32(0).i32(i - 1).i32(64);                   // name, flags, parent, matrix size
         for (int k = 0; k < 16; ++k) w.f32(k % 5 == 0 ? 1.0f : 0.0f);  // identity, column-major
-        w.cString("");  // settings
+        w.cString("");                                                 // settings
     }
     return w.patchI32(start + 9, static_cast<std::int32_t>(w.size()));
 }
@@ -135,32 +136,39 @@ TEST(WEPuppetMeshTests, SkeletonProblemsBecomeTheIssue) {
 TEST(WEPuppetMeshTests, TrailerRangesAreUsedOnlyWhenTheyFit) {
     const auto withRanges = [](std::vector<std::array<std::int32_t, 4>> ranges, std::int32_t blockSize) {
         auto w = meshHead("MDLV0023", triangle, {0, 1, 2, 2, 1, 0});
-        w.u8(1).i32(5).i32(2).u8(9).u8(9);     // flag A, word, size 2, block
-        w.u8(1).i32(blockSize);                // flag B, range block size
+        w.u8(1).i32(5).i32(2).u8(9).u8(9);  // flag A, word, size 2, block
+        w.u8(1).i32(blockSize);             // flag B, range block size
         for (const auto& r : ranges) w.i32(r[0]).i32(r[1]).i32(r[2]).i32(r[3]);
         w.fill(static_cast<std::size_t>(blockSize) - ranges.size() * 16);
-        w.i32(1)                               // morph count
-            .fill(8).cString("smile").i32(0)   // id, name, flags
-            .i32(1).u32(0).i32(0);             // two lists
+        w.i32(1)  // morph count
+            .fill(8)
+            .cString("smile")
+            .i32(0)  // id, name, flags
+            .i32(1)
+            .u32(0)
+            .i32(0);  // two lists
         skeletonSection(w, 2);
         return WEPuppetMesh(w.span());
     };
     EXPECT_EQ(withRanges({{1, 0, 0, 3}, {0, 0, 3, 3}}, 32).rangeBones, (std::vector<std::int64_t>{1, 0}));
-    EXPECT_TRUE(withRanges({{1, 0, 0, 3}}, 20).rangeBones.empty());                 // not whole records
-    EXPECT_TRUE(withRanges({{1, 0, 0, 6}, {0, 0, 0, 3}}, 32).rangeBones.empty());   // counts exceed indices
-    EXPECT_TRUE(withRanges({{2, 0, 0, 3}}, 16).rangeBones.empty());                 // no bone 2
+    EXPECT_TRUE(withRanges({{1, 0, 0, 3}}, 20).rangeBones.empty());                // not whole records
+    EXPECT_TRUE(withRanges({{1, 0, 0, 6}, {0, 0, 0, 3}}, 32).rangeBones.empty());  // counts exceed indices
+    EXPECT_TRUE(withRanges({{2, 0, 0, 3}}, 16).rangeBones.empty());                // no bone 2
     EXPECT_FALSE(withRanges({{1, 0, 0, 3}}, 16).skeletonIssue);
 }
 
 TEST(WEPuppetMeshTests, AnimationsNotesAndKeys) {
     auto w = meshHead("MDLV0017", triangle, {0, 1, 2});
     skeletonSection(w, 2);
-    animationSection(w, [](ByteWriter& s) {
-        clip(s, 3, 2, 30);           // kept
-        clip(s, 0, 3, 30);           // three tracks in a two-bone skeleton: left out
-        clip(s, 0, 1, 30, 2000000);  // fourth key value out of range: left out, read through
-        clip(s, 1, 1, 0);            // fps 0: left out
-    }, 4);
+    animationSection(
+        w,
+        [](ByteWriter& s) {
+            clip(s, 3, 2, 30);           // kept
+            clip(s, 0, 3, 30);           // three tracks in a two-bone skeleton: left out
+            clip(s, 0, 1, 30, 2000000);  // fourth key value out of range: left out, read through
+            clip(s, 1, 1, 0);            // fps 0: left out
+        },
+        4);
     const WEPuppetMesh mesh(w.span());
     ASSERT_TRUE(mesh.skeleton) << *mesh.skeletonIssue;
     const auto& skeleton = *mesh.skeleton;
@@ -189,9 +197,16 @@ TEST(WEPuppetMeshTests, SkeletonSectionErrors) {
     const std::string end = std::to_string(headSize + 13);  // tag of 9 bytes and end of 4
     EXPECT_EQ(issueOf([](ByteWriter& w) { w.cString("MDLS0001").i32(1); }),
               "MDLS0001 ends at 1, outside " + end + "\u2026" + end);
-    EXPECT_EQ(issueOf([](ByteWriter& w) { skeletonSection(w, 1); skeletonSection(w, 1); }),
+    EXPECT_EQ(issueOf([](ByteWriter& w) {
+                  skeletonSection(w, 1);
+                  skeletonSection(w, 1);
+              }),
               "a second skeleton (MDLS0001)");
-    EXPECT_EQ(issueOf([](ByteWriter& w) { animationSection(w, [](ByteWriter&) {}, 0); skeletonSection(w, 1); }),
+    EXPECT_EQ(issueOf([](ByteWriter& w) {
+                  animationSection(
+                      w, [](ByteWriter&) {}, 0);
+                  skeletonSection(w, 1);
+              }),
               "animations before the skeleton");
     EXPECT_EQ(issueOf([](ByteWriter& w) {
                   const std::size_t start = w.size();
@@ -210,15 +225,26 @@ TEST(WEPuppetMeshTests, AClipHeaderClaimingHugeTracksReservesOnlyWhatTheBytesHol
     // 128 tracks of 1048577 keys would be 4.8 GB of floats; the section holds a few bytes.
     auto w = meshHead("MDLV0017", triangle, {0, 1, 2});
     skeletonSection(w, 128);  // so the clip counts as usable and would keep its keys
-    animationSection(w, [](ByteWriter& s) {
-        s.i32(1).i32(0).cString("big").cString("loop").f32(30)  // id, name, mode, fps
-            .i32(1048576).i32(0).i32(128)                        // frames, flags, tracks
-            .i32(0).i32(1048577 * 36);                           // track 0 flags and size
-    }, 1);
+    animationSection(
+        w,
+        [](ByteWriter& s) {
+            s.i32(1)
+                .i32(0)
+                .cString("big")
+                .cString("loop")
+                .f32(30)  // id, name, mode, fps
+                .i32(1048576)
+                .i32(0)
+                .i32(128)  // frames, flags, tracks
+                .i32(0)
+                .i32(1048577 * 36);  // track 0 flags and size
+        },
+        1);
     const WEPuppetMesh mesh(w.span());
     ASSERT_TRUE(mesh.skeleton);
-    EXPECT_EQ(mesh.skeleton->notes, (std::vector<std::string>{
-                                        "animations not read past 0: clip 0 bone 0 keys: needs 37748772 bytes, 0 left"}));
+    EXPECT_EQ(
+        mesh.skeleton->notes,
+        (std::vector<std::string>{"animations not read past 0: clip 0 bone 0 keys: needs 37748772 bytes, 0 left"}));
 }
 
 TEST(WEPuppetMeshTests, NotesOverSixteenAreSummed) {

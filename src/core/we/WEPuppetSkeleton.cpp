@@ -100,12 +100,10 @@ std::vector<WEPuppetSkeleton::Bone> WEPuppetSkeleton::readBones(WEBinaryReader& 
     return result;
 }
 
-std::vector<WEPuppetSkeleton::Attachment> WEPuppetSkeleton::readAttachments(WEBinaryReader& reader,
-                                                                            std::int64_t max) {
+std::vector<WEPuppetSkeleton::Attachment> WEPuppetSkeleton::readAttachments(WEBinaryReader& reader, std::int64_t max) {
     const std::int64_t count = reader.uint16("attachment count");
     if (count > max) {
-        throw WEFormatError(integer(count) + " more attachments, over " + integer(maximumAttachments) +
-                            " in the file");
+        throw WEFormatError(integer(count) + " more attachments, over " + integer(maximumAttachments) + " in the file");
     }
     std::vector<Attachment> result;
     result.reserve(static_cast<std::size_t>(count));
@@ -120,10 +118,8 @@ std::vector<WEPuppetSkeleton::Attachment> WEPuppetSkeleton::readAttachments(WEBi
     return result;
 }
 
-std::vector<WEPuppetSkeleton::Animation> WEPuppetSkeleton::readAnimations(WEBinaryReader& reader,
-                                                                          std::int64_t version,
-                                                                          std::int64_t boneCount,
-                                                                          std::int64_t& budget,
+std::vector<WEPuppetSkeleton::Animation> WEPuppetSkeleton::readAnimations(WEBinaryReader& reader, std::int64_t version,
+                                                                          std::int64_t boneCount, std::int64_t& budget,
                                                                           std::vector<std::string>& notes) {
     std::vector<Animation> clips;
     std::int64_t leftOut = 0;
@@ -232,15 +228,15 @@ WEPuppetSkeleton WEPuppetSkeleton::read(WEBinaryReader& reader, std::int64_t fil
             skeleton.bones = readBones(section);
             haveBones = true;
         } else if (kind == "MDAT") {
-            auto more = readAttachments(
-                section, maximumAttachments - static_cast<std::int64_t>(skeleton.attachments.size()));
+            auto more =
+                readAttachments(section, maximumAttachments - static_cast<std::int64_t>(skeleton.attachments.size()));
             for (auto& attachment : more) skeleton.attachments.push_back(std::move(attachment));
         } else if (kind == "MDLA") {
             const auto version = tagVersion(tag);
             if (version && *version >= 3 && *version <= 6) {
                 if (!haveBones) throw WEFormatError("animations before the skeleton");
-                auto clips = readAnimations(section, *version, static_cast<std::int64_t>(skeleton.bones.size()),
-                                            budget, sectionNotes);
+                auto clips = readAnimations(section, *version, static_cast<std::int64_t>(skeleton.bones.size()), budget,
+                                            sectionNotes);
                 for (auto& clip : clips) skeleton.animations.push_back(std::move(clip));
             } else {
                 sectionNotes.push_back("animations " + tag + " not read (unknown version)");

@@ -48,10 +48,10 @@ public:
         std::int64_t id = 0;
         std::string name;
         Mode mode = Mode::loop;
-        double fps = 0;            // in (0, 1000]
-        std::int64_t frames = 0;   // 0...1048576
-        std::int64_t tracks = 0;   // animated bones, never more than the skeleton's
-        std::vector<float> keys;   // tracks × (frames + 1) × 9 values
+        double fps = 0;           // in (0, 1000]
+        std::int64_t frames = 0;  // 0...1048576
+        std::int64_t tracks = 0;  // animated bones, never more than the skeleton's
+        std::vector<float> keys;  // tracks × (frames + 1) × 9 values
 
         double duration() const { return static_cast<double>(frames) / fps; }
         // The key of track `bone` at `frame`; nothing outside 0...tracks-1 and 0...frames
@@ -80,9 +80,8 @@ public:
     static std::vector<Bone> readBones(WEBinaryReader& reader);
     static std::vector<Attachment> readAttachments(WEBinaryReader& reader, std::int64_t max);
     // Never throws: errors end the section with a note and keep the clips read so far.
-    static std::vector<Animation> readAnimations(WEBinaryReader& reader, std::int64_t version,
-                                                 std::int64_t boneCount, std::int64_t& budget,
-                                                 std::vector<std::string>& notes);
+    static std::vector<Animation> readAnimations(WEBinaryReader& reader, std::int64_t version, std::int64_t boneCount,
+                                                 std::int64_t& budget, std::vector<std::string>& notes);
 
     friend bool operator==(const WEPuppetSkeleton&, const WEPuppetSkeleton&) = default;
 };

@@ -40,15 +40,14 @@ WETexture::Payload WETexture::payload(const Mip& mip, std::optional<std::int64_t
     }
     if (limit && size > *limit) {
         throw WEFormatError("LZ4 size " + WEFormatText::integer(size) + " is more than the " +
-                            WEFormatText::integer(*limit) + " bytes of a " + sizeText(mip.width, mip.height) +
-                            " mip");
+                            WEFormatText::integer(*limit) + " bytes of a " + sizeText(mip.width, mip.height) + " mip");
     }
     std::vector<std::uint8_t> decoded(static_cast<std::size_t>(size));
     // Output that would run past `size` makes the decoder fail rather than truncate, so a
     // mip whose header and data disagree is refused either way.
-    const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(mip.data.data()),
-                                             reinterpret_cast<char*>(decoded.data()), static_cast<int>(compressed),
-                                             static_cast<int>(size));
+    const int produced =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(mip.data.data()), reinterpret_cast<char*>(decoded.data()),
+                            static_cast<int>(compressed), static_cast<int>(size));
     const std::int64_t count = produced < 0 ? 0 : produced;
     if (count != size) {
         throw WEFormatError("LZ4 data gave " + WEFormatText::integer(count) + " bytes, the header says " +

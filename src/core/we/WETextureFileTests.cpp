@@ -1,8 +1,8 @@
 #include "core/we/WETextureFile.h"
 
 #include "core/we/WEFormatError.h"
-#include "testing/ErrorMessage.h"
 #include "testing/ByteWriter.h"
+#include "testing/ErrorMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +17,33 @@ std::vector<std::uint8_t> textureFile(std::int32_t format, std::int32_t flags, s
                                       const std::vector<std::uint8_t>& data, std::int32_t width, std::int32_t height,
                                       int images = 1, int mips = 1, bool frames = false) {
     ByteWriter w;
-    w.cString("TEXV0005").cString("TEXI0000")  // magics
-        .i32(format).i32(flags)                // format, flags
-        .i32(0).i32(0)                         // texture size
-        .i32(0).i32(0)                         // image size
-        .cString("TEXB0003").i32(images).i32(imageFormat);  // container, image count, image format
+    w.cString("TEXV0005")
+        .cString("TEXI0000")  // magics
+        .i32(format)
+        .i32(flags)  // format, flags
+        .i32(0)
+        .i32(0)  // texture size
+        .i32(0)
+        .i32(0)  // image size
+        .cString("TEXB0003")
+        .i32(images)
+        .i32(imageFormat);  // container, image count, image format
     for (int i = 0; i < images; ++i) {
         w.i32(mips);  // mip count
         for (int m = 0; m < mips; ++m)
             w.i32(width >> m).i32(height >> m).i32(0).i32(0).i32(static_cast<std::int32_t>(data.size())).raw(data);
     }
     if (frames) {
-        w.cString("TEXS0002").i32(1)  // magic, frame count
-            .i32(0).f32(-1.0f)        // image, time
-            .f32(0).f32(0).f32(4).f32(0).f32(0.25f).f32(4);  // x, y, width, widthY, heightX, height
+        w.cString("TEXS0002")
+            .i32(1)  // magic, frame count
+            .i32(0)
+            .f32(-1.0f)  // image, time
+            .f32(0)
+            .f32(0)
+            .f32(4)
+            .f32(0)
+            .f32(0.25f)
+            .f32(4);  // x, y, width, widthY, heightX, height
     }
     return w.bytes();
 }
@@ -38,7 +51,8 @@ std::vector<std::uint8_t> textureFile(std::int32_t format, std::int32_t flags, s
 std::string messageOf(const std::function<void()>& action) { return testing::messageOf<WEFormatError>(action); }
 
 TEST(WETextureFileTests, KeepsEveryMipAndFrame) {
-    const WETextureFile file(textureFile(WETextureFile::r8, 0x4 | 0x1, -1, std::vector<std::uint8_t>(16), 4, 4, 2, 3, true));
+    const WETextureFile file(
+        textureFile(WETextureFile::r8, 0x4 | 0x1, -1, std::vector<std::uint8_t>(16), 4, 4, 2, 3, true));
     ASSERT_EQ(file.images().size(), 2u);
     ASSERT_EQ(file.images()[1].size(), 3u);
     EXPECT_EQ(file.images()[1][0].width(), 4);
@@ -62,9 +76,11 @@ TEST(WETextureFileTests, PixelsRgbaAndTheirMessages) {
     EXPECT_EQ(messageOf([&] { (void)shortDxt.pixels(shortDxt.images()[0][0]); }),
               "format 7 at 4\u00D74 needs 8 bytes, the mip has 6");
     const WETextureFile unknown(textureFile(5, 0, -1, std::vector<std::uint8_t>(6), 2, 2));
-    EXPECT_EQ(messageOf([&] { (void)unknown.pixels(unknown.images()[0][0]); }), "format 5 at 2\u00D72 can't be uploaded");
+    EXPECT_EQ(messageOf([&] { (void)unknown.pixels(unknown.images()[0][0]); }),
+              "format 5 at 2\u00D72 can't be uploaded");
     const WETextureFile embedded(textureFile(0, 0, 0, std::vector<std::uint8_t>(6), 2, 2));
-    EXPECT_EQ(messageOf([&] { (void)embedded.pixels(embedded.images()[0][0]); }), "format 0 at 2\u00D72 can't be uploaded");
+    EXPECT_EQ(messageOf([&] { (void)embedded.pixels(embedded.images()[0][0]); }),
+              "format 0 at 2\u00D72 can't be uploaded");
     EXPECT_EQ(messageOf([&] { (void)embedded.rgba(embedded.images()[0][0]); }), "not raw pixels");
     EXPECT_EQ(messageOf([&] { (void)embedded.video(); }), "not a video texture");
     EXPECT_EQ(messageOf([&] { (void)dxt.embeddedImage(dxt.images()[0][0], {}); }), "no embedded image");

@@ -3,8 +3,8 @@
 #include "core/we/WEBinaryReader.h"
 #include "core/we/WEFormatError.h"
 #include "platform/image/ImageEncodingTestSupport.h"
-#include "testing/ErrorMessage.h"
 #include "testing/ByteWriter.h"
+#include "testing/ErrorMessage.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,13 +19,14 @@ using testing::ByteWriter;
 // Texture header: magic, header version, format, flags, texture size, image size.
 ByteWriter& texHeader(ByteWriter& w, std::int32_t format, std::int32_t flags, std::int32_t imageWidth,
                       std::int32_t imageHeight, const char* version = "TEXI0000") {
-    w.cString("TEXV0005")   // texture magic
-        .cString(version)   // header version
-        .i32(format)        // pixel format
-        .i32(flags)         // flags
-        .i32(0).i32(0)      // texture size (unused)
-        .i32(imageWidth)    // image width
-        .i32(imageHeight);  // image height
+    w.cString("TEXV0005")  // texture magic
+        .cString(version)  // header version
+        .i32(format)       // pixel format
+        .i32(flags)        // flags
+        .i32(0)
+        .i32(0)                                             // texture size (unused)
+        .i32(imageWidth)                                    // image width
+        .i32(imageHeight);                                  // image height
     if (std::string_view(version) == "TEXI0001") w.i32(0);  // preview colour
     return w;
 }
@@ -38,7 +39,11 @@ ByteWriter& container(ByteWriter& w, std::int32_t images, std::int32_t imageForm
 // A TEXB0002+ mip record: width, height, LZ4 flag, decompressed size, data size, data.
 ByteWriter& mip(ByteWriter& w, std::int32_t width, std::int32_t height, const std::vector<std::uint8_t>& data,
                 bool lz4 = false, std::int32_t decompressed = 0) {
-    return w.i32(width).i32(height).i32(lz4 ? 1 : 0).i32(decompressed).i32(static_cast<std::int32_t>(data.size()))
+    return w.i32(width)
+        .i32(height)
+        .i32(lz4 ? 1 : 0)
+        .i32(decompressed)
+        .i32(static_cast<std::int32_t>(data.size()))
         .raw(data);
 }
 
@@ -56,8 +61,9 @@ std::vector<std::uint8_t> rawTexture(std::int32_t format, std::int32_t width, st
 
 std::vector<std::uint8_t> lz4Compress(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(bytes.size()))));
-    const int size = LZ4_compress_default(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(out.data()),
-                                          static_cast<int>(bytes.size()), static_cast<int>(out.size()));
+    const int size =
+        LZ4_compress_default(reinterpret_cast<const char*>(bytes.data()), reinterpret_cast<char*>(out.data()),
+                             static_cast<int>(bytes.size()), static_cast<int>(out.size()));
     out.resize(static_cast<std::size_t>(size));
     return out;
 }
@@ -113,15 +119,23 @@ TEST(WETextureTests, EveryContainerVersionReadsItsFields) {
     const std::vector<std::uint8_t> data{1, 2, 3, 4};
     // TEXB0001: no image format, no LZ4 fields: 12 bytes of mip record.
     ByteWriter v1;
-    v1.cString("TEXB0001").i32(1)       // magic, image count
-        .i32(1)                         // mip count
-        .i32(1).i32(1).i32(4).raw(data);  // width, height, data size, data
+    v1.cString("TEXB0001")
+        .i32(1)  // magic, image count
+        .i32(1)  // mip count
+        .i32(1)
+        .i32(1)
+        .i32(4)
+        .raw(data);  // width, height, data size, data
     // TEXB0004: image format, two variants with conditions, then images of 3 mips.
     ByteWriter v4;
-    v4.cString("TEXB0004").i32(2).i32(-1)    // magic, image count, image format
-        .i32(2)                              // variant count
-        .fill(12).cString("a")               // variant 0 and its condition
-        .fill(12).cString("");               // variant 1 and its condition
+    v4.cString("TEXB0004")
+        .i32(2)
+        .i32(-1)  // magic, image count, image format
+        .i32(2)   // variant count
+        .fill(12)
+        .cString("a")  // variant 0 and its condition
+        .fill(12)
+        .cString("");  // variant 1 and its condition
     for (int image = 0; image < 2; ++image) {
         v4.i32(3);  // mip count
         for (int m = 0; m < 3; ++m) mip(v4, 4 >> m, 4 >> m, data);
@@ -166,7 +180,9 @@ TEST(WETextureTests, ContainerMessages) {
          "image 0 mip count 33 is outside 1...32"},
         {build([](ByteWriter& w) { w.cString("TEXB0003").i32(1).i32(-1).i32(0); }),
          "image 0 mip count 0 is outside 1...32"},
-        {build([](ByteWriter& w) { w.cString("TEXB0003").i32(1).i32(-1).i32(1).i32(1).i32(1).i32(0).i32(0).i32(9).u8(1); }),
+        {build([](ByteWriter& w) {
+             w.cString("TEXB0003").i32(1).i32(-1).i32(1).i32(1).i32(1).i32(0).i32(0).i32(9).u8(1);
+         }),
          "image 0 mip 0 data: needs 9 bytes, 1 left"},
     };
     for (const auto& c : cases) {
@@ -181,12 +197,12 @@ TEST(WETextureTests, ContainerMessages) {
 
 // --- Frame tables: the still reader against the engine reader ---
 
-ByteWriter frameTable(const char* magic, double x, double y, double width, double widthY, double heightX,
-                      double height, float time = 0.1f) {
+ByteWriter frameTable(const char* magic, double x, double y, double width, double widthY, double heightX, double height,
+                      float time = 0.1f) {
     ByteWriter w;
-    w.cString(magic).i32(1);            // magic, frame count
+    w.cString(magic).i32(1);                                     // magic, frame count
     if (std::string_view(magic) == "TEXS0003") w.i32(0).i32(0);  // sprite size
-    w.i32(0).f32(time);                 // image, frame time
+    w.i32(0).f32(time);                                          // image, frame time
     for (double value : {x, y, width, widthY, heightX, height}) {
         if (std::string_view(magic) == "TEXS0001") {
             w.i32(static_cast<std::int32_t>(value));
@@ -233,12 +249,16 @@ TEST(WETextureTests, EngineFramesKeepRotationAndZeroSizeAndClampNegativeTimes) {
 
 TEST(WETextureTests, RawFormatsExpandToRgba) {
     const auto decode = [](std::int32_t format, std::int32_t width, std::int32_t height,
-                           std::vector<std::uint8_t> data) { return pixelsOf(WETexture(rawTexture(format, width, height, data)).image()); };
-    EXPECT_EQ(decode(WETexture::r8, 2, 1, {0x80, 0x00}), (std::vector<std::uint8_t>{0x80, 0x80, 0x80, 0xFF, 0, 0, 0, 0xFF}));
+                           std::vector<std::uint8_t> data) {
+        return pixelsOf(WETexture(rawTexture(format, width, height, data)).image());
+    };
+    EXPECT_EQ(decode(WETexture::r8, 2, 1, {0x80, 0x00}),
+              (std::vector<std::uint8_t>{0x80, 0x80, 0x80, 0xFF, 0, 0, 0, 0xFF}));
     EXPECT_EQ(decode(WETexture::rg88, 1, 1, {0x10, 0x20}), (std::vector<std::uint8_t>{0x10, 0x10, 0x10, 0x20}));
     std::vector<std::uint8_t> twenty(20);
     for (std::size_t i = 0; i < twenty.size(); ++i) twenty[i] = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(decode(WETexture::rgba8888, 2, 2, twenty), std::vector<std::uint8_t>(twenty.begin(), twenty.begin() + 16));
+    EXPECT_EQ(decode(WETexture::rgba8888, 2, 2, twenty),
+              std::vector<std::uint8_t>(twenty.begin(), twenty.begin() + 16));
     EXPECT_EQ(messageOf([&] { (void)decode(WETexture::rgba8888, 2, 2, std::vector<std::uint8_t>(15)); }),
               "format 0 at 2\u00D72 needs 16 bytes, the mip has 15");
     EXPECT_EQ(messageOf([&] { (void)decode(5, 2, 2, std::vector<std::uint8_t>(16)); }), "unsupported texture format 5");
@@ -301,10 +321,12 @@ TEST(WETextureTests, Dxt5AlphaTablesAndDxt3ExplicitAlpha) {
 TEST(WETextureTests, PartialBlocksAtTheEdgesAreDropped) {
     // 5 × 3 dxt5: two blocks. Colour all from c0 = white in block 0 and c0 = red in block 1.
     std::vector<std::uint8_t> blocks(32, 0);
-    blocks[0] = blocks[1] = 255;                 // block 0 alpha 255
-    blocks[8] = 0xFF; blocks[9] = 0xFF;          // block 0 c0 white
-    blocks[16] = blocks[17] = 255;               // block 1 alpha 255
-    blocks[24] = 0x00; blocks[25] = 0xF8;        // block 1 c0 red
+    blocks[0] = blocks[1] = 255;  // block 0 alpha 255
+    blocks[8] = 0xFF;
+    blocks[9] = 0xFF;               // block 0 c0 white
+    blocks[16] = blocks[17] = 255;  // block 1 alpha 255
+    blocks[24] = 0x00;
+    blocks[25] = 0xF8;  // block 1 c0 red
     const auto out = decodeOneBlock(WETexture::dxt5, blocks, 5, 3);
     ASSERT_EQ(out.size(), 5u * 3 * 4);
     for (std::size_t y = 0; y < 3; ++y) {
@@ -333,7 +355,8 @@ TEST(WETextureTests, Lz4PayloadsDecodeAndImplausibleSizesFailBeforeAllocating) {
               "LZ4 size 0 is out of range for " + n + " compressed bytes");
     EXPECT_EQ(messageOf([&] { (void)WETexture(lz4Texture(8, static_cast<std::int32_t>(tooLarge), packed)); }),
               "LZ4 size " + WEFormatText::integer(tooLarge) + " is out of range for " + n + " compressed bytes");
-    EXPECT_EQ(messageOf([&] { (void)WETexture(lz4Texture(8, 255, packed)); }), "LZ4 data gave 0 bytes, the header says 255");
+    EXPECT_EQ(messageOf([&] { (void)WETexture(lz4Texture(8, 255, packed)); }),
+              "LZ4 data gave 0 bytes, the header says 255");
 
     // A 1 × 1 mip claiming 1 GiB with enough compressed bytes to pass the 255-fold bound:
     // refused against the 4 bytes the image needs, before anything is allocated.
@@ -348,8 +371,8 @@ TEST(WETextureTests, CropToTheHeaderSize) {
     };
     EXPECT_EQ(texture(10, 5).image().width(), 10);
     EXPECT_EQ(texture(10, 5).image().height(), 5);
-    EXPECT_EQ(texture(0, 0).image().width(), 16);             // no crop
-    EXPECT_EQ(texture(2000, 2000).image().height(), 8);       // larger than the mip: unchanged
+    EXPECT_EQ(texture(0, 0).image().width(), 16);        // no crop
+    EXPECT_EQ(texture(2000, 2000).image().height(), 8);  // larger than the mip: unchanged
 }
 
 TEST(WETextureTests, SpriteSheetsCropToTheirFirstFrameOrSayItMissesThePicture) {
@@ -368,8 +391,10 @@ TEST(WETextureTests, SpriteSheetsCropToTheirFirstFrameOrSayItMissesThePicture) {
     EXPECT_EQ(cropped.image().width(), 3);
     EXPECT_EQ(cropped.image().height(), 2);
     EXPECT_EQ(cropped.image().pixels()[0], 4);  // row 1, column 0
-    EXPECT_EQ(messageOf([&] { (void)WETexture(sheet(10, 2)); }), "crop (inf, inf, 0.0, 0.0) is outside the 4\u00D74 image");
-    EXPECT_EQ(messageOf([&] { (void)WETexture(sheet(4, 2)); }), "crop (4.0, 1.0, 0.0, 2.0) is outside the 4\u00D74 image");
+    EXPECT_EQ(messageOf([&] { (void)WETexture(sheet(10, 2)); }),
+              "crop (inf, inf, 0.0, 0.0) is outside the 4\u00D74 image");
+    EXPECT_EQ(messageOf([&] { (void)WETexture(sheet(4, 2)); }),
+              "crop (4.0, 1.0, 0.0, 2.0) is outside the 4\u00D74 image");
 }
 
 TEST(WETextureTests, VideoTexturesReturnTheirMp4Data) {
@@ -385,7 +410,9 @@ TEST(WETextureTests, VideoTexturesReturnTheirMp4Data) {
     const WETexture texture(video(0, 35, mp4));
     ASSERT_TRUE(texture.isVideo());
     EXPECT_EQ(texture.video(), mp4);
-    EXPECT_EQ(messageOf([&] { (void)WETexture(video(0x20, -1, {0, 0, 0, 12, 'f', 't', 'y'})); }),
+    EXPECT_EQ(messageOf([&] {
+                  (void)WETexture(video(0x20, -1, {0, 0, 0, 12, 'f', 't', 'y'}));
+              }),
               "video texture isn't MP4 data");
 }
 
@@ -419,13 +446,29 @@ TEST(WETextureTests, EmbeddedImagesAreChargedAndCorruptOnesThrow) {
     // A header claiming 9000 × 9000 pixels: refused before the budget is charged.
     ByteWriter bomb;
     bomb.raw(std::string_view("\x89PNG\r\n\x1A\n", 8))  // signature
-        .u8(0).u8(0).u8(0).u8(13).raw(std::string_view("IHDR"))  // IHDR length and type
-        .u8(0).u8(0).u8(0x23).u8(0x28)                  // width 9000, big-endian
-        .u8(0).u8(0).u8(0x23).u8(0x28)                  // height 9000, big-endian
-        .u8(8).u8(6).u8(0).u8(0).u8(0).u32(0);          // depth, colour type, methods, CRC
+        .u8(0)
+        .u8(0)
+        .u8(0)
+        .u8(13)
+        .raw(std::string_view("IHDR"))  // IHDR length and type
+        .u8(0)
+        .u8(0)
+        .u8(0x23)
+        .u8(0x28)  // width 9000, big-endian
+        .u8(0)
+        .u8(0)
+        .u8(0x23)
+        .u8(0x28)  // height 9000, big-endian
+        .u8(8)
+        .u8(6)
+        .u8(0)
+        .u8(0)
+        .u8(0)
+        .u32(0);  // depth, colour type, methods, CRC
     charged.clear();
-    EXPECT_EQ(messageOf([&] { (void)WETexture(embedded(bomb.bytes()), [&](std::int64_t p) { charged.push_back(p); }); }),
-              "embedded image size 9000\u00D79000 is out of range");
+    EXPECT_EQ(
+        messageOf([&] { (void)WETexture(embedded(bomb.bytes()), [&](std::int64_t p) { charged.push_back(p); }); }),
+        "embedded image size 9000\u00D79000 is out of range");
     EXPECT_TRUE(charged.empty());
 }
 

@@ -9,12 +9,8 @@ namespace vorlith::platform {
 // ASCII case mapping. Never through tolower/toupper or std::locale: those follow the C
 // locale, which GTK sets to the user's, and keys, file extensions and names in formats
 // must not change with it.
-constexpr char asciiLowercased(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-constexpr char asciiUppercased(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+constexpr char asciiLowercased(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char asciiUppercased(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
@@ -45,21 +41,16 @@ struct WhiteSpaceSet {
     constexpr bool contains(char32_t codePoint) const {
         if (codePoint < 0x80) return ascii.find(static_cast<char>(codePoint)) != std::string_view::npos;
         switch (codePoint) {
-            case 0x85:
-                return (beyondAscii & nextLine) != 0;
+            case 0x85: return (beyondAscii & nextLine) != 0;
             case 0x2028:
-            case 0x2029:
-                return (beyondAscii & lineAndParagraphSeparators) != 0;
-            case 0xFEFF:
-                return (beyondAscii & byteOrderMark) != 0;
+            case 0x2029: return (beyondAscii & lineAndParagraphSeparators) != 0;
+            case 0xFEFF: return (beyondAscii & byteOrderMark) != 0;
             case 0xA0:
             case 0x1680:
             case 0x202F:
             case 0x205F:
-            case 0x3000:
-                return (beyondAscii & spaceSeparators) != 0;
-            default:
-                return codePoint >= 0x2000 && codePoint <= 0x200A && (beyondAscii & spaceSeparators) != 0;
+            case 0x3000: return (beyondAscii & spaceSeparators) != 0;
+            default: return codePoint >= 0x2000 && codePoint <= 0x200A && (beyondAscii & spaceSeparators) != 0;
         }
     }
     // For a byte of UTF-8 text: only an ASCII byte can be a member by itself.

@@ -51,12 +51,9 @@ inline char32_t decodeUtf8(std::string_view text, std::size_t index, std::size_t
         return static_cast<char32_t>(static_cast<unsigned char>(text[index + i]));
     };
     switch (length) {
-        case 1:
-            return byteAt(0);
-        case 2:
-            return ((byteAt(0) & 0x1Fu) << 6) | (byteAt(1) & 0x3Fu);
-        case 3:
-            return ((byteAt(0) & 0x0Fu) << 12) | ((byteAt(1) & 0x3Fu) << 6) | (byteAt(2) & 0x3Fu);
+        case 1: return byteAt(0);
+        case 2: return ((byteAt(0) & 0x1Fu) << 6) | (byteAt(1) & 0x3Fu);
+        case 3: return ((byteAt(0) & 0x0Fu) << 12) | ((byteAt(1) & 0x3Fu) << 6) | (byteAt(2) & 0x3Fu);
         default:
             return ((byteAt(0) & 0x07u) << 18) | ((byteAt(1) & 0x3Fu) << 12) | ((byteAt(2) & 0x3Fu) << 6) |
                    (byteAt(3) & 0x3Fu);

@@ -121,9 +121,7 @@ std::unique_ptr<Calendar> makeIcu(std::chrono::hours offset) {
     return std::make_unique<IcuCalendar>("Etc/GMT" + sign + std::to_string(std::abs(offset.count())));
 }
 
-std::unique_ptr<Calendar> makeFake(std::chrono::hours offset) {
-    return std::make_unique<FakeCalendar>(offset);
-}
+std::unique_ptr<Calendar> makeFake(std::chrono::hours offset) { return std::make_unique<FakeCalendar>(offset); }
 
 const std::chrono::hours offsets[] = {0h, 2h, -5h, 14h, -12h};
 

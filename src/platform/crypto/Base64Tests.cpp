@@ -8,9 +8,7 @@
 namespace vorlith::platform {
 namespace {
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(Base64, RoundTripsTheRfcVectors) {
     struct Case {

@@ -28,9 +28,7 @@ constexpr int kTemporaryNameAttempts = 16;
 constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kRandomDigits = 16;
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // Closes a descriptor on every path out of a scope unless released.
 class FileDescriptor {
@@ -160,7 +158,8 @@ std::vector<std::filesystem::path> removeTemporaryFiles(const std::filesystem::p
                                                         std::span<const std::string> targets) {
     std::vector<std::filesystem::path> removed;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         const bool ours = std::any_of(targets.begin(), targets.end(),
                                       [&](const std::string& target) { return isTemporaryFileName(name, target); });

@@ -91,9 +91,9 @@ TEST(AtomicFileTest, TemporaryFilesLeftByADeadWriteAreRemovedAndNothingElse) {
         ".library.json.tmp-0123456789ABCDEF",   // not the case we write
         "library.json.tmp-0123456789abcdef",    // no leading dot
         ".library.json.tmp-0123456789abcdeg",
-        ".notes.txt.tmp-0123456789abcdef",       // a file that is not ours to tidy
-        ".library.json.tmp-1111111111111111",    // a folder
-        ".settings.json.tmp-2222222222222222",   // a link
+        ".notes.txt.tmp-0123456789abcdef",      // a file that is not ours to tidy
+        ".library.json.tmp-1111111111111111",   // a folder
+        ".settings.json.tmp-2222222222222222",  // a link
     };
     for (const auto& name : kept) {
         if (name == ".library.json.tmp-1111111111111111") {

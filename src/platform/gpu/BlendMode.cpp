@@ -6,12 +6,12 @@ namespace vorlith::platform::gpu {
 
 std::string_view toString(BlendMode mode) {
     switch (mode) {
-    case BlendMode::opaque: return "opaque";
-    case BlendMode::overwrite: return "overwrite";
-    case BlendMode::translucent: return "translucent";
-    case BlendMode::additive: return "additive";
-    case BlendMode::over: return "over";
-    case BlendMode::sceneTranslucent: return "sceneTranslucent";
+        case BlendMode::opaque: return "opaque";
+        case BlendMode::overwrite: return "overwrite";
+        case BlendMode::translucent: return "translucent";
+        case BlendMode::additive: return "additive";
+        case BlendMode::over: return "over";
+        case BlendMode::sceneTranslucent: return "sceneTranslucent";
     }
     return "invalid";
 }
@@ -27,18 +27,18 @@ ColorAttachmentDescriptor colorAttachment(BlendMode mode, PixelFormat format) {
         attachment.destinationAlphaBlendFactor = destination;
     };
     switch (mode) {
-    case BlendMode::opaque:
-        attachment.writeMask = ColorWriteMask::red | ColorWriteMask::green | ColorWriteMask::blue;
-        break;
-    case BlendMode::overwrite: break;
-    case BlendMode::translucent:
-        blend(BlendFactor::sourceAlpha, BlendFactor::sourceAlpha, BlendFactor::oneMinusSourceAlpha);
-        break;
-    case BlendMode::additive: blend(BlendFactor::sourceAlpha, BlendFactor::sourceAlpha, BlendFactor::one); break;
-    case BlendMode::over: blend(BlendFactor::one, BlendFactor::one, BlendFactor::oneMinusSourceAlpha); break;
-    case BlendMode::sceneTranslucent:
-        blend(BlendFactor::sourceAlpha, BlendFactor::one, BlendFactor::oneMinusSourceAlpha);
-        break;
+        case BlendMode::opaque:
+            attachment.writeMask = ColorWriteMask::red | ColorWriteMask::green | ColorWriteMask::blue;
+            break;
+        case BlendMode::overwrite: break;
+        case BlendMode::translucent:
+            blend(BlendFactor::sourceAlpha, BlendFactor::sourceAlpha, BlendFactor::oneMinusSourceAlpha);
+            break;
+        case BlendMode::additive: blend(BlendFactor::sourceAlpha, BlendFactor::sourceAlpha, BlendFactor::one); break;
+        case BlendMode::over: blend(BlendFactor::one, BlendFactor::one, BlendFactor::oneMinusSourceAlpha); break;
+        case BlendMode::sceneTranslucent:
+            blend(BlendFactor::sourceAlpha, BlendFactor::one, BlendFactor::oneMinusSourceAlpha);
+            break;
     }
     return attachment;
 }
@@ -48,27 +48,27 @@ namespace {
 float factorValue(BlendFactor factor, const Color4& source, const Color4& destination, float sourceChannel,
                   float destinationChannel) {
     switch (factor) {
-    case BlendFactor::zero: return 0;
-    case BlendFactor::one: return 1;
-    case BlendFactor::sourceColor: return sourceChannel;
-    case BlendFactor::oneMinusSourceColor: return 1 - sourceChannel;
-    case BlendFactor::sourceAlpha: return source.alpha;
-    case BlendFactor::oneMinusSourceAlpha: return 1 - source.alpha;
-    case BlendFactor::destinationColor: return destinationChannel;
-    case BlendFactor::oneMinusDestinationColor: return 1 - destinationChannel;
-    case BlendFactor::destinationAlpha: return destination.alpha;
-    case BlendFactor::oneMinusDestinationAlpha: return 1 - destination.alpha;
+        case BlendFactor::zero: return 0;
+        case BlendFactor::one: return 1;
+        case BlendFactor::sourceColor: return sourceChannel;
+        case BlendFactor::oneMinusSourceColor: return 1 - sourceChannel;
+        case BlendFactor::sourceAlpha: return source.alpha;
+        case BlendFactor::oneMinusSourceAlpha: return 1 - source.alpha;
+        case BlendFactor::destinationColor: return destinationChannel;
+        case BlendFactor::oneMinusDestinationColor: return 1 - destinationChannel;
+        case BlendFactor::destinationAlpha: return destination.alpha;
+        case BlendFactor::oneMinusDestinationAlpha: return 1 - destination.alpha;
     }
     return 0;
 }
 
 float combine(BlendOperation operation, float source, float destination) {
     switch (operation) {
-    case BlendOperation::add: return source + destination;
-    case BlendOperation::subtract: return source - destination;
-    case BlendOperation::reverseSubtract: return destination - source;
-    case BlendOperation::min: return std::min(source, destination);
-    case BlendOperation::max: return std::max(source, destination);
+        case BlendOperation::add: return source + destination;
+        case BlendOperation::subtract: return source - destination;
+        case BlendOperation::reverseSubtract: return destination - source;
+        case BlendOperation::min: return std::min(source, destination);
+        case BlendOperation::max: return std::max(source, destination);
     }
     return source;
 }
@@ -84,11 +84,11 @@ Color4 applyBlend(const ColorAttachmentDescriptor& attachment, const Color4& sou
             if (operation == BlendOperation::min || operation == BlendOperation::max) {
                 return combine(operation, sourceChannel, destinationChannel);
             }
-            return combine(operation,
-                           sourceChannel * factorValue(sourceFactor, source, destination, sourceChannel,
-                                                       destinationChannel),
-                           destinationChannel * factorValue(destinationFactor, source, destination, sourceChannel,
-                                                            destinationChannel));
+            return combine(
+                operation,
+                sourceChannel * factorValue(sourceFactor, source, destination, sourceChannel, destinationChannel),
+                destinationChannel *
+                    factorValue(destinationFactor, source, destination, sourceChannel, destinationChannel));
         };
         blended.red = channel(source.red, destination.red, attachment.sourceRGBBlendFactor,
                               attachment.destinationRGBBlendFactor, attachment.rgbBlendOperation);

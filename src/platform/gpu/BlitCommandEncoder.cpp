@@ -61,8 +61,8 @@ void BlitCommandEncoder::copyFromBuffer(const std::shared_ptr<Buffer>& source, s
         std::uint64_t{destinationOrigin.y} + sourceSize.height > levelHeight) {
         return fail(call + " of " + logNumber(sourceSize.width) + "x" + logNumber(sourceSize.height) + " at " +
                     logNumber(destinationOrigin.x) + "," + logNumber(destinationOrigin.y) + " is outside level " +
-                    logNumber(destinationLevel) + " of " + destination->displayName() + " (" +
-                    logNumber(levelWidth) + "x" + logNumber(levelHeight) + ")");
+                    logNumber(destinationLevel) + " of " + destination->displayName() + " (" + logNumber(levelWidth) +
+                    "x" + logNumber(levelHeight) + ")");
     }
     const PixelFormat format = destination->pixelFormat();
     const PixelFormatInfo& info = *pixelFormatInfo(format);
@@ -94,11 +94,11 @@ void BlitCommandEncoder::copyFromBuffer(const std::shared_ptr<Buffer>& source, s
     buffer_->record(CopyBufferToTextureCommand{source, sourceOffset, sourceBytesPerRow, sourceBytesPerImage, sourceSize,
                                                destination, destinationLevel, destinationOrigin},
                     call + " " + source->displayName() + " offset=" + logNumber(sourceOffset) +
-                        " bytesPerRow=" + logNumber(sourceBytesPerRow) + " bytesPerImage=" +
-                        logNumber(sourceBytesPerImage) + " size=" + logNumber(sourceSize.width) + "x" +
-                        logNumber(sourceSize.height) + "x" + logNumber(sourceSize.depth) + " to " +
-                        destination->displayName() + " slice=0 level=" + logNumber(destinationLevel) + " origin=" +
-                        logNumber(destinationOrigin.x) + "," + logNumber(destinationOrigin.y));
+                        " bytesPerRow=" + logNumber(sourceBytesPerRow) +
+                        " bytesPerImage=" + logNumber(sourceBytesPerImage) + " size=" + logNumber(sourceSize.width) +
+                        "x" + logNumber(sourceSize.height) + "x" + logNumber(sourceSize.depth) + " to " +
+                        destination->displayName() + " slice=0 level=" + logNumber(destinationLevel) +
+                        " origin=" + logNumber(destinationOrigin.x) + "," + logNumber(destinationOrigin.y));
 }
 
 void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
@@ -108,8 +108,8 @@ void BlitCommandEncoder::copyFromTexture(const std::shared_ptr<Texture>& source,
     if (source == destination) return fail(call + " of " + source->displayName() + " onto itself");
     if (source->pixelFormat() != destination->pixelFormat() || source->width() != destination->width() ||
         source->height() != destination->height()) {
-        return fail(call + " from " + source->displayName() + " (" + std::string(toString(source->pixelFormat())) + " " +
-                    logNumber(source->width()) + "x" + logNumber(source->height()) + ") to " +
+        return fail(call + " from " + source->displayName() + " (" + std::string(toString(source->pixelFormat())) +
+                    " " + logNumber(source->width()) + "x" + logNumber(source->height()) + ") to " +
                     destination->displayName() + " (" + std::string(toString(destination->pixelFormat())) + " " +
                     logNumber(destination->width()) + "x" + logNumber(destination->height()) +
                     "); format and size must match");

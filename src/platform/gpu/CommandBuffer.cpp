@@ -27,9 +27,9 @@ CommandBuffer::~CommandBuffer() {
     // Work recorded and never committed is a leak in the caller: whatever it meant to get
     // back in a completed handler never comes.
     if (!committed_ && !log_.empty()) {
-        queue_->device().reportUncapturedError(
-            ValidationError("a command buffer with " + logNumber(log_.lines().size()) +
-                            " recorded commands was released without commit"));
+        queue_->device().reportUncapturedError(ValidationError("a command buffer with " +
+                                                               logNumber(log_.lines().size()) +
+                                                               " recorded commands was released without commit"));
     }
 }
 

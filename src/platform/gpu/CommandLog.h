@@ -24,8 +24,7 @@ private:
 
 // Numbers in log lines, independent of the C locale.
 template <typename Number>
-requires std::integral<Number> || std::floating_point<Number>
-std::string logNumber(Number value) {
+requires std::integral<Number> || std::floating_point<Number> std::string logNumber(Number value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);

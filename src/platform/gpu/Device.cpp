@@ -23,7 +23,8 @@ std::optional<std::string> colorAttachmentProblem(const ColorAttachmentDescripto
         return "colour attachment format " + logNumber(static_cast<unsigned>(attachment.pixelFormat)) +
                " is not a known format";
     }
-    if (!info->renderable) return std::string("colour attachment format ") + std::string(info->name) + " is not renderable";
+    if (!info->renderable)
+        return std::string("colour attachment format ") + std::string(info->name) + " is not renderable";
     const auto factorKnown = [](BlendFactor factor) { return static_cast<unsigned>(factor) <= 9; };
     const auto operationKnown = [](BlendOperation operation) { return static_cast<unsigned>(operation) <= 4; };
     if (!factorKnown(attachment.sourceRGBBlendFactor) || !factorKnown(attachment.sourceAlphaBlendFactor) ||
@@ -39,7 +40,8 @@ std::optional<std::string> colorAttachmentProblem(const ColorAttachmentDescripto
 
 }  // namespace
 
-Device::Device(DeviceProperties properties) : properties_(std::move(properties)), core_(std::make_shared<DeviceCore>()) {
+Device::Device(DeviceProperties properties)
+    : properties_(std::move(properties)), core_(std::make_shared<DeviceCore>()) {
     core_->deviceId = nextDeviceId.fetch_add(1);
 }
 

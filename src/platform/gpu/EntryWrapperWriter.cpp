@@ -38,20 +38,24 @@ std::string resourceArgument(const MetalDeclaration& parameter, const std::strin
     const std::string index = std::to_string(*parameter.attribute->index);
     const std::string& name = parameter.attribute->name;
     if (name == "buffer") {
-        if (*parameter.attribute->index < 0 || *parameter.attribute->index > 30) throw Unsupported("buffer index out of range");
+        if (*parameter.attribute->index < 0 || *parameter.attribute->index > 30)
+            throw Unsupported("buffer index out of range");
         const std::string local = "_b" + std::to_string(position);
         prologue += "        const " + parameter.valueType + "& " + local + " = *vorlith_rt::boundBuffer<" +
                     parameter.valueType + ">(d->" + stage + ", " + index + ");\n";
         return local;
     }
     if (name == "texture") {
-        if (*parameter.attribute->index < 0 || *parameter.attribute->index > 30) throw Unsupported("texture index out of range");
+        if (*parameter.attribute->index < 0 || *parameter.attribute->index > 30)
+            throw Unsupported("texture index out of range");
         return parameter.valueType + "(vorlith_rt::boundTexture(d->" + stage + ", " + index + "))";
     }
     if (name == "sampler") {
-        if (*parameter.attribute->index < 0 || *parameter.attribute->index > 15) throw Unsupported("sampler index out of range");
+        if (*parameter.attribute->index < 0 || *parameter.attribute->index > 15)
+            throw Unsupported("sampler index out of range");
         const std::string local = "_s" + std::to_string(position);
-        prologue += "        const metal::sampler " + local + " = vorlith_rt::boundSampler(d->" + stage + ", " + index + ");\n";
+        prologue +=
+            "        const metal::sampler " + local + " = vorlith_rt::boundSampler(d->" + stage + ", " + index + ");\n";
         return local;
     }
     return {};
@@ -72,8 +76,8 @@ std::string vertexWrapper(const MetalInterface& interface, const MetalEntryFunct
                     *member.attribute->index > 30) {
                     throw Unsupported("stage-in member " + describe(member) + " has no attribute index");
                 }
-                prologue += "        vorlith_rt::fetch(d, " + std::to_string(*member.attribute->index) + ", vid, iid, " +
-                            local + "." + member.name + ");\n";
+                prologue += "        vorlith_rt::fetch(d, " + std::to_string(*member.attribute->index) +
+                            ", vid, iid, " + local + "." + member.name + ");\n";
             }
             arguments.push_back(local);
         } else if (hasAttribute(parameter, "vertex_id")) {
@@ -99,20 +103,22 @@ std::string vertexWrapper(const MetalInterface& interface, const MetalEntryFunct
             if (hasAttribute(member, "position")) positionOf = "r." + member.name;
             lerp += "    vorlith_rt::mix2(o." + member.name + ", x." + member.name + ", y." + member.name + ", t);\n";
         }
-        if (positionOf.empty()) throw Unsupported("the output of vertex function " + entry.name + " has no [[position]]");
+        if (positionOf.empty())
+            throw Unsupported("the output of vertex function " + entry.name + " has no [[position]]");
     }
     const std::string& name = entry.name;
     return "\nVORLITH_EXPORT unsigned vorlith_output_size__" + name + "() { return sizeof(" + type + "); }\n" +
            "VORLITH_EXPORT int vorlith_vertex__" + name +
            "(const vorlith_abi::Draw* d, unsigned vid, unsigned iid, float* position, void* out) {\n"
-           "    VORLITH_GUARD(d)\n    {\n" + prologue + "        const " + type + " r = " + call + ";\n" +
+           "    VORLITH_GUARD(d)\n    {\n" +
+           prologue + "        const " + type + " r = " + call + ";\n" +
            "        const metal::float4 p = " + positionOf + ";\n" +
            "        position[0] = p.x; position[1] = p.y; position[2] = p.z; position[3] = p.w;\n"
            "        __builtin_memcpy(out, &r, sizeof(r));\n    }\n    VORLITH_DONE()\n}\n" +
            "VORLITH_EXPORT void vorlith_lerp__" + name + "(const void* a, const void* b, float t, void* out) {\n" +
-           "    const " + type + "& x = *static_cast<const " + type + "*>(a);\n" +
-           "    const " + type + "& y = *static_cast<const " + type + "*>(b);\n" +
-           "    " + type + " o = x;\n" + lerp + "    __builtin_memcpy(out, &o, sizeof(o));\n}\n";
+           "    const " + type + "& x = *static_cast<const " + type + "*>(a);\n" + "    const " + type +
+           "& y = *static_cast<const " + type + "*>(b);\n" + "    " + type + " o = x;\n" + lerp +
+           "    __builtin_memcpy(out, &o, sizeof(o));\n}\n";
 }
 
 std::string fragmentWrapper(const MetalInterface& interface, const MetalEntryFunction& entry) {
@@ -133,7 +139,8 @@ std::string fragmentWrapper(const MetalInterface& interface, const MetalEntryFun
                     positionMember = m;
                 } else if (hasAttribute(member, "flat")) {
                     interpolate += " o." + m + " = a." + m + ";";
-                } else if (hasAttribute(member, "center_no_perspective") || hasAttribute(member, "sample_no_perspective")) {
+                } else if (hasAttribute(member, "center_no_perspective") ||
+                           hasAttribute(member, "sample_no_perspective")) {
                     interpolate += " vorlith_rt::mix3(o." + m + ", a." + m + ", b." + m + ", c." + m + ", s);";
                 } else {
                     interpolate += " vorlith_rt::mix3(o." + m + ", a." + m + ", b." + m + ", c." + m + ", w);";
@@ -156,11 +163,15 @@ std::string fragmentWrapper(const MetalInterface& interface, const MetalEntryFun
     return "\nVORLITH_EXPORT unsigned vorlith_input_size__" + name + "() { return sizeof(" + input + "); }\n" +
            "VORLITH_EXPORT int vorlith_fragments__" + name +
            "(const vorlith_abi::Draw* d, const vorlith_abi::Triangle* t, const vorlith_abi::Rect* rect) {\n"
-           "    VORLITH_GUARD(d)\n    {\n" + prologue +
-           "        vorlith_rt::rasterise<" + input + ">(d, t, rect,\n"
-           "            [](" + input + "& o, const " + input + "& a, const " + input + "& b, const " + input +
-           "& c, const float* w, const float* s) { (void)a; (void)b; (void)c; (void)w; (void)s; o = a;" + interpolate + " },\n"
-           "            [&](" + input + "& in, const vorlith_rt::Fragment& f) { (void)in; (void)f; " + setPosition +
+           "    VORLITH_GUARD(d)\n    {\n" +
+           prologue + "        vorlith_rt::rasterise<" + input +
+           ">(d, t, rect,\n"
+           "            [](" +
+           input + "& o, const " + input + "& a, const " + input + "& b, const " + input +
+           "& c, const float* w, const float* s) { (void)a; (void)b; (void)c; (void)w; (void)s; o = a;" + interpolate +
+           " },\n"
+           "            [&](" +
+           input + "& in, const vorlith_rt::Fragment& f) { (void)in; (void)f; " + setPosition +
            "return vorlith_rt::colour(" + call + "); });\n    }\n    VORLITH_DONE()\n}\n";
 }
 

@@ -4,16 +4,16 @@ namespace vorlith::platform::gpu {
 
 std::string_view toString(FaultKind kind) {
     switch (kind) {
-    case FaultKind::texture: return "texture";
-    case FaultKind::buffer: return "buffer";
-    case FaultKind::samplerState: return "samplerState";
-    case FaultKind::commandQueue: return "commandQueue";
-    case FaultKind::commandBuffer: return "commandBuffer";
-    case FaultKind::library: return "library";
-    case FaultKind::renderPipelineState: return "renderPipelineState";
-    case FaultKind::renderCommandEncoder: return "renderCommandEncoder";
-    case FaultKind::blitCommandEncoder: return "blitCommandEncoder";
-    case FaultKind::execution: return "execution";
+        case FaultKind::texture: return "texture";
+        case FaultKind::buffer: return "buffer";
+        case FaultKind::samplerState: return "samplerState";
+        case FaultKind::commandQueue: return "commandQueue";
+        case FaultKind::commandBuffer: return "commandBuffer";
+        case FaultKind::library: return "library";
+        case FaultKind::renderPipelineState: return "renderPipelineState";
+        case FaultKind::renderCommandEncoder: return "renderCommandEncoder";
+        case FaultKind::blitCommandEncoder: return "blitCommandEncoder";
+        case FaultKind::execution: return "execution";
     }
     return "invalid";
 }

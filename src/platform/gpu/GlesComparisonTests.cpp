@@ -15,12 +15,14 @@ namespace {
 constexpr int side = 64;
 
 std::vector<std::uint8_t> drawOnDevice(Device& device, const testing::ReferenceEffect& effect) {
-    const auto pipeline = testing::makeReferencePipeline(device, effect.metalFragment, effect.name, BlendMode::overwrite,
-                                                         PixelFormat::rgba8Unorm);
-    const auto image = testing::makeFilledTexture(device, PixelFormat::rgba8Unorm, side, side, testing::referenceImage(side, side));
+    const auto pipeline = testing::makeReferencePipeline(device, effect.metalFragment, effect.name,
+                                                         BlendMode::overwrite, PixelFormat::rgba8Unorm);
+    const auto image =
+        testing::makeFilledTexture(device, PixelFormat::rgba8Unorm, side, side, testing::referenceImage(side, side));
     SamplerDescriptor filtering;
     filtering.minFilter = filtering.magFilter = SamplerMinMagFilter::linear;
-    filtering.sAddressMode = filtering.tAddressMode = effect.repeat ? SamplerAddressMode::repeat : SamplerAddressMode::clampToEdge;
+    filtering.sAddressMode = filtering.tAddressMode =
+        effect.repeat ? SamplerAddressMode::repeat : SamplerAddressMode::clampToEdge;
     const auto sampler = device.makeSamplerState(filtering);
     const auto buffer = testing::makeReferenceQuad(device);
     const auto target = testing::makeRenderTarget(device, PixelFormat::rgba8Unorm, side, side);
@@ -64,8 +66,8 @@ TEST(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
                 where = i;
             }
         }
-        EXPECT_LE(largest, 1) << effect.name << " on " << reference->renderer() << ": pixel " << (where / 4) % side << ","
-                              << where / 4 / side << " channel " << where % 4 << " is " << int(actual[where])
+        EXPECT_LE(largest, 1) << effect.name << " on " << reference->renderer() << ": pixel " << (where / 4) % side
+                              << "," << where / 4 / side << " channel " << where % 4 << " is " << int(actual[where])
                               << ", llvmpipe has " << int(expected[where]);
     }
 }

@@ -22,32 +22,43 @@ struct GlesReference::Api {
     PFNEGLMAKECURRENTPROC makeCurrent = nullptr;
     PFNEGLTERMINATEPROC terminate = nullptr;
 #define VORLITH_GL(type, name) type name = nullptr;
-#define VORLITH_GL_FUNCTIONS(X)                                                                                    \
-    X(PFNGLGETSTRINGPROC, glGetString) X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers)                              \
-    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer) X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers)                \
-    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer) X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage)        \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) X(PFNGLVIEWPORTPROC, glViewport)                 \
-    X(PFNGLCLEARCOLORPROC, glClearColor) X(PFNGLCLEARPROC, glClear) X(PFNGLCREATESHADERPROC, glCreateShader)       \
-    X(PFNGLSHADERSOURCEPROC, glShaderSource) X(PFNGLCOMPILESHADERPROC, glCompileShader)                            \
-    X(PFNGLGETSHADERIVPROC, glGetShaderiv) X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog)                        \
-    X(PFNGLCREATEPROGRAMPROC, glCreateProgram) X(PFNGLATTACHSHADERPROC, glAttachShader)                            \
-    X(PFNGLBINDATTRIBLOCATIONPROC, glBindAttribLocation) X(PFNGLLINKPROGRAMPROC, glLinkProgram)                    \
-    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv) X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog)                    \
-    X(PFNGLUSEPROGRAMPROC, glUseProgram) X(PFNGLDELETEPROGRAMPROC, glDeleteProgram)                                \
-    X(PFNGLDELETESHADERPROC, glDeleteShader) X(PFNGLGENBUFFERSPROC, glGenBuffers) X(PFNGLBINDBUFFERPROC, glBindBuffer) \
-    X(PFNGLBUFFERDATAPROC, glBufferData) X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers)                                \
-    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays) X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray)                  \
-    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays)                                                           \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray)                                                 \
-    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer) X(PFNGLGENTEXTURESPROC, glGenTextures)                  \
-    X(PFNGLBINDTEXTUREPROC, glBindTexture) X(PFNGLTEXIMAGE2DPROC, glTexImage2D)                                    \
-    X(PFNGLTEXPARAMETERIPROC, glTexParameteri) X(PFNGLACTIVETEXTUREPROC, glActiveTexture)                          \
-    X(PFNGLDELETETEXTURESPROC, glDeleteTextures) X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation)              \
-    X(PFNGLUNIFORM1IPROC, glUniform1i) X(PFNGLUNIFORM1FVPROC, glUniform1fv) X(PFNGLUNIFORM2FVPROC, glUniform2fv)   \
-    X(PFNGLUNIFORM3FVPROC, glUniform3fv) X(PFNGLUNIFORM4FVPROC, glUniform4fv) X(PFNGLENABLEPROC, glEnable)         \
-    X(PFNGLDISABLEPROC, glDisable) X(PFNGLBLENDFUNCPROC, glBlendFunc) X(PFNGLDRAWARRAYSPROC, glDrawArrays)         \
-    X(PFNGLREADPIXELSPROC, glReadPixels) X(PFNGLFINISHPROC, glFinish) X(PFNGLPIXELSTOREIPROC, glPixelStorei)       \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers) X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)
+#define VORLITH_GL_FUNCTIONS(X)                                                                                        \
+    X(PFNGLGETSTRINGPROC, glGetString)                                                                                 \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers) X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer) X(                   \
+        PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers) X(PFNGLBINDRENDERBUFFERPROC,                                    \
+                                                         glBindRenderbuffer) X(PFNGLRENDERBUFFERSTORAGEPROC,           \
+                                                                               glRenderbufferStorage)                  \
+        X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) X(PFNGLVIEWPORTPROC, glViewport) X(             \
+            PFNGLCLEARCOLORPROC, glClearColor) X(PFNGLCLEARPROC, glClear) X(PFNGLCREATESHADERPROC, glCreateShader)     \
+            X(PFNGLSHADERSOURCEPROC, glShaderSource) X(PFNGLCOMPILESHADERPROC, glCompileShader) X(                     \
+                PFNGLGETSHADERIVPROC, glGetShaderiv) X(PFNGLGETSHADERINFOLOGPROC,                                      \
+                                                       glGetShaderInfoLog) X(PFNGLCREATEPROGRAMPROC, glCreateProgram)  \
+                X(PFNGLATTACHSHADERPROC, glAttachShader) X(PFNGLBINDATTRIBLOCATIONPROC, glBindAttribLocation) X(       \
+                    PFNGLLINKPROGRAMPROC, glLinkProgram) X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                      \
+                    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog) X(PFNGLUSEPROGRAMPROC, glUseProgram) X(         \
+                        PFNGLDELETEPROGRAMPROC,                                                                        \
+                        glDeleteProgram) X(PFNGLDELETESHADERPROC, glDeleteShader) X(PFNGLGENBUFFERSPROC, glGenBuffers) \
+                        X(PFNGLBINDBUFFERPROC, glBindBuffer) X(PFNGLBUFFERDATAPROC, glBufferData) X(                   \
+                            PFNGLDELETEBUFFERSPROC, glDeleteBuffers) X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)    \
+                            X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray) X(                                          \
+                                PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays) X(PFNGLENABLEVERTEXATTRIBARRAYPROC, \
+                                                                                     glEnableVertexAttribArray)        \
+                                X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer) X(                              \
+                                    PFNGLGENTEXTURESPROC, glGenTextures) X(PFNGLBINDTEXTUREPROC, glBindTexture)        \
+                                    X(PFNGLTEXIMAGE2DPROC, glTexImage2D) X(PFNGLTEXPARAMETERIPROC, glTexParameteri) X( \
+                                        PFNGLACTIVETEXTUREPROC, glActiveTexture) X(PFNGLDELETETEXTURESPROC,            \
+                                                                                   glDeleteTextures)                   \
+                                        X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation) X(                        \
+                                            PFNGLUNIFORM1IPROC, glUniform1i) X(PFNGLUNIFORM1FVPROC, glUniform1fv)      \
+                                            X(PFNGLUNIFORM2FVPROC, glUniform2fv) X(PFNGLUNIFORM3FVPROC, glUniform3fv)  \
+                                                X(PFNGLUNIFORM4FVPROC, glUniform4fv) X(PFNGLENABLEPROC, glEnable)      \
+                                                    X(PFNGLDISABLEPROC, glDisable) X(PFNGLBLENDFUNCPROC, glBlendFunc)  \
+                                                        X(PFNGLDRAWARRAYSPROC, glDrawArrays) X(                        \
+                                                            PFNGLREADPIXELSPROC, glReadPixels) X(PFNGLFINISHPROC,      \
+                                                                                                 glFinish)             \
+                                                            X(PFNGLPIXELSTOREIPROC, glPixelStorei) X(                  \
+                                                                PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)     \
+                                                                X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)
     VORLITH_GL_FUNCTIONS(VORLITH_GL)
 #undef VORLITH_GL
 };
@@ -67,7 +78,8 @@ std::unique_ptr<GlesReference> GlesReference::open() {
     const auto createContext = reinterpret_cast<PFNEGLCREATECONTEXTPROC>(egl("eglCreateContext"));
     api->makeCurrent = reinterpret_cast<PFNEGLMAKECURRENTPROC>(egl("eglMakeCurrent"));
     api->terminate = reinterpret_cast<PFNEGLTERMINATEPROC>(egl("eglTerminate"));
-    if (!getPlatformDisplay || !initialize || !bindApi || !createContext || !api->makeCurrent || !api->terminate) return nullptr;
+    if (!getPlatformDisplay || !initialize || !bindApi || !createContext || !api->makeCurrent || !api->terminate)
+        return nullptr;
     api->display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     EGLint major = 0;
     EGLint minor = 0;
@@ -160,8 +172,8 @@ std::vector<std::uint8_t> GlesReference::render(int width, int height, const std
         gl.glBindVertexArray(p.vertexArray);
         gl.glGenBuffers(1, &p.buffer);
         gl.glBindBuffer(GL_ARRAY_BUFFER, p.buffer);
-        gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(draw.vertices.size() * sizeof(float)), draw.vertices.data(),
-                        GL_STATIC_DRAW);
+        gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(draw.vertices.size() * sizeof(float)),
+                        draw.vertices.data(), GL_STATIC_DRAW);
         gl.glEnableVertexAttribArray(0);
         gl.glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
         gl.glEnableVertexAttribArray(1);
@@ -196,7 +208,8 @@ std::vector<std::uint8_t> GlesReference::render(int width, int height, const std
                 gl.glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
                 gl.glBindTexture(GL_TEXTURE_2D, p.textures[unit]);
                 if (unit < draw.samplerNames.size()) {
-                    gl.glUniform1i(gl.glGetUniformLocation(p.program, draw.samplerNames[unit].c_str()), static_cast<GLint>(unit));
+                    gl.glUniform1i(gl.glGetUniformLocation(p.program, draw.samplerNames[unit].c_str()),
+                                   static_cast<GLint>(unit));
                 }
             }
             for (const auto& [name, values] : draw.uniforms) {
@@ -217,7 +230,8 @@ std::vector<std::uint8_t> GlesReference::render(int width, int height, const std
         }
         gl.glFinish();
     }
-    lastFrameSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(1, repeat);
+    lastFrameSeconds_ =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(1, repeat);
     std::vector<std::uint8_t> bottomFirst(static_cast<std::size_t>(width) * height * 4);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomFirst.data());

@@ -31,7 +31,7 @@ public:
         std::vector<Image> images;
         std::vector<std::string> samplerNames;
         std::map<std::string, std::vector<float>> uniforms;  // 1 to 4 floats, or arrays of vec4
-        bool alphaBlending = false;                            // source alpha, one minus source alpha
+        bool alphaBlending = false;                          // source alpha, one minus source alpha
     };
 
     // None when EGL, OpenGL ES 3 or a display-less EGL display is not to be had.

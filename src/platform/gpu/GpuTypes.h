@@ -79,8 +79,7 @@ constexpr TextureUsage operator|(TextureUsage a, TextureUsage b) {
     return static_cast<TextureUsage>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
 }
 constexpr bool hasUsage(TextureUsage set, TextureUsage wanted) {
-    return (static_cast<std::uint32_t>(set) & static_cast<std::uint32_t>(wanted)) ==
-           static_cast<std::uint32_t>(wanted);
+    return (static_cast<std::uint32_t>(set) & static_cast<std::uint32_t>(wanted)) == static_cast<std::uint32_t>(wanted);
 }
 
 // Where a resource's memory lives. Private memory is the GPU's alone; managed memory has a
@@ -94,7 +93,13 @@ enum class CullMode : std::uint8_t { none = 0, front = 1, back = 2 };
 
 enum class SamplerMinMagFilter : std::uint8_t { nearest = 0, linear = 1 };
 enum class SamplerMipFilter : std::uint8_t { notMipmapped = 0, nearest = 1, linear = 2 };
-enum class SamplerAddressMode : std::uint8_t { clampToEdge = 0, mirrorClampToEdge = 1, repeat = 2, mirrorRepeat = 3, clampToZero = 4 };
+enum class SamplerAddressMode : std::uint8_t {
+    clampToEdge = 0,
+    mirrorClampToEdge = 1,
+    repeat = 2,
+    mirrorRepeat = 3,
+    clampToZero = 4
+};
 
 enum class BlendFactor : std::uint8_t {
     zero = 0,

@@ -1,8 +1,8 @@
 // Programs that try to reach outside the Metal header, or never end: each fails with a
 // clear error on its library, its pipeline or its draw, and the device keeps working.
+#include "platform/gpu/BlendMode.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
-#include "platform/gpu/BlendMode.h"
 #include "testing/ErrorMessage.h"
 #include "testing/ShaderDevice.h"
 
@@ -35,9 +35,11 @@ TEST(HostileShaders, TextReachingOutsideTheHeaderIsRefusedWithItsPlace) {
          "pointers are not allowed in a shader"},
         {"an address", library("float f(float a) { return (&a)[99]; }\nvertex float4 v() { return float4(f(1)); }"),
          "taking addresses is not allowed in a shader"},
-        {"a clang attribute", library("[[clang::no_sanitize(\"bounds\")]] float f(int i) { float a[2] = {0, 1}; return a[i]; }"),
+        {"a clang attribute",
+         library("[[clang::no_sanitize(\"bounds\")]] float f(int i) { float a[2] = {0, 1}; return a[i]; }"),
          "is not a Metal attribute"},
-        {"a loop in a macro", library("#define FOREVER while (true)\nvertex float4 v() { FOREVER {} return float4(0); }"),
+        {"a loop in a macro",
+         library("#define FOREVER while (true)\nvertex float4 v() { FOREVER {} return float4(0); }"),
          "a macro may not hold a loop"},
         {"the device's runtime", library("vertex float4 v() { vorlith_rt::state.armed = 0; return float4(0); }"),
          "identifier 'vorlith_rt' belongs to the device's runtime"},
@@ -68,7 +70,8 @@ fragment float4 f() { return launch_missiles(); }
     descriptor.fragmentFunction = made->makeFunction("f");
     descriptor.colorAttachment = colorAttachment(BlendMode::overwrite, PixelFormat::rgba8Unorm);
     const std::string error = messageOf<PipelineError>([&] { (void)device->makeRenderPipelineState(descriptor); });
-    EXPECT_NE(error.find("pipeline hostile: its library does not build: the program does not compile"), std::string::npos)
+    EXPECT_NE(error.find("pipeline hostile: its library does not build: the program does not compile"),
+              std::string::npos)
         << error;
     EXPECT_NE(error.find("launch_missiles"), std::string::npos) << error;
 }
@@ -114,11 +117,12 @@ TEST(HostileShaders, DrawsThatNeverEndOrBreakTheirBoundsFailTheirCommandBuffer) 
         const auto pipeline = device->makeRenderPipelineState(descriptor);
         const auto target = testing::makeRenderTarget(*device, PixelFormat::rgba8Unorm, 16, 16);
         const int k[4] = {0, 100000, 1000000, 0};
-        const std::string error = testing::renderPass(*device, target, {0, 0, 0, 1}, [&](RenderCommandEncoder& encoder) {
-            encoder.setRenderPipelineState(pipeline);
-            encoder.setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(k), sizeof(k)), 0);
-            encoder.drawPrimitives(PrimitiveType::triangle, 0, 3);
-        });
+        const std::string error =
+            testing::renderPass(*device, target, {0, 0, 0, 1}, [&](RenderCommandEncoder& encoder) {
+                encoder.setRenderPipelineState(pipeline);
+                encoder.setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(k), sizeof(k)), 0);
+                encoder.drawPrimitives(PrimitiveType::triangle, 0, 3);
+            });
         return std::pair(error, target->inspectLevel(0));
     };
     struct Case {

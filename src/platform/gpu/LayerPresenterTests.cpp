@@ -55,8 +55,8 @@ TEST_F(LayerPresenterTest, AClearedDrawableBecomesTheLayersContentsOnTheMainThre
         std::array<std::uint8_t, 4> rgba;
     };
     // Linear 0.2 is stored as 51 in BGRA8 and sRGB-encoded to 124 in its sRGB form.
-    for (const Case& c : {Case{PixelFormat::bgra8Unorm, {255, 0, 51, 255}},
-                          Case{PixelFormat::bgra8UnormSrgb, {255, 0, 124, 255}}}) {
+    for (const Case& c :
+         {Case{PixelFormat::bgra8Unorm, {255, 0, 51, 255}}, Case{PixelFormat::bgra8UnormSrgb, {255, 0, 124, 255}}}) {
         SCOPED_TRACE(toString(c.format));
         layer->contents.reset();
         redraws = 0;

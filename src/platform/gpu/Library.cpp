@@ -68,9 +68,7 @@ private:
         std::size_t column;
     };
 
-    static bool isIdentifierStart(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    }
+    static bool isIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
     static bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
 
     bool startsWith(std::string_view text) const { return source_.substr(position_).starts_with(text); }

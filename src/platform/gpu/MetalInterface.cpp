@@ -53,8 +53,8 @@ std::optional<MetalDeclaration> declaration(const MetalTokens& tokens, std::size
         if (part == "constant" || part == "device" || part == "thread" || part == "threadgroup" || part == "const") {
             continue;
         }
-        if (!result.valueType.empty() && part != ">" && part != "," && part != "::" && !result.valueType.ends_with("<") &&
-            !result.valueType.ends_with("::") && !result.valueType.ends_with(",")) {
+        if (!result.valueType.empty() && part != ">" && part != "," && part != "::" &&
+            !result.valueType.ends_with("<") && !result.valueType.ends_with("::") && !result.valueType.ends_with(",")) {
             result.valueType += ' ';
         }
         result.valueType += part;
@@ -74,8 +74,9 @@ std::vector<MetalDeclaration> members(const MetalTokens& tokens, std::size_t ope
         if (depth == 0 && (tokens.isPunctuator(i, ";") || functionEnd)) {
             bool plain = i > start;
             for (std::size_t j = start; j < i && plain; ++j) {
-                if (tokens.isPunctuator(j, "(") || tokens.isIdentifier(j, "static") || tokens.isIdentifier(j, "typedef") ||
-                    tokens.isIdentifier(j, "using") || tokens.isIdentifier(j, "template") || tokens.isIdentifier(j, "struct")) {
+                if (tokens.isPunctuator(j, "(") || tokens.isIdentifier(j, "static") ||
+                    tokens.isIdentifier(j, "typedef") || tokens.isIdentifier(j, "using") ||
+                    tokens.isIdentifier(j, "template") || tokens.isIdentifier(j, "struct")) {
                     plain = false;
                 }
             }

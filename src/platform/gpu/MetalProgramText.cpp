@@ -50,33 +50,57 @@ std::string number(std::string_view text) {
 
 const std::set<std::string, std::less<>>& refusedWords() {
     static const std::set<std::string, std::less<>> words{
-        "asm", "goto", "extern", "reinterpret_cast", "const_cast", "dynamic_cast", "typeid", "new", "delete",
-        "throw", "try", "catch", "volatile", "register", "thread_local", "export", "import", "module",
-        "co_await", "co_yield", "co_return"};
+        "asm",          "goto",   "extern",   "reinterpret_cast", "const_cast",
+        "dynamic_cast", "typeid", "new",      "delete",           "throw",
+        "try",          "catch",  "volatile", "register",         "thread_local",
+        "export",       "import", "module",   "co_await",         "co_yield",
+        "co_return"};
     return words;
 }
 
 const std::set<std::string, std::less<>>& metalAttributes() {
-    static const std::set<std::string, std::less<>> names{
-        "stage_in", "position", "attribute", "buffer", "texture", "sampler", "vertex_id", "instance_id",
-        "front_facing", "flat", "center_perspective", "center_no_perspective", "sample_perspective",
-        "sample_no_perspective", "user", "color", "point_size", "viewport_array_index",
-        "render_target_array_index", "sample_id", "clip_distance", "maybe_unused", "point_coord", "base_vertex",
-        "base_instance", "function_constant", "invariant"};
+    static const std::set<std::string, std::less<>> names{"stage_in",
+                                                          "position",
+                                                          "attribute",
+                                                          "buffer",
+                                                          "texture",
+                                                          "sampler",
+                                                          "vertex_id",
+                                                          "instance_id",
+                                                          "front_facing",
+                                                          "flat",
+                                                          "center_perspective",
+                                                          "center_no_perspective",
+                                                          "sample_perspective",
+                                                          "sample_no_perspective",
+                                                          "user",
+                                                          "color",
+                                                          "point_size",
+                                                          "viewport_array_index",
+                                                          "render_target_array_index",
+                                                          "sample_id",
+                                                          "clip_distance",
+                                                          "maybe_unused",
+                                                          "point_coord",
+                                                          "base_vertex",
+                                                          "base_instance",
+                                                          "function_constant",
+                                                          "invariant"};
     return names;
 }
 
 const std::set<std::string, std::less<>>& builtinTypeNames() {
     static const std::set<std::string, std::less<>> names = [] {
-        std::set<std::string, std::less<>> made{"void", "bool", "char", "uchar", "short", "ushort", "int", "uint",
-                                                "long", "ulong", "float", "half", "double", "auto", "unsigned",
-                                                "signed", "size_t", "sampler", "const", "constant", "device",
-                                                "thread", "threadgroup"};
+        std::set<std::string, std::less<>> made{"void",   "bool",     "char",     "uchar",  "short",      "ushort",
+                                                "int",    "uint",     "long",     "ulong",  "float",      "half",
+                                                "double", "auto",     "unsigned", "signed", "size_t",     "sampler",
+                                                "const",  "constant", "device",   "thread", "threadgroup"};
         for (const char* base : {"float", "half", "int", "uint", "bool", "short", "ushort", "char", "uchar", "vec",
                                  "ivec", "uvec", "bvec", "mat"}) {
             for (int n = 2; n <= 4; ++n) {
                 made.insert(std::string(base) + std::to_string(n));
-                for (int m = 2; m <= 4; ++m) made.insert(std::string(base) + std::to_string(n) + "x" + std::to_string(m));
+                for (int m = 2; m <= 4; ++m)
+                    made.insert(std::string(base) + std::to_string(n) + "x" + std::to_string(m));
             }
         }
         return made;
@@ -160,7 +184,8 @@ private:
                 if (text.starts_with("vorlith_") || text.starts_with("VORLITH_")) {
                     tokens_.fail(i, "identifier '" + std::string(text) + "' belongs to the device's runtime");
                 }
-                if (refusedWords().contains(text)) tokens_.fail(i, "'" + std::string(text) + "' is not allowed in a shader");
+                if (refusedWords().contains(text))
+                    tokens_.fail(i, "'" + std::string(text) + "' is not allowed in a shader");
             } else if (token.kind == MetalToken::Kind::attribute) {
                 std::string_view inner = text.substr(2, text.size() - 4);
                 while (!inner.empty() && inner.front() == ' ') inner.remove_prefix(1);
@@ -168,23 +193,25 @@ private:
                 while (nameEnd < inner.size() && isIdentifierPart(inner[nameEnd])) ++nameEnd;
                 const std::string_view name = inner.substr(0, nameEnd);
                 const std::string_view after = inner.substr(nameEnd);
-                const bool argumentsPlain = std::ranges::all_of(after, [](char c) {
-                    return isIdentifierPart(c) || c == '(' || c == ')' || c == ' ' || c == ',';
-                });
+                const bool argumentsPlain = std::ranges::all_of(
+                    after, [](char c) { return isIdentifierPart(c) || c == '(' || c == ')' || c == ' ' || c == ','; });
                 if (!metalAttributes().contains(name) || !argumentsPlain) {
                     tokens_.fail(i, "attribute " + std::string(text) + " is not a Metal attribute");
                 }
             } else if (token.kind == MetalToken::Kind::punctuator && text == "*") {
                 const bool pointerDeclarator = i > 0 && isTypeName(i - 1) &&
-                                               (tokens_.isIdentifier(i + 1) || tokens_.isPunctuator(i + 1, "*") || tokens_.isPunctuator(i + 1, ")") ||
-                                                tokens_.isPunctuator(i + 1, ">") || tokens_.isPunctuator(i + 1, ","));
-                if (startsOperand(i) || pointerDeclarator || tokens_.isPunctuator(i + 1, ")") || tokens_.isPunctuator(i + 1, ">")) {
+                                               (tokens_.isIdentifier(i + 1) || tokens_.isPunctuator(i + 1, "*") ||
+                                                tokens_.isPunctuator(i + 1, ")") || tokens_.isPunctuator(i + 1, ">") ||
+                                                tokens_.isPunctuator(i + 1, ","));
+                if (startsOperand(i) || pointerDeclarator || tokens_.isPunctuator(i + 1, ")") ||
+                    tokens_.isPunctuator(i + 1, ">")) {
                     tokens_.fail(i, "pointers are not allowed in a shader");
                 }
             } else if (token.kind == MetalToken::Kind::punctuator && text == "&" && startsOperand(i)) {
                 // A reference to an array, `float (&name)[4]`, is the one place a lone & may open.
-                const bool arrayReference = i >= 2 && tokens_.isPunctuator(i - 1, "(") && isTypeName(i - 2) && tokens_.isIdentifier(i + 1) &&
-                                            tokens_.isPunctuator(i + 2, ")") && tokens_.isPunctuator(i + 3, "[");
+                const bool arrayReference = i >= 2 && tokens_.isPunctuator(i - 1, "(") && isTypeName(i - 2) &&
+                                            tokens_.isIdentifier(i + 1) && tokens_.isPunctuator(i + 2, ")") &&
+                                            tokens_.isPunctuator(i + 3, "[");
                 if (!arrayReference) tokens_.fail(i, "taking addresses is not allowed in a shader");
             }
         }
@@ -207,8 +234,10 @@ private:
             std::vector<std::size_t> semicolons;
             int depth = 0;
             for (std::size_t j = open + 1; j < close; ++j) {
-                if (tokens_.isPunctuator(j, "(") || tokens_.isPunctuator(j, "[") || tokens_.isPunctuator(j, "{")) ++depth;
-                if (tokens_.isPunctuator(j, ")") || tokens_.isPunctuator(j, "]") || tokens_.isPunctuator(j, "}")) --depth;
+                if (tokens_.isPunctuator(j, "(") || tokens_.isPunctuator(j, "[") || tokens_.isPunctuator(j, "{"))
+                    ++depth;
+                if (tokens_.isPunctuator(j, ")") || tokens_.isPunctuator(j, "]") || tokens_.isPunctuator(j, "}"))
+                    --depth;
                 if (depth == 0 && tokens_.isPunctuator(j, ";")) semicolons.push_back(j);
             }
             if (semicolons.size() != 2) continue;  // a range-based for ends with its range
@@ -250,7 +279,8 @@ std::string MetalProgramText::prepass(std::string_view msl) {
         const char c = msl[i];
         if (lineStart && c == '#') {
             const std::size_t end = msl.find('\n', i);
-            const std::string_view line = msl.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+            const std::string_view line =
+                msl.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
             out += line;
             i += line.size();
             continue;
@@ -292,9 +322,10 @@ std::string MetalProgramText::prepass(std::string_view msl) {
         }
         if (isDigit(c) || (c == '.' && i + 1 < msl.size() && isDigit(msl[i + 1]))) {
             std::size_t end = i + 1;
-            while (end < msl.size() && (isIdentifierPart(msl[end]) || msl[end] == '.' ||
-                                        ((msl[end] == '+' || msl[end] == '-') && (msl[end - 1] == 'e' || msl[end - 1] == 'E') &&
-                                         !(msl[i] == '0' && i + 1 < msl.size() && (msl[i + 1] == 'x' || msl[i + 1] == 'X'))))) {
+            while (end < msl.size() &&
+                   (isIdentifierPart(msl[end]) || msl[end] == '.' ||
+                    ((msl[end] == '+' || msl[end] == '-') && (msl[end - 1] == 'e' || msl[end - 1] == 'E') &&
+                     !(msl[i] == '0' && i + 1 < msl.size() && (msl[i + 1] == 'x' || msl[i + 1] == 'X'))))) {
                 ++end;
             }
             out += number(msl.substr(i, end - i));

@@ -160,9 +160,9 @@ void MetalTokens::tokenize() {
             failAt(line_, column_, "digraphs and trigraphs are not allowed");
         }
         if (inDirective_ && rest.starts_with("##")) failAt(line_, column_, "token pasting is not allowed");
-        static constexpr std::array<std::string_view, 23> multi{
-            "<<=", ">>=", "...", "->", "++", "--", "<<", ">>", "<=", ">=", "==", "!=",
-            "&&",  "||",  "+=",  "-=", "*=", "/=", "%=", "&=", "|=", "^=", "::"};
+        static constexpr std::array<std::string_view, 23> multi{"<<=", ">>=", "...", "->", "++", "--", "<<", ">>",
+                                                                "<=",  ">=",  "==",  "!=", "&&", "||", "+=", "-=",
+                                                                "*=",  "/=",  "%=",  "&=", "|=", "^=", "::"};
         std::size_t length = 1;
         for (const std::string_view op : multi) {
             if (rest.starts_with(op)) {
@@ -206,7 +206,8 @@ void MetalTokens::directive() {
         advanceTo(lineEnd);
         return;
     }
-    if (!allowed.contains(name)) failAt(line, column, "preprocessor directive #" + std::string(name) + " is not allowed");
+    if (!allowed.contains(name))
+        failAt(line, column, "preprocessor directive #" + std::string(name) + " is not allowed");
     tokens_.push_back(MetalToken{MetalToken::Kind::directive, position_, end, line, column});
     advanceTo(end);
     inDirective_ = true;

@@ -45,12 +45,8 @@ std::uint32_t xr10(float value) {
 float fromXr10(std::uint32_t stored) { return (static_cast<float>(stored & 0x3FFu) - 384.0f) / 510.0f; }
 
 // Extended-range sRGB mirrors the curve for negative values.
-float xrSrgbEncode(float linear) {
-    return linear < 0 ? -srgbFromLinear(-linear) : srgbFromLinear(linear);
-}
-float xrSrgbDecode(float encoded) {
-    return encoded < 0 ? -linearFromSrgb(-encoded) : linearFromSrgb(encoded);
-}
+float xrSrgbEncode(float linear) { return linear < 0 ? -srgbFromLinear(-linear) : srgbFromLinear(linear); }
+float xrSrgbDecode(float encoded) { return encoded < 0 ? -linearFromSrgb(-encoded) : linearFromSrgb(encoded); }
 
 void putHalf(std::span<std::uint8_t> pixel, std::size_t index, float value) {
     const std::uint16_t bits = halfFromFloat(value);
@@ -70,21 +66,21 @@ float decodedColour(bool srgb, float value) { return srgb ? linearFromSrgb(value
 
 const PixelFormatInfo* pixelFormatInfo(PixelFormat format) {
     switch (format) {
-    case PixelFormat::r8Unorm: return &r8Info;
-    case PixelFormat::r16Float: return &r16fInfo;
-    case PixelFormat::rg8Unorm: return &rg8Info;
-    case PixelFormat::rg16Float: return &rg16fInfo;
-    case PixelFormat::rgba8Unorm: return &rgba8Info;
-    case PixelFormat::rgba8UnormSrgb: return &rgba8SrgbInfo;
-    case PixelFormat::bgra8Unorm: return &bgra8Info;
-    case PixelFormat::bgra8UnormSrgb: return &bgra8SrgbInfo;
-    case PixelFormat::rgba16Float: return &rgba16fInfo;
-    case PixelFormat::bc1Rgba: return &bc1Info;
-    case PixelFormat::bc2Rgba: return &bc2Info;
-    case PixelFormat::bc3Rgba: return &bc3Info;
-    case PixelFormat::bgra10XrSrgb: return &bgra10XrSrgbInfo;
-    case PixelFormat::bgr10XrSrgb: return &bgr10XrSrgbInfo;
-    case PixelFormat::invalid: break;
+        case PixelFormat::r8Unorm: return &r8Info;
+        case PixelFormat::r16Float: return &r16fInfo;
+        case PixelFormat::rg8Unorm: return &rg8Info;
+        case PixelFormat::rg16Float: return &rg16fInfo;
+        case PixelFormat::rgba8Unorm: return &rgba8Info;
+        case PixelFormat::rgba8UnormSrgb: return &rgba8SrgbInfo;
+        case PixelFormat::bgra8Unorm: return &bgra8Info;
+        case PixelFormat::bgra8UnormSrgb: return &bgra8SrgbInfo;
+        case PixelFormat::rgba16Float: return &rgba16fInfo;
+        case PixelFormat::bc1Rgba: return &bc1Info;
+        case PixelFormat::bc2Rgba: return &bc2Info;
+        case PixelFormat::bc3Rgba: return &bc3Info;
+        case PixelFormat::bgra10XrSrgb: return &bgra10XrSrgbInfo;
+        case PixelFormat::bgr10XrSrgb: return &bgr10XrSrgbInfo;
+        case PixelFormat::invalid: break;
     }
     return nullptr;
 }
@@ -127,55 +123,55 @@ void encodePixel(PixelFormat format, const Color4& linear, std::span<std::uint8_
     assert(info && !info->compressed && pixel.size() == info->bytesPerBlock);
     const bool srgb = info->srgb;
     switch (format) {
-    case PixelFormat::r8Unorm: pixel[0] = unorm8(linear.red); return;
-    case PixelFormat::rg8Unorm:
-        pixel[0] = unorm8(linear.red);
-        pixel[1] = unorm8(linear.green);
-        return;
-    case PixelFormat::rgba8Unorm:
-    case PixelFormat::rgba8UnormSrgb:
-        pixel[0] = unorm8(encodedColour(srgb, linear.red));
-        pixel[1] = unorm8(encodedColour(srgb, linear.green));
-        pixel[2] = unorm8(encodedColour(srgb, linear.blue));
-        pixel[3] = unorm8(linear.alpha);
-        return;
-    case PixelFormat::bgra8Unorm:
-    case PixelFormat::bgra8UnormSrgb:
-        pixel[0] = unorm8(encodedColour(srgb, linear.blue));
-        pixel[1] = unorm8(encodedColour(srgb, linear.green));
-        pixel[2] = unorm8(encodedColour(srgb, linear.red));
-        pixel[3] = unorm8(linear.alpha);
-        return;
-    case PixelFormat::r16Float: putHalf(pixel, 0, linear.red); return;
-    case PixelFormat::rg16Float:
-        putHalf(pixel, 0, linear.red);
-        putHalf(pixel, 1, linear.green);
-        return;
-    case PixelFormat::rgba16Float:
-        putHalf(pixel, 0, linear.red);
-        putHalf(pixel, 1, linear.green);
-        putHalf(pixel, 2, linear.blue);
-        putHalf(pixel, 3, linear.alpha);
-        return;
-    case PixelFormat::bgra10XrSrgb: {
-        const std::uint32_t values[4] = {xr10(xrSrgbEncode(linear.blue)), xr10(xrSrgbEncode(linear.green)),
-                                         xr10(xrSrgbEncode(linear.red)), xr10(linear.alpha)};
-        for (std::size_t i = 0; i < 4; ++i) {
-            const auto word = static_cast<std::uint16_t>(values[i] << 6);
-            std::memcpy(pixel.data() + i * 2, &word, 2);
+        case PixelFormat::r8Unorm: pixel[0] = unorm8(linear.red); return;
+        case PixelFormat::rg8Unorm:
+            pixel[0] = unorm8(linear.red);
+            pixel[1] = unorm8(linear.green);
+            return;
+        case PixelFormat::rgba8Unorm:
+        case PixelFormat::rgba8UnormSrgb:
+            pixel[0] = unorm8(encodedColour(srgb, linear.red));
+            pixel[1] = unorm8(encodedColour(srgb, linear.green));
+            pixel[2] = unorm8(encodedColour(srgb, linear.blue));
+            pixel[3] = unorm8(linear.alpha);
+            return;
+        case PixelFormat::bgra8Unorm:
+        case PixelFormat::bgra8UnormSrgb:
+            pixel[0] = unorm8(encodedColour(srgb, linear.blue));
+            pixel[1] = unorm8(encodedColour(srgb, linear.green));
+            pixel[2] = unorm8(encodedColour(srgb, linear.red));
+            pixel[3] = unorm8(linear.alpha);
+            return;
+        case PixelFormat::r16Float: putHalf(pixel, 0, linear.red); return;
+        case PixelFormat::rg16Float:
+            putHalf(pixel, 0, linear.red);
+            putHalf(pixel, 1, linear.green);
+            return;
+        case PixelFormat::rgba16Float:
+            putHalf(pixel, 0, linear.red);
+            putHalf(pixel, 1, linear.green);
+            putHalf(pixel, 2, linear.blue);
+            putHalf(pixel, 3, linear.alpha);
+            return;
+        case PixelFormat::bgra10XrSrgb: {
+            const std::uint32_t values[4] = {xr10(xrSrgbEncode(linear.blue)), xr10(xrSrgbEncode(linear.green)),
+                                             xr10(xrSrgbEncode(linear.red)), xr10(linear.alpha)};
+            for (std::size_t i = 0; i < 4; ++i) {
+                const auto word = static_cast<std::uint16_t>(values[i] << 6);
+                std::memcpy(pixel.data() + i * 2, &word, 2);
+            }
+            return;
         }
-        return;
-    }
-    case PixelFormat::bgr10XrSrgb: {
-        const std::uint32_t word = xr10(xrSrgbEncode(linear.blue)) | (xr10(xrSrgbEncode(linear.green)) << 10) |
-                                   (xr10(xrSrgbEncode(linear.red)) << 20);
-        std::memcpy(pixel.data(), &word, 4);
-        return;
-    }
-    case PixelFormat::bc1Rgba:
-    case PixelFormat::bc2Rgba:
-    case PixelFormat::bc3Rgba:
-    case PixelFormat::invalid: break;
+        case PixelFormat::bgr10XrSrgb: {
+            const std::uint32_t word = xr10(xrSrgbEncode(linear.blue)) | (xr10(xrSrgbEncode(linear.green)) << 10) |
+                                       (xr10(xrSrgbEncode(linear.red)) << 20);
+            std::memcpy(pixel.data(), &word, 4);
+            return;
+        }
+        case PixelFormat::bc1Rgba:
+        case PixelFormat::bc2Rgba:
+        case PixelFormat::bc3Rgba:
+        case PixelFormat::invalid: break;
     }
     assert(false && "encodePixel of a format without pixels");
 }
@@ -185,39 +181,40 @@ Color4 decodePixel(PixelFormat format, std::span<const std::uint8_t> pixel) {
     assert(info && !info->compressed && pixel.size() == info->bytesPerBlock);
     const bool srgb = info->srgb;
     switch (format) {
-    case PixelFormat::r8Unorm: return {fromUnorm8(pixel[0]), 0, 0, 1};
-    case PixelFormat::rg8Unorm: return {fromUnorm8(pixel[0]), fromUnorm8(pixel[1]), 0, 1};
-    case PixelFormat::rgba8Unorm:
-    case PixelFormat::rgba8UnormSrgb:
-        return {decodedColour(srgb, fromUnorm8(pixel[0])), decodedColour(srgb, fromUnorm8(pixel[1])),
-                decodedColour(srgb, fromUnorm8(pixel[2])), fromUnorm8(pixel[3])};
-    case PixelFormat::bgra8Unorm:
-    case PixelFormat::bgra8UnormSrgb:
-        return {decodedColour(srgb, fromUnorm8(pixel[2])), decodedColour(srgb, fromUnorm8(pixel[1])),
-                decodedColour(srgb, fromUnorm8(pixel[0])), fromUnorm8(pixel[3])};
-    case PixelFormat::r16Float: return {getHalf(pixel, 0), 0, 0, 1};
-    case PixelFormat::rg16Float: return {getHalf(pixel, 0), getHalf(pixel, 1), 0, 1};
-    case PixelFormat::rgba16Float: return {getHalf(pixel, 0), getHalf(pixel, 1), getHalf(pixel, 2), getHalf(pixel, 3)};
-    case PixelFormat::bgra10XrSrgb: {
-        std::uint32_t values[4] = {};
-        for (std::size_t i = 0; i < 4; ++i) {
-            std::uint16_t word = 0;
-            std::memcpy(&word, pixel.data() + i * 2, 2);
-            values[i] = static_cast<std::uint32_t>(word >> 6);
+        case PixelFormat::r8Unorm: return {fromUnorm8(pixel[0]), 0, 0, 1};
+        case PixelFormat::rg8Unorm: return {fromUnorm8(pixel[0]), fromUnorm8(pixel[1]), 0, 1};
+        case PixelFormat::rgba8Unorm:
+        case PixelFormat::rgba8UnormSrgb:
+            return {decodedColour(srgb, fromUnorm8(pixel[0])), decodedColour(srgb, fromUnorm8(pixel[1])),
+                    decodedColour(srgb, fromUnorm8(pixel[2])), fromUnorm8(pixel[3])};
+        case PixelFormat::bgra8Unorm:
+        case PixelFormat::bgra8UnormSrgb:
+            return {decodedColour(srgb, fromUnorm8(pixel[2])), decodedColour(srgb, fromUnorm8(pixel[1])),
+                    decodedColour(srgb, fromUnorm8(pixel[0])), fromUnorm8(pixel[3])};
+        case PixelFormat::r16Float: return {getHalf(pixel, 0), 0, 0, 1};
+        case PixelFormat::rg16Float: return {getHalf(pixel, 0), getHalf(pixel, 1), 0, 1};
+        case PixelFormat::rgba16Float:
+            return {getHalf(pixel, 0), getHalf(pixel, 1), getHalf(pixel, 2), getHalf(pixel, 3)};
+        case PixelFormat::bgra10XrSrgb: {
+            std::uint32_t values[4] = {};
+            for (std::size_t i = 0; i < 4; ++i) {
+                std::uint16_t word = 0;
+                std::memcpy(&word, pixel.data() + i * 2, 2);
+                values[i] = static_cast<std::uint32_t>(word >> 6);
+            }
+            return {xrSrgbDecode(fromXr10(values[2])), xrSrgbDecode(fromXr10(values[1])),
+                    xrSrgbDecode(fromXr10(values[0])), fromXr10(values[3])};
         }
-        return {xrSrgbDecode(fromXr10(values[2])), xrSrgbDecode(fromXr10(values[1])),
-                xrSrgbDecode(fromXr10(values[0])), fromXr10(values[3])};
-    }
-    case PixelFormat::bgr10XrSrgb: {
-        std::uint32_t word = 0;
-        std::memcpy(&word, pixel.data(), 4);
-        return {xrSrgbDecode(fromXr10(word >> 20)), xrSrgbDecode(fromXr10(word >> 10)), xrSrgbDecode(fromXr10(word)),
-                1};
-    }
-    case PixelFormat::bc1Rgba:
-    case PixelFormat::bc2Rgba:
-    case PixelFormat::bc3Rgba:
-    case PixelFormat::invalid: break;
+        case PixelFormat::bgr10XrSrgb: {
+            std::uint32_t word = 0;
+            std::memcpy(&word, pixel.data(), 4);
+            return {xrSrgbDecode(fromXr10(word >> 20)), xrSrgbDecode(fromXr10(word >> 10)),
+                    xrSrgbDecode(fromXr10(word)), 1};
+        }
+        case PixelFormat::bc1Rgba:
+        case PixelFormat::bc2Rgba:
+        case PixelFormat::bc3Rgba:
+        case PixelFormat::invalid: break;
     }
     assert(false && "decodePixel of a format without pixels");
     return {};

@@ -16,10 +16,16 @@ TEST(HalfFloat, ConvertsExactValuesRoundsTiesToEvenAndKeepsSpecials) {
         std::uint16_t bits;
     };
     const Case cases[] = {
-        {0.0f, 0x0000},      {-0.0f, 0x8000},     {1.0f, 0x3C00},      {-2.0f, 0xC000},
-        {0.5f, 0x3800},      {65504.0f, 0x7BFF},  {65520.0f, 0x7C00},  // rounds up to infinity
-        {1e6f, 0x7C00},      {5.9604645e-8f, 0x0001},                  // smallest subnormal
-        {2.98e-8f, 0x0000},  // just below half of it
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3C00},
+        {-2.0f, 0xC000},
+        {0.5f, 0x3800},
+        {65504.0f, 0x7BFF},
+        {65520.0f, 0x7C00},  // rounds up to infinity
+        {1e6f, 0x7C00},
+        {5.9604645e-8f, 0x0001},       // smallest subnormal
+        {2.98e-8f, 0x0000},            // just below half of it
         {1.0f + 1.0f / 2048, 0x3C00},  // tie, stays even
         {1.0f + 3.0f / 2048, 0x3C02},  // tie, rounds to even upwards
         {std::numeric_limits<float>::infinity(), 0x7C00},

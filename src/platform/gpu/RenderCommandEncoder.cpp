@@ -68,27 +68,28 @@ void RenderCommandEncoder::setCullMode(CullMode mode) {
 
 void RenderCommandEncoder::setViewport(const Viewport& viewport) {
     if (!usable("setViewport")) return;
-    const double values[] = {viewport.originX, viewport.originY, viewport.width, viewport.height, viewport.znear, viewport.zfar};
+    const double values[] = {viewport.originX, viewport.originY, viewport.width,
+                             viewport.height,  viewport.znear,   viewport.zfar};
     for (const double value : values) {
         if (!std::isfinite(value)) return fail("setViewport with a value that is not finite");
     }
     if (viewport.width <= 0 || viewport.height <= 0) return fail("setViewport with an empty viewport");
     state_.viewport = viewport;
     buffer_->logLine("setViewport " + logNumber(viewport.originX) + "," + logNumber(viewport.originY) + " " +
-                     logNumber(viewport.width) + "x" + logNumber(viewport.height) + " depth " + logNumber(viewport.znear) +
-                     "..." + logNumber(viewport.zfar));
+                     logNumber(viewport.width) + "x" + logNumber(viewport.height) + " depth " +
+                     logNumber(viewport.znear) + "..." + logNumber(viewport.zfar));
 }
 
 void RenderCommandEncoder::setScissorRect(const ScissorRect& rect) {
     if (!usable("setScissorRect")) return;
     const Texture& target = *attachment_.texture;
     if (std::uint64_t{rect.x} + rect.width > target.width() || std::uint64_t{rect.y} + rect.height > target.height()) {
-        return fail("setScissorRect " + logNumber(rect.x) + "," + logNumber(rect.y) + " " + logNumber(rect.width) + "x" +
-                    logNumber(rect.height) + " reaches outside the pass target " + target.displayName());
+        return fail("setScissorRect " + logNumber(rect.x) + "," + logNumber(rect.y) + " " + logNumber(rect.width) +
+                    "x" + logNumber(rect.height) + " reaches outside the pass target " + target.displayName());
     }
     state_.scissor = rect;
-    buffer_->logLine("setScissorRect " + logNumber(rect.x) + "," + logNumber(rect.y) + " " + logNumber(rect.width) + "x" +
-                     logNumber(rect.height));
+    buffer_->logLine("setScissorRect " + logNumber(rect.x) + "," + logNumber(rect.y) + " " + logNumber(rect.width) +
+                     "x" + logNumber(rect.height));
 }
 
 void RenderCommandEncoder::setBuffer(ShaderStage stage, const std::shared_ptr<Buffer>& buffer, std::uint64_t offset,
@@ -111,7 +112,8 @@ void RenderCommandEncoder::setBuffer(ShaderStage stage, const std::shared_ptr<Bu
                     logNumber(buffer->length()) + " bytes)");
     }
     bindings(stage).buffers[index] = BufferBinding{buffer, offset, {}};
-    buffer_->logLine(call + " " + buffer->displayName() + " offset=" + logNumber(offset) + " index=" + logNumber(index));
+    buffer_->logLine(call + " " + buffer->displayName() + " offset=" + logNumber(offset) +
+                     " index=" + logNumber(index));
 }
 
 void RenderCommandEncoder::setBytes(ShaderStage stage, std::span<const std::uint8_t> bytes, std::uint32_t index) {
@@ -188,8 +190,7 @@ void RenderCommandEncoder::setFragmentTexture(const std::shared_ptr<Texture>& te
 void RenderCommandEncoder::setVertexSamplerState(const std::shared_ptr<SamplerState>& sampler, std::uint32_t index) {
     setSampler(ShaderStage::vertex, sampler, index);
 }
-void RenderCommandEncoder::setFragmentSamplerState(const std::shared_ptr<SamplerState>& sampler,
-                                                   std::uint32_t index) {
+void RenderCommandEncoder::setFragmentSamplerState(const std::shared_ptr<SamplerState>& sampler, std::uint32_t index) {
     setSampler(ShaderStage::fragment, sampler, index);
 }
 
@@ -200,7 +201,8 @@ bool RenderCommandEncoder::checkVertexInputs(std::uint64_t highestVertex, std::u
         std::uint64_t attributeEnd = 0;
         for (const auto& [attributeIndex, attribute] : vertexDescriptor->attributes) {
             if (attribute.bufferIndex == bufferIndex) {
-                attributeEnd = std::max<std::uint64_t>(attributeEnd, attribute.offset + vertexFormatSize(attribute.format));
+                attributeEnd =
+                    std::max<std::uint64_t>(attributeEnd, attribute.offset + vertexFormatSize(attribute.format));
             }
         }
         if (attributeEnd == 0) continue;
@@ -211,7 +213,8 @@ bool RenderCommandEncoder::checkVertexInputs(std::uint64_t highestVertex, std::u
         }
         std::uint64_t elements = 1;
         if (layout.stepFunction == VertexStepFunction::perVertex) elements = highestVertex + 1;
-        if (layout.stepFunction == VertexStepFunction::perInstance) elements = (instanceCount - 1) / layout.stepRate + 1;
+        if (layout.stepFunction == VertexStepFunction::perInstance)
+            elements = (instanceCount - 1) / layout.stepRate + 1;
         const std::uint64_t needed = (elements - 1) * layout.stride + attributeEnd;
         const std::uint64_t available = bound->second.availableLength();
         if (needed > available) {
@@ -262,8 +265,9 @@ void RenderCommandEncoder::drawIndexedPrimitives(PrimitiveType type, std::uint64
     }
     const std::uint64_t length = indexBuffer->length();
     if (indexBufferOffset > length || indexCount > (length - indexBufferOffset) / indexSize) {
-        return fail("index buffer " + indexBuffer->displayName() + " holds " + logNumber(length) + " bytes, the draw reads " +
-                    logNumber(indexCount) + " indexes from offset " + logNumber(indexBufferOffset));
+        return fail("index buffer " + indexBuffer->displayName() + " holds " + logNumber(length) +
+                    " bytes, the draw reads " + logNumber(indexCount) + " indexes from offset " +
+                    logNumber(indexBufferOffset));
     }
     if (indexCount > 0 && instanceCount > 0) {
         // Indexes are read as they are now; callers fill index buffers before encoding.

@@ -61,7 +61,9 @@ private:
     void setBytes(ShaderStage stage, std::span<const std::uint8_t> bytes, std::uint32_t index);
     void setTexture(ShaderStage stage, const std::shared_ptr<Texture>& texture, std::uint32_t index);
     void setSampler(ShaderStage stage, const std::shared_ptr<SamplerState>& sampler, std::uint32_t index);
-    StageBindings& bindings(ShaderStage stage) { return stage == ShaderStage::vertex ? state_.vertex : state_.fragment; }
+    StageBindings& bindings(ShaderStage stage) {
+        return stage == ShaderStage::vertex ? state_.vertex : state_.fragment;
+    }
     [[nodiscard]] bool checkVertexInputs(std::uint64_t highestVertex, std::uint64_t instanceCount);
     void recordDraw(std::string line);
 

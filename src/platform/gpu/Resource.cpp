@@ -5,10 +5,7 @@
 namespace vorlith::platform::gpu {
 
 Resource::Resource(std::shared_ptr<DeviceCore> core, std::string_view kind, std::uint64_t allocatedSize)
-    : core_(std::move(core)),
-      kind_(kind),
-      objectId_(core_->nextObjectId.fetch_add(1)),
-      allocatedSize_(allocatedSize) {
+    : core_(std::move(core)), kind_(kind), objectId_(core_->nextObjectId.fetch_add(1)), allocatedSize_(allocatedSize) {
     core_->allocatedSize.fetch_add(allocatedSize_);
 }
 

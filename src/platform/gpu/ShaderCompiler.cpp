@@ -62,16 +62,18 @@ ShaderCompiler::ShaderCompiler(Options options)
       compiler_(options_.compiler.empty() ? onPath({"clang++-14", "clang++"}) : options_.compiler),
       cacheFolder_(options_.cacheFolder.empty() ? defaultCacheFolder() : options_.cacheFolder) {
     // Wider vectors where the machine has them; the flags are part of an object's key.
-    const char* march = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
-                            ? "-march=x86-64-v3"
-                            : "-march=x86-64-v2";
+    const char* march =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
+            ? "-march=x86-64-v3"
+            : "-march=x86-64-v2";
     flags_ = {"-std=c++17", "-O2", "-fPIC", "-shared", "-nostdlib", "-nostdinc", "-nostdinc++", "-ffreestanding",
               "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics", "-fno-stack-protector", "-fvisibility=hidden",
               // Tail calls would turn endless recursion into an endless loop the depth check never sees.
               "-fno-optimize-sibling-calls", march, "-mf16c", "-ffp-contract=off",
-              "-fsanitize=array-bounds,integer-divide-by-zero", "-fsanitize-recover=array-bounds,integer-divide-by-zero",
-              "-finstrument-functions-after-inlining", "-Wframe-larger-than=65536", "-Werror=frame-larger-than",
-              "-Wno-unknown-attributes", "-Wno-ignored-attributes", "-ferror-limit=10", "-fno-color-diagnostics"};
+              "-fsanitize=array-bounds,integer-divide-by-zero",
+              "-fsanitize-recover=array-bounds,integer-divide-by-zero", "-finstrument-functions-after-inlining",
+              "-Wframe-larger-than=65536", "-Werror=frame-larger-than", "-Wno-unknown-attributes",
+              "-Wno-ignored-attributes", "-ferror-limit=10", "-fno-color-diagnostics"};
     for (const char* header : {"metal_stdlib", "vorlith_abi.h", "vorlith_draw.h"}) {
         headersText_ += readText(headerFolder() / header);
         headersText_.push_back('\0');
@@ -147,7 +149,8 @@ const std::string& ShaderCompiler::compilerVersion() {
     const std::filesystem::path log = cacheFolder_ / ("version." + std::to_string(getpid()) + "." +
                                                       std::to_string(nextScratch.fetch_add(1)) + ".log");
     // Asking for the version is never the program's fault: it runs with limits of its own.
-    const Outcome outcome = run({compiler_.string(), "--version"}, log, std::chrono::seconds(20), std::uint64_t{4} << 30);
+    const Outcome outcome =
+        run({compiler_.string(), "--version"}, log, std::chrono::seconds(20), std::uint64_t{4} << 30);
     if (outcome.exitStatus != 0) throw LibraryError("the shader compiler " + compiler_.string() + " does not run");
     version_ = outcome.output.substr(0, outcome.output.find('\n'));
     return version_;
@@ -171,7 +174,8 @@ std::filesystem::path ShaderCompiler::build(const std::string& program) {
     std::error_code error;
     if (std::filesystem::exists(object, error)) return object;
     std::filesystem::create_directories(cacheFolder_, error);
-    if (error) throw LibraryError("could not make the shader cache folder " + cacheFolder_.string() + ": " + error.message());
+    if (error)
+        throw LibraryError("could not make the shader cache folder " + cacheFolder_.string() + ": " + error.message());
 
     // Private names, so builds of one program in two processes never see half a file.
     const std::string scratch = key + "." + std::to_string(getpid()) + "." + std::to_string(nextScratch.fetch_add(1));
@@ -184,8 +188,8 @@ std::filesystem::path ShaderCompiler::build(const std::string& program) {
     }
     std::vector<std::string> arguments{compiler_.string()};
     arguments.insert(arguments.end(), flags_.begin(), flags_.end());
-    arguments.insert(arguments.end(), {"-isystem", headerFolder().string(), "-x", "c++", source.string(), "-o",
-                                       partial.string()});
+    arguments.insert(arguments.end(),
+                     {"-isystem", headerFolder().string(), "-x", "c++", source.string(), "-o", partial.string()});
     const Outcome outcome = run(arguments, cacheFolder_ / (scratch + ".log"), options_.timeLimit, options_.memoryLimit);
     std::filesystem::remove(source, error);
     const auto fail = [&](const std::string& message) {

@@ -42,10 +42,10 @@ public:
 
 private:
     struct Outcome {
-        int exitStatus = -1;     // when it exited
-        int signal = 0;          // when a signal ended it
+        int exitStatus = -1;  // when it exited
+        int signal = 0;       // when a signal ended it
         bool timedOut = false;
-        std::string output;      // its standard output and error, the last part of them
+        std::string output;  // its standard output and error, the last part of them
     };
     Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& log,
                 std::chrono::milliseconds timeLimit, std::uint64_t memoryLimit) const;

@@ -15,7 +15,8 @@ namespace {
 using testing::messageOf;
 
 // Programs carry the Metal header, which defines the hooks the build flags call.
-const std::string plainProgram = "#include <metal_stdlib>\nextern \"C\" __attribute__((visibility(\"default\"))) int seven() { return 7; }\n";
+const std::string plainProgram =
+    "#include <metal_stdlib>\nextern \"C\" __attribute__((visibility(\"default\"))) int seven() { return 7; }\n";
 
 TEST(ShaderCompiler, KeepsObjectsOnDiskUnderTheirDigest) {
     const testing::TemporaryFolder folder;
@@ -30,7 +31,8 @@ TEST(ShaderCompiler, KeepsObjectsOnDiskUnderTheirDigest) {
     EXPECT_EQ(std::filesystem::last_write_time(object), written);
     EXPECT_NE(second.build(plainProgram + "// another text\n"), object);
     // Nothing but the objects is left behind.
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) EXPECT_EQ(entry.path().extension(), ".so");
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().extension(), ".so");
 }
 
 TEST(ShaderCompiler, RefusesObjectsThatImportOutsideTheAllowList) {
@@ -54,8 +56,10 @@ TEST(ShaderCompiler, ACompilerFailureIsAnErrorOfTheProgram) {
     ShaderCompiler starved({.compiler = {}, .cacheFolder = folder.path(), .memoryLimit = std::uint64_t{16} << 20});
     EXPECT_NE(messageOf<LibraryError>([&] { (void)starved.build(plainProgram + "// starved\n"); }), "(no error)");
     ShaderCompiler missing({.compiler = folder.path() / "no-clang", .cacheFolder = folder.path()});
-    EXPECT_NE(messageOf<LibraryError>([&] { (void)missing.build(plainProgram); }).find("does not run"), std::string::npos);
-    const std::string broken = messageOf<LibraryError>([&] { (void)ShaderCompiler({.compiler = {}, .cacheFolder = folder.path()}).build("int x = ;"); });
+    EXPECT_NE(messageOf<LibraryError>([&] { (void)missing.build(plainProgram); }).find("does not run"),
+              std::string::npos);
+    const std::string broken = messageOf<LibraryError>(
+        [&] { (void)ShaderCompiler({.compiler = {}, .cacheFolder = folder.path()}).build("int x = ;"); });
     EXPECT_NE(broken.find("the program does not compile:"), std::string::npos) << broken;
     EXPECT_NE(broken.find("expected expression"), std::string::npos) << broken;
 }
@@ -63,7 +67,8 @@ TEST(ShaderCompiler, ACompilerFailureIsAnErrorOfTheProgram) {
 TEST(SharedObjectSymbols, RefusesWhatIsNoElfObject) {
     const testing::TemporaryFolder folder;
     const std::filesystem::path path = folder.path() / "not.so";
-    std::ofstream(path) << "\x7f" "ELF but not really";
+    std::ofstream(path) << "\x7f"
+                           "ELF but not really";
     EXPECT_NE(messageOf<LibraryError>([&] { (void)undefinedSymbols(path); }), "(no error)");
 }
 

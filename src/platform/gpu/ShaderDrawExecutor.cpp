@@ -22,7 +22,9 @@ constexpr std::size_t verticesPerItem = 256;
 // for gigabytes: no scene draws that many at once.
 constexpr std::uint64_t maxShadedVertices = std::uint64_t{1} << 24;
 
-std::size_t alignedSize(std::size_t size) { return (std::max<std::size_t>(size, 1) + outputAlignment - 1) / outputAlignment * outputAlignment; }
+std::size_t alignedSize(std::size_t size) {
+    return (std::max<std::size_t>(size, 1) + outputAlignment - 1) / outputAlignment * outputAlignment;
+}
 
 struct SrgbTables {
     std::array<float, 256> toLinear;
@@ -59,13 +61,13 @@ void decodeTargetPixel(int format, const unsigned char* pixel, float* rgba) {
 
 std::string statusText(int status) {
     switch (status) {
-    case vorlith_abi::cancelled: return "it ran past the draw's time limit";
-    case vorlith_abi::indexOutOfRange: return "its shader indexed an array out of range";
-    case vorlith_abi::divisionByZero: return "its shader divided an integer by zero";
-    case vorlith_abi::callsTooDeep: return "its shader nested calls too deeply (recursion?)";
-    case vorlith_abi::bufferTooShort: return "a buffer it reads is shorter than its shader's structure";
-    case vorlith_abi::vertexOutOfRange: return "a vertex fetch reached past the end of its vertex buffer";
-    default: return "its shader stopped with status " + std::to_string(status);
+        case vorlith_abi::cancelled: return "it ran past the draw's time limit";
+        case vorlith_abi::indexOutOfRange: return "its shader indexed an array out of range";
+        case vorlith_abi::divisionByZero: return "its shader divided an integer by zero";
+        case vorlith_abi::callsTooDeep: return "its shader nested calls too deeply (recursion?)";
+        case vorlith_abi::bufferTooShort: return "a buffer it reads is shorter than its shader's structure";
+        case vorlith_abi::vertexOutOfRange: return "a vertex fetch reached past the end of its vertex buffer";
+        default: return "its shader stopped with status " + std::to_string(status);
     }
 }
 
@@ -102,7 +104,8 @@ private:
     void fill(const StageBindings& stage, vorlith_abi::Stage& view) {
         for (const auto& [index, binding] : stage.buffers) {
             if (index >= vorlith_abi::maxBuffers) continue;
-            const std::uint8_t* bytes = binding.isInline() ? binding.bytes.data() : binding.buffer->contents().data() + binding.offset;
+            const std::uint8_t* bytes =
+                binding.isInline() ? binding.bytes.data() : binding.buffer->contents().data() + binding.offset;
             const std::uint64_t length = binding.availableLength();
             // Programs read buffers as their structures, which may hold aligned vectors.
             if (reinterpret_cast<std::uintptr_t>(bytes) % outputAlignment != 0) {
@@ -127,8 +130,9 @@ private:
         for (const auto& [index, sampler] : stage.samplers) {
             if (index >= vorlith_abi::maxSamplers || !sampler) continue;
             const SamplerDescriptor& d = sampler->descriptor();
-            view.samplers[index] = {static_cast<int>(d.minFilter), static_cast<int>(d.magFilter), static_cast<int>(d.mipFilter),
-                                    static_cast<int>(d.sAddressMode), static_cast<int>(d.tAddressMode)};
+            view.samplers[index] = {static_cast<int>(d.minFilter), static_cast<int>(d.magFilter),
+                                    static_cast<int>(d.mipFilter), static_cast<int>(d.sAddressMode),
+                                    static_cast<int>(d.tAddressMode)};
         }
     }
 
@@ -187,8 +191,9 @@ void ShaderDrawExecutor::pipelineMade(const RenderPipelineDescriptor& descriptor
         if (!descriptor.fragmentFunction) return;
         if (&descriptor.fragmentFunction->library() != &descriptor.vertexFunction->library() &&
             descriptor.fragmentFunction->library().source() != descriptor.vertexFunction->library().source()) {
-            throw PipelineError("its vertex and fragment functions come from different libraries, which the software "
-                                "device cannot link");
+            throw PipelineError(
+                "its vertex and fragment functions come from different libraries, which the software "
+                "device cannot link");
         }
         const auto fragment = library->fragmentFunction(descriptor.fragmentFunction->name());
         // A fragment function without stage-in takes an empty record of size 1.
@@ -281,12 +286,14 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     const std::size_t total = perInstance * instances;
     std::vector<std::array<float, 4>> positions(total);
     std::unique_ptr<std::uint8_t[], decltype(&std::free)> outputs(
-        static_cast<std::uint8_t*>(std::aligned_alloc(outputAlignment, std::max<std::size_t>(total * stride, outputAlignment))),
+        static_cast<std::uint8_t*>(
+            std::aligned_alloc(outputAlignment, std::max<std::size_t>(total * stride, outputAlignment))),
         &std::free);
     if (!outputs) fail("no memory for its vertices");
     const std::function<void(std::size_t)> shadeVertices = [&](std::size_t item) {
         const std::size_t end = std::min(total, (item + 1) * verticesPerItem);
-        for (std::size_t slot = item * verticesPerItem; slot < end && failure.load(std::memory_order_relaxed) == 0; ++slot) {
+        for (std::size_t slot = item * verticesPerItem; slot < end && failure.load(std::memory_order_relaxed) == 0;
+             ++slot) {
             const auto instance = static_cast<unsigned>(slot / perInstance);
             const int status = vertex.run(draw.get(), distinct[slot % perInstance], instance, positions[slot].data(),
                                           outputs.get() + slot * stride);
@@ -299,8 +306,8 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     check(workers_.run((total + verticesPerItem - 1) / verticesPerItem, shadeVertices, deadline, cancelled));
 
     // Triangles, in draw order.
-    TriangleSetup setup({.viewport = call.viewport.value_or(
-                             Viewport{0, 0, static_cast<double>(target.width()), static_cast<double>(target.height()), 0, 1}),
+    TriangleSetup setup({.viewport = call.viewport.value_or(Viewport{0, 0, static_cast<double>(target.width()),
+                                                                     static_cast<double>(target.height()), 0, 1}),
                          .scissor = call.scissor.value_or(ScissorRect{0, 0, target.width(), target.height()}),
                          .frontFacing = call.frontFacing,
                          .cullMode = call.cullMode,
@@ -308,7 +315,8 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
                          .outputSize = vertex.outputSize});
     std::vector<vorlith_abi::Triangle> triangles;
     const auto shaded = [&](std::size_t instance, std::size_t index) {
-        const std::size_t position = static_cast<std::size_t>(std::ranges::lower_bound(distinct, ids[index]) - distinct.begin());
+        const std::size_t position =
+            static_cast<std::size_t>(std::ranges::lower_bound(distinct, ids[index]) - distinct.begin());
         const std::size_t slot = instance * perInstance + position;
         return ShadedVertex{positions[slot], outputs.get() + slot * stride};
     };
@@ -349,7 +357,8 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
         const std::size_t tile = busy[item];
         const int column = static_cast<int>(tile % columns);
         const int row = static_cast<int>(tile / columns);
-        const vorlith_abi::Rect rect{column * side, row * side, std::min((column + 1) * side, static_cast<int>(target.width())),
+        const vorlith_abi::Rect rect{column * side, row * side,
+                                     std::min((column + 1) * side, static_cast<int>(target.width())),
                                      std::min((row + 1) * side, static_cast<int>(target.height()))};
         for (const std::uint32_t t : bins[tile]) {
             if (failure.load(std::memory_order_relaxed) != 0) return;

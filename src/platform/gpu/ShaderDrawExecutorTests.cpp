@@ -83,7 +83,8 @@ protected:
         return device->makeRenderPipelineState(descriptor);
     }
 
-    std::shared_ptr<RenderPipelineState> texturedPipeline(PixelFormat format, const char* fragment = "textured_fragment") {
+    std::shared_ptr<RenderPipelineState> texturedPipeline(PixelFormat format,
+                                                          const char* fragment = "textured_fragment") {
         const auto library = device->makeLibrary(texturedSource);
         RenderPipelineDescriptor descriptor;
         descriptor.label = "textured";
@@ -123,7 +124,9 @@ protected:
 
     // A quad over the whole target with one colour.
     static std::vector<ColouredVertex> fullScreen(const Color4& c) {
-        const auto at = [&](float x, float y) { return ColouredVertex{{x, y, 0, 1}, {c.red, c.green, c.blue, c.alpha}}; };
+        const auto at = [&](float x, float y) {
+            return ColouredVertex{{x, y, 0, 1}, {c.red, c.green, c.blue, c.alpha}};
+        };
         return {at(-1, -1), at(1, -1), at(1, 1), at(-1, -1), at(1, 1), at(-1, 1)};
     }
 
@@ -152,13 +155,15 @@ TEST_F(ShaderDrawExecutorTest, BlitsATextureTexelForTexelIntoAnotherFormat) {
     const auto pipeline = texturedPipeline(PixelFormat::bgra8Unorm);
     const auto sampler = device->makeSamplerState({});
     const auto quad = vertexBuffer(texturedQuad());
-    ASSERT_EQ(renderPass(*device, target, {0, 0, 1, 1}, [&](RenderCommandEncoder& encoder) {
-        encoder.setRenderPipelineState(pipeline);
-        encoder.setVertexBuffer(quad, 0, 0);
-        encoder.setFragmentTexture(image, 0);
-        encoder.setFragmentSamplerState(sampler, 0);
-        encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
-    }), "");
+    ASSERT_EQ(renderPass(*device, target, {0, 0, 1, 1},
+                         [&](RenderCommandEncoder& encoder) {
+                             encoder.setRenderPipelineState(pipeline);
+                             encoder.setVertexBuffer(quad, 0, 0);
+                             encoder.setFragmentTexture(image, 0);
+                             encoder.setFragmentSamplerState(sampler, 0);
+                             encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+                         }),
+              "");
     const auto pixels = target->inspectLevel(0);
     for (std::size_t p = 0; p < width * height; ++p) {
         EXPECT_EQ(pixels[p * 4 + 0], texels[p * 4 + 2]) << "pixel " << p;
@@ -187,14 +192,17 @@ TEST_F(ShaderDrawExecutorTest, SamplesWithEachFilterAndAddressMode) {
         {"nearest repeat past the end", SamplerMinMagFilter::nearest, SamplerAddressMode::repeat, 1.25f, 0, 1},
         {"nearest repeat before the start", SamplerMinMagFilter::nearest, SamplerAddressMode::repeat, -0.25f, 1, 1},
         {"nearest mirrored repeat", SamplerMinMagFilter::nearest, SamplerAddressMode::mirrorRepeat, 1.25f, 1, 1},
-        {"nearest mirrored repeat before", SamplerMinMagFilter::nearest, SamplerAddressMode::mirrorRepeat, -0.25f, 0, 1},
+        {"nearest mirrored repeat before", SamplerMinMagFilter::nearest, SamplerAddressMode::mirrorRepeat, -0.25f, 0,
+         1},
         {"nearest mirrored clamp", SamplerMinMagFilter::nearest, SamplerAddressMode::mirrorClampToEdge, -0.75f, 1, 1},
         {"nearest clamp to zero", SamplerMinMagFilter::nearest, SamplerAddressMode::clampToZero, 1.25f, 0, 0},
         {"linear between texels", SamplerMinMagFilter::linear, SamplerAddressMode::clampToEdge, 0.5f, 0.5f, 1},
         {"linear a quarter of the way", SamplerMinMagFilter::linear, SamplerAddressMode::clampToEdge, 0.375f, 0.25f, 1},
         {"linear clamped at the edge", SamplerMinMagFilter::linear, SamplerAddressMode::clampToEdge, 0.0f, 0, 1},
-        {"linear repeat wraps to the last texel", SamplerMinMagFilter::linear, SamplerAddressMode::repeat, 0.0f, 0.5f, 1},
-        {"linear clamp to zero fades the border", SamplerMinMagFilter::linear, SamplerAddressMode::clampToZero, 0.0f, 0, 0.5f},
+        {"linear repeat wraps to the last texel", SamplerMinMagFilter::linear, SamplerAddressMode::repeat, 0.0f, 0.5f,
+         1},
+        {"linear clamp to zero fades the border", SamplerMinMagFilter::linear, SamplerAddressMode::clampToZero, 0.0f, 0,
+         0.5f},
     };
     const auto pipeline = texturedPipeline(PixelFormat::rgba16Float);
     for (const SamplingCase& c : cases) {
@@ -204,13 +212,16 @@ TEST_F(ShaderDrawExecutorTest, SamplesWithEachFilterAndAddressMode) {
         const auto sampler = device->makeSamplerState(descriptor);
         const auto quad = vertexBuffer(texturedQuad(std::array<float, 2>{c.u, 0.5f}));
         const auto target = makeRenderTarget(*device, PixelFormat::rgba16Float, 2, 2);
-        ASSERT_EQ(renderPass(*device, target, {0, 0, 1, 1}, [&](RenderCommandEncoder& encoder) {
-            encoder.setRenderPipelineState(pipeline);
-            encoder.setVertexBuffer(quad, 0, 0);
-            encoder.setFragmentTexture(image, 0);
-            encoder.setFragmentSamplerState(sampler, 0);
-            encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
-        }), "") << c.name;
+        ASSERT_EQ(renderPass(*device, target, {0, 0, 1, 1},
+                             [&](RenderCommandEncoder& encoder) {
+                                 encoder.setRenderPipelineState(pipeline);
+                                 encoder.setVertexBuffer(quad, 0, 0);
+                                 encoder.setFragmentTexture(image, 0);
+                                 encoder.setFragmentSamplerState(sampler, 0);
+                                 encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+                             }),
+                  "")
+            << c.name;
         const Color4 pixel = halfPixel(target->inspectLevel(0), 3);
         EXPECT_NEAR(pixel.red, c.red, 2e-3) << c.name;
         EXPECT_NEAR(pixel.alpha, c.alpha, 2e-3) << c.name;
@@ -243,14 +254,17 @@ TEST_F(ShaderDrawExecutorTest, ChoosesAndBlendsMipLevels) {
         const auto sampler = device->makeSamplerState(descriptor);
         const float lod[4] = {c.lod, 0, 0, 0};
         const auto target = makeRenderTarget(*device, PixelFormat::rgba16Float, 2, 2);
-        ASSERT_EQ(renderPass(*device, target, {0, 0, 0, 1}, [&](RenderCommandEncoder& encoder) {
-            encoder.setRenderPipelineState(pipeline);
-            encoder.setVertexBuffer(quad, 0, 0);
-            encoder.setFragmentTexture(image, 0);
-            encoder.setFragmentSamplerState(sampler, 0);
-            encoder.setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(lod), sizeof(lod)), 0);
-            encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
-        }), "");
+        ASSERT_EQ(renderPass(*device, target, {0, 0, 0, 1},
+                             [&](RenderCommandEncoder& encoder) {
+                                 encoder.setRenderPipelineState(pipeline);
+                                 encoder.setVertexBuffer(quad, 0, 0);
+                                 encoder.setFragmentTexture(image, 0);
+                                 encoder.setFragmentSamplerState(sampler, 0);
+                                 encoder.setFragmentBytes(
+                                     std::span(reinterpret_cast<const std::uint8_t*>(lod), sizeof(lod)), 0);
+                                 encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+                             }),
+                  "");
         EXPECT_NEAR(halfPixel(target->inspectLevel(0), 0).red, c.red, 3e-3) << "lod " << c.lod;
     }
 }
@@ -284,15 +298,16 @@ TEST_F(ShaderDrawExecutorTest, BlendsEachModeAsComputedByHand) {
 TEST_F(ShaderDrawExecutorTest, WritesEachRenderableFormatAsTheDeviceEncodesIt) {
     const Color4 source{0.7f, 0.3f, 0.55f, 0.6f};
     const ClearColor destination{0.1, 0.9, 0.25, 0.75};
-    for (const PixelFormat format : {PixelFormat::r8Unorm, PixelFormat::rg8Unorm, PixelFormat::rgba8Unorm,
-                                     PixelFormat::rgba8UnormSrgb, PixelFormat::bgra8Unorm, PixelFormat::bgra8UnormSrgb,
-                                     PixelFormat::r16Float, PixelFormat::rg16Float, PixelFormat::rgba16Float,
-                                     PixelFormat::bgra10XrSrgb, PixelFormat::bgr10XrSrgb}) {
+    for (const PixelFormat format :
+         {PixelFormat::r8Unorm, PixelFormat::rg8Unorm, PixelFormat::rgba8Unorm, PixelFormat::rgba8UnormSrgb,
+          PixelFormat::bgra8Unorm, PixelFormat::bgra8UnormSrgb, PixelFormat::r16Float, PixelFormat::rg16Float,
+          PixelFormat::rgba16Float, PixelFormat::bgra10XrSrgb, PixelFormat::bgr10XrSrgb}) {
         const std::uint32_t size = pixelFormatInfo(format)->bytesPerBlock;
         // What the device's own clear stores, read back, blended and stored again.
         std::vector<std::uint8_t> cleared(size);
         encodePixel(format, {0.1f, 0.9f, 0.25f, 0.75f}, cleared);
-        const Color4 blended = applyBlend(colorAttachment(BlendMode::translucent, format), source, decodePixel(format, cleared));
+        const Color4 blended =
+            applyBlend(colorAttachment(BlendMode::translucent, format), source, decodePixel(format, cleared));
         std::vector<std::uint8_t> expected(size);
         encodePixel(format, blended, expected);
         const auto pixels = drawColoured(format, 1, 1, fullScreen(source), BlendMode::translucent, destination);
@@ -323,8 +338,8 @@ TEST_F(ShaderDrawExecutorTest, TrianglesSharingEdgesCoverEachPixelOnce) {
     auto pixels = drawColoured(PixelFormat::rgba8Unorm, width, height, vertices, BlendMode::additive);
     std::size_t covered = 0;
     for (std::size_t p = 0; p < width * height; ++p) {
-        EXPECT_TRUE(pixels[p * 4] == 0 || pixels[p * 4] == 64) << "pixel " << p % width << "," << p / width << " is "
-                                                               << int(pixels[p * 4]);
+        EXPECT_TRUE(pixels[p * 4] == 0 || pixels[p * 4] == 64)
+            << "pixel " << p % width << "," << p / width << " is " << int(pixels[p * 4]);
         covered += pixels[p * 4] == 64;
     }
     // Every pixel centre more than a pixel inside the quad's outline is covered.
@@ -337,7 +352,8 @@ TEST_F(ShaderDrawExecutorTest, TrianglesSharingEdgesCoverEachPixelOnce) {
             for (int e = 0; e < 4; ++e) {
                 // Corners in pixels; counter-clockwise with y up is clockwise in rows.
                 const double ax = (outline[e][0] + 1) / 2 * width, ay = (1 - outline[e][1]) / 2 * height;
-                const double bx = (outline[(e + 1) % 4][0] + 1) / 2 * width, by = (1 - outline[(e + 1) % 4][1]) / 2 * height;
+                const double bx = (outline[(e + 1) % 4][0] + 1) / 2 * width,
+                             by = (1 - outline[(e + 1) % 4][1]) / 2 * height;
                 const double distance = ((bx - ax) * (py - ay) - (by - ay) * (px - ax)) / std::hypot(bx - ax, by - ay);
                 inside = inside && distance < -1.0;
             }
@@ -375,7 +391,8 @@ TEST_F(ShaderDrawExecutorTest, InterpolatesPerspectiveCorrectly) {
     for (int i = 0; i < 3; ++i) {
         vertices.push_back({{ndc[i][0] * w[i], ndc[i][1] * w[i], 0, w[i]}, {value[i], 0, 0, 1}});
     }
-    const auto pixels = drawColoured(PixelFormat::rgba16Float, side, side, vertices, BlendMode::overwrite, {0, 0, 0, 0});
+    const auto pixels =
+        drawColoured(PixelFormat::rgba16Float, side, side, vertices, BlendMode::overwrite, {0, 0, 0, 0});
     std::size_t checked = 0;
     double largestScreenLinearGap = 0;
     for (std::uint32_t y = 0; y < side; ++y) {
@@ -408,9 +425,8 @@ TEST_F(ShaderDrawExecutorTest, InterpolatesPerspectiveCorrectly) {
 TEST_F(ShaderDrawExecutorTest, ClipsAtTheNearPlane) {
     // Depth runs from -1 at the bottom edge to 1 at the apex; Metal keeps 0 <= z <= w, so
     // only the upper half of the triangle is drawn.
-    std::vector<ColouredVertex> vertices{{{-1, -1, -1, 1}, {1, 1, 1, 1}},
-                                         {{1, -1, -1, 1}, {1, 1, 1, 1}},
-                                         {{0, 1, 1, 1}, {1, 1, 1, 1}}};
+    std::vector<ColouredVertex> vertices{
+        {{-1, -1, -1, 1}, {1, 1, 1, 1}}, {{1, -1, -1, 1}, {1, 1, 1, 1}}, {{0, 1, 1, 1}, {1, 1, 1, 1}}};
     const auto pixels = drawColoured(PixelFormat::r8Unorm, 8, 8, vertices, BlendMode::overwrite);
     EXPECT_EQ(pixels[2 * 8 + 4], 255);
     for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(pixels[6 * 8 + x], 0) << x;
@@ -434,11 +450,26 @@ TEST_F(ShaderDrawExecutorTest, KeepsToTheViewportAndTheScissorRectangle) {
     };
     // Rows of the 8x8 target, top first.
     EXPECT_EQ(draw(Viewport{4, 0, 4, 4, 0, 1}, std::nullopt),
-              "....####" "....####" "....####" "....####" "........" "........" "........" "........");
+              "....####"
+              "....####"
+              "....####"
+              "....####"
+              "........"
+              "........"
+              "........"
+              "........");
     EXPECT_EQ(draw(std::nullopt, ScissorRect{1, 2, 2, 3}),
-              "........" "........" ".##....." ".##....." ".##....." "........" "........" "........");
-    EXPECT_NE(draw(std::nullopt, ScissorRect{4, 4, 5, 1}).find("setScissorRect 4,4 5x1 reaches outside the pass target"),
-              std::string::npos);
+              "........"
+              "........"
+              ".##....."
+              ".##....."
+              ".##....."
+              "........"
+              "........"
+              "........");
+    EXPECT_NE(
+        draw(std::nullopt, ScissorRect{4, 4, 5, 1}).find("setScissorRect 4,4 5x1 reaches outside the pass target"),
+        std::string::npos);
 }
 
 TEST_F(ShaderDrawExecutorTest, ADrawOfBillionsOfVerticesFailsInsteadOfAllocating) {
@@ -450,8 +481,9 @@ TEST_F(ShaderDrawExecutorTest, ADrawOfBillionsOfVerticesFailsInsteadOfAllocating
         encoder.setVertexBuffer(quad, 0, 0);
         encoder.drawPrimitives(PrimitiveType::triangle, 0, 6, std::uint64_t{1} << 32);
     });
-    EXPECT_EQ(error, "pipeline coloured: the draw failed: it asks for 6 vertices in 4294967296 instances, more than the "
-                     "software device shades in one draw");
+    EXPECT_EQ(error,
+              "pipeline coloured: the draw failed: it asks for 6 vertices in 4294967296 instances, more than the "
+              "software device shades in one draw");
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ CompiledLibrary::VertexFunction CompiledLibrary::vertexFunction(std::string_view
     function.run = reinterpret_cast<VertexEntry>(symbol("vorlith_vertex__" + suffix));
     function.lerp = reinterpret_cast<LerpEntry>(symbol("vorlith_lerp__" + suffix));
     const auto size = reinterpret_cast<unsigned (*)()>(symbol("vorlith_output_size__" + suffix));
-    if (!function.run || !function.lerp || !size) throw PipelineError("vertex function " + suffix + " is not in its program");
+    if (!function.run || !function.lerp || !size)
+        throw PipelineError("vertex function " + suffix + " is not in its program");
     function.outputSize = size();
     return function;
 }
@@ -59,7 +60,9 @@ ShaderPrograms::~ShaderPrograms() = default;
 
 void ShaderPrograms::start(std::string_view source) { (void)outcomeFor(source); }
 
-std::shared_ptr<const CompiledLibrary> ShaderPrograms::wait(std::string_view source) { return outcomeFor(source).get(); }
+std::shared_ptr<const CompiledLibrary> ShaderPrograms::wait(std::string_view source) {
+    return outcomeFor(source).get();
+}
 
 ShaderPrograms::Outcome ShaderPrograms::outcomeFor(std::string_view source) {
     {
@@ -79,8 +82,9 @@ ShaderPrograms::Outcome ShaderPrograms::outcomeFor(std::string_view source) {
         try {
             const EntryWrappers wrappers = EntryWrappers::write(MetalInterface::scan(MetalTokens(guarded)));
             // Metal's types and keywords are there without an include, as in Metal.
-            const std::filesystem::path object = compiler_.build("#include <metal_stdlib>\nusing namespace metal;\n#line 1\n" +
-                                                                 MetalProgramText::prepass(guarded) + wrappers.text);
+            const std::filesystem::path object =
+                compiler_.build("#include <metal_stdlib>\nusing namespace metal;\n#line 1\n" +
+                                MetalProgramText::prepass(guarded) + wrappers.text);
             void* handle = dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr) {
                 const char* reason = dlerror();

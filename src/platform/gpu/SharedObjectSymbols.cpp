@@ -11,8 +11,10 @@
 namespace vorlith::platform::gpu {
 namespace {
 
-template <typename T> T readAt(const std::vector<char>& bytes, std::uint64_t offset) {
-    if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) throw LibraryError("the compiled program is not a valid ELF object");
+template <typename T>
+T readAt(const std::vector<char>& bytes, std::uint64_t offset) {
+    if (offset > bytes.size() || bytes.size() - offset < sizeof(T))
+        throw LibraryError("the compiled program is not a valid ELF object");
     T value;
     std::memcpy(&value, bytes.data() + offset, sizeof(T));
     return value;
@@ -51,12 +53,12 @@ std::vector<std::string> undefinedSymbols(const std::filesystem::path& object) {
 
 const std::set<std::string, std::less<>>& allowedShaderImports() {
     static const std::set<std::string, std::less<>> names{
-        "memcpy", "memmove", "memset", "__tls_get_addr",
-        "sinf", "cosf", "tanf", "asinf", "acosf", "atanf", "atan2f", "sinhf", "coshf", "tanhf", "asinhf", "acoshf",
-        "atanhf", "expf", "exp2f", "exp10f", "expm1f", "logf", "log2f", "log10f", "log1pf", "powf", "fmodf", "sqrtf",
-        "cbrtf", "floorf", "ceilf", "roundf", "truncf", "rintf", "nearbyintf", "fabsf", "fmaf", "fminf", "fmaxf",
-        "ldexpf", "frexpf", "sincosf", "hypotf", "copysignf", "remainderf",
-        "sin", "cos", "tan", "exp", "log", "pow", "fmod", "sqrt", "floor", "ceil", "round", "trunc", "fabs"};
+        "memcpy", "memmove", "memset", "__tls_get_addr", "sinf",       "cosf",   "tanf",   "asinf", "acosf", "atanf",
+        "atan2f", "sinhf",   "coshf",  "tanhf",          "asinhf",     "acoshf", "atanhf", "expf",  "exp2f", "exp10f",
+        "expm1f", "logf",    "log2f",  "log10f",         "log1pf",     "powf",   "fmodf",  "sqrtf", "cbrtf", "floorf",
+        "ceilf",  "roundf",  "truncf", "rintf",          "nearbyintf", "fabsf",  "fmaf",   "fminf", "fmaxf", "ldexpf",
+        "frexpf", "sincosf", "hypotf", "copysignf",      "remainderf", "sin",    "cos",    "tan",   "exp",   "log",
+        "pow",    "fmod",    "sqrt",   "floor",          "ceil",       "round",  "trunc",  "fabs"};
     return names;
 }
 

@@ -145,7 +145,8 @@ void SoftwareDevice::execute(std::span<const Command> commands) {
             command);
     }
     // A drawable shows what the whole command buffer drew into it.
-    for (const PresentCommand* present : presents) present->drawable->presenter().present(*present->drawable->texture());
+    for (const PresentCommand* present : presents)
+        present->drawable->presenter().present(*present->drawable->texture());
 }
 
 }  // namespace vorlith::platform::gpu

@@ -36,10 +36,10 @@ protected:
 };
 
 TEST_F(SoftwareDeviceBytes, ClearsEveryRenderableFormat) {
-    const PixelFormat formats[] = {PixelFormat::r8Unorm,        PixelFormat::r16Float,     PixelFormat::rg8Unorm,
-                                   PixelFormat::rg16Float,      PixelFormat::rgba8Unorm,   PixelFormat::rgba8UnormSrgb,
-                                   PixelFormat::bgra8Unorm,     PixelFormat::bgra8UnormSrgb, PixelFormat::rgba16Float,
-                                   PixelFormat::bgra10XrSrgb,   PixelFormat::bgr10XrSrgb};
+    const PixelFormat formats[] = {PixelFormat::r8Unorm,      PixelFormat::r16Float,       PixelFormat::rg8Unorm,
+                                   PixelFormat::rg16Float,    PixelFormat::rgba8Unorm,     PixelFormat::rgba8UnormSrgb,
+                                   PixelFormat::bgra8Unorm,   PixelFormat::bgra8UnormSrgb, PixelFormat::rgba16Float,
+                                   PixelFormat::bgra10XrSrgb, PixelFormat::bgr10XrSrgb};
     for (PixelFormat format : formats) {
         SCOPED_TRACE(std::string(toString(format)));
         auto target = texture(format, 3, false, StorageMode::private_);
@@ -100,7 +100,8 @@ TEST_F(SoftwareDeviceBytes, UploadsCopiesAndBuildsMipmaps) {
     EXPECT_EQ(decodePixel(PixelFormat::rgba16Float, std::span(top).subspan(8, 8)), (Color4{0, 0, 0.25f, 1}));
     for (std::uint32_t level = 1; level < 3; ++level) {  // every smaller texel averages to grey
         const std::vector<std::uint8_t> bytes = source->inspectLevel(level);
-        EXPECT_EQ(decodePixel(PixelFormat::rgba16Float, std::span(bytes).subspan(0, 8)), (Color4{0.5f, 0.25f, 0.25f, 1}));
+        EXPECT_EQ(decodePixel(PixelFormat::rgba16Float, std::span(bytes).subspan(0, 8)),
+                  (Color4{0.5f, 0.25f, 0.25f, 1}));
     }
     for (std::uint32_t level = 0; level < 3; ++level) EXPECT_EQ(copy->inspectLevel(level), source->inspectLevel(level));
 }

@@ -33,8 +33,7 @@ std::string Texture::regionProblem(const Region& region, std::uint32_t level) co
     }
     const std::uint64_t right = std::uint64_t{region.origin.x} + region.size.width;
     const std::uint64_t bottom = std::uint64_t{region.origin.y} + region.size.height;
-    if (region.origin.z != 0 || region.size.depth != 1 || right > levelWidth(level) ||
-        bottom > levelHeight(level)) {
+    if (region.origin.z != 0 || region.size.depth != 1 || right > levelWidth(level) || bottom > levelHeight(level)) {
         return "region " + logNumber(region.origin.x) + "," + logNumber(region.origin.y) + " " +
                logNumber(region.size.width) + "x" + logNumber(region.size.height) + " is outside level " +
                logNumber(level) + " of " + displayName() + " (" + logNumber(levelWidth(level)) + "x" +
@@ -82,9 +81,9 @@ void Texture::replaceRegion(const Region& region, std::uint32_t level, std::span
     const RowCopy copy = rowCopyFor(descriptor_.pixelFormat, levelWidth(level), region);
     if (copy.rows == 0 || copy.rowBytes == 0) return;
     if (bytesPerRow < copy.rowBytes || (copy.rows - 1) * bytesPerRow + copy.rowBytes > bytes.size()) {
-        throw ValidationError("replaceRegion of " + displayName() + " needs " + logNumber(copy.rows) +
-                              " rows of " + logNumber(copy.rowBytes) + " bytes, " + logNumber(bytesPerRow) +
-                              " bytes apart; got " + logNumber(bytes.size()) + " bytes");
+        throw ValidationError("replaceRegion of " + displayName() + " needs " + logNumber(copy.rows) + " rows of " +
+                              logNumber(copy.rowBytes) + " bytes, " + logNumber(bytesPerRow) + " bytes apart; got " +
+                              logNumber(bytes.size()) + " bytes");
     }
     std::lock_guard lock(mutex_);
     std::vector<std::uint8_t>& target = levels_[level];
@@ -107,9 +106,9 @@ void Texture::getBytes(std::span<std::uint8_t> bytes, std::uint64_t bytesPerRow,
     const RowCopy copy = rowCopyFor(descriptor_.pixelFormat, levelWidth(level), region);
     if (copy.rows == 0 || copy.rowBytes == 0) return;
     if (bytesPerRow < copy.rowBytes || (copy.rows - 1) * bytesPerRow + copy.rowBytes > bytes.size()) {
-        throw ValidationError("getBytes of " + displayName() + " needs room for " + logNumber(copy.rows) +
-                              " rows of " + logNumber(copy.rowBytes) + " bytes, " + logNumber(bytesPerRow) +
-                              " bytes apart; got " + logNumber(bytes.size()) + " bytes");
+        throw ValidationError("getBytes of " + displayName() + " needs room for " + logNumber(copy.rows) + " rows of " +
+                              logNumber(copy.rowBytes) + " bytes, " + logNumber(bytesPerRow) + " bytes apart; got " +
+                              logNumber(bytes.size()) + " bytes");
     }
     std::lock_guard lock(mutex_);
     const std::vector<std::uint8_t>& source = levels_[level];

@@ -29,8 +29,8 @@ std::optional<std::string> textureDescriptorProblem(const TextureDescriptor& des
     }
     if (descriptor.width < 1 || descriptor.height < 1 || descriptor.width > maxTextureSide ||
         descriptor.height > maxTextureSide) {
-        return "texture size " + logNumber(descriptor.width) + "x" + logNumber(descriptor.height) +
-               " is outside 1..." + logNumber(maxTextureSide);
+        return "texture size " + logNumber(descriptor.width) + "x" + logNumber(descriptor.height) + " is outside 1..." +
+               logNumber(maxTextureSide);
     }
     const std::uint32_t fullCount = fullMipmapLevelCount(descriptor.width, descriptor.height);
     if (descriptor.mipmapLevelCount < 1 || descriptor.mipmapLevelCount > fullCount) {
@@ -44,11 +44,11 @@ std::optional<std::string> textureDescriptorProblem(const TextureDescriptor& des
         return std::string("compressed format ") + std::string(info->name) + " cannot be a render target";
     }
     switch (descriptor.storageMode) {
-    case StorageMode::shared:
-    case StorageMode::managed:
-    case StorageMode::private_: break;
-    case StorageMode::memoryless: return "memoryless storage is not supported by this device";
-    default: return "unknown storage mode " + logNumber(static_cast<unsigned>(descriptor.storageMode));
+        case StorageMode::shared:
+        case StorageMode::managed:
+        case StorageMode::private_: break;
+        case StorageMode::memoryless: return "memoryless storage is not supported by this device";
+        default: return "unknown storage mode " + logNumber(static_cast<unsigned>(descriptor.storageMode));
     }
     return std::nullopt;
 }

@@ -9,12 +9,12 @@ namespace {
 // Signed distances to the six planes of the view volume; inside is >= 0.
 float planeDistance(int plane, const std::array<float, 4>& p) {
     switch (plane) {
-    case 0: return p[3] + p[0];
-    case 1: return p[3] - p[0];
-    case 2: return p[3] + p[1];
-    case 3: return p[3] - p[1];
-    case 4: return p[2];
-    default: return p[3] - p[2];
+        case 0: return p[3] + p[0];
+        case 1: return p[3] - p[0];
+        case 2: return p[3] + p[1];
+        case 3: return p[3] - p[1];
+        case 4: return p[2];
+        default: return p[3] - p[2];
     }
 }
 
@@ -39,7 +39,8 @@ void TriangleSetup::add(const ShadedVertex& a, const ShadedVertex& b, const Shad
         }
     }
     for (int plane = 0; plane < 6 && polygon.size() >= 3; ++plane) {
-        const bool allInside = std::ranges::all_of(polygon, [&](const ClipVertex& v) { return planeDistance(plane, v.position) >= 0; });
+        const bool allInside =
+            std::ranges::all_of(polygon, [&](const ClipVertex& v) { return planeDistance(plane, v.position) >= 0; });
         if (allInside) continue;
         std::vector<ClipVertex> clipped;
         for (std::size_t i = 0; i < polygon.size(); ++i) {
@@ -51,7 +52,8 @@ void TriangleSetup::add(const ShadedVertex& a, const ShadedVertex& b, const Shad
             if ((dc >= 0) != (dn >= 0)) {
                 const float t = dc / (dc - dn);
                 ClipVertex made;
-                for (int k = 0; k < 4; ++k) made.position[k] = current.position[k] + (next.position[k] - current.position[k]) * t;
+                for (int k = 0; k < 4; ++k)
+                    made.position[k] = current.position[k] + (next.position[k] - current.position[k]) * t;
                 made.output = interpolated(current, next, t);
                 clipped.push_back(made);
             }
@@ -134,4 +136,3 @@ void TriangleSetup::emit(const ClipVertex& a, const ClipVertex& b, const ClipVer
 }
 
 }  // namespace vorlith::platform::gpu
-

@@ -47,7 +47,8 @@ private:
         const void* output;
     };
     const void* interpolated(const ClipVertex& from, const ClipVertex& to, float amount);
-    void emit(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, std::vector<vorlith_abi::Triangle>& triangles);
+    void emit(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
+              std::vector<vorlith_abi::Triangle>& triangles);
 
     Options options_;
     // Outputs of vertices made by clipping; blocks never move, so pointers stay valid.

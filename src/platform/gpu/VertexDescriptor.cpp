@@ -6,23 +6,23 @@ namespace vorlith::platform::gpu {
 
 std::uint32_t vertexFormatSize(VertexFormat format) {
     switch (format) {
-    case VertexFormat::half1: return 2;
-    case VertexFormat::half2: return 4;
-    case VertexFormat::half3: return 6;
-    case VertexFormat::half4: return 8;
-    case VertexFormat::float1:
-    case VertexFormat::int1:
-    case VertexFormat::uint1: return 4;
-    case VertexFormat::float2:
-    case VertexFormat::int2:
-    case VertexFormat::uint2: return 8;
-    case VertexFormat::float3:
-    case VertexFormat::int3:
-    case VertexFormat::uint3: return 12;
-    case VertexFormat::float4:
-    case VertexFormat::int4:
-    case VertexFormat::uint4: return 16;
-    case VertexFormat::invalid: break;
+        case VertexFormat::half1: return 2;
+        case VertexFormat::half2: return 4;
+        case VertexFormat::half3: return 6;
+        case VertexFormat::half4: return 8;
+        case VertexFormat::float1:
+        case VertexFormat::int1:
+        case VertexFormat::uint1: return 4;
+        case VertexFormat::float2:
+        case VertexFormat::int2:
+        case VertexFormat::uint2: return 8;
+        case VertexFormat::float3:
+        case VertexFormat::int3:
+        case VertexFormat::uint3: return 12;
+        case VertexFormat::float4:
+        case VertexFormat::int4:
+        case VertexFormat::uint4: return 16;
+        case VertexFormat::invalid: break;
     }
     return 0;
 }

@@ -19,9 +19,7 @@ std::atomic<int> chosenLanguage{followSystem};
 
 // The language part of a locale or language name: "zh" of "zh_CN.UTF-8", "zh-Hans" or
 // "zh@pinyin".
-std::string_view languagePart(std::string_view name) {
-    return name.substr(0, name.find_first_of("_-.@"));
-}
+std::string_view languagePart(std::string_view name) { return name.substr(0, name.find_first_of("_-.@")); }
 
 std::optional<Language> languageOf(std::string_view name) {
     auto language = languagePart(name);

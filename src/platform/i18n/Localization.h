@@ -20,8 +20,8 @@ public:
     TrArgument(const std::string& text) : value_(text) {}
     TrArgument(const char* text) : value_(std::string(text ? text : "")) {}
     template <std::integral Integer>
-        requires(!std::same_as<Integer, bool> && !std::same_as<Integer, char>)
-    TrArgument(Integer value) : value_(static_cast<long long>(value)) {}
+    requires(!std::same_as<Integer, bool> && !std::same_as<Integer, char>) TrArgument(Integer value)
+        : value_(static_cast<long long>(value)) {}
 
     const std::variant<std::string, long long>& value() const { return value_; }
 

@@ -23,9 +23,12 @@ double AnimatedImage::frameDelay(const FrameProperties* properties) {
     };
     double delay = 0;
     if (properties) {
-        if (auto value = pick(properties->gif)) delay = *value;
-        else if (auto webp = pick(properties->webp)) delay = *webp;
-        else if (auto apng = pick(properties->apng)) delay = *apng;
+        if (auto value = pick(properties->gif))
+            delay = *value;
+        else if (auto webp = pick(properties->webp))
+            delay = *webp;
+        else if (auto apng = pick(properties->apng))
+            delay = *apng;
     }
     // Browsers' rule for "as fast as possible" frames, which authors rely on.
     return delay < 0.0105 ? 0.1 : delay;

@@ -18,7 +18,8 @@ std::array<std::uint8_t, 4> pixelAt(const RgbaImage& image, std::int64_t x, std:
     return {p[0], p[1], p[2], p[3]};
 }
 
-constexpr std::array<std::uint8_t, 4> red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, clear{0, 0, 0, 0};
+constexpr std::array<std::uint8_t, 4> red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255},
+    clear{0, 0, 0, 0};
 
 TEST(AnimatedImageTests, FrameDelayFollowsTheFormatOrderAndTheFastFrameRule) {
     struct Case {
@@ -49,11 +50,13 @@ TEST(AnimatedImageTests, FrameDelayFollowsTheFormatOrderAndTheFastFrameRule) {
 
 TEST(AnimatedImageTests, GifFramesCarryTheirDelaysAndDisposal) {
     using testing::GifFrame;
-    const auto bytes = testing::makeGif(4, 4, {
-        GifFrame{0, 0, 4, 4, 1, 50, DISPOSE_DO_NOT},      // red canvas, 0.5 s
-        GifFrame{0, 0, 2, 2, 3, 1, DISPOSE_BACKGROUND},   // blue corner, 0.01 s, then cleared
-        GifFrame{3, 3, 1, 1, 2, std::nullopt},            // green pixel, no control block
-    });
+    const auto bytes =
+        testing::makeGif(4, 4,
+                         {
+                             GifFrame{0, 0, 4, 4, 1, 50, DISPOSE_DO_NOT},     // red canvas, 0.5 s
+                             GifFrame{0, 0, 2, 2, 3, 1, DISPOSE_BACKGROUND},  // blue corner, 0.01 s, then cleared
+                             GifFrame{3, 3, 1, 1, 2, std::nullopt},           // green pixel, no control block
+                         });
     auto image = AnimatedImage::open(bytes);
     ASSERT_EQ(image->container(), ImageContainer::gif);
     ASSERT_EQ(image->frameCount(), 3u);
@@ -79,11 +82,12 @@ TEST(AnimatedImageTests, GifFramesCarryTheirDelaysAndDisposal) {
 
 TEST(AnimatedImageTests, DisposeToPreviousRestoresTheCanvas) {
     using testing::GifFrame;
-    const auto bytes = testing::makeGif(2, 1, {
-        GifFrame{0, 0, 2, 1, 1, 10, DISPOSE_DO_NOT},
-        GifFrame{0, 0, 1, 1, 3, 10, DISPOSE_PREVIOUS},
-        GifFrame{1, 0, 1, 1, 2, 10, DISPOSE_DO_NOT},
-    });
+    const auto bytes = testing::makeGif(2, 1,
+                                        {
+                                            GifFrame{0, 0, 2, 1, 1, 10, DISPOSE_DO_NOT},
+                                            GifFrame{0, 0, 1, 1, 3, 10, DISPOSE_PREVIOUS},
+                                            GifFrame{1, 0, 1, 1, 2, 10, DISPOSE_DO_NOT},
+                                        });
     auto image = AnimatedImage::open(bytes);
     auto frame2 = image->decodeFrame(2);
     ASSERT_TRUE(frame2);
@@ -96,9 +100,9 @@ TEST(AnimatedImageTests, AnimatedWebPGivesDurationsFramesAndItsProfile) {
     const std::vector<std::uint8_t> icc(64, 7);
     for (bool withProfile : {false, true}) {
         SCOPED_TRACE(withProfile);
-        const auto bytes = testing::makeAnimatedWebP(3, 2, {WebPFrame{3, 2, 255, 0, 0, 50}, WebPFrame{3, 2, 0, 0, 255, 5},
-                                                             WebPFrame{3, 2, 0, 255, 0, 200}},
-                                                     withProfile ? icc : std::vector<std::uint8_t>{});
+        const auto bytes = testing::makeAnimatedWebP(
+            3, 2, {WebPFrame{3, 2, 255, 0, 0, 50}, WebPFrame{3, 2, 0, 0, 255, 5}, WebPFrame{3, 2, 0, 255, 0, 200}},
+            withProfile ? icc : std::vector<std::uint8_t>{});
         auto image = AnimatedImage::open(bytes);
         ASSERT_EQ(image->container(), ImageContainer::webp);
         EXPECT_EQ(image->width(), 3);
@@ -128,7 +132,8 @@ TEST(AnimatedImageTests, HugeCanvasesAndBrokenFilesAreRefused) {
     // A PNG whose header claims 65535 × 65535.
     std::vector<std::uint8_t> hugePng = testing::encodePng(std::vector<std::uint8_t>(4, 255), 1, 1);
     for (const std::size_t at : {18u, 19u, 22u, 23u}) hugePng[at] = 0xFF;
-    for (const auto* bytes : std::initializer_list<const std::vector<std::uint8_t>*>{&hugeGif, &hugeWebP, &truncatedGif, &hugePng}) {
+    for (const auto* bytes :
+         std::initializer_list<const std::vector<std::uint8_t>*>{&hugeGif, &hugeWebP, &truncatedGif, &hugePng}) {
         EXPECT_THROW((void)AnimatedImage::open(*bytes), ImageError);
     }
 }

@@ -30,8 +30,10 @@ constexpr std::uint32_t typeShort = 3;
 std::optional<std::uint32_t> ExifOrientation::readTiff(std::span<const std::uint8_t> tiff) {
     if (tiff.size() < 8) return std::nullopt;
     Reader reader{tiff};
-    if (tiff[0] == 'I' && tiff[1] == 'I') reader.littleEndian = true;
-    else if (!(tiff[0] == 'M' && tiff[1] == 'M')) return std::nullopt;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        reader.littleEndian = true;
+    else if (!(tiff[0] == 'M' && tiff[1] == 'M'))
+        return std::nullopt;
     if (reader.u16(2) != 42u) return std::nullopt;
     auto ifd = reader.u32(4);
     if (!ifd) return std::nullopt;

@@ -125,9 +125,11 @@ bool GifFrames::decodeNext() {
         const auto& previous = reader_->gif->Image;
         if (disposal == DISPOSE_BACKGROUND) {
             const std::int64_t left = std::clamp<std::int64_t>(previous.Left, 0, width_);
-            const std::int64_t right = std::clamp<std::int64_t>(std::int64_t{previous.Left} + previous.Width, 0, width_);
+            const std::int64_t right =
+                std::clamp<std::int64_t>(std::int64_t{previous.Left} + previous.Width, 0, width_);
             const std::int64_t top = std::clamp<std::int64_t>(previous.Top, 0, height_);
-            const std::int64_t bottom = std::clamp<std::int64_t>(std::int64_t{previous.Top} + previous.Height, 0, height_);
+            const std::int64_t bottom =
+                std::clamp<std::int64_t>(std::int64_t{previous.Top} + previous.Height, 0, height_);
             for (std::int64_t y = top; y < bottom; ++y)
                 std::memset(canvas_->row(y).data() + left * 4, 0, static_cast<std::size_t>(right - left) * 4);
         } else if (disposal == DISPOSE_PREVIOUS && saved_) {

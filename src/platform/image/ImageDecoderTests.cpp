@@ -23,13 +23,26 @@ std::vector<std::uint8_t> gradient(std::uint32_t width, std::uint32_t height, in
 // A PNG signature and IHDR that claim a size; nothing after them.
 std::vector<std::uint8_t> pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
     vorlith::testing::ByteWriter png;
-    png.raw(std::string_view("\x89PNG\r\n\x1A\n", 8))                  // signature
-        .u8(0).u8(0).u8(0).u8(13)                                       // IHDR length, big-endian
-        .raw(std::string_view("IHDR"))                                  // chunk type
-        .u8(width >> 24).u8(width >> 16).u8(width >> 8).u8(width)       // width, big-endian
-        .u8(height >> 24).u8(height >> 16).u8(height >> 8).u8(height)   // height, big-endian
-        .u8(8).u8(6).u8(0).u8(0).u8(0)                                  // depth 8, RGBA, no interlace
-        .u32(0);                                                        // CRC (not checked by sniffing)
+    png.raw(std::string_view("\x89PNG\r\n\x1A\n", 8))  // signature
+        .u8(0)
+        .u8(0)
+        .u8(0)
+        .u8(13)                         // IHDR length, big-endian
+        .raw(std::string_view("IHDR"))  // chunk type
+        .u8(width >> 24)
+        .u8(width >> 16)
+        .u8(width >> 8)
+        .u8(width)  // width, big-endian
+        .u8(height >> 24)
+        .u8(height >> 16)
+        .u8(height >> 8)
+        .u8(height)  // height, big-endian
+        .u8(8)
+        .u8(6)
+        .u8(0)
+        .u8(0)
+        .u8(0)    // depth 8, RGBA, no interlace
+        .u32(0);  // CRC (not checked by sniffing)
     return png.bytes();
 }
 

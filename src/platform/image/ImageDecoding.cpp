@@ -51,8 +51,8 @@ ImageDecoding::Decoded ImageDecoding::image(std::span<const std::uint8_t> bytes,
         RgbaImage decoded = JpegDecoder::decodeReduced(bytes, maximumSide, factor);
         if (size.kind == Size::Case::center) {
             const bool turned = orientation >= 5;
-            decoded = centerCropped(std::move(decoded), turned ? size.height : size.width,
-                                    turned ? size.width : size.height);
+            decoded =
+                centerCropped(std::move(decoded), turned ? size.height : size.width, turned ? size.width : size.height);
         }
         return {std::move(decoded), orientation};
     }

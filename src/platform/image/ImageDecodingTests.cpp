@@ -25,12 +25,10 @@ TEST(ImageDecodingTests, ReductionFactorTakesTheLargestThatStillCovers) {
     const Case cases[] = {
         {6000, 4000, 1, 1440, 900, 4},  // 6000/8 = 750 < 1440; 6000/4 = 1500, 4000/4 = 1000
         {6000, 4000, 6, 1440, 900, 2},  // turned: 4000/4 = 1000 < 1440; 4000/2, 6000/2 cover
-        {6000, 4000, 8, 1440, 900, 2},
-        {6000, 4000, 4, 1440, 900, 4},  // below 5 is not turned
-        {6000, 4000, 1, 750, 500, 8},   // exactly the eighth still covers
-        {6000, 4000, 1, 751, 500, 4},
-        {2000, 1000, 1, 1001, 500, 1},  // less than twice the need
-        {0, 1000, 1, 10, 10, 1},        // no stored size: no reduction
+        {6000, 4000, 8, 1440, 900, 2}, {6000, 4000, 4, 1440, 900, 4},  // below 5 is not turned
+        {6000, 4000, 1, 750, 500, 8},                                  // exactly the eighth still covers
+        {6000, 4000, 1, 751, 500, 4},  {2000, 1000, 1, 1001, 500, 1},  // less than twice the need
+        {0, 1000, 1, 10, 10, 1},                                       // no stored size: no reduction
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.storedWidth) + "x" + std::to_string(c.storedHeight) + " o" +
@@ -109,15 +107,18 @@ TEST(ImageDecodingTests, JpegIsReducedWhileDecodingAndReportsItsOrientation) {
 
 TEST(ImageDecodingTests, BrokenOrOversizedFilesAreRefusedWithATypedError) {
     const auto jpeg = testing::twoColourJpeg(64, 64);
-    const std::vector<std::uint8_t> truncated(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
+    const std::vector<std::uint8_t> truncated(jpeg.begin(),
+                                              jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2));
     // A PNG header claiming 20000 × 20000: refused from the header, before any pixel memory.
     std::vector<std::uint8_t> huge = testing::encodePng(std::vector<std::uint8_t>(4, 255), 1, 1);
     huge[16] = 0, huge[17] = 0, huge[18] = 0x4E, huge[19] = 0x20;  // width 20000
     huge[20] = 0, huge[21] = 0, huge[22] = 0x4E, huge[23] = 0x20;  // height 20000
     const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
-    for (const std::vector<std::uint8_t>* bytes : std::initializer_list<const std::vector<std::uint8_t>*>{&truncated, &huge, &text}) {
-        EXPECT_THROW((void)ImageDecoding::image(std::span<const std::uint8_t>(*bytes), Size{Size::Case::covering, 10, 10}),
-                     ImageError);
+    for (const std::vector<std::uint8_t>* bytes :
+         std::initializer_list<const std::vector<std::uint8_t>*>{&truncated, &huge, &text}) {
+        EXPECT_THROW(
+            (void)ImageDecoding::image(std::span<const std::uint8_t>(*bytes), Size{Size::Case::covering, 10, 10}),
+            ImageError);
     }
     vorlith::testing::TemporaryFolder folder;
     EXPECT_THROW((void)ImageDecoding::image(folder / "missing.jpg", Size{}), FileError);
@@ -130,7 +131,8 @@ TEST(ImageDecodingTests, MalformedExifBlocksGiveNoOrientation) {
     EXPECT_EQ(ExifOrientation::readJpeg(exif), 3u);
     exif[2 + 4 + 6 + 7] = 0xFF;  // IFD offset far past the segment
     EXPECT_EQ(ExifOrientation::readJpeg(exif), std::nullopt);
-    const std::vector<std::uint8_t> little = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 8, 0, 0, 0};
+    const std::vector<std::uint8_t> little = {'I',  'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12,
+                                              0x01, 3,   0,  1, 0, 0, 0, 8, 0, 0, 0};
     EXPECT_EQ(ExifOrientation::readTiff(little), 8u);
     EXPECT_EQ(ExifOrientation::readTiff(std::span(little).first(12)), std::nullopt);
 }

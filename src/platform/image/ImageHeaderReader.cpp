@@ -44,7 +44,8 @@ struct GifInput {
 
 int readGifBytes(GifFileType* gif, GifByteType* destination, int wanted) {
     auto* input = static_cast<GifInput*>(gif->UserData);
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(std::max(wanted, 0)), input->bytes.size() - input->offset);
+    const auto count =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(wanted, 0)), input->bytes.size() - input->offset);
     std::memcpy(destination, input->bytes.data() + input->offset, count);
     input->offset += count;
     return static_cast<int>(count);

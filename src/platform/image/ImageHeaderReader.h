@@ -12,7 +12,7 @@ enum class ImageContainer { png, gif, webp, jpeg };
 
 struct ImageHeader {
     ImageContainer container = ImageContainer::png;
-    std::int64_t width = 0;   // the canvas (logical screen for GIF)
+    std::int64_t width = 0;  // the canvas (logical screen for GIF)
     std::int64_t height = 0;
     std::int64_t frameCount = 1;
     friend bool operator==(const ImageHeader&, const ImageHeader&) = default;

@@ -53,11 +53,11 @@ Bytes gif(std::uint16_t width, std::uint16_t height, int frames) {
     append(bytes, "GIF89a");
     appendLittle16(bytes, width);
     appendLittle16(bytes, height);
-    bytes.insert(bytes.end(), {0x80, 0, 0});               // a 2-colour global table
+    bytes.insert(bytes.end(), {0x80, 0, 0});              // a 2-colour global table
     bytes.insert(bytes.end(), {0, 0, 0, 255, 255, 255});  // the table
     for (int frame = 0; frame < frames; ++frame) {
         bytes.insert(bytes.end(), {0x21, 0xF9, 4, 0, 10, 0, 0, 0});  // graphic control: 0.1 s
-        bytes.push_back(0x2C);                                      // image descriptor
+        bytes.push_back(0x2C);                                       // image descriptor
         appendLittle16(bytes, 0);
         appendLittle16(bytes, 0);
         appendLittle16(bytes, 1);
@@ -98,8 +98,8 @@ TEST(ImageHeaderReaderTest, RefusesBrokenHeadersAndHugeCanvasesBeforeDecoding) {
     append(hugeWebP, "WEBPVP8X");
     hugeWebP.insert(hugeWebP.end(), {10, 0, 0, 0, 0x02, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     // 60000 x 60000: within libjpeg's own limit of 65500, far above ours.
-    const Bytes hugeJpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1, 0x11, 0,
-                            0xFF, 0xDA, 0, 8, 1, 1, 0, 0, 63, 0};
+    const Bytes hugeJpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xEA, 0x60, 0xEA, 0x60, 1, 1,
+                            0x11, 0,    0xFF, 0xDA, 0, 8,  1, 1,    0,    0,    63,   0};
 
     struct Case {
         const char* name;
@@ -112,7 +112,8 @@ TEST(ImageHeaderReaderTest, RefusesBrokenHeadersAndHugeCanvasesBeforeDecoding) {
         {"huge WebP", hugeWebP, ""},
         {"huge JPEG", hugeJpeg, "limit"},
         {"PNG cut in the first chunk", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0}, "cut short"},
-        {"PNG without IHDR", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0, 't', 'E', 'X', 't', 0, 0, 0, 0}, "IHDR"},
+        {"PNG without IHDR",
+         Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 0, 't', 'E', 'X', 't', 0, 0, 0, 0}, "IHDR"},
         {"PNG cut inside a chunk", cutPng, "past the end"},
         {"PNG of zero width", png(0, 3, std::nullopt), "range"},
         {"GIF without images", truncatedGif, ""},

@@ -19,17 +19,38 @@ namespace vorlith::platform::testing {
 // A JPEG whose EXIF block says `orientation`, as a camera writes it: an APP1 segment with
 // a big-endian TIFF header and one IFD entry, right after the start marker.
 inline std::vector<std::uint8_t> withExifOrientation(const std::vector<std::uint8_t>& jpeg, std::uint16_t orientation) {
-    const std::vector<std::uint8_t> tiff = {'M', 'M', 0, 42, 0, 0, 0, 8,  // header, IFD at 8
-                                            0, 1,                          // one entry
-                                            0x01, 0x12, 0, 3, 0, 0, 0, 1,  // orientation, SHORT, count 1
+    const std::vector<std::uint8_t> tiff = {'M',
+                                            'M',
+                                            0,
+                                            42,
+                                            0,
+                                            0,
+                                            0,
+                                            8,  // header, IFD at 8
+                                            0,
+                                            1,  // one entry
+                                            0x01,
+                                            0x12,
+                                            0,
+                                            3,
+                                            0,
+                                            0,
+                                            0,
+                                            1,  // orientation, SHORT, count 1
                                             static_cast<std::uint8_t>(orientation >> 8),
-                                            static_cast<std::uint8_t>(orientation & 0xFF), 0, 0,
-                                            0, 0, 0, 0};  // no next IFD
+                                            static_cast<std::uint8_t>(orientation & 0xFF),
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0,
+                                            0};  // no next IFD
     std::vector<std::uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
     payload.insert(payload.end(), tiff.begin(), tiff.end());
     const std::size_t length = payload.size() + 2;
     std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
-    out.insert(out.end(), {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)});
+    out.insert(out.end(),
+               {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length & 0xFF)});
     out.insert(out.end(), payload.begin(), payload.end());
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     return out;
@@ -112,7 +133,8 @@ struct WebPFrame {
 
 // An animated WebP written chunk by chunk around frames from libwebp's lossless encoder,
 // with an ICC profile when one is given. Every frame sits at the top-left corner.
-inline std::vector<std::uint8_t> makeAnimatedWebP(int canvasWidth, int canvasHeight, const std::vector<WebPFrame>& frames,
+inline std::vector<std::uint8_t> makeAnimatedWebP(int canvasWidth, int canvasHeight,
+                                                  const std::vector<WebPFrame>& frames,
                                                   const std::vector<std::uint8_t>& icc = {}) {
     std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P'};
     std::vector<std::uint8_t> vp8x = {static_cast<std::uint8_t>(0x02 | 0x10 | (icc.empty() ? 0 : 0x20)), 0, 0, 0};
@@ -127,7 +149,8 @@ inline std::vector<std::uint8_t> makeAnimatedWebP(int canvasWidth, int canvasHei
             rgba[i] = frame.red, rgba[i + 1] = frame.green, rgba[i + 2] = frame.blue, rgba[i + 3] = 255;
         }
         std::uint8_t* encoded = nullptr;
-        const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), frame.width, frame.height, frame.width * 4, &encoded);
+        const std::size_t size =
+            WebPEncodeLosslessRGBA(rgba.data(), frame.width, frame.height, frame.width * 4, &encoded);
         if (size < 12) throw std::runtime_error("webp encode");
         std::vector<std::uint8_t> anmf;
         append24(anmf, 0);

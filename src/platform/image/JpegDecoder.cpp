@@ -3,9 +3,9 @@
 #include "platform/image/ImageError.h"
 
 #include <cassert>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <csetjmp>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
@@ -32,8 +32,7 @@ void onEmitMessage(j_common_ptr info, int level) {
 void onOutputMessage(j_common_ptr) {}
 
 void onProgress(j_common_ptr info) {
-    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maximumScans)
-        fail(info);
+    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > maximumScans) fail(info);
 }
 
 class Decompress {
@@ -100,8 +99,8 @@ bool JpegDecoder::sniff(std::span<const std::uint8_t> bytes) {
 std::optional<ImageSize> JpegDecoder::readSize(std::span<const std::uint8_t> bytes) {
     if (!sniff(bytes)) return std::nullopt;
     Decompress decompress;
-    if (!readHeader(decompress.info(), decompress.errors(), decompress.progress(), decompress.created(),
-                    bytes.data(), static_cast<unsigned long>(bytes.size())))
+    if (!readHeader(decompress.info(), decompress.errors(), decompress.progress(), decompress.created(), bytes.data(),
+                    static_cast<unsigned long>(bytes.size())))
         return std::nullopt;
     return ImageSize{decompress.info()->image_width, decompress.info()->image_height};
 }
@@ -113,8 +112,8 @@ RgbaImage JpegDecoder::decode(std::span<const std::uint8_t> bytes, std::int64_t 
 RgbaImage JpegDecoder::decodeReduced(std::span<const std::uint8_t> bytes, std::int64_t maximumSide, int factor) {
     assert(factor == 1 || factor == 2 || factor == 4 || factor == 8);
     Decompress decompress;
-    if (!readHeader(decompress.info(), decompress.errors(), decompress.progress(), decompress.created(),
-                    bytes.data(), static_cast<unsigned long>(bytes.size())))
+    if (!readHeader(decompress.info(), decompress.errors(), decompress.progress(), decompress.created(), bytes.data(),
+                    static_cast<unsigned long>(bytes.size())))
         throw ImageError("JPEG header can't be read");
     const std::int64_t width = decompress.info()->image_width;
     const std::int64_t height = decompress.info()->image_height;

@@ -158,9 +158,9 @@ std::optional<RGBABitmap> RGBABitmap::oriented(int orientation) const {
             std::int64_t sx = rx;
             std::int64_t sy = ry;
             switch (turn.quarters) {
-                case 1: sx = ry, sy = h - 1 - rx; break;      // clockwise
+                case 1: sx = ry, sy = h - 1 - rx; break;  // clockwise
                 case 2: sx = w - 1 - rx, sy = h - 1 - ry; break;
-                case 3: sx = w - 1 - ry, sy = rx; break;      // counter-clockwise
+                case 3: sx = w - 1 - ry, sy = rx; break;  // counter-clockwise
                 default: break;
             }
             std::memcpy(target + (static_cast<std::size_t>(y * outWidth + x)) * 4,

@@ -53,7 +53,8 @@ RgbaImage RgbaImage::premultiplied() && {
     for (std::size_t i = 0; i + 3 < pixels_.size(); i += 4) {
         const unsigned alpha = pixels_[i + 3];
         if (alpha == 255) continue;
-        for (std::size_t c = 0; c < 3; ++c) pixels_[i + c] = static_cast<std::uint8_t>((pixels_[i + c] * alpha + 127) / 255);
+        for (std::size_t c = 0; c < 3; ++c)
+            pixels_[i + c] = static_cast<std::uint8_t>((pixels_[i + c] * alpha + 127) / 255);
     }
     alpha_ = Alpha::premultiplied;
     return std::move(*this);

@@ -49,11 +49,9 @@ TEST(RgbaImageTests, AlphaConversionsInPlaceAndAsCopies) {
         std::uint8_t component, alpha, premultiplied, straightAgain;
     };
     const Case cases[] = {
-        {200, 255, 200, 200},  // opaque pixels keep their bytes both ways
-        {255, 128, 128, 255},
-        {100, 128, 50, 100},
-        {1, 1, 0, 0},          // rounds away
-        {37, 0, 0, 0},         // transparent: black
+        {200, 255, 200, 200},                                     // opaque pixels keep their bytes both ways
+        {255, 128, 128, 255}, {100, 128, 50, 100}, {1, 1, 0, 0},  // rounds away
+        {37, 0, 0, 0},                                            // transparent: black
     };
     auto image = *RgbaImage::create(static_cast<std::int64_t>(std::size(cases)), 1);
     for (std::size_t i = 0; i < std::size(cases); ++i) {

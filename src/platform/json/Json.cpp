@@ -18,9 +18,7 @@ namespace {
 // that arbitrarily long or not valid UTF-8, so the quoted part is bounded and cleaned.
 constexpr std::size_t kMaxSyntaxDetailBytes = 160;
 
-char hexDigit(unsigned value) {
-    return "0123456789ABCDEF"[value & 0xF];
-}
+char hexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 // Keeps well-formed UTF-8, writes stray bytes as \xNN and stops after about `maxBytes`.
 std::string printableExcerpt(std::string_view text, std::size_t maxBytes) {
@@ -79,9 +77,7 @@ void checkNestingDepth(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"':
-                inString = true;
-                break;
+            case '"': inString = true; break;
             case '[':
             case '{':
                 if (++depth > kMaxJsonDepth) {
@@ -93,8 +89,7 @@ void checkNestingDepth(std::string_view text) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 }
@@ -186,61 +181,37 @@ JsonDocument JsonDocument::parse(std::span<const std::uint8_t> bytes) {
     return parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-JsonValue JsonDocument::root() const {
-    return JsonValue(*tree_, "$");
-}
+JsonValue JsonDocument::root() const { return JsonValue(*tree_, "$"); }
 
 // ---------------------------------------------------------------------------------------
 // JsonValue
 
 JsonValue::JsonValue(const nlohmann::json& value, std::string path) : value_(&value), path_(std::move(path)) {}
 
-bool JsonValue::isNull() const {
-    return value_->is_null();
-}
-bool JsonValue::isBool() const {
-    return value_->is_boolean();
-}
-bool JsonValue::isNumber() const {
-    return value_->is_number();
-}
-bool JsonValue::isString() const {
-    return value_->is_string();
-}
-bool JsonValue::isArray() const {
-    return value_->is_array();
-}
-bool JsonValue::isObject() const {
-    return value_->is_object();
-}
+bool JsonValue::isNull() const { return value_->is_null(); }
+bool JsonValue::isBool() const { return value_->is_boolean(); }
+bool JsonValue::isNumber() const { return value_->is_number(); }
+bool JsonValue::isString() const { return value_->is_string(); }
+bool JsonValue::isArray() const { return value_->is_array(); }
+bool JsonValue::isObject() const { return value_->is_object(); }
 
 std::string JsonValue::typeName() const {
     switch (value_->type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return "a Boolean";
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "a Boolean";
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float:
-            return "a number";
-        case nlohmann::json::value_t::string:
-            return "a string";
-        case nlohmann::json::value_t::array:
-            return "an array";
-        case nlohmann::json::value_t::object:
-            return "an object";
-        case nlohmann::json::value_t::binary:
-            return "binary data";
-        case nlohmann::json::value_t::discarded:
-            break;
+        case nlohmann::json::value_t::number_float: return "a number";
+        case nlohmann::json::value_t::string: return "a string";
+        case nlohmann::json::value_t::array: return "an array";
+        case nlohmann::json::value_t::object: return "an object";
+        case nlohmann::json::value_t::binary: return "binary data";
+        case nlohmann::json::value_t::discarded: break;
     }
     return "nothing";
 }
 
-void JsonValue::fail(const std::string& problem) const {
-    throw JsonError(path_, problem);
-}
+void JsonValue::fail(const std::string& problem) const { throw JsonError(path_, problem); }
 
 bool JsonValue::asBool() const {
     if (!value_->is_boolean()) fail("expected a Boolean, found " + typeName());
@@ -311,9 +282,7 @@ std::optional<JsonValue> JsonValue::find(std::string_view key) const {
     return JsonValue(found->second, childPath(path_, key));
 }
 
-bool JsonValue::has(std::string_view key) const {
-    return find(key).has_value();
-}
+bool JsonValue::has(std::string_view key) const { return find(key).has_value(); }
 
 JsonValue JsonValue::operator[](std::string_view key) const {
     auto child = find(key);

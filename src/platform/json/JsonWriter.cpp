@@ -1,7 +1,7 @@
 #include "platform/json/JsonWriter.h"
 
-#include "platform/json/Json.h"
 #include "platform/base/Utf8.h"
+#include "platform/json/Json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -19,33 +19,16 @@ public:
 
     void value(const nlohmann::json& node, int depth) {
         switch (node.type()) {
-            case nlohmann::json::value_t::null:
-                out_ += "null";
-                return;
-            case nlohmann::json::value_t::boolean:
-                out_ += node.get<bool>() ? "true" : "false";
-                return;
-            case nlohmann::json::value_t::number_integer:
-                number(node.get<std::int64_t>());
-                return;
-            case nlohmann::json::value_t::number_unsigned:
-                number(node.get<std::uint64_t>());
-                return;
-            case nlohmann::json::value_t::number_float:
-                real(node.get<double>());
-                return;
-            case nlohmann::json::value_t::string:
-                string(node.get_ref<const std::string&>());
-                return;
-            case nlohmann::json::value_t::array:
-                array(node, depth + 1);
-                return;
-            case nlohmann::json::value_t::object:
-                object(node, depth + 1);
-                return;
+            case nlohmann::json::value_t::null: out_ += "null"; return;
+            case nlohmann::json::value_t::boolean: out_ += node.get<bool>() ? "true" : "false"; return;
+            case nlohmann::json::value_t::number_integer: number(node.get<std::int64_t>()); return;
+            case nlohmann::json::value_t::number_unsigned: number(node.get<std::uint64_t>()); return;
+            case nlohmann::json::value_t::number_float: real(node.get<double>()); return;
+            case nlohmann::json::value_t::string: string(node.get_ref<const std::string&>()); return;
+            case nlohmann::json::value_t::array: array(node, depth + 1); return;
+            case nlohmann::json::value_t::object: object(node, depth + 1); return;
             case nlohmann::json::value_t::binary:
-            case nlohmann::json::value_t::discarded:
-                break;
+            case nlohmann::json::value_t::discarded: break;
         }
         throw JsonEncodeError("couldn't write JSON: the tree holds a value that JSON cannot express");
     }
@@ -148,30 +131,14 @@ private:
                 continue;
             }
             switch (c) {
-                case '"':
-                    out_ += "\\\"";
-                    break;
-                case '\\':
-                    out_ += "\\\\";
-                    break;
-                case '/':
-                    out_ += "\\/";
-                    break;
-                case '\b':
-                    out_ += "\\b";
-                    break;
-                case '\f':
-                    out_ += "\\f";
-                    break;
-                case '\n':
-                    out_ += "\\n";
-                    break;
-                case '\r':
-                    out_ += "\\r";
-                    break;
-                case '\t':
-                    out_ += "\\t";
-                    break;
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '/': out_ += "\\/"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
                 default:
                     if (byte < 0x20) {
                         out_ += "\\u00";

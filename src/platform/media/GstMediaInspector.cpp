@@ -57,7 +57,8 @@ bool GstMediaInspector::isPlayableVideo(const std::filesystem::path& file) {
     }
     std::unique_ptr<gchar, decltype(&g_free)> uriOwner(uri, &g_free);
 
-    std::unique_ptr<GstDiscoverer, GObjectUnref<GstDiscoverer>> discoverer(gst_discoverer_new(discoveryTimeout, &error));
+    std::unique_ptr<GstDiscoverer, GObjectUnref<GstDiscoverer>> discoverer(
+        gst_discoverer_new(discoveryTimeout, &error));
     if (!discoverer) {
         if (error) g_error_free(error);
         return false;
@@ -75,7 +76,8 @@ bool GstMediaInspector::isPlayableVideo(const std::filesystem::path& file) {
     for (GList* item = streams; item && !playable; item = item->next) {
         auto* video = GST_DISCOVERER_VIDEO_INFO(item->data);
         if (gst_discoverer_video_info_is_image(video)) continue;
-        std::unique_ptr<GstCaps, CapsUnref> caps(gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(video)));
+        std::unique_ptr<GstCaps, CapsUnref> caps(
+            gst_discoverer_stream_info_get_caps(GST_DISCOVERER_STREAM_INFO(video)));
         playable = caps && hasDecoderFor(caps.get());
     }
     gst_discoverer_stream_info_list_free(streams);

@@ -46,8 +46,8 @@ TEST(GstMediaInspectorTest, PlaysVideoStreamsOnly) {
     const auto webm = folder / "v.webm";
     const auto audio = folder / "a.mp4";
     const auto still = folder / "still.png";
-    ASSERT_TRUE(makeMedia(*ffmpeg, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.5", "-c:v", "libx264",
-                                    video.string()}));
+    ASSERT_TRUE(makeMedia(
+        *ffmpeg, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.5", "-c:v", "libx264", video.string()}));
     ASSERT_TRUE(makeMedia(*ffmpeg, {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.5", "-c:v",
                                     "libvpx-vp9", webm.string()}));
     ASSERT_TRUE(makeMedia(*ffmpeg, {"-f", "lavfi", "-i", "sine=duration=0.5", "-c:a", "aac", audio.string()}));

@@ -23,7 +23,8 @@ public:
 // Answers from a function the test provides, and counts the questions.
 class FakeMediaInspector final : public MediaInspector {
 public:
-    explicit FakeMediaInspector(std::function<bool(const std::filesystem::path&)> answer) : answer_(std::move(answer)) {}
+    explicit FakeMediaInspector(std::function<bool(const std::filesystem::path&)> answer)
+        : answer_(std::move(answer)) {}
     bool isPlayableVideo(const std::filesystem::path& file) override {
         ++questions;
         return answer_(file);

@@ -45,9 +45,7 @@ ChangeObservation& ChangeObservation::operator=(ChangeObservation&& other) noexc
     return *this;
 }
 
-ChangeObservation::~ChangeObservation() {
-    cancel();
-}
+ChangeObservation::~ChangeObservation() { cancel(); }
 
 void ChangeObservation::cancel() {
     if (auto cancel = std::exchange(cancel_, {})) cancel();

@@ -27,9 +27,7 @@ const Logger& notifyLog() {
     return logger;
 }
 
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
+std::error_code lastError() { return {errno, std::generic_category()}; }
 
 // One observation: its own inotify descriptor and a reader thread, stopped through an
 // eventfd. `active` is set and cleared on the main thread, where deliveries also run, so a

@@ -10,7 +10,7 @@ namespace vorlith::platform {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 8;   // "bplist00"
+constexpr std::size_t kHeaderSize = 8;  // "bplist00"
 constexpr std::size_t kTrailerSize = 32;
 
 // Marker nibbles of the containers; every other object is a leaf.

@@ -73,62 +73,61 @@ PropertyListValue::Dictionary dictionaryFromNode(plist_t node, int depth) {
 PropertyListValue fromNode(plist_t node, int depth) {
     if (depth > kMaxPropertyListDepth) tooDeep();
     switch (plist_get_node_type(node)) {
-    case PLIST_DICT:
-        return dictionaryFromNode(node, depth);
-    case PLIST_ARRAY: {
-        PropertyListValue::Array array;
-        const std::uint32_t size = plist_array_get_size(node);
-        array.reserve(size);
-        for (std::uint32_t i = 0; i < size; ++i) array.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
-        return array;
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        std::uint64_t length = 0;
-        const char* text = plist_get_string_ptr(node, &length);
-        return PropertyListValue::ofString(text != nullptr ? std::string(text, static_cast<std::size_t>(length))
-                                                           : std::string());
-    }
-    case PLIST_DATA: {
-        std::uint64_t length = 0;
-        const char* bytes = plist_get_data_ptr(node, &length);
-        const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
-        return PropertyListValue::ofData(bytes != nullptr ? PropertyListValue::Data(begin, begin + length)
-                                                          : PropertyListValue::Data());
-    }
-    case PLIST_DATE: {
-        std::int32_t seconds = 0;
-        std::int32_t microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        // libplist hands out the magnitude of the fraction; it belongs on the side of the
-        // whole seconds. (A date less than a second before 2001 loses its sign there.)
-        const std::int64_t fraction = seconds < 0 ? -std::int64_t{microseconds} : std::int64_t{microseconds};
-        return PropertyListValue::ofDate({std::int64_t{seconds} * kMicrosecondsPerSecond + fraction});
-    }
-    case PLIST_UINT: {
-        // libplist keeps every integer in 64 unsigned bits; binary property lists store
-        // them signed, so negative numbers come back two's complement.
-        std::uint64_t number = 0;
-        plist_get_uint_val(node, &number);
-        return PropertyListValue::ofInteger(static_cast<std::int64_t>(number));
-    }
-    case PLIST_REAL: {
-        double number = 0;
-        plist_get_real_val(node, &number);
-        return PropertyListValue::ofReal(number);
-    }
-    case PLIST_BOOLEAN: {
-        std::uint8_t truth = 0;
-        plist_get_bool_val(node, &truth);
-        return PropertyListValue::ofBoolean(truth != 0);
-    }
-    case PLIST_UID: {
-        std::uint64_t reference = 0;
-        plist_get_uid_val(node, &reference);
-        return PropertyListValue::ofUid({reference});
-    }
-    case PLIST_NONE:
-        break;
+        case PLIST_DICT: return dictionaryFromNode(node, depth);
+        case PLIST_ARRAY: {
+            PropertyListValue::Array array;
+            const std::uint32_t size = plist_array_get_size(node);
+            array.reserve(size);
+            for (std::uint32_t i = 0; i < size; ++i)
+                array.push_back(fromNode(plist_array_get_item(node, i), depth + 1));
+            return array;
+        }
+        case PLIST_STRING:
+        case PLIST_KEY: {
+            std::uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return PropertyListValue::ofString(text != nullptr ? std::string(text, static_cast<std::size_t>(length))
+                                                               : std::string());
+        }
+        case PLIST_DATA: {
+            std::uint64_t length = 0;
+            const char* bytes = plist_get_data_ptr(node, &length);
+            const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
+            return PropertyListValue::ofData(bytes != nullptr ? PropertyListValue::Data(begin, begin + length)
+                                                              : PropertyListValue::Data());
+        }
+        case PLIST_DATE: {
+            std::int32_t seconds = 0;
+            std::int32_t microseconds = 0;
+            plist_get_date_val(node, &seconds, &microseconds);
+            // libplist hands out the magnitude of the fraction; it belongs on the side of the
+            // whole seconds. (A date less than a second before 2001 loses its sign there.)
+            const std::int64_t fraction = seconds < 0 ? -std::int64_t{microseconds} : std::int64_t{microseconds};
+            return PropertyListValue::ofDate({std::int64_t{seconds} * kMicrosecondsPerSecond + fraction});
+        }
+        case PLIST_UINT: {
+            // libplist keeps every integer in 64 unsigned bits; binary property lists store
+            // them signed, so negative numbers come back two's complement.
+            std::uint64_t number = 0;
+            plist_get_uint_val(node, &number);
+            return PropertyListValue::ofInteger(static_cast<std::int64_t>(number));
+        }
+        case PLIST_REAL: {
+            double number = 0;
+            plist_get_real_val(node, &number);
+            return PropertyListValue::ofReal(number);
+        }
+        case PLIST_BOOLEAN: {
+            std::uint8_t truth = 0;
+            plist_get_bool_val(node, &truth);
+            return PropertyListValue::ofBoolean(truth != 0);
+        }
+        case PLIST_UID: {
+            std::uint64_t reference = 0;
+            plist_get_uid_val(node, &reference);
+            return PropertyListValue::ofUid({reference});
+        }
+        case PLIST_NONE: break;
     }
     throw PropertyListError("the property list holds a value of an unknown kind");
 }
@@ -157,47 +156,45 @@ Node owned(plist_t node) {
 Node toNode(const PropertyListValue& value, int depth) {
     if (depth > kMaxPropertyListDepth) tooDeep();
     switch (value.kind()) {
-    case PropertyListValue::Kind::dictionary: {
-        Node node = owned(plist_new_dict());
-        for (const auto& [key, element] : *value.dictionary()) {
-            const std::string& checkedKey = checkedText(key);
-            Node child = toNode(element, depth + 1);
-            plist_dict_set_item(node.get(), checkedKey.c_str(), child.release());
+        case PropertyListValue::Kind::dictionary: {
+            Node node = owned(plist_new_dict());
+            for (const auto& [key, element] : *value.dictionary()) {
+                const std::string& checkedKey = checkedText(key);
+                Node child = toNode(element, depth + 1);
+                plist_dict_set_item(node.get(), checkedKey.c_str(), child.release());
+            }
+            return node;
         }
-        return node;
-    }
-    case PropertyListValue::Kind::array: {
-        Node node = owned(plist_new_array());
-        for (const auto& element : *value.array()) plist_array_append_item(node.get(), toNode(element, depth + 1).release());
-        return node;
-    }
-    case PropertyListValue::Kind::string:
-        return owned(plist_new_string(checkedText(*value.string()).c_str()));
-    case PropertyListValue::Kind::data: {
-        const auto& bytes = *value.data();
-        return owned(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    }
-    case PropertyListValue::Kind::date: {
-        std::int64_t seconds = value.date()->microseconds / kMicrosecondsPerSecond;
-        std::int64_t microseconds = value.date()->microseconds % kMicrosecondsPerSecond;
-        if (microseconds < 0) {
-            // Keep the fraction non-negative so that libplist's sum is the instant.
-            microseconds += kMicrosecondsPerSecond;
-            seconds -= 1;
+        case PropertyListValue::Kind::array: {
+            Node node = owned(plist_new_array());
+            for (const auto& element : *value.array())
+                plist_array_append_item(node.get(), toNode(element, depth + 1).release());
+            return node;
         }
-        if (seconds < std::numeric_limits<std::int32_t>::min() || seconds > std::numeric_limits<std::int32_t>::max()) {
-            throw PropertyListError("a property list can't hold a date that far from 2001");
+        case PropertyListValue::Kind::string: return owned(plist_new_string(checkedText(*value.string()).c_str()));
+        case PropertyListValue::Kind::data: {
+            const auto& bytes = *value.data();
+            return owned(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         }
-        return owned(plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(microseconds)));
-    }
-    case PropertyListValue::Kind::integer:
-        return owned(plist_new_uint(static_cast<std::uint64_t>(*value.integer())));
-    case PropertyListValue::Kind::real:
-        return owned(plist_new_real(*value.real()));
-    case PropertyListValue::Kind::boolean:
-        return owned(plist_new_bool(*value.boolean() ? 1 : 0));
-    case PropertyListValue::Kind::uid:
-        return owned(plist_new_uid(value.uid()->value));
+        case PropertyListValue::Kind::date: {
+            std::int64_t seconds = value.date()->microseconds / kMicrosecondsPerSecond;
+            std::int64_t microseconds = value.date()->microseconds % kMicrosecondsPerSecond;
+            if (microseconds < 0) {
+                // Keep the fraction non-negative so that libplist's sum is the instant.
+                microseconds += kMicrosecondsPerSecond;
+                seconds -= 1;
+            }
+            if (seconds < std::numeric_limits<std::int32_t>::min() ||
+                seconds > std::numeric_limits<std::int32_t>::max()) {
+                throw PropertyListError("a property list can't hold a date that far from 2001");
+            }
+            return owned(plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(microseconds)));
+        }
+        case PropertyListValue::Kind::integer:
+            return owned(plist_new_uint(static_cast<std::uint64_t>(*value.integer())));
+        case PropertyListValue::Kind::real: return owned(plist_new_real(*value.real()));
+        case PropertyListValue::Kind::boolean: return owned(plist_new_bool(*value.boolean() ? 1 : 0));
+        case PropertyListValue::Kind::uid: return owned(plist_new_uid(value.uid()->value));
     }
     throw PropertyListError("a property-list value of an unknown kind");
 }

@@ -21,9 +21,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Value = PropertyListValue;
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 // Fixtures are written by libplist itself, not by the code under test.
 using LibplistNode = testing::PlistNode;
@@ -106,7 +104,8 @@ TEST(PropertyListTests, refusesWhatItCannotRead) {
         const char* message;
     };
     const auto binary = writeBinaryPropertyList(expectedEveryKind());
-    std::vector<std::uint8_t> truncated(binary.begin(), binary.begin() + static_cast<std::ptrdiff_t>(binary.size() / 2));
+    std::vector<std::uint8_t> truncated(binary.begin(),
+                                        binary.begin() + static_cast<std::ptrdiff_t>(binary.size() / 2));
     std::vector<std::uint8_t> badTrailer = binary;
     badTrailer[badTrailer.size() - 26] = 0;  // offset size 0
     const std::string xml = writeXmlPropertyList(expectedEveryKind());
@@ -159,7 +158,8 @@ TEST(PropertyListTests, nestingIsCappedInBothFormats) {
     std::vector<std::uint8_t> binary = bytesOf("bplist00");
     std::vector<std::uint64_t> offsets;
     const auto bigEndian = [&binary](std::uint64_t number, int size) {
-        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8) binary.push_back(static_cast<std::uint8_t>(number >> shift));
+        for (int shift = (size - 1) * 8; shift >= 0; shift -= 8)
+            binary.push_back(static_cast<std::uint8_t>(number >> shift));
     };
     for (std::uint32_t object = 0; object < kHostileDepth; ++object) {
         offsets.push_back(binary.size());
@@ -189,10 +189,38 @@ TEST(PropertyListTests, depthWalkRefusesCyclesAndStrayReferences) {
     std::vector<std::uint8_t> cycle = bytesOf("bplist00");
     cycle.insert(cycle.end(), {0xA1, 0x00});  // object 0 at offset 8: [ref 0]
     cycle.push_back(0x08);                    // offset table: object 0 at 8
-    const std::uint8_t trailer[32] = {0, 0, 0, 0, 0, 0, /*offset size*/ 1, /*reference size*/ 1,
-                                      0, 0, 0, 0, 0, 0, 0, /*objects*/ 1,
-                                      0, 0, 0, 0, 0, 0, 0, /*top*/ 0,
-                                      0, 0, 0, 0, 0, 0, 0, /*table at*/ 10};
+    const std::uint8_t trailer[32] = {0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      /*offset size*/ 1,
+                                      /*reference size*/ 1,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      /*objects*/ 1,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      /*top*/ 0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      /*table at*/ 10};
     cycle.insert(cycle.end(), std::begin(trailer), std::end(trailer));
     EXPECT_THAT([&] { (void)binaryPropertyListDepth(cycle, 16); },
                 ::testing::ThrowsMessage<PropertyListError>(HasSubstr("contains itself")));
@@ -231,10 +259,10 @@ TEST(PropertyListTests, mutatedInputsAreReadOrRefused) {
         for (int edit = 0; edit < edits && !input.empty(); ++edit) {
             const std::size_t at = random() % input.size();
             switch (random() % 4) {
-            case 0: input[at] = static_cast<std::uint8_t>(random()); break;
-            case 1: input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
-            case 2: input.erase(input.begin() + static_cast<std::ptrdiff_t>(at)); break;
-            default: input.resize(at); break;
+                case 0: input[at] = static_cast<std::uint8_t>(random()); break;
+                case 1: input[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+                case 2: input.erase(input.begin() + static_cast<std::ptrdiff_t>(at)); break;
+                default: input.resize(at); break;
             }
         }
         if (round % 10 == 0) {

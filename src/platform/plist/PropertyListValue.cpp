@@ -15,9 +15,8 @@ PlistDate PlistDate::fromTimePoint(std::chrono::system_clock::time_point instant
 }
 
 std::chrono::system_clock::time_point PlistDate::toTimePoint() const {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(kReferenceDate +
-                                                                       std::chrono::microseconds(microseconds)));
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        kReferenceDate + std::chrono::microseconds(microseconds)));
 }
 
 }  // namespace vorlith::platform

@@ -92,5 +92,4 @@ private:
     std::string stderrBuffer_;
 };
 
-
 }  // namespace vorlith::platform

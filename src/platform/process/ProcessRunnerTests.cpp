@@ -65,8 +65,7 @@ struct Outcome {
 
 class ProcessRunnerTest : public ::testing::Test {
 protected:
-    Outcome runShell(const std::string& script, std::size_t stderrLimit = 65536,
-                     std::vector<std::string> extra = {}) {
+    Outcome runShell(const std::string& script, std::size_t stderrLimit = 65536, std::vector<std::string> extra = {}) {
         Outcome outcome;
         std::vector<std::string> arguments{"-c", script, "sh"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -87,9 +86,9 @@ TEST(ProcessOutputTest, CutsStandardOutputAtLineFeedsOnly) {
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {{"a\nb"}, {"a", "b"}},                      // the unfinished last line is flushed
-        {{"\n\n"}, {"", ""}},                        // empty lines are lines
-        {{"x\r\n"}, {"x\r"}},                        // a carriage return stays
+        {{"a\nb"}, {"a", "b"}},                            // the unfinished last line is flushed
+        {{"\n\n"}, {"", ""}},                              // empty lines are lines
+        {{"x\r\n"}, {"x\r"}},                              // a carriage return stays
         {{"hel", "lo\nwor", "ld\n"}, {"hello", "world"}},  // split across reads
         {{"bad \xFF byte\n"}, {"bad \xEF\xBF\xBD byte"}},
     };
@@ -125,8 +124,8 @@ TEST(ProcessOutputTest, KeepsTheTailOfStandardErrorFromALineStart) {
 }
 
 TEST_F(ProcessRunnerTest, ArgumentsReachTheChildUnchanged) {
-    const std::vector<std::string> arguments = {"two words", "\"double\" 'single'", "$HOME ${PATH} $(id)", "`ls`",
-                                                "back\\slash", "*", ""};
+    const std::vector<std::string> arguments = {
+        "two words", "\"double\" 'single'", "$HOME ${PATH} $(id)", "`ls`", "back\\slash", "*", ""};
     auto outcome = runShell(R"(for argument in "$@"; do printf '[%s]\n' "$argument"; done)", 65536, arguments);
     ASSERT_TRUE(outcome.result);
     std::vector<std::string> expected;
@@ -166,8 +165,8 @@ TEST_F(ProcessRunnerTest, CancellingSendsTermAndEndsWithCancellation) {
     Outcome outcome;
     // The backgrounded sleep holds the pipes after the shell has gone: only a signal to
     // the whole group ends the run.
-    auto run = runner.run("/bin/sh", {"-c", "sleep 30 & echo ready; wait"}, 100, lines.callback(),
-                          outcome.completion());
+    auto run =
+        runner.run("/bin/sh", {"-c", "sleep 30 & echo ready; wait"}, 100, lines.callback(), outcome.completion());
     ASSERT_TRUE(loop.runUntil([&] { return lines.ready(); }));
     run.cancel();
     ASSERT_TRUE(loop.runUntil([&] { return outcome.done; }));

@@ -18,13 +18,9 @@ std::chrono::nanoseconds readClock(clockid_t id) noexcept {
 
 }  // namespace
 
-ContinuousClock::time_point ContinuousClock::now() noexcept {
-    return time_point(readClock(CLOCK_BOOTTIME));
-}
+ContinuousClock::time_point ContinuousClock::now() noexcept { return time_point(readClock(CLOCK_BOOTTIME)); }
 
-HostClock::time_point HostClock::now() noexcept {
-    return time_point(readClock(CLOCK_MONOTONIC));
-}
+HostClock::time_point HostClock::now() noexcept { return time_point(readClock(CLOCK_MONOTONIC)); }
 
 SystemClock& SystemClock::shared() {
     static SystemClock clock;

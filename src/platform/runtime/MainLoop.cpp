@@ -42,9 +42,7 @@ struct ScheduledTimer {
 // queue is swept whenever it has doubled since the last sweep.
 constexpr std::size_t minimumSweepSize = 64;
 
-std::string describeErrno(const char* what) {
-    return std::string(what) + ": " + std::strerror(errno);
-}
+std::string describeErrno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
 
@@ -224,9 +222,7 @@ Timer MainLoop::after(Duration delay, std::function<void()> task, Duration /*tol
     return Timer(std::move(state));
 }
 
-const Clock& MainLoop::clock() const {
-    return SystemClock::shared();
-}
+const Clock& MainLoop::clock() const { return SystemClock::shared(); }
 
 void MainLoop::run() {
     assert(std::this_thread::get_id() == impl_->owner && "the main loop runs on the thread that made it");

@@ -11,17 +11,13 @@ Timer& Timer::operator=(Timer&& other) noexcept {
     return *this;
 }
 
-Timer::~Timer() {
-    cancel();
-}
+Timer::~Timer() { cancel(); }
 
 void Timer::cancel() {
     if (state_ && !state_->fired) state_->cancelled = true;
     state_.reset();
 }
 
-bool Timer::isPending() const {
-    return state_ && !state_->cancelled && !state_->fired;
-}
+bool Timer::isPending() const { return state_ && !state_->cancelled && !state_->fired; }
 
 }  // namespace vorlith::platform

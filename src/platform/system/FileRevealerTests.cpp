@@ -59,14 +59,14 @@ public:
             nullptr, nullptr, &error);
         if (!fileManager_) return fail(error);
         static const GDBusInterfaceVTable vtable = {&PrivateBus::onCall, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(fileManager_, "/org/freedesktop/FileManager1",
-                                                          introspection_->interfaces[0], &vtable, this, nullptr,
-                                                          &error);
+        registration_ =
+            g_dbus_connection_register_object(fileManager_, "/org/freedesktop/FileManager1",
+                                              introspection_->interfaces[0], &vtable, this, nullptr, &error);
         if (registration_ == 0) return fail(error);
-        GVariant* reply = g_dbus_connection_call_sync(
-            fileManager_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.FileManager1", 0U), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            &error);
+        GVariant* reply = g_dbus_connection_call_sync(fileManager_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "RequestName",
+                                                      g_variant_new("(su)", "org.freedesktop.FileManager1", 0U),
+                                                      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         if (!reply) return fail(error);
         g_variant_unref(reply);
         return true;
@@ -108,7 +108,8 @@ private:
 };
 
 TEST(FileRevealer, FileURIsArePercentEncodedAndOnlyForAbsolutePaths) {
-    EXPECT_EQ(FileManagerRevealer::fileURI("/data/My Wallpapers/a#1?.mp4"), "file:///data/My%20Wallpapers/a%231%3F.mp4");
+    EXPECT_EQ(FileManagerRevealer::fileURI("/data/My Wallpapers/a#1?.mp4"),
+              "file:///data/My%20Wallpapers/a%231%3F.mp4");
     EXPECT_EQ(FileManagerRevealer::fileURI("/数据/壁纸"), "file:///%E6%95%B0%E6%8D%AE/%E5%A3%81%E7%BA%B8");
     EXPECT_EQ(FileManagerRevealer::fileURI("relative/file.mp4"), std::nullopt);
     EXPECT_EQ(FileManagerRevealer::fileURI(""), std::nullopt);

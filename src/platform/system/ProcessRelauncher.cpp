@@ -1,7 +1,7 @@
 #include "platform/system/ProcessRelauncher.h"
 
-#include <cstring>
 #include <spawn.h>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>

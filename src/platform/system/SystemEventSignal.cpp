@@ -24,9 +24,7 @@ SystemEventSignal::Subscription& SystemEventSignal::Subscription::operator=(Subs
     return *this;
 }
 
-SystemEventSignal::Subscription::~Subscription() {
-    cancel();
-}
+SystemEventSignal::Subscription::~Subscription() { cancel(); }
 
 void SystemEventSignal::Subscription::cancel() {
     if (const auto handlers = handlers_.lock()) handlers->byNumber.erase(number_);
@@ -48,9 +46,7 @@ SystemEventSignal::Subscription SystemEventSignal::subscribe(std::function<void(
     return Subscription(handlers_, number);
 }
 
-std::size_t SystemEventSignal::subscriberCount() const {
-    return handlers_->byNumber.size();
-}
+std::size_t SystemEventSignal::subscriberCount() const { return handlers_->byNumber.size(); }
 
 void SystemEventSignal::deliver() {
     // A handler may subscribe, cancel or even destroy this signal; the list is walked by

@@ -122,7 +122,9 @@ TEST(WakeSignalTest, AnUnreachableBusIsATypedError) {
         ADD_FAILURE() << "no error";
     } catch (const SystemSignalError& error) {
         EXPECT_TRUE(error.isUnavailable());
-        EXPECT_THAT(error.what(), ::testing::HasSubstr("no system bus runs on this machine (nothing answers at unix:path=/nonexistent/vorlith-bus)"));
+        EXPECT_THAT(error.what(),
+                    ::testing::HasSubstr(
+                        "no system bus runs on this machine (nothing answers at unix:path=/nonexistent/vorlith-bus)"));
     }
 }
 

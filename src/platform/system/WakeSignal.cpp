@@ -26,9 +26,9 @@ bool isNoBus(const GError* error) {
     const bool noBus = isNoBus(error);
     if (error) g_error_free(error);
     if (noBus) {
-        throw SystemSignalError("no system bus runs on this machine (nothing answers at " + address +
-                                    "), so wakes from sleep go unseen",
-                                SystemSignalError::Kind::unavailable);
+        throw SystemSignalError(
+            "no system bus runs on this machine (nothing answers at " + address + "), so wakes from sleep go unseen",
+            SystemSignalError::Kind::unavailable);
     }
     throw SystemSignalError("Can't follow sleep and wake on the bus at " + address + ": " + reason);
 }

@@ -9,9 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Date at(std::int64_t secondsSinceEpoch) {
-    return Date(std::chrono::seconds(secondsSinceEpoch));
-}
+Date at(std::int64_t secondsSinceEpoch) { return Date(std::chrono::seconds(secondsSinceEpoch)); }
 
 constexpr std::int64_t kMarchFirst = 1740824430;  // 2025-03-01T10:20:30Z
 

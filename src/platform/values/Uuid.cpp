@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::size_t kTextLength = 36;
 
-bool isHyphenPosition(std::size_t index) {
-    return index == 8 || index == 13 || index == 18 || index == 23;
-}
+bool isHyphenPosition(std::size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -81,9 +81,7 @@ public:
     void setButtonHandler(ButtonHandler handler) override {
         if (window_) window_->onButton = std::move(handler);
     }
-    std::uint64_t nativeWindowID() const override {
-        return window_ ? x11WindowID(*window_) : 0;
-    }
+    std::uint64_t nativeWindowID() const override { return window_ ? x11WindowID(*window_) : 0; }
 
 private:
     std::unique_ptr<CatcherGtkWindow> window_;

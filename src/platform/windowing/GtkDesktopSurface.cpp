@@ -63,9 +63,7 @@ public:
         if (window_) window_->queue_draw();
     }
     double backingScale() const override { return window_ ? window_->get_scale_factor() : 1; }
-    std::uint64_t nativeWindowID() const override {
-        return window_ ? x11WindowID(*window_) : 0;
-    }
+    std::uint64_t nativeWindowID() const override { return window_ ? x11WindowID(*window_) : 0; }
 
 private:
     std::unique_ptr<DesktopGtkWindow> window_;

@@ -59,8 +59,8 @@ TEST(GtkDesktopSurfaceX11, IsAStickyBelowDesktopWindowThatNeverTakesFocusOrClick
     EXPECT_EQ(atomNames(display, longsProperty(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM)),
               (std::set<std::string>{"_NET_WM_WINDOW_TYPE_DESKTOP"}));
     auto states = atomNames(display, longsProperty(display, window, "_NET_WM_STATE", XA_ATOM));
-    for (const char* state : {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                              "_NET_WM_STATE_SKIP_PAGER"})
+    for (const char* state :
+         {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
         EXPECT_EQ(states.count(state), 1U) << state;
     auto desktop = longsProperty(display, window, "_NET_WM_DESKTOP", XA_CARDINAL);
     ASSERT_EQ(desktop.size(), 1U);

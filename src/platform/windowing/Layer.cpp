@@ -52,10 +52,10 @@ void paintContents(cairo_t* cairo, const Layer& layer) {
     double scaleX = width / imageWidth;
     double scaleY = height / imageHeight;
     switch (layer.contentsGravity) {
-    case ContentsGravity::resize: break;
-    case ContentsGravity::resizeAspect: scaleX = scaleY = std::min(scaleX, scaleY); break;
-    case ContentsGravity::resizeAspectFill: scaleX = scaleY = std::max(scaleX, scaleY); break;
-    case ContentsGravity::center: scaleX = scaleY = 1 / (layer.contentsScale > 0 ? layer.contentsScale : 1); break;
+        case ContentsGravity::resize: break;
+        case ContentsGravity::resizeAspect: scaleX = scaleY = std::min(scaleX, scaleY); break;
+        case ContentsGravity::resizeAspectFill: scaleX = scaleY = std::max(scaleX, scaleY); break;
+        case ContentsGravity::center: scaleX = scaleY = 1 / (layer.contentsScale > 0 ? layer.contentsScale : 1); break;
     }
     cairo_save(cairo);
     cairo_translate(cairo, (width - imageWidth * scaleX) / 2, (height - imageHeight * scaleY) / 2);

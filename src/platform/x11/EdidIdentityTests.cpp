@@ -19,7 +19,8 @@ std::vector<std::uint8_t> edidWithSerial(std::uint8_t serial) {
 TEST(EdidIdentity, IsAStableUpperCaseVersionFiveUuidOfTheBaseBlock) {
     auto first = displayUuidFromEdid(edidWithSerial(1));
     ASSERT_TRUE(first);
-    EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-5[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(*first, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-5[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << *first;
     EXPECT_EQ(displayUuidFromEdid(edidWithSerial(1)), first);
     EXPECT_NE(displayUuidFromEdid(edidWithSerial(2)), first);

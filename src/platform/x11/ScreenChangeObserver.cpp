@@ -65,9 +65,7 @@ ScreenChangeObserver::ScreenChangeObserver(std::function<void()> changed)
 
 ScreenChangeObserver::~ScreenChangeObserver() = default;
 
-bool ScreenChangeObserver::isWatching() const {
-    return connection_->source != 0;
-}
+bool ScreenChangeObserver::isWatching() const { return connection_->source != 0; }
 
 bool ScreenChangeObserver::isConfigurationChange(int relativeType, int notifySubtype) {
     if (relativeType == RRScreenChangeNotify) return true;

@@ -50,8 +50,8 @@ private:
         int format = 0;
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, window, atom(property), 0, maxLength, False, itemType, &type, &format,
-                               &count, &remaining, &data) == Success &&
+        if (XGetWindowProperty(display_, window, atom(property), 0, maxLength, False, itemType, &type, &format, &count,
+                               &remaining, &data) == Success &&
             data && format == 32) {
             auto* values = reinterpret_cast<unsigned long*>(data);
             result.assign(values, values + count);
@@ -62,7 +62,9 @@ private:
     std::vector<Window> windowList(Window window, const char* property) {
         return longList(window, property, XA_WINDOW, 65536);
     }
-    std::vector<Atom> atomList(Window window, const char* property) { return longList(window, property, XA_ATOM, 1024); }
+    std::vector<Atom> atomList(Window window, const char* property) {
+        return longList(window, property, XA_ATOM, 1024);
+    }
 
     std::vector<Window> rootChildren(Window root) {
         Window rootReturn = None, parent = None;

@@ -101,9 +101,9 @@ ScreenSpace XRandrMonitorSource::screenSpace() {
     if (!all.empty()) return ScreenSpace(all.front().bounds, all.front().scale);
     Display* display = connection_->display;
     if (!display) return ScreenSpace(PixelRect{}, 1);
-    return ScreenSpace(PixelRect{0, 0, DisplayWidth(display, DefaultScreen(display)),
-                                 DisplayHeight(display, DefaultScreen(display))},
-                       windowScaleFromEnvironment());
+    return ScreenSpace(
+        PixelRect{0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))},
+        windowScaleFromEnvironment());
 }
 
 }  // namespace vorlith::platform

@@ -12,18 +12,18 @@
 
 #include <fcntl.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -69,8 +69,8 @@ private:
         if (::pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
         std::string program = path->string();
-        const char* arguments[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                                   "-nolisten", "tcp", "+extension", "RANDR", nullptr};
+        const char* arguments[] = {program.c_str(), "-displayfd", fd.c_str(),   "-screen", "0",    "1280x1024x24",
+                                   "-nolisten",     "tcp",        "+extension", "RANDR",   nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);

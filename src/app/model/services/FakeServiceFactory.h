@@ -38,12 +38,13 @@ public:
     std::unique_ptr<WallpaperManagerService> makeWallpaperManager(VideoVariantStoreService&) override {
         return keep(manager, "manager");
     }
-    std::unique_ptr<SystemWallpaperSyncService> makeSystemWallpaperSync(const AppPaths&, FrameCapture capture) override {
+    std::unique_ptr<SystemWallpaperSyncService> makeSystemWallpaperSync(const AppPaths&,
+                                                                        FrameCapture capture) override {
         syncCapture = std::move(capture);
         return keep(systemWallpaper, "systemWallpaper");
     }
     std::unique_ptr<LockScreenPublisherService> makeLockScreenPublisher(const AppPaths& paths,
-                                                                      FrameCapture capture) override {
+                                                                        FrameCapture capture) override {
         publisherCapture = std::move(capture);
         auto made = keep(lockScreen, "lockScreen");
         lockScreen->current = makeManifest(false, {});
@@ -51,7 +52,7 @@ public:
         return made;
     }
     std::unique_ptr<LockScreenSelectionService> makeLockScreenSelection(SystemWallpaperSyncService&,
-                                                                      std::function<bool()> published) override {
+                                                                        std::function<bool()> published) override {
         isPublished = std::move(published);
         return keep(lockScreenSelection, "lockScreenSelection");
     }

@@ -60,9 +60,8 @@ public:
                 continue;
             }
             bool keeps = slot.hasRenderer && slot.pushed && !slot.needsNewRenderer && slot.pushed->item &&
-                         slot.pushed->item->id == playback.item->id &&
-                         slot.pushed->item->kind == playback.item->kind && slot.pushed->entryURL == playback.entryURL &&
-                         slot.pushed->liveScene == playback.liveScene;
+                         slot.pushed->item->id == playback.item->id && slot.pushed->item->kind == playback.item->kind &&
+                         slot.pushed->entryURL == playback.entryURL && slot.pushed->liveScene == playback.liveScene;
             if (!keeps) {
                 slot.hasRenderer = true;
                 slot.needsNewRenderer = false;
@@ -92,13 +91,12 @@ public:
     bool wantsMedia() const override { return anyPlaying(&Slot::rendererWantsMedia); }
     void deliverAudioSpectrum(std::span<const float> spectrum) override {
         for (auto& [id, slot] : slots) {
-            if (playing(slot) && slot.rendererWantsSpectrum) slot.spectra.emplace_back(spectrum.begin(), spectrum.end());
+            if (playing(slot) && slot.rendererWantsSpectrum)
+                slot.spectra.emplace_back(spectrum.begin(), spectrum.end());
         }
     }
     void mouseMoved(GlobalPoint point) override { moves.push_back(point); }
-    void mouseButton(bool down, GlobalPoint point, bool caught) override {
-        buttons.push_back({down, point, caught});
-    }
+    void mouseButton(bool down, GlobalPoint point, bool caught) override { buttons.push_back({down, point, caught}); }
     bool scenesTakeMouse() const override { return takesMouse; }
     void setScenesTakeMouse(bool take) override {
         if (take == takesMouse) return;

@@ -33,19 +33,18 @@ public:
     virtual std::unique_ptr<WallpaperManagerService> makeWallpaperManager(VideoVariantStoreService& variants) = 0;
     // Retries captures after 30 and 90 s; does not restore within 60 s of a power-off notice.
     virtual std::unique_ptr<SystemWallpaperSyncService> makeSystemWallpaperSync(const AppPaths& paths,
-                                                                              FrameCapture capture) = 0;
+                                                                                FrameCapture capture) = 0;
     // In the data folder's "WallpaperExtension" folder, starting from the manifest last
     // written there (the empty one when there is none or it does not read); captures after
     // 1 s and retries after 30 and 90 s.
     virtual std::unique_ptr<LockScreenPublisherService> makeLockScreenPublisher(const AppPaths& paths,
-                                                                              FrameCapture capture) = 0;
+                                                                                FrameCapture capture) = 0;
     // The sync outlives the selection; `isPublished` tells whether the extension has
     // everything it needs to show.
-    virtual std::unique_ptr<LockScreenSelectionService> makeLockScreenSelection(
-        SystemWallpaperSyncService& sync, std::function<bool()> isPublished) = 0;
+    virtual std::unique_ptr<LockScreenSelectionService> makeLockScreenSelection(SystemWallpaperSyncService& sync,
+                                                                                std::function<bool()> isPublished) = 0;
     // The library store outlives the service.
-    virtual std::unique_ptr<ImportServiceInterface> makeImportService(LibraryStore& library,
-                                                                      const AppPaths& paths) = 0;
+    virtual std::unique_ptr<ImportServiceInterface> makeImportService(LibraryStore& library, const AppPaths& paths) = 0;
     virtual std::unique_ptr<UpdateCheckerService> makeUpdateChecker(const std::string& currentVersion) = 0;
     virtual std::unique_ptr<UpdateInstallerService> makeUpdateInstaller() = 0;
 };

@@ -31,8 +31,7 @@ public:
     // Asks the renderer of the display with `DisplayInfo::id` `displayID` for its next
     // frame; `done` gets nothing when there is no renderer, it was replaced meanwhile or the
     // capture failed. `done` is called on the main thread, possibly later.
-    virtual void captureFrame(const std::string& displayID,
-                              std::function<void(std::optional<DisplayFrame>)> done) = 0;
+    virtual void captureFrame(const std::string& displayID, std::function<void(std::optional<DisplayFrame>)> done) = 0;
 
     // Whether a renderer that is not paused wants pointer events, the system-audio
     // spectrum, or now-playing media.

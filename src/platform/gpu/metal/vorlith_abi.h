@@ -8,12 +8,12 @@ namespace vorlith_abi {
 // The status a program's entry returns. Anything but ok stops the draw with an error.
 enum Status : int {
     ok = 0,
-    cancelled = 1,          // past the draw's time limit
-    indexOutOfRange = 2,    // an array index outside its array
-    divisionByZero = 3,     // an integer division by zero or overflow
-    callsTooDeep = 4,       // recursion, or calls nested past the limit
-    bufferTooShort = 5,     // a bound buffer shorter than what the function reads
-    vertexOutOfRange = 6,   // a vertex fetch past the end of its buffer
+    cancelled = 1,         // past the draw's time limit
+    indexOutOfRange = 2,   // an array index outside its array
+    divisionByZero = 3,    // an integer division by zero or overflow
+    callsTooDeep = 4,      // recursion, or calls nested past the limit
+    bufferTooShort = 5,    // a bound buffer shorter than what the function reads
+    vertexOutOfRange = 6,  // a vertex fetch past the end of its buffer
 };
 
 struct Texture {

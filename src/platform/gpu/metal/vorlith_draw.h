@@ -15,29 +15,32 @@ using namespace metal;
 
 // Arms the thread's stop for one call of a wrapper; the wrapper returns the status a stop
 // left. __builtin_setjmp must sit in the wrapper's own frame, hence a macro.
-#define VORLITH_GUARD(draw)                                                  \
-    vorlith_rt::state.armed = 1;                                             \
-    vorlith_rt::state.cancelled = (draw)->cancelled;                        \
-    vorlith_rt::state.ticks = vorlith_rt::ticksBetweenPolls;                \
-    vorlith_rt::state.depth = 0;                                             \
-    vorlith_rt::state.status = 0;                                            \
-    if (__builtin_setjmp(vorlith_rt::state.jump) != 0) {                     \
-        vorlith_rt::state.armed = 0;                                         \
-        return vorlith_rt::state.status;                                     \
+#define VORLITH_GUARD(draw)                                  \
+    vorlith_rt::state.armed = 1;                             \
+    vorlith_rt::state.cancelled = (draw)->cancelled;         \
+    vorlith_rt::state.ticks = vorlith_rt::ticksBetweenPolls; \
+    vorlith_rt::state.depth = 0;                             \
+    vorlith_rt::state.status = 0;                            \
+    if (__builtin_setjmp(vorlith_rt::state.jump) != 0) {     \
+        vorlith_rt::state.armed = 0;                         \
+        return vorlith_rt::state.status;                     \
     }
 
-#define VORLITH_DONE()            \
+#define VORLITH_DONE()           \
     vorlith_rt::state.armed = 0; \
     return vorlith_abi::ok;
 
 // A buffer argument read through a reference: refused when the bound bytes are too few.
-template<typename T> const T* boundBuffer(const vorlith_abi::Stage& stage, int index) {
+template <typename T>
+const T* boundBuffer(const vorlith_abi::Stage& stage, int index) {
     const vorlith_abi::Buffer& b = stage.buffers[index];
     if (!b.bytes || b.length < sizeof(T)) stop(vorlith_abi::bufferTooShort);
     return reinterpret_cast<const T*>(b.bytes);
 }
 
-inline const vorlith_abi::Texture* boundTexture(const vorlith_abi::Stage& stage, int index) { return &stage.textures[index]; }
+inline const vorlith_abi::Texture* boundTexture(const vorlith_abi::Stage& stage, int index) {
+    return &stage.textures[index];
+}
 inline sampler boundSampler(const vorlith_abi::Stage& stage, int index) { return sampler(stage.samplers[index]); }
 
 // ---- vertex fetch ----
@@ -58,15 +61,41 @@ inline Fetched fetchAttribute(const vorlith_abi::Draw* d, int index, unsigned ve
     if (layout.stepFunction == 2) element = instanceId / (layout.stepRate ? layout.stepRate : 1);
     int count = 0, size = 4, kind = 0;  // kind: 0 float, 1 half, 2 int, 3 uint
     switch (a.format) {
-    case 28: case 29: case 30: case 31: count = a.format - 27; break;
-    case 53: count = 1; size = 2; kind = 1; break;
-    case 25: case 26: case 27: count = a.format - 23; size = 2; kind = 1; break;
-    case 32: case 33: case 34: case 35: count = a.format - 31; kind = 2; break;
-    case 36: case 37: case 38: case 39: count = a.format - 35; kind = 3; break;
-    default: return r;
+        case 28:
+        case 29:
+        case 30:
+        case 31: count = a.format - 27; break;
+        case 53:
+            count = 1;
+            size = 2;
+            kind = 1;
+            break;
+        case 25:
+        case 26:
+        case 27:
+            count = a.format - 23;
+            size = 2;
+            kind = 1;
+            break;
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+            count = a.format - 31;
+            kind = 2;
+            break;
+        case 36:
+        case 37:
+        case 38:
+        case 39:
+            count = a.format - 35;
+            kind = 3;
+            break;
+        default: return r;
     }
     const unsigned long long start = element * layout.stride + a.offset;
-    if (!buffer.bytes || start + (unsigned long long)(count * size) > buffer.length) stop(vorlith_abi::vertexOutOfRange);
+    if (!buffer.bytes || start + (unsigned long long)(count * size) > buffer.length)
+        stop(vorlith_abi::vertexOutOfRange);
     const unsigned char* p = buffer.bytes + start;
     for (int c = 0; c < count; ++c) {
         if (kind == 0) {
@@ -87,12 +116,14 @@ inline void assign(float& out, const Fetched& v) { out = v.f[0]; }
 inline void assign(metal::half& out, const Fetched& v) { out = v.f[0]; }
 inline void assign(int& out, const Fetched& v) { out = v.i[0]; }
 inline void assign(uint& out, const Fetched& v) { out = uint(v.i[0]); }
-template<typename V> typename enable_if<we_vt<V>::vector>::type assign(V& out, const Fetched& v) {
+template <typename V>
+typename enable_if<we_vt<V>::vector>::type assign(V& out, const Fetched& v) {
     typedef typename we_vt<V>::scalar S;
     for (int c = 0; c < we_vt<V>::n; ++c) out[c] = we_vt<V>::floating ? S(v.f[c]) : S(v.i[c]);
 }
 
-template<typename T> void fetch(const vorlith_abi::Draw* d, int index, unsigned vertexId, unsigned instanceId, T& out) {
+template <typename T>
+void fetch(const vorlith_abi::Draw* d, int index, unsigned vertexId, unsigned instanceId, T& out) {
     assign(out, fetchAttribute(d, index, vertexId, instanceId));
 }
 
@@ -104,21 +135,36 @@ VORLITH_HOT void mix3(float& out, float a, float b, float c, const float* w) { o
 VORLITH_HOT void mix3(metal::half& out, metal::half a, metal::half b, metal::half c, const float* w) {
     out = float(a) * w[0] + float(b) * w[1] + float(c) * w[2];
 }
-template<typename V> VORLITH_HOT typename enable_if<we_vt<V>::vector && we_vt<V>::floating>::type mix3(V& out, V a, V b, V c, const float* w) {
+template <typename V>
+VORLITH_HOT typename enable_if<we_vt<V>::vector && we_vt<V>::floating>::type mix3(V& out, V a, V b, V c,
+                                                                                  const float* w) {
     out = a * w[0] + b * w[1] + c * w[2];
 }
-template<typename T, int N> VORLITH_HOT void mix3(T (&out)[N], const T (&a)[N], const T (&b)[N], const T (&c)[N], const float* w) {
+template <typename T, int N>
+VORLITH_HOT void mix3(T (&out)[N], const T (&a)[N], const T (&b)[N], const T (&c)[N], const float* w) {
     for (int i = 0; i < N; ++i) mix3(out[i], a[i], b[i], c[i], w);
 }
-template<typename T> VORLITH_HOT typename enable_if<!we_vt<T>::floating>::type mix3(T& out, const T& a, const T&, const T&, const float*) { out = a; }
+template <typename T>
+VORLITH_HOT typename enable_if<!we_vt<T>::floating>::type mix3(T& out, const T& a, const T&, const T&, const float*) {
+    out = a;
+}
 
 inline void mix2(float& out, float a, float b, float t) { out = a + (b - a) * t; }
-inline void mix2(metal::half& out, metal::half a, metal::half b, float t) { out = float(a) + (float(b) - float(a)) * t; }
-template<typename V> typename enable_if<we_vt<V>::vector && we_vt<V>::floating>::type mix2(V& out, V a, V b, float t) { out = a + (b - a) * t; }
-template<typename T, int N> void mix2(T (&out)[N], const T (&a)[N], const T (&b)[N], float t) {
+inline void mix2(metal::half& out, metal::half a, metal::half b, float t) {
+    out = float(a) + (float(b) - float(a)) * t;
+}
+template <typename V>
+typename enable_if<we_vt<V>::vector && we_vt<V>::floating>::type mix2(V& out, V a, V b, float t) {
+    out = a + (b - a) * t;
+}
+template <typename T, int N>
+void mix2(T (&out)[N], const T (&a)[N], const T (&b)[N], float t) {
     for (int i = 0; i < N; ++i) mix2(out[i], a[i], b[i], t);
 }
-template<typename T> typename enable_if<!we_vt<T>::floating>::type mix2(T& out, const T& a, const T&, float) { out = a; }
+template <typename T>
+typename enable_if<!we_vt<T>::floating>::type mix2(T& out, const T& a, const T&, float) {
+    out = a;
+}
 
 // ---- blending and the target's formats ----
 
@@ -141,63 +187,102 @@ VORLITH_HOT void putHalf(unsigned char* p, float v) {
 inline float4 loadTarget(const vorlith_abi::Draw* d, const unsigned char* p) {
     vorlith_abi::Texture view{};
     switch (d->target.format) {
-    case 10: case 30: case 70: case 80: case 25: case 65: case 115: case 71: case 81: {
-        view.levels[0] = p;
-        view.format = d->target.format;
-        view.srgbToLinear = d->srgbToLinear;
-        return texel(view, 0, 1, 0, 0);
-    }
-    default: {
-        float rgba[4] = {0, 0, 0, 1};
-        d->target.decode(d->target.format, p, rgba);
-        return float4{rgba[0], rgba[1], rgba[2], rgba[3]};
-    }
+        case 10:
+        case 30:
+        case 70:
+        case 80:
+        case 25:
+        case 65:
+        case 115:
+        case 71:
+        case 81: {
+            view.levels[0] = p;
+            view.format = d->target.format;
+            view.srgbToLinear = d->srgbToLinear;
+            return texel(view, 0, 1, 0, 0);
+        }
+        default: {
+            float rgba[4] = {0, 0, 0, 1};
+            d->target.decode(d->target.format, p, rgba);
+            return float4{rgba[0], rgba[1], rgba[2], rgba[3]};
+        }
     }
 }
 
 inline void storeTarget(const vorlith_abi::Draw* d, unsigned char* p, float4 c) {
     const float* t = d->srgbThresholds;
     switch (d->target.format) {
-    case 10: p[0] = toUnorm8(c.x); return;
-    case 30: p[0] = toUnorm8(c.x); p[1] = toUnorm8(c.y); return;
-    case 70: p[0] = toUnorm8(c.x); p[1] = toUnorm8(c.y); p[2] = toUnorm8(c.z); p[3] = toUnorm8(c.w); return;
-    case 80: p[0] = toUnorm8(c.z); p[1] = toUnorm8(c.y); p[2] = toUnorm8(c.x); p[3] = toUnorm8(c.w); return;
-    case 71: p[0] = toSrgb8(t, c.x); p[1] = toSrgb8(t, c.y); p[2] = toSrgb8(t, c.z); p[3] = toUnorm8(c.w); return;
-    case 81: p[0] = toSrgb8(t, c.z); p[1] = toSrgb8(t, c.y); p[2] = toSrgb8(t, c.x); p[3] = toUnorm8(c.w); return;
-    case 25: putHalf(p, c.x); return;
-    case 65: putHalf(p, c.x); putHalf(p + 2, c.y); return;
-    case 115: putHalf(p, c.x); putHalf(p + 2, c.y); putHalf(p + 4, c.z); putHalf(p + 6, c.w); return;
-    default: {
-        const float rgba[4] = {c.x, c.y, c.z, c.w};
-        d->target.encode(d->target.format, rgba, p);
-        return;
-    }
+        case 10: p[0] = toUnorm8(c.x); return;
+        case 30:
+            p[0] = toUnorm8(c.x);
+            p[1] = toUnorm8(c.y);
+            return;
+        case 70:
+            p[0] = toUnorm8(c.x);
+            p[1] = toUnorm8(c.y);
+            p[2] = toUnorm8(c.z);
+            p[3] = toUnorm8(c.w);
+            return;
+        case 80:
+            p[0] = toUnorm8(c.z);
+            p[1] = toUnorm8(c.y);
+            p[2] = toUnorm8(c.x);
+            p[3] = toUnorm8(c.w);
+            return;
+        case 71:
+            p[0] = toSrgb8(t, c.x);
+            p[1] = toSrgb8(t, c.y);
+            p[2] = toSrgb8(t, c.z);
+            p[3] = toUnorm8(c.w);
+            return;
+        case 81:
+            p[0] = toSrgb8(t, c.z);
+            p[1] = toSrgb8(t, c.y);
+            p[2] = toSrgb8(t, c.x);
+            p[3] = toUnorm8(c.w);
+            return;
+        case 25: putHalf(p, c.x); return;
+        case 65:
+            putHalf(p, c.x);
+            putHalf(p + 2, c.y);
+            return;
+        case 115:
+            putHalf(p, c.x);
+            putHalf(p + 2, c.y);
+            putHalf(p + 4, c.z);
+            putHalf(p + 6, c.w);
+            return;
+        default: {
+            const float rgba[4] = {c.x, c.y, c.z, c.w};
+            d->target.encode(d->target.format, rgba, p);
+            return;
+        }
     }
 }
 
 VORLITH_HOT float factor(int f, float4 s, float4 d, float sc, float dc) {
     switch (f) {
-    case 0: return 0.0f;
-    case 1: return 1.0f;
-    case 2: return sc;
-    case 3: return 1.0f - sc;
-    case 4: return s.w;
-    case 5: return 1.0f - s.w;
-    case 6: return dc;
-    case 7: return 1.0f - dc;
-    case 8: return d.w;
-    case 9: return 1.0f - d.w;
-    default: return 0.0f;
+        case 0: return 0.0f;
+        case 1: return 1.0f;
+        case 2: return sc;
+        case 3: return 1.0f - sc;
+        case 4: return s.w;
+        case 5: return 1.0f - s.w;
+        case 6: return dc;
+        case 7: return 1.0f - dc;
+        case 8: return d.w;
+        case 9: return 1.0f - d.w;
+        default: return 0.0f;
     }
 }
 
 VORLITH_HOT float combine(int operation, float s, float d, float sf, float df) {
     switch (operation) {
-    case 1: return s * sf - d * df;
-    case 2: return d * df - s * sf;
-    case 3: return s < d ? s : d;
-    case 4: return s > d ? s : d;
-    default: return s * sf + d * df;
+        case 1: return s * sf - d * df;
+        case 2: return d * df - s * sf;
+        case 3: return s < d ? s : d;
+        case 4: return s > d ? s : d;
+        default: return s * sf + d * df;
     }
 }
 
@@ -240,18 +325,25 @@ struct Fragment {
 
 inline int bytesPerPixel(int format) {
     switch (format) {
-    case 10: return 1;
-    case 25: case 30: return 2;
-    case 65: case 70: case 71: case 80: case 81: case 555: return 4;
-    case 115: case 553: return 8;
-    default: return 0;
+        case 10: return 1;
+        case 25:
+        case 30: return 2;
+        case 65:
+        case 70:
+        case 71:
+        case 80:
+        case 81:
+        case 555: return 4;
+        case 115:
+        case 553: return 8;
+        default: return 0;
     }
 }
 
 // Visits the pixels of `rect` the triangle covers, in rows: interpolates the stage-in
 // values, runs `shade` (which answers the fragment's colour) and blends what it returns,
 // unless the fragment was discarded.
-template<typename V, typename Interpolate, typename Shade>
+template <typename V, typename Interpolate, typename Shade>
 VORLITH_HOT void rasterise(const vorlith_abi::Draw* d, const vorlith_abi::Triangle* t, const vorlith_abi::Rect* rect,
                            Interpolate interpolate, Shade shade) {
     const int minX = t->minX > rect->minX ? t->minX : rect->minX;
