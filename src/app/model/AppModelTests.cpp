@@ -1,6 +1,6 @@
 #include "app/model/AppModel.h"
 
-#include "app/model/AppModelTestHarness.h"
+#include "app/model/AppModelTestSupport.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "testing/CaptureLogSink.h"
 
