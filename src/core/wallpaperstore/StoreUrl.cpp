@@ -16,11 +16,13 @@ int hexValue(char character) {
 }
 
 std::size_t schemeLength(std::string_view url) {
-    if (url.empty() || std::isalpha(static_cast<unsigned char>(url[0])) == 0) return 0;
+    if (url.empty() || !platform::isAsciiLetter(url[0])) return 0;
     for (std::size_t i = 1; i < url.size(); ++i) {
-        const auto character = static_cast<unsigned char>(url[i]);
+        const char character = url[i];
         if (character == ':') return i;
-        if (std::isalnum(character) == 0 && character != '+' && character != '-' && character != '.') return 0;
+        const bool schemeCharacter = platform::isAsciiLetter(character) || platform::isAsciiDigit(character) ||
+                                     character == '+' || character == '-' || character == '.';
+        if (!schemeCharacter) return 0;
     }
     return 0;
 }

@@ -11,6 +11,8 @@ namespace vorlith::platform {
 // must not change with it.
 constexpr char asciiLowercased(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char asciiUppercased(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
