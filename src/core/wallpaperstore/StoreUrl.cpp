@@ -2,8 +2,6 @@
 
 #include "platform/base/Text.h"
 
-#include <cctype>
-
 namespace vorlith::StoreUrl {
 
 namespace {
