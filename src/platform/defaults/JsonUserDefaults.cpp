@@ -36,6 +36,9 @@ std::optional<DefaultsValue> decodeValue(const nlohmann::json& json) {
     return std::nullopt;
 }
 
+// Reals keep a fraction, so 1.0 reads back as a real and not as the integer 1.
+constexpr JsonWriteOptions kWriteOptions{.pretty = true, .realsKeepFraction = true};
+
 nlohmann::json encodeValue(const DefaultsValue& value) {
     return std::visit([](const auto& typed) { return nlohmann::json(typed); }, value);
 }
@@ -71,6 +74,14 @@ std::optional<DefaultsValue> JsonUserDefaults::value(std::string_view key) const
 }
 
 void JsonUserDefaults::set(std::string_view key, DefaultsValue value) {
+    // A value the file cannot hold (a non-finite number, text that is not UTF-8) is refused
+    // here: kept, it would make every later write of the file fail.
+    try {
+        writeJson(encodeValue(value), kWriteOptions);
+    } catch (const Error& failure) {
+        defaultsLog().error("Not keeping the default {}: {}", key, failure.what());
+        return;
+    }
     values_.insert_or_assign(std::string(key), std::move(value));
     write();
 }
@@ -86,7 +97,7 @@ void JsonUserDefaults::write() const {
     auto tree = nlohmann::json::object();
     for (const auto& [key, value] : values_) tree[key] = encodeValue(value);
     try {
-        auto text = writeJson(tree);
+        auto text = writeJson(tree, kWriteOptions);
         std::vector<std::uint8_t> bytes(text.begin(), text.end());
         writeFileCreatingFolder(file_, bytes, hooks_);
     } catch (const Error& failure) {

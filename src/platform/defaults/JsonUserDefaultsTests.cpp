@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 namespace vorlith::platform {
@@ -88,6 +89,40 @@ TEST(JsonUserDefaults, AFailedWriteIsLoggedAndKeptForTheNextChange) {
     JsonUserDefaults reopened(file);
     EXPECT_EQ(reopened.boolean("First"), true);
     EXPECT_EQ(reopened.boolean("Second"), true);
+}
+
+TEST(JsonUserDefaults, RealsWithoutAFractionStayReal) {
+    TemporaryFolder folder;
+    auto file = JsonUserDefaults::fileIn(folder / "Vorlith");
+    const std::vector<double> reals = {1.0, -2.0, 0.0, 1e21, 3e-9};
+    {
+        JsonUserDefaults defaults(file);
+        for (std::size_t i = 0; i < reals.size(); ++i) defaults.set("Real" + std::to_string(i), reals[i]);
+    }
+    JsonUserDefaults reopened(file);
+    for (std::size_t i = 0; i < reals.size(); ++i) {
+        EXPECT_EQ(reopened.value("Real" + std::to_string(i)), DefaultsValue(reals[i])) << reals[i];
+    }
+}
+
+TEST(JsonUserDefaults, AValueTheFileCannotHoldIsRefusedAndLaterChangesAreWritten) {
+    const std::vector<DefaultsValue> unwritable = {
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        std::string("\xff\xfe not UTF-8"), std::vector<std::string>{"fine", "\xc3"}};
+    for (const auto& value : unwritable) {
+        TemporaryFolder folder;
+        auto file = folder / "defaults.json";
+        JsonUserDefaults defaults(file);
+        defaults.set("Kept", std::int64_t{7});
+        CaptureLogSink log;
+        defaults.set("Kept", value);
+        EXPECT_TRUE(log.contains("Not keeping the default Kept"));
+        EXPECT_EQ(defaults.value("Kept"), DefaultsValue(std::int64_t{7}));
+        defaults.set("Later", true);
+        JsonUserDefaults reopened(file);
+        EXPECT_EQ(reopened.value("Kept"), DefaultsValue(std::int64_t{7}));
+        EXPECT_EQ(reopened.boolean("Later"), true);
+    }
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 
 class Writer {
 public:
-    explicit Writer(bool pretty) : pretty_(pretty) {}
+    explicit Writer(JsonWriteOptions options)
+        : pretty_(options.pretty), realsKeepFraction_(options.realsKeepFraction) {}
 
     void value(const nlohmann::json& node, int depth) {
         switch (node.type()) {
@@ -110,7 +111,9 @@ private:
         // without a fraction ("1"), large and tiny ones with an exponent ("1e+300").
         char buffer[64];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        out_.append(buffer, result.ptr);
+        const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+        out_ += text;
+        if (realsKeepFraction_ && text.find_first_of(".e") == std::string_view::npos) out_ += ".0";
     }
 
     void string(std::string_view text) {
@@ -155,13 +158,14 @@ private:
     }
 
     bool pretty_;
+    bool realsKeepFraction_;
     std::string out_;
 };
 
 }  // namespace
 
 std::string writeJson(const nlohmann::json& tree, JsonWriteOptions options) {
-    Writer writer(options.pretty);
+    Writer writer(options);
     writer.value(tree, 0);
     return writer.take();
 }

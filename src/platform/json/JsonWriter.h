@@ -16,6 +16,9 @@ public:
 
 struct JsonWriteOptions {
     bool pretty = true;
+    // Integral reals keep a fraction ("1.0" rather than "1"), for files whose readers tell
+    // a real from an integer by its text.
+    bool realsKeepFraction = false;
 };
 
 // Writes a tree the way the stores keep their files, so stored files diff cleanly:
