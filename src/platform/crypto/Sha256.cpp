@@ -2,12 +2,22 @@
 
 #include "platform/crypto/CryptoError.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cassert>
 #include <string>
 
 namespace vorlith::platform {
+
+namespace {
+
+// OpenSSL frees its global state from an exit handler by default, while worker threads
+// (shader builds, store writes) may still be digesting: they would read freed tables. Told
+// before its first use, it leaves its state to the end of the process instead.
+[[maybe_unused]] const bool cryptoStartedWithoutExitCleanUp = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
+}  // namespace
 
 struct Sha256::Context {
     struct Free {

@@ -1,6 +1,5 @@
 #include "platform/gpu/ShaderPrograms.h"
 
-#include "platform/crypto/Sha256.h"
 #include "platform/gpu/GpuError.h"
 #include "platform/gpu/MetalProgramText.h"
 #include "platform/runtime/Workers.h"
@@ -50,11 +49,7 @@ CompiledLibrary::FragmentFunction CompiledLibrary::fragmentFunction(std::string_
 }
 
 ShaderPrograms::ShaderPrograms(ShaderCompiler::Options options, unsigned workerCount)
-    : compiler_(std::move(options)), workers_(std::make_unique<WorkerPool>(workerCount)) {
-    // OpenSSL cleans up at exit. Starting it now, before an owner of this object can be
-    // registered for destruction at exit, makes builds still running end first.
-    (void)Sha256::digest({});
-}
+    : compiler_(std::move(options)), workers_(std::make_unique<WorkerPool>(workerCount)) {}
 
 ShaderPrograms::~ShaderPrograms() = default;
 
