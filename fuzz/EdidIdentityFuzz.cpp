@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes as a monitor's EDID to the display identity. It gives nothing or a
 // canonical upper-case UUID, and the same UUID for the same 128-byte base block whatever
 // follows it.
+#include "platform/values/EdidIdentity.h"
 #include "platform/values/Uuid.h"
-#include "platform/x11/EdidIdentity.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "app/desktop/ScreenIdentity.h"
 
-#include "platform/x11/EdidIdentity.h"
+#include "platform/values/EdidIdentity.h"
 
 #include <gtest/gtest.h>
 

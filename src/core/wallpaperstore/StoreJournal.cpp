@@ -64,7 +64,8 @@ std::optional<StoreJournal> StoreJournal::decode(std::string_view text) {
         for (const platform::JsonValue& entry : root["writes"].elements()) {
             Write write;
             write.reason = entry.string("reason");
-            write.date = entry.number("date");
+            // + 0.0 turns a negative zero into zero, which is written back the same way.
+            write.date = entry.number("date") + 0.0;
             write.backup = entry.string("backup");
             write.backupSHA256 = entry.string("backupSHA256");
             write.writtenSHA256 = entry.string("writtenSHA256");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -187,6 +188,14 @@ TEST(StoreTransactionTests, anUndecodableJournalReadsAsEmpty) {
     EXPECT_THAT(text, ::testing::Not(HasSubstr("null")));
     EXPECT_THAT(text, ::testing::Not(HasSubstr("outcome")));
     EXPECT_EQ(StoreJournal::decode(text), journal);
+
+    // A negative zero date reads as zero, so the journal writes back as it was read.
+    const auto negativeZero = StoreJournal::decode(
+        "{\"writes\": [{\"reason\": \"x\", \"date\": -0e300, \"backup\": \"b\", \"backupSHA256\": \"\", "
+        "\"writtenSHA256\": \"\"}]}");
+    ASSERT_TRUE(negativeZero);
+    EXPECT_EQ(StoreJournal::decode(negativeZero->encode())->encode(), negativeZero->encode());
+    EXPECT_FALSE(std::signbit(negativeZero->writes.at(0).date));
 }
 
 // A journal that is there but cannot be read this moment is not an empty one: starting

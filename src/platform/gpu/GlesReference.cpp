@@ -22,43 +22,63 @@ struct GlesReference::Api {
     PFNEGLMAKECURRENTPROC makeCurrent = nullptr;
     PFNEGLTERMINATEPROC terminate = nullptr;
 #define VORLITH_GL(type, name) type name = nullptr;
-#define VORLITH_GL_FUNCTIONS(X)                                                                                        \
-    X(PFNGLGETSTRINGPROC, glGetString)                                                                                 \
-    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers) X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer) X(                   \
-        PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers) X(PFNGLBINDRENDERBUFFERPROC,                                    \
-                                                         glBindRenderbuffer) X(PFNGLRENDERBUFFERSTORAGEPROC,           \
-                                                                               glRenderbufferStorage)                  \
-        X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) X(PFNGLVIEWPORTPROC, glViewport) X(             \
-            PFNGLCLEARCOLORPROC, glClearColor) X(PFNGLCLEARPROC, glClear) X(PFNGLCREATESHADERPROC, glCreateShader)     \
-            X(PFNGLSHADERSOURCEPROC, glShaderSource) X(PFNGLCOMPILESHADERPROC, glCompileShader) X(                     \
-                PFNGLGETSHADERIVPROC, glGetShaderiv) X(PFNGLGETSHADERINFOLOGPROC,                                      \
-                                                       glGetShaderInfoLog) X(PFNGLCREATEPROGRAMPROC, glCreateProgram)  \
-                X(PFNGLATTACHSHADERPROC, glAttachShader) X(PFNGLBINDATTRIBLOCATIONPROC, glBindAttribLocation) X(       \
-                    PFNGLLINKPROGRAMPROC, glLinkProgram) X(PFNGLGETPROGRAMIVPROC, glGetProgramiv)                      \
-                    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog) X(PFNGLUSEPROGRAMPROC, glUseProgram) X(         \
-                        PFNGLDELETEPROGRAMPROC,                                                                        \
-                        glDeleteProgram) X(PFNGLDELETESHADERPROC, glDeleteShader) X(PFNGLGENBUFFERSPROC, glGenBuffers) \
-                        X(PFNGLBINDBUFFERPROC, glBindBuffer) X(PFNGLBUFFERDATAPROC, glBufferData) X(                   \
-                            PFNGLDELETEBUFFERSPROC, glDeleteBuffers) X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays)    \
-                            X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray) X(                                          \
-                                PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays) X(PFNGLENABLEVERTEXATTRIBARRAYPROC, \
-                                                                                     glEnableVertexAttribArray)        \
-                                X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer) X(                              \
-                                    PFNGLGENTEXTURESPROC, glGenTextures) X(PFNGLBINDTEXTUREPROC, glBindTexture)        \
-                                    X(PFNGLTEXIMAGE2DPROC, glTexImage2D) X(PFNGLTEXPARAMETERIPROC, glTexParameteri) X( \
-                                        PFNGLACTIVETEXTUREPROC, glActiveTexture) X(PFNGLDELETETEXTURESPROC,            \
-                                                                                   glDeleteTextures)                   \
-                                        X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation) X(                        \
-                                            PFNGLUNIFORM1IPROC, glUniform1i) X(PFNGLUNIFORM1FVPROC, glUniform1fv)      \
-                                            X(PFNGLUNIFORM2FVPROC, glUniform2fv) X(PFNGLUNIFORM3FVPROC, glUniform3fv)  \
-                                                X(PFNGLUNIFORM4FVPROC, glUniform4fv) X(PFNGLENABLEPROC, glEnable)      \
-                                                    X(PFNGLDISABLEPROC, glDisable) X(PFNGLBLENDFUNCPROC, glBlendFunc)  \
-                                                        X(PFNGLDRAWARRAYSPROC, glDrawArrays) X(                        \
-                                                            PFNGLREADPIXELSPROC, glReadPixels) X(PFNGLFINISHPROC,      \
-                                                                                                 glFinish)             \
-                                                            X(PFNGLPIXELSTOREIPROC, glPixelStorei) X(                  \
-                                                                PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers)     \
-                                                                X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)
+// clang-format off
+#define VORLITH_GL_FUNCTIONS(X) \
+    X(PFNGLGETSTRINGPROC, glGetString) \
+    X(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers) \
+    X(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer) \
+    X(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers) \
+    X(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer) \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, glRenderbufferStorage) \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer) \
+    X(PFNGLVIEWPORTPROC, glViewport) \
+    X(PFNGLCLEARCOLORPROC, glClearColor) \
+    X(PFNGLCLEARPROC, glClear) \
+    X(PFNGLCREATESHADERPROC, glCreateShader) \
+    X(PFNGLSHADERSOURCEPROC, glShaderSource) \
+    X(PFNGLCOMPILESHADERPROC, glCompileShader) \
+    X(PFNGLGETSHADERIVPROC, glGetShaderiv) \
+    X(PFNGLGETSHADERINFOLOGPROC, glGetShaderInfoLog) \
+    X(PFNGLCREATEPROGRAMPROC, glCreateProgram) \
+    X(PFNGLATTACHSHADERPROC, glAttachShader) \
+    X(PFNGLBINDATTRIBLOCATIONPROC, glBindAttribLocation) \
+    X(PFNGLLINKPROGRAMPROC, glLinkProgram) \
+    X(PFNGLGETPROGRAMIVPROC, glGetProgramiv) \
+    X(PFNGLGETPROGRAMINFOLOGPROC, glGetProgramInfoLog) \
+    X(PFNGLUSEPROGRAMPROC, glUseProgram) \
+    X(PFNGLDELETEPROGRAMPROC, glDeleteProgram) \
+    X(PFNGLDELETESHADERPROC, glDeleteShader) \
+    X(PFNGLGENBUFFERSPROC, glGenBuffers) \
+    X(PFNGLBINDBUFFERPROC, glBindBuffer) \
+    X(PFNGLBUFFERDATAPROC, glBufferData) \
+    X(PFNGLDELETEBUFFERSPROC, glDeleteBuffers) \
+    X(PFNGLGENVERTEXARRAYSPROC, glGenVertexArrays) \
+    X(PFNGLBINDVERTEXARRAYPROC, glBindVertexArray) \
+    X(PFNGLDELETEVERTEXARRAYSPROC, glDeleteVertexArrays) \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, glEnableVertexAttribArray) \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, glVertexAttribPointer) \
+    X(PFNGLGENTEXTURESPROC, glGenTextures) \
+    X(PFNGLBINDTEXTUREPROC, glBindTexture) \
+    X(PFNGLTEXIMAGE2DPROC, glTexImage2D) \
+    X(PFNGLTEXPARAMETERIPROC, glTexParameteri) \
+    X(PFNGLACTIVETEXTUREPROC, glActiveTexture) \
+    X(PFNGLDELETETEXTURESPROC, glDeleteTextures) \
+    X(PFNGLGETUNIFORMLOCATIONPROC, glGetUniformLocation) \
+    X(PFNGLUNIFORM1IPROC, glUniform1i) \
+    X(PFNGLUNIFORM1FVPROC, glUniform1fv) \
+    X(PFNGLUNIFORM2FVPROC, glUniform2fv) \
+    X(PFNGLUNIFORM3FVPROC, glUniform3fv) \
+    X(PFNGLUNIFORM4FVPROC, glUniform4fv) \
+    X(PFNGLENABLEPROC, glEnable) \
+    X(PFNGLDISABLEPROC, glDisable) \
+    X(PFNGLBLENDFUNCPROC, glBlendFunc) \
+    X(PFNGLDRAWARRAYSPROC, glDrawArrays) \
+    X(PFNGLREADPIXELSPROC, glReadPixels) \
+    X(PFNGLFINISHPROC, glFinish) \
+    X(PFNGLPIXELSTOREIPROC, glPixelStorei) \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers) \
+    X(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers)
+    // clang-format on
     VORLITH_GL_FUNCTIONS(VORLITH_GL)
 #undef VORLITH_GL
 };

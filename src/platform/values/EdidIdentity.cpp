@@ -1,4 +1,4 @@
-#include "platform/x11/EdidIdentity.h"
+#include "platform/values/EdidIdentity.h"
 
 #include "platform/values/Uuid.h"
 
