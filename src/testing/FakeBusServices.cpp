@@ -6,14 +6,14 @@
 
 namespace vorlith::testing {
 
-bool PrivateBus::isAvailable() {
+bool PrivateTestBus::isAvailable() {
     gchar* daemon = g_find_program_in_path("dbus-daemon");
     const bool found = daemon != nullptr;
     g_free(daemon);
     return found;
 }
 
-PrivateBus::PrivateBus() {
+PrivateTestBus::PrivateTestBus() {
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
     address_ = g_test_dbus_get_bus_address(bus_);
@@ -35,7 +35,7 @@ PrivateBus::PrivateBus() {
     running.get_future().wait();
 }
 
-PrivateBus::~PrivateBus() {
+PrivateTestBus::~PrivateTestBus() {
     g_main_loop_quit(loop_);
     thread_.join();
     g_main_loop_unref(loop_);
@@ -44,7 +44,7 @@ PrivateBus::~PrivateBus() {
     g_object_unref(bus_);
 }
 
-void PrivateBus::onServiceThread(const std::function<void()>& work) {
+void PrivateTestBus::onServiceThread(const std::function<void()>& work) {
     struct Call {
         const std::function<void()>* work;
         std::promise<void> done;
@@ -99,7 +99,7 @@ struct FakeBusService::Object {
     }
 };
 
-FakeBusService::FakeBusService(PrivateBus& bus, std::string name) : bus_(bus), name_(std::move(name)) {
+FakeBusService::FakeBusService(PrivateTestBus& bus, std::string name) : bus_(bus), name_(std::move(name)) {
     bus_.onServiceThread([this] {
         GError* error = nullptr;
         connection_ = g_dbus_connection_new_for_address_sync(

@@ -15,13 +15,13 @@ namespace vorlith::testing {
 // A private dbus-daemon for one test, with services that the test plays. The services run
 // on a thread of their own, so that the code under test may wait for their answers on the
 // main thread.
-class PrivateBus {
+class PrivateTestBus {
 public:
     // Skips nothing by itself: check `isAvailable` (dbus-daemon installed) first.
-    PrivateBus();
-    ~PrivateBus();
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
+    PrivateTestBus();
+    ~PrivateTestBus();
+    PrivateTestBus(const PrivateTestBus&) = delete;
+    PrivateTestBus& operator=(const PrivateTestBus&) = delete;
 
     static bool isAvailable();
     const std::string& address() const { return address_; }
@@ -38,14 +38,14 @@ private:
     std::thread thread_;
 };
 
-// One service on a `PrivateBus`: owns a well-known name and serves objects whose
+// One service on a `PrivateTestBus`: owns a well-known name and serves objects whose
 // properties the test sets. Setting a property sends PropertiesChanged, as real services
 // do; methods answer through handlers the test gives.
 class FakeBusService {
 public:
     using Method = std::function<GVariant*(GVariant* parameters)>;
 
-    FakeBusService(PrivateBus& bus, std::string name);
+    FakeBusService(PrivateTestBus& bus, std::string name);
     ~FakeBusService();
     FakeBusService(const FakeBusService&) = delete;
     FakeBusService& operator=(const FakeBusService&) = delete;
@@ -66,7 +66,7 @@ public:
 
 private:
     struct Object;
-    PrivateBus& bus_;
+    PrivateTestBus& bus_;
     std::string name_;
     GDBusConnection* connection_ = nullptr;
     std::mutex mutex_;

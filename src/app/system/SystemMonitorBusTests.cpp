@@ -11,12 +11,12 @@ namespace vorlith {
 namespace {
 
 using testing::FakeBusService;
-using testing::PrivateBus;
+using testing::PrivateTestBus;
 
 // logind, UPower and the screen saver as the desktop runs them, on a private bus.
 struct DesktopBus {
     static constexpr const char* sessionPath = "/org/freedesktop/login1/session/c2";
-    PrivateBus bus;
+    PrivateTestBus bus;
     FakeBusService logind{bus, "org.freedesktop.login1"};
     FakeBusService upower{bus, "org.freedesktop.UPower"};
     FakeBusService saver{bus, "org.gnome.ScreenSaver"};
@@ -43,7 +43,7 @@ struct DesktopBus {
 };
 
 TEST(SystemMonitorBusTest, ALockPausesEveryDisplayAndTheUnlockResumesThem) {
-    if (!PrivateBus::isAvailable()) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!PrivateTestBus::isAvailable()) GTEST_SKIP() << "dbus-daemon is not installed";
     DesktopBus desktop;
     vorlith::testing::ManualLoop loop;
     auto monitor = makeLinuxSystemMonitor(loop, {.system = desktop.bus.address(), .session = desktop.bus.address()});

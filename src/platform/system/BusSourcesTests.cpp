@@ -14,11 +14,11 @@ namespace vorlith::platform {
 namespace {
 
 using testing::FakeBusService;
-using testing::PrivateBus;
+using testing::PrivateTestBus;
 using testing::runMainContextUntil;
 
 #define VORLITH_REQUIRE_DBUS() \
-    if (!PrivateBus::isAvailable()) GTEST_SKIP() << "dbus-daemon is not installed"
+    if (!PrivateTestBus::isAvailable()) GTEST_SKIP() << "dbus-daemon is not installed"
 
 // Runs what is ready on the default main context now, without waiting.
 void drainMainContext() {
@@ -30,13 +30,17 @@ std::string propertiesXml(const char* interface, const char* properties, const c
     return std::string("<interface name='") + interface + "'>" + properties + extra + "</interface>";
 }
 
-TEST(BusPowerSourceTest, FollowsUPowerAndThePowerSaverProfile) {
-    VORLITH_REQUIRE_DBUS();
-    PrivateBus bus;
-    FakeBusService upower(bus, "org.freedesktop.UPower");
+void addUPowerObject(FakeBusService& upower, bool onBattery) {
     upower.addObject("/org/freedesktop/UPower",
                      propertiesXml("org.freedesktop.UPower", "<property name='OnBattery' type='b' access='read'/>"),
-                     {{"OnBattery", g_variant_new_boolean(TRUE)}});
+                     {{"OnBattery", g_variant_new_boolean(onBattery)}});
+}
+
+TEST(BusPowerSourceTest, FollowsUPowerAndThePowerSaverProfile) {
+    VORLITH_REQUIRE_DBUS();
+    PrivateTestBus bus;
+    FakeBusService upower(bus, "org.freedesktop.UPower");
+    addUPowerObject(upower, true);
     FakeBusService profiles(bus, "net.hadess.PowerProfiles");
     profiles.addObject(
         "/net/hadess/PowerProfiles",
@@ -66,11 +70,9 @@ TEST(BusPowerSourceTest, FollowsUPowerAndThePowerSaverProfile) {
 
 TEST(BusPowerSourceTest, AnotherClientCannotSpeakForUPower) {
     VORLITH_REQUIRE_DBUS();
-    PrivateBus bus;
+    PrivateTestBus bus;
     FakeBusService upower(bus, "org.freedesktop.UPower");
-    upower.addObject("/org/freedesktop/UPower",
-                     propertiesXml("org.freedesktop.UPower", "<property name='OnBattery' type='b' access='read'/>"),
-                     {{"OnBattery", g_variant_new_boolean(FALSE)}});
+    addUPowerObject(upower, false);
     FakeBusService impostor(bus, "org.example.Impostor");
     testing::ManualLoop loop;
     auto source = makeLinuxPowerSource(loop, {.busAddress = bus.address()});
@@ -94,7 +96,7 @@ struct FakeLogind {
     static constexpr const char* sessionPath = "/org/freedesktop/login1/session/_32";
     FakeBusService service;
 
-    FakeLogind(PrivateBus& bus, bool locked, bool active) : service(bus, "org.freedesktop.login1") {
+    FakeLogind(PrivateTestBus& bus, bool locked, bool active) : service(bus, "org.freedesktop.login1") {
         service.addObject(
             "/org/freedesktop/login1",
             "<interface name='org.freedesktop.login1.Manager'>"
@@ -122,7 +124,7 @@ struct FakeLogind {
 
 TEST(LogindSessionTest, ReportsLocksSeatChangesAndSleepAsSessionEvents) {
     VORLITH_REQUIRE_DBUS();
-    PrivateBus bus;
+    PrivateTestBus bus;
     FakeLogind logind(bus, true, true);
     LogindSession session(bus.address());
     EXPECT_EQ(session.sessionPath(), FakeLogind::sessionPath);
@@ -148,7 +150,7 @@ TEST(LogindSessionTest, ReportsLocksSeatChangesAndSleepAsSessionEvents) {
 
 TEST(LogindSessionTest, TheIdleHintGivesTheSecondsSinceTheSessionWentIdle) {
     VORLITH_REQUIRE_DBUS();
-    PrivateBus bus;
+    PrivateTestBus bus;
     FakeLogind logind(bus, false, true);
     LogindSession session(bus.address());
     EXPECT_EQ(session.secondsIdle(), 0.0);
@@ -164,7 +166,7 @@ TEST(LogindSessionTest, TheIdleHintGivesTheSecondsSinceTheSessionWentIdle) {
 
 TEST(LogindSessionTest, WithoutLogindThereIsNoStateAndNoEvent) {
     VORLITH_REQUIRE_DBUS();
-    PrivateBus bus;
+    PrivateTestBus bus;
     LogindSession session(bus.address());
     EXPECT_EQ(session.current(), std::nullopt);
     EXPECT_EQ(session.secondsIdle(), std::nullopt);
@@ -175,7 +177,7 @@ TEST(LogindSessionTest, WithoutLogindThereIsNoStateAndNoEvent) {
 
 TEST(ScreenSaverEventsTest, ActiveChangedStartsAndStopsTheScreenSaver) {
     VORLITH_REQUIRE_DBUS();
-    PrivateBus bus;
+    PrivateTestBus bus;
     FakeBusService saver(bus, "org.freedesktop.ScreenSaver");
     saver.addObject("/org/freedesktop/ScreenSaver",
                     "<interface name='org.freedesktop.ScreenSaver'><signal name='ActiveChanged'><arg type='b'/>"
@@ -192,7 +194,7 @@ TEST(ScreenSaverEventsTest, ActiveChangedStartsAndStopsTheScreenSaver) {
 
 TEST(NetworkManagerPathTest, TheFirstUpdateComesLaterAndEveryStateChangeIsAnUpdate) {
     VORLITH_REQUIRE_DBUS();
-    PrivateBus bus;
+    PrivateTestBus bus;
     FakeBusService manager(bus, "org.freedesktop.NetworkManager");
     manager.addObject("/org/freedesktop/NetworkManager",
                       propertiesXml("org.freedesktop.NetworkManager", "<property name='State' type='u' access='read'/>",
@@ -214,7 +216,7 @@ TEST(NetworkManagerPathTest, TheFirstUpdateComesLaterAndEveryStateChangeIsAnUpda
 
 TEST(NetworkManagerPathTest, WithoutNetworkManagerTheRoutingTableAnswers) {
     VORLITH_REQUIRE_DBUS();
-    PrivateBus bus;
+    PrivateTestBus bus;
     auto monitor = makeLinuxNetworkPathMonitor(bus.address());
     std::vector<NetworkPathStatus> updates;
     monitor->start([&](NetworkPathStatus status) { updates.push_back(status); });
