@@ -8,8 +8,8 @@
 // Idle wake-ups: the real monitors (window list on DISPLAY, the machine's buses and
 // kernel files) started as the application starts them, with window polling on and an
 // idle limit of 15 minutes, and nothing changing, for 60 seconds
-// (VORLITH_BENCH_IDLE_SECONDS). Wake-ups are the process's context switches, summed over
-// its threads from /proc. The reference is the same main loop with no monitor, in the
+// (VORLITH_BENCH_IDLE_SECONDS). Wake-ups are the process's voluntary context switches,
+// summed over its threads from /proc. The reference is the same main loop with no monitor, in the
 // same run; the aim is at most one wake-up per 2-second poll above it (30 a minute).
 // Run under xvfb-run for a server; without DISPLAY the window list is empty but still polled.
 #include "app/system/LinuxSystemMonitor.h"
@@ -100,7 +100,7 @@ void coverageOverCopy(benchmark::State& state) {
 }
 BENCHMARK(coverageOverCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Context switches of every thread of this process so far.
+// Voluntary context switches of every thread of this process so far.
 long contextSwitches() {
     long total = 0;
     DIR* tasks = opendir("/proc/self/task");
@@ -110,7 +110,9 @@ long contextSwitches() {
         std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
         std::string line;
         while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            // A thread that sleeps and is woken switches voluntarily; preemptions by a busy
+            // machine are counted apart by the kernel and are no wake-ups.
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
                 total += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
         }
     }
