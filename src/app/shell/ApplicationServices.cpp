@@ -4,6 +4,7 @@
 #include "app/shell/DesktopRendererFactory.h"
 #include "app/shell/InertServices.h"
 #include "app/shell/MouseTrackerAdapter.h"
+#include "app/system/LinuxSystemMonitor.h"
 
 namespace vorlith {
 
@@ -17,7 +18,7 @@ std::unique_ptr<NowPlayingMonitorService> ApplicationServices::makeNowPlayingMon
 }
 
 std::unique_ptr<SystemMonitorService> ApplicationServices::makeSystemMonitor() {
-    return std::make_unique<InertSystemMonitor>();
+    return makeLinuxSystemMonitor(scheduler_);
 }
 
 std::unique_ptr<MouseTrackerService> ApplicationServices::makeMouseTracker() {

@@ -1,0 +1,94 @@
+#include "app/system/LinuxSystemMonitor.h"
+
+#include "core/pause/PausePolicy.h"
+#include "testing/FakeBusServices.h"
+#include "testing/MainContextRun.h"
+#include "testing/ManualLoop.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlith {
+namespace {
+
+using testing::FakeBusService;
+using testing::PrivateTestBus;
+
+// logind, UPower and the screen saver as the desktop runs them, on a private bus.
+struct DesktopBus {
+    static constexpr const char* sessionPath = "/org/freedesktop/login1/session/c2";
+    PrivateTestBus bus;
+    FakeBusService logind{bus, "org.freedesktop.login1"};
+    FakeBusService upower{bus, "org.freedesktop.UPower"};
+    FakeBusService saver{bus, "org.gnome.ScreenSaver"};
+
+    DesktopBus() {
+        logind.addObject("/org/freedesktop/login1",
+                         "<interface name='org.freedesktop.login1.Manager'><method name='GetSessionByPID'>"
+                         "<arg type='u' direction='in'/><arg type='o' direction='out'/></method>"
+                         "<signal name='PrepareForSleep'><arg type='b'/></signal></interface>",
+                         {}, {{"GetSessionByPID", [](GVariant*) { return g_variant_new("(o)", sessionPath); }}});
+        logind.addObject(sessionPath,
+                         "<interface name='org.freedesktop.login1.Session'>"
+                         "<property name='Active' type='b' access='read'/>"
+                         "<property name='LockedHint' type='b' access='read'/></interface>",
+                         {{"Active", g_variant_new_boolean(TRUE)}, {"LockedHint", g_variant_new_boolean(FALSE)}});
+        upower.addObject("/org/freedesktop/UPower",
+                         "<interface name='org.freedesktop.UPower'>"
+                         "<property name='OnBattery' type='b' access='read'/></interface>",
+                         {{"OnBattery", g_variant_new_boolean(FALSE)}});
+        saver.addObject("/org/gnome/ScreenSaver",
+                        "<interface name='org.gnome.ScreenSaver'>"
+                        "<signal name='ActiveChanged'><arg type='b'/></signal></interface>");
+    }
+};
+
+TEST(SystemMonitorBusTest, ALockPausesEveryDisplayAndTheUnlockResumesThem) {
+    if (!PrivateTestBus::isAvailable()) GTEST_SKIP() << "dbus-daemon is not installed";
+    DesktopBus desktop;
+    vorlith::testing::ManualLoop loop;
+    auto monitor = makeLinuxSystemMonitor(loop, {.system = desktop.bus.address(), .session = desktop.bus.address()});
+    int changes = 0, unlocks = 0;
+    monitor->onChange = [&] { ++changes; };
+    monitor->onUnlock = [&] { ++unlocks; };
+    monitor->start();
+    const AppSettings settings;
+    const std::vector<std::string> displays{"LEFT", "RIGHT"};
+    auto pausedDisplays = [&] {
+        int paused = 0;
+        for (const auto& id : displays)
+            if (!PausePolicy::reasons(id, settings, monitor->conditions()).empty()) ++paused;
+        return paused;
+    };
+    auto settle = [&](const std::function<bool()>& done) {
+        return vorlith::testing::runMainContextUntil([&] {
+            loop.runUntilIdle();
+            return done();
+        });
+    };
+    EXPECT_EQ(pausedDisplays(), 0);
+
+    desktop.logind.setProperty(DesktopBus::sessionPath, "LockedHint", g_variant_new_boolean(TRUE));
+    ASSERT_TRUE(settle([&] { return changes == 1; }));
+    EXPECT_EQ(pausedDisplays(), 2);
+    EXPECT_EQ(PausePolicy::reasons("LEFT", settings, monitor->conditions()),
+              std::vector<PauseReason>{PauseReason::sessionInactive});
+
+    // The screen saver runs on top of the lock and stops before the unlock: no report.
+    desktop.saver.emitSignal("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged",
+                             g_variant_new("(b)", TRUE));
+    desktop.saver.emitSignal("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged",
+                             g_variant_new("(b)", FALSE));
+    desktop.logind.setProperty(DesktopBus::sessionPath, "LockedHint", g_variant_new_boolean(FALSE));
+    ASSERT_TRUE(settle([&] { return changes == 2; }));
+    EXPECT_EQ(pausedDisplays(), 0);
+    EXPECT_EQ(unlocks, 1);
+
+    // Unplugged: battery pauses both too.
+    desktop.upower.setProperty("/org/freedesktop/UPower", "OnBattery", g_variant_new_boolean(TRUE));
+    ASSERT_TRUE(settle([&] { return changes == 3; }));
+    EXPECT_EQ(PausePolicy::reasons("RIGHT", settings, monitor->conditions()),
+              std::vector<PauseReason>{PauseReason::battery});
+}
+
+}  // namespace
+}  // namespace vorlith
