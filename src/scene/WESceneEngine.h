@@ -104,8 +104,7 @@ public:
                            const std::vector<ScriptOutput>&, const std::map<std::string, std::string>& modules,
                            const std::function<bool()>& shouldContinue)>
             startScripts;
-        std::function<void(WESceneEngine&, const std::vector<std::int64_t>& objects, WESceneDrawBuilder&)>
-            keepHitBoxes;
+        std::function<void(WESceneEngine&, const std::vector<std::int64_t>& objects, WESceneDrawBuilder&)> keepHitBoxes;
         std::function<void(WESceneEngine&, std::int64_t system, const std::shared_ptr<WEParticleSimulation>&)>
             startControls;
         std::function<std::shared_ptr<WEParticleSimulation>(const WEParticleTemplate&, std::uint64_t seed,

@@ -105,8 +105,8 @@ void WESceneEngine::run(Arguments& a) {
         if (!r_.environment.enabled) {
             notes.emplace_back("scripts unavailable: turned off");
         } else {
-            const auto base = WESceneFiles::looseFile("scripts/jsclasses/baseclasses.js", a.assets);
-            if (!base || base->size() > maxScriptBytes) {
+            const auto base = WESceneFiles::looseFile("scripts/jsclasses/baseclasses.js", a.assets, maxScriptBytes);
+            if (!base) {
                 notes.emplace_back("scripts unavailable: the assets have no scripts/jsclasses/baseclasses.js");
             } else {
                 baseClasses = textOf(base);
@@ -130,8 +130,9 @@ void WESceneEngine::run(Arguments& a) {
                 host->load.remaining -= static_cast<double>(threadCPUNanoseconds() - before) / 1e9;
             }
             for (const char* name : scriptModuleNames) {
-                const auto module = WESceneFiles::looseFile(std::string("scripts/jsmodules/") + name + ".js", a.assets);
-                if (module && module->size() <= maxScriptBytes) modules.emplace(name, textOf(module));
+                const auto module =
+                    WESceneFiles::looseFile(std::string("scripts/jsmodules/") + name + ".js", a.assets, maxScriptBytes);
+                if (module) modules.emplace(name, textOf(module));
             }
         } else {
             baseClasses.clear();
@@ -178,8 +179,7 @@ void WESceneEngine::run(Arguments& a) {
     r_.values = values;
     r_.labels = labels;
     r_.projectProperties = properties;
-    std::vector<WESceneGraph::State> buildStates =
-        host ? scriptShownStates(outputs, bindings, *builder) : r_.states;
+    std::vector<WESceneGraph::State> buildStates = host ? scriptShownStates(outputs, bindings, *builder) : r_.states;
 
     // 17. The build.
     WESceneDrawBuilder::Built built = builder->build(buildStates);
@@ -195,7 +195,8 @@ void WESceneEngine::run(Arguments& a) {
 
     // 19. Texts and fonts.
     r_.texts = std::move(built.texts);
-    for (std::size_t i = 0; i < r_.texts.size(); ++i) r_.textOfObject[r_.texts[i]->object] = static_cast<std::int64_t>(i);
+    for (std::size_t i = 0; i < r_.texts.size(); ++i)
+        r_.textOfObject[r_.texts[i]->object] = static_cast<std::int64_t>(i);
     r_.fonts = builder->fonts();
 
     // 20. Contents, texture budget and videos.
@@ -253,7 +254,8 @@ void WESceneEngine::run(Arguments& a) {
     makeConstantTables();
 
     // 27. Layers by object, frame-buffer readers, holders of referenced layers.
-    for (std::size_t i = 0; i < r_.layers.size(); ++i) r_.layerOfObject[r_.layers[i].object] = static_cast<std::int64_t>(i);
+    for (std::size_t i = 0; i < r_.layers.size(); ++i)
+        r_.layerOfObject[r_.layers[i].object] = static_cast<std::int64_t>(i);
     makeFrameBufferReaders();
     r_.holdsReferenced = holdsReferenced(r_.layers);
 

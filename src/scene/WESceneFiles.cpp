@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -168,11 +169,26 @@ std::string WESceneFiles::clean(std::string_view path) {
 }
 
 WESceneFiles::Bytes WESceneFiles::looseFile(std::string_view name, const std::filesystem::path& folder) {
+    return looseFile(name, folder, maxLooseFileBytes);
+}
+
+WESceneFiles::Bytes WESceneFiles::looseFile(std::string_view name, const std::filesystem::path& folder,
+                                            std::uint64_t limit) {
+    bool over = false;
+    return readLoose(name, folder, std::min(limit, maxLooseFileBytes), over);
+}
+
+WESceneFiles::Bytes WESceneFiles::readLoose(std::string_view name, const std::filesystem::path& folder,
+                                            std::uint64_t limit, bool& over) {
     if (!isSafeRelativePath(name)) return nullptr;
     const auto entry = entryBelow(folder, clean(name));
     if (!entry || !S_ISREG(entry->status.st_mode)) return nullptr;
     const auto size = static_cast<std::uint64_t>(entry->status.st_size);
     if (size > maxLooseFileBytes) return nullptr;
+    if (size > limit) {
+        over = true;
+        return nullptr;
+    }
 
     // Read, never mapped: a mapped file truncated underneath (a re-import) raises SIGBUS.
     const std::string self = "/proc/self/fd/" + std::to_string(entry->handle->get());
@@ -191,34 +207,43 @@ WESceneFiles::Bytes WESceneFiles::looseFile(std::string_view name, const std::fi
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
-WESceneFiles::Bytes WESceneFiles::lookUp(std::string_view name) {
+WESceneFiles::Bytes WESceneFiles::lookUp(std::string_view name, std::uint64_t limit, bool& over) {
     std::string key = keyOf(name);
-    if (const auto found = files_.find(key); found != files_.end()) return found->second;
+    if (const auto found = files_.find(key); found != files_.end()) {
+        if (found->second && found->second->size() > limit) over = true;
+        return found->second;
+    }
     ++uncachedLookups_;
     const std::string cleaned = clean(name);
-    Bytes bytes = looseFile(cleaned, project_);
-    if (!bytes && package_) {
+    Bytes bytes = readLoose(cleaned, project_, limit, over);
+    if (!bytes && !over && package_) {
         if (const auto packaged = package_->file(cleaned)) {
-            bytes = std::make_shared<const std::vector<std::uint8_t>>(packaged->begin(), packaged->end());
+            if (packaged->size() > limit) {
+                over = true;
+            } else {
+                bytes = std::make_shared<const std::vector<std::uint8_t>>(packaged->begin(), packaged->end());
+            }
         }
     }
-    if (!bytes) bytes = looseFile(cleaned, assets_);
-    files_.emplace(std::move(key), bytes);
+    if (!bytes && !over) bytes = readLoose(cleaned, assets_, limit, over);
+    if (!over) files_.emplace(std::move(key), bytes);
     return bytes;
 }
 
-WESceneFiles::Bytes WESceneFiles::dataLocked(std::string_view name, std::optional<std::string_view> scope) {
+WESceneFiles::Bytes WESceneFiles::dataLocked(std::string_view name, std::optional<std::string_view> scope,
+                                             std::uint64_t limit, bool& over) {
     if (scope && isSafeRelativePath(*scope)) {
-        if (Bytes bare = lookUp(name)) return bare;
-        return lookUp(std::string(*scope) + "/" + std::string(name));
+        if (Bytes bare = lookUp(name, limit, over); bare || over) return bare;
+        return lookUp(std::string(*scope) + "/" + std::string(name), limit, over);
     }
-    return lookUp(name);
+    return lookUp(name, limit, over);
 }
 
 WESceneFiles::Bytes WESceneFiles::data(std::string_view name, std::optional<std::string_view> scope) {
     if (!isSafeRelativePath(name)) return nullptr;
     const std::lock_guard lock(mutex_);
-    return dataLocked(name, scope);
+    bool over = false;
+    return dataLocked(name, scope, maxLooseFileBytes, over);
 }
 
 std::optional<std::string> WESceneFiles::text(std::string_view name, std::optional<std::string_view> scope) {
@@ -234,21 +259,22 @@ WESceneFiles::Object WESceneFiles::json(std::string_view name, std::optional<std
     auto found = objects_.find(key);
     if (found == objects_.end()) {
         JSONOutcome outcome = Object();
-        if (const Bytes bytes = dataLocked(name, scope)) {
+        // A file over the limit is refused by its size alone, without reading it.
+        bool over = false;
+        const Bytes bytes = dataLocked(name, scope, maxJSONBytes, over);
+        if (over) {
+            outcome = std::make_shared<const WESceneError>(std::string(name) + " is over " +
+                                                           std::to_string(maxJSONBytes) + " bytes");
+        } else if (bytes) {
             std::span<const std::uint8_t> content(*bytes);
-            if (content.size() > maxJSONBytes) {
-                outcome = std::make_shared<const WESceneError>(std::string(name) + " is over " +
-                                                               std::to_string(maxJSONBytes) + " bytes");
+            if (content.size() >= 3 && content[0] == 0xEF && content[1] == 0xBB && content[2] == 0xBF) {
+                content = content.subspan(3);
+            }
+            auto parsed = WEJSON::object(content, WEJSON::Options::json5);
+            if (parsed && parsed->is_object()) {
+                outcome = std::make_shared<const nlohmann::json>(std::move(*parsed));
             } else {
-                if (content.size() >= 3 && content[0] == 0xEF && content[1] == 0xBB && content[2] == 0xBF) {
-                    content = content.subspan(3);
-                }
-                auto parsed = WEJSON::object(content, WEJSON::Options::json5);
-                if (parsed && parsed->is_object()) {
-                    outcome = std::make_shared<const nlohmann::json>(std::move(*parsed));
-                } else {
-                    outcome = std::make_shared<const WESceneError>(std::string(name) + " isn't a JSON object");
-                }
+                outcome = std::make_shared<const WESceneError>(std::string(name) + " isn't a JSON object");
             }
         }
         found = objects_.emplace(key, std::move(outcome)).first;

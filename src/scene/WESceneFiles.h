@@ -71,6 +71,8 @@ public:
     // name is refused, the file is missing or no regular file, it (or a link on its way)
     // leads outside the folder, it is over `maxLooseFileBytes`, or reading fails.
     static Bytes looseFile(std::string_view name, const std::filesystem::path& folder);
+    // As above, and also null for a file over `limit` bytes, which is then not read at all.
+    static Bytes looseFile(std::string_view name, const std::filesystem::path& folder, std::uint64_t limit);
 
     // How many lookups went past the caches to the disk or the package; for tests.
     std::uint64_t uncachedLookups() const;
@@ -78,8 +80,11 @@ public:
 private:
     using JSONOutcome = std::variant<Object, std::shared_ptr<const WESceneError>>;
 
-    Bytes lookUp(std::string_view name);  // no scope; the caller holds the lock
-    Bytes dataLocked(std::string_view name, std::optional<std::string_view> scope);
+    // A file found over `limit` bytes is neither read nor remembered; `over` says so. The
+    // caller holds the lock.
+    Bytes lookUp(std::string_view name, std::uint64_t limit, bool& over);
+    Bytes dataLocked(std::string_view name, std::optional<std::string_view> scope, std::uint64_t limit, bool& over);
+    static Bytes readLoose(std::string_view name, const std::filesystem::path& folder, std::uint64_t limit, bool& over);
 
     std::filesystem::path project_;
     std::filesystem::path assets_;

@@ -45,17 +45,9 @@ TEST(WESceneFilesNameCheck, RefusesNamesThatCouldLeaveTheirFolder) {
         bool safe;
     };
     const Case cases[] = {
-        {"scene.json", true},
-        {"./a//b.json", true},
-        {"a\\..\\b", true},  // backslashes are no separators here
-        {"a/./b", true},
-        {"", false},
-        {"/etc/passwd", false},
-        {"..", false},
-        {"a/../b.json", false},
-        {"a/..", false},
-        {"..//x", false},
-        {std::string("a\0b", 3), false},
+        {"scene.json", true},   {"./a//b.json", true}, {"a\\..\\b", true},  // backslashes are no separators here
+        {"a/./b", true},        {"", false},           {"/etc/passwd", false}, {"..", false},
+        {"a/../b.json", false}, {"a/..", false},       {"..//x", false},       {std::string("a\0b", 3), false},
     };
     for (const Case& c : cases) EXPECT_EQ(WESceneFiles::isSafeRelativePath(c.name), c.safe) << c.name;
 }
@@ -95,7 +87,7 @@ TEST(WESceneFilesOpening, RefusesSceneFileNamesThatLeaveTheItem) {
         {"../scene.json", R"(unusable scene file "../scene.json")"},
         {"/scene.json", R"(unusable scene file "/scene.json")"},
         {"a/../../x.json", R"(unusable scene file "a/../../x.json")"},
-        {"nul\\u0000.json", R"(unusable scene file "nul\u{0}.json")"},
+        {"nul\\u0000.json", R"(unusable scene file "nul\0.json")"},
         {"q\\\"uote/../x", R"(unusable scene file "q\"uote/../x")"},
     };
     for (const Case& c : cases) {
@@ -165,7 +157,7 @@ TEST(WESceneFilesLookup, RemembersMissesAndSharesKeysAcrossLetterCase) {
 TEST(WESceneFilesLookup, RefusedNamesAreAbsentAndNotRemembered) {
     FilesFixture f;
     f.put(f.project, "b.json", "{}");
-    f.put(f.root, "outside.json", "{}");
+    f.put(f.root.path(), "outside.json", "{}");
     const auto files = f.open();
     EXPECT_EQ(files->data("a/../b.json"), nullptr);
     EXPECT_EQ(files->data("../outside.json"), nullptr);
@@ -190,11 +182,11 @@ TEST(WESceneFilesLookup, ScopeIsTheSecondChoiceAndAnUnsafeScopeIsIgnored) {
 
 TEST(WESceneFilesLinks, LinksOutOfTheFolderReadAsMissing) {
     FilesFixture f;
-    f.put(f.root, "secret.txt", "secret");
+    f.put(f.root.path(), "secret.txt", "secret");
     f.put(f.project, "inside/real.txt", "real");
     fs::create_symlink(f.root / "secret.txt", f.project / "out.txt");
     fs::create_symlink("../secret.txt", f.project / "relative-out.txt");
-    fs::create_symlink(f.root, f.project / "up");
+    fs::create_symlink(f.root.path(), f.project / "up");
     fs::create_symlink("inside/real.txt", f.project / "in.txt");
     fs::create_symlink(f.project / "inside/real.txt", f.project / "absolute-in.txt");
     fs::create_symlink(f.project / "inside", f.project / "folder-link");
@@ -239,10 +231,11 @@ TEST(WESceneFilesJSON, SizeLimitByteOrderMarkJSON5AndNonObjects) {
     EXPECT_EQ((*files->json("bom.json"))["a"], 1);
     EXPECT_EQ((*files->json("five.json"))["b"].size(), 2u);
     for (const char* name : {"array.json", "broken.json", "empty.json", "deep.json", "deepobject.json"}) {
-        EXPECT_EQ(testing::messageOf<WESceneError>([&] { files->json(name); }), std::string(name) + " isn't a JSON object");
+        EXPECT_EQ(testing::messageOf<WESceneError>([&] { files->json(name); }),
+                  std::string(name) + " isn't a JSON object");
     }
-    // The name as the caller gave it, and the same failure again from the cache.
-    EXPECT_EQ(testing::messageOf<WESceneError>([&] { files->json("./ARRAY.json"); }), "./ARRAY.json isn't a JSON object");
+    // Another spelling of the same name repeats the remembered failure as it was.
+    EXPECT_EQ(testing::messageOf<WESceneError>([&] { files->json("./ARRAY.json"); }), "array.json isn't a JSON object");
     EXPECT_EQ(files->json("missing.json"), nullptr);
 }
 
@@ -265,10 +258,30 @@ TEST(WESceneFilesJSON, ExactlyTheLimitParsesOneByteMoreFailsAndIsRemembered) {
     EXPECT_EQ(files->uncachedLookups(), lookups);
 }
 
+TEST(WESceneFilesJSON, AHugeClaimedSizeIsRefusedWithoutReadingTheFile) {
+    FilesFixture f;
+    const int fd = ::open((f.project / "huge.json").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(3) << 30), 0);  // 3 GiB, sparse
+    ::close(fd);
+    writeBytes(f.project / "scene.pkg", testing::scene::packageClaiming("packaged.json", 70000000, 70000000));
+    const auto files = f.open();
+    EXPECT_EQ(testing::messageOf<WESceneError>([&] { files->json("huge.json"); }), "huge.json is over 67108864 bytes");
+    EXPECT_EQ(testing::messageOf<WESceneError>([&] { files->json("packaged.json"); }),
+              "packaged.json is over 67108864 bytes");
+    EXPECT_EQ(WESceneFiles::looseFile("huge.json", f.project, 1024), nullptr);
+}
+
 TEST(WESceneFilesText, RepairsInvalidUTF8AndKeepsTheByteOrderMark) {
     FilesFixture f;
-    f.put(f.project, "a.js", "\xEF\xBB\xBF" "a\xFF" "b");
-    EXPECT_EQ(f.open()->text("a.js"), "\xEF\xBB\xBF" "a\xEF\xBF\xBD" "b");
+    f.put(f.project, "a.js",
+          "\xEF\xBB\xBF"
+          "a\xFF"
+          "b");
+    EXPECT_EQ(f.open()->text("a.js"),
+              "\xEF\xBB\xBF"
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 }  // namespace

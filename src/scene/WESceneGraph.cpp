@@ -130,7 +130,8 @@ WESceneGraph::WESceneGraph(const Json& scene, const WESceneValues& values, bool 
     const Json* generalBlock = sceneMember(scene, "general");
     if (generalBlock != nullptr && generalBlock->is_object()) generalJSON = *generalBlock;
     const Json* projection = sceneMember(generalJSON, "orthogonalprojection");
-    if (projection == nullptr || !projection->is_object()) throw WESceneError("not a 2D scene (no orthogonal projection)");
+    if (projection == nullptr || !projection->is_object())
+        throw WESceneError("not a 2D scene (no orthogonal projection)");
 
     const Json* list = sceneMember(scene, "objects");
     std::vector<const Json*> kept;
@@ -190,7 +191,8 @@ WESceneGraph::WESceneGraph(const Json& scene, const WESceneValues& values, bool 
     for (std::size_t i = 0; i < count; ++i) {
         const auto& chain = ancestors[i];
         roots[i] = chain && !chain->empty() ? chain->back() : static_cast<std::int64_t>(i);
-        if (chain && !chain->empty()) children[static_cast<std::size_t>(chain->front())].push_back(static_cast<std::int64_t>(i));
+        if (chain && !chain->empty())
+            children[static_cast<std::size_t>(chain->front())].push_back(static_cast<std::int64_t>(i));
         const Json* visible = sceneMember(objects[i].json, "visible");
         const Json* user = visible != nullptr ? sceneMember(*visible, "user") : nullptr;
         userBound[i] = user != nullptr && !user->is_null();
@@ -211,8 +213,7 @@ WESceneGraph::WESceneGraph(const Json& scene, const WESceneValues& values, bool 
             const Json* member = sceneMember(object.json, std::string(toString(property)).c_str());
             if (member == nullptr || !member->is_object()) continue;
             if (isScripted(member) && !scriptsApply) continue;
-            const std::size_t components =
-                property == Property::alpha || property == Property::brightness ? 1 : 3;
+            const std::size_t components = property == Property::alpha || property == Property::brightness ? 1 : 3;
             if (auto timeline = WESceneTimeline::make(*member, components)) {
                 ++made;
                 found.timelines.emplace_back(property, std::move(*timeline));

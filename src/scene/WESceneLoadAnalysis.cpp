@@ -20,8 +20,9 @@ bool readsAudio(const WESceneDraw& draw) {
 }
 
 bool readsFrameBuffer(const WESceneDraw& draw) {
-    return std::any_of(draw.slots.begin(), draw.slots.end(),
-                       [](const WESceneDraw::Slot& slot) { return slot.source == WESceneDraw::Slot::Source::frameBuffer; });
+    return std::any_of(draw.slots.begin(), draw.slots.end(), [](const WESceneDraw::Slot& slot) {
+        return slot.source == WESceneDraw::Slot::Source::frameBuffer;
+    });
 }
 
 }  // namespace
@@ -288,7 +289,8 @@ void WESceneEngine::makeFrameBufferReaders() {
         const WESceneLayer& layer = r_.layers[i];
         bool offscreen = layer.base && readsFrameBuffer(*layer.base);
         for (const WESceneEffect& effect : layer.effects) {
-            for (const WESceneEffect::Pass& pass : effect.passes) offscreen = offscreen || (pass.draw && readsFrameBuffer(*pass.draw));
+            for (const WESceneEffect::Pass& pass : effect.passes)
+                offscreen = offscreen || (pass.draw && readsFrameBuffer(*pass.draw));
         }
         r_.offscreenReadsFrameBuffer[i] = offscreen;
         r_.compositeReadsFrameBuffer[i] = readsFrameBuffer(layer.composite);

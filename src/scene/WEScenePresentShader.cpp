@@ -20,6 +20,10 @@ vertex PresentVertex present_vertex(uint vid [[vertex_id]]) {
     return out;
 }
 
+static float linearFromSRGB(float c) {
+    return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4);
+}
+
 fragment float4 present_fragment(PresentVertex in [[stage_in]],
                                  texture2d<float> scene [[texture(0)]],
                                  texture2d<float> glow [[texture(1)]],
@@ -32,9 +36,7 @@ fragment float4 present_fragment(PresentVertex in [[stage_in]],
         c = saturate(c + glow.sample(linearClamp, uv).rgb);
     }
     if ((flags & 1u) != 0u) {
-        float3 low = c / 12.92;
-        float3 high = pow((c + 0.055) / 1.055, float3(2.4));
-        c = select(high, low, c <= float3(0.04045));
+        c = float3(linearFromSRGB(c.r), linearFromSRGB(c.g), linearFromSRGB(c.b));
     }
     return float4(c, 1.0);
 }

@@ -17,8 +17,8 @@ namespace gpu = platform::gpu;
 WESceneTextures::WESceneTextures(std::shared_ptr<gpu::Device> deviceIn, std::shared_ptr<WESceneFiles> filesIn,
                                  std::shared_ptr<gpu::CommandQueue> queueIn)
     : device(std::move(deviceIn)), files(std::move(filesIn)), queue(std::move(queueIn)) {
-    const auto workingSet = static_cast<std::int64_t>(std::min<std::uint64_t>(
-        device->recommendedMaxWorkingSetSize(), static_cast<std::uint64_t>(INT64_MAX)));
+    const auto workingSet = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(device->recommendedMaxWorkingSetSize(), static_cast<std::uint64_t>(INT64_MAX)));
     maxBytes = workingSet >= largeWorkingSet ? std::int64_t{3221225472} : workingSet / 2;
 }
 
@@ -35,8 +35,8 @@ std::int64_t WESceneTextures::byteCount(gpu::PixelFormat format, std::int64_t wi
 }
 
 std::pair<std::vector<WESceneSound>, std::vector<std::string>> WESceneSound::sounds(const WESceneGraph& graph,
-                                                                                     WESceneFiles&,
-                                                                                     const WESceneValues& values) {
+                                                                                    WESceneFiles&,
+                                                                                    const WESceneValues& values) {
     std::vector<WESceneSound> sounds;
     for (const auto& object : graph.objects) {
         if (object.kind != WESceneGraph::Kind::sound) continue;
@@ -68,8 +68,8 @@ WESceneUniforms::Layout::Layout(const WEShaderProgram* program) {
     pointerState = find("g_PointerState");
     parallax = find("g_ParallaxPosition");
     static constexpr std::array<const char*, 6> audioNames = {
-        "g_AudioSpectrum64Left", "g_AudioSpectrum64Right", "g_AudioSpectrum32Left",
-        "g_AudioSpectrum32Right", "g_AudioSpectrum16Left", "g_AudioSpectrum16Right",
+        "g_AudioSpectrum64Left",  "g_AudioSpectrum64Right", "g_AudioSpectrum32Left",
+        "g_AudioSpectrum32Right", "g_AudioSpectrum16Left",  "g_AudioSpectrum16Right",
     };
     for (std::size_t bands = 0; bands < audioNames.size(); ++bands) {
         if (const auto slot = find(audioNames[bands])) audio.emplace_back(*slot, static_cast<std::int64_t>(bands));
@@ -86,7 +86,8 @@ bool WESceneMediaFeed::show(const std::optional<WESceneMedia::Cover>& cover, gpu
         cover->pixels.size() == static_cast<std::size_t>(cover->width * cover->height * 4)) {
         const auto width = static_cast<std::uint32_t>(cover->width);
         const auto height = static_cast<std::uint32_t>(cover->height);
-        current = device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, width, height, false));
+        current =
+            device.makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, width, height, false));
         if (current) {
             current->replaceRegion(gpu::Region{{0, 0, 0}, {width, height, 1}}, 0, cover->pixels,
                                    std::uint64_t{width} * 4);

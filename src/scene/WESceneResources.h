@@ -78,8 +78,8 @@ struct WESceneSound {
 
     // One sound per sound object of the graph, with notes on what is left out.
     static std::pair<std::vector<WESceneSound>, std::vector<std::string>> sounds(const WESceneGraph& graph,
-                                                                                  WESceneFiles& files,
-                                                                                  const WESceneValues& values);
+                                                                                 WESceneFiles& files,
+                                                                                 const WESceneValues& values);
 };
 
 struct WESceneUniforms {

@@ -17,7 +17,8 @@ WESceneScriptBindings::WESceneScriptBindings(const nlohmann::json&, const WEScen
             binding.object = object.index;
             binding.property = key;
             binding.source = found->second;
-            if (const auto* properties = sceneMember(member, "scriptproperties"); properties && properties->is_object()) {
+            if (const auto* properties = sceneMember(member, "scriptproperties");
+                properties && properties->is_object()) {
                 binding.scriptProperties = *properties;
             }
             bindings.push_back(std::move(binding));

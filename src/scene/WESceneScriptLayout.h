@@ -28,7 +28,20 @@ struct WEScenePlayhead {
 // The layout of live slots that scripts and playheads drive.
 struct WESceneScriptLayout {
     struct Role {
-        enum class Kind { object, text, effect, override, video, sound, puppet, particle, bloom, constant, light, other };
+        enum class Kind {
+            object,
+            text,
+            effect,
+            override,
+            video,
+            sound,
+            puppet,
+            particle,
+            bloom,
+            constant,
+            light,
+            other
+        };
         Kind kind = Kind::other;
         std::int64_t first = 0;   // the payload: field, text, layer, system, video, sound, puppet or control
         std::int64_t second = 0;  // an effect's index within its layer

@@ -40,7 +40,8 @@ bool WESceneEngine::videoShows(std::int64_t video) const {
         const std::int64_t object = r_.draws[static_cast<std::size_t>(id)].object;
         if (object >= 0 && objectVisible(object)) return true;
         const auto layer = r_.layerOfObject.find(object);
-        if (layer != r_.layerOfObject.end() && r_.layers[static_cast<std::size_t>(layer->second)].referenced) return true;
+        if (layer != r_.layerOfObject.end() && r_.layers[static_cast<std::size_t>(layer->second)].referenced)
+            return true;
     }
     return false;
 }
@@ -79,7 +80,8 @@ bool WESceneEngine::particlesLive() const {
 
 bool WESceneEngine::showsCovers() const {
     return std::any_of(r_.draws.begin(), r_.draws.end(), [](const WESceneDraw& draw) {
-        return std::any_of(draw.slots.begin(), draw.slots.end(), [](const WESceneDraw::Slot& slot) { return slot.cover; });
+        return std::any_of(draw.slots.begin(), draw.slots.end(),
+                           [](const WESceneDraw::Slot& slot) { return slot.cover; });
     });
 }
 
@@ -147,10 +149,9 @@ void WESceneEngine::prepareTexts(const std::function<bool()>& shouldContinue) {
         work += text->layout.glyphCount + 1;
         const auto [width, height] = text->layout.bitmapSize;
         const std::int64_t area = width * height;
-        const std::int64_t size =
-            WESceneTextures::byteCount(text->layout.hasColorGlyphs ? platform::gpu::PixelFormat::rgba8Unorm
-                                                                   : platform::gpu::PixelFormat::r8Unorm,
-                                       width, height, 1);
+        const std::int64_t size = WESceneTextures::byteCount(
+            text->layout.hasColorGlyphs ? platform::gpu::PixelFormat::rgba8Unorm : platform::gpu::PixelFormat::r8Unorm,
+            width, height, 1);
         if (text->layout.isEmpty || pixels + area > maxPreparedPixels || bytes + size > maxPreparedBytes) continue;
         bytes += size;
         const auto& color = r_.states[static_cast<std::size_t>(text->object)].color;
@@ -180,7 +181,8 @@ bool WESceneEngine::effectShows(std::int64_t layer, std::int64_t effect, const W
     return r_.values.boolean(&record.visible).value_or(true);
 }
 
-void WESceneEngine::visit(const WESceneDraw& draw, bool planned, Dependence& found, std::set<std::int64_t>& slots) const {
+void WESceneEngine::visit(const WESceneDraw& draw, bool planned, Dependence& found,
+                          std::set<std::int64_t>& slots) const {
     if (!draw.pipeline) return;
     const bool known = planned && draw.id >= 0 && static_cast<std::size_t>(draw.id) < r_.layouts.size();
     const WESceneUniforms::Layout own = known ? WESceneUniforms::Layout() : WESceneUniforms::Layout(draw.program.get());
@@ -193,7 +195,8 @@ void WESceneEngine::visit(const WESceneDraw& draw, bool planned, Dependence& fou
         const auto& targets = r_.scriptLayout.targets;
         for (std::size_t h = 0; h < targets.size(); ++h) {
             if (targets[h].kind != WESceneScriptLayout::Target::Kind::sheet) continue;
-            if (std::find(targets[h].draws.begin(), targets[h].draws.end(), draw.id) == targets[h].draws.end()) continue;
+            if (std::find(targets[h].draws.begin(), targets[h].draws.end(), draw.id) == targets[h].draws.end())
+                continue;
             driven = true;
             plays = plays || r_.scriptLayout.heads[h].playing;
         }
@@ -212,7 +215,8 @@ void WESceneEngine::visit(const WESceneDraw& draw, bool planned, Dependence& fou
     }
 }
 
-void WESceneEngine::walk(const std::vector<WESceneStep>& steps, Dependence& found, std::set<std::int64_t>& slots) const {
+void WESceneEngine::walk(const std::vector<WESceneStep>& steps, Dependence& found,
+                         std::set<std::int64_t>& slots) const {
     // Layers nest through their members; walked with a stack, a layer open on it not again.
     std::vector<std::pair<const std::vector<WESceneStep>*, std::size_t>> pending = {{&steps, 0}};
     std::vector<std::int64_t> openLayers = {-1};
@@ -256,7 +260,8 @@ void WESceneEngine::walk(const std::vector<WESceneStep>& steps, Dependence& foun
         } else if (const auto* text = std::get_if<WESceneTextStep>(&step)) {
             const auto& object = *r_.texts[static_cast<std::size_t>(text->text)];
             if (!objectVisible(object.object)) continue;
-            visit(object.layout.hasColorGlyphs && object.colorDraw ? *object.colorDraw : object.draw, true, found, slots);
+            visit(object.layout.hasColorGlyphs && object.colorDraw ? *object.colorDraw : object.draw, true, found,
+                  slots);
         }
     }
 }
@@ -264,8 +269,8 @@ void WESceneEngine::walk(const std::vector<WESceneStep>& steps, Dependence& foun
 WESceneEngine::Dependence WESceneEngine::dependencies() {
     const WESceneGraph& graph = *r_.graph;
     Dependence found;
-    found.time = (!graph.scriptsApply && !graph.timelines.empty()) || r_.camera.shake.has_value() ||
-                 !graph.general.clearEnabled;
+    found.time =
+        (!graph.scriptsApply && !graph.timelines.empty()) || r_.camera.shake.has_value() || !graph.general.clearEnabled;
     found.pointer = r_.camera.parallax.has_value();
     std::set<std::int64_t> slots;
 

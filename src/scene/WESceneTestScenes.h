@@ -50,9 +50,11 @@ inline std::vector<std::uint8_t> packageClaiming(const std::string& path, std::i
     return w.bytes();
 }
 
-// The scene JSON of a 2D scene of the given canvas with the given objects.
-inline nlohmann::json sceneJSON(const nlohmann::json& objects, double width = 100, double height = 100) {
-    return {{"general", {{"orthogonalprojection", {{"width", width}, {"height", height}}}}}, {"objects", objects}};
+// The scene JSON of a 2D scene of the given canvas with the given objects. A list, so that
+// one object in braces stays one object in a list.
+inline nlohmann::json sceneJSON(const std::vector<nlohmann::json>& objects, double width = 100, double height = 100) {
+    return {{"general", {{"orthogonalprojection", {{"width", width}, {"height", height}}}}},
+            {"objects", nlohmann::json(objects)}};
 }
 
 // An image layer object: `id`, a model file name and optional extra members.

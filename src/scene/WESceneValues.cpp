@@ -9,7 +9,9 @@ namespace {
 
 std::optional<nlohmann::json> jsonOf(const WEValue& value) { return value.toJSON(); }
 
-bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '\f' || c == '\v'; }
+bool isSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == '\f' || c == '\v';
+}
 
 std::optional<double> readNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -32,7 +34,8 @@ std::optional<nlohmann::json> WESceneValues::resolve(const nlohmann::json* value
     if (!value->is_object()) return *value;
     if (const auto* binding = sceneMember(*value, "user")) {
         if (binding->is_string()) {
-            if (const auto found = user.find(binding->get<std::string>()); found != user.end()) return jsonOf(found->second);
+            if (const auto found = user.find(binding->get<std::string>()); found != user.end())
+                return jsonOf(found->second);
         } else if (binding->is_object()) {
             const auto* name = sceneMember(*binding, "name");
             if (name != nullptr && name->is_string()) {
@@ -67,7 +70,8 @@ std::optional<std::vector<double>> WESceneValues::numbers(const std::optional<nl
             std::size_t end = start;
             while (end < text.size() && !isSeparator(text[end])) ++end;
             if (end > start) {
-                if (const auto number = readNumber(std::string_view(text).substr(start, end - start))) result.push_back(*number);
+                if (const auto number = readNumber(std::string_view(text).substr(start, end - start)))
+                    result.push_back(*number);
             }
             start = end;
         }
