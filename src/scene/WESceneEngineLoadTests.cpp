@@ -77,7 +77,7 @@ TEST(WESceneLoadRefusals, EachUnusableItemFailsWithItsText) {
              testing::scene::writeBytes(item.project / "scene.pkg",
                                         testing::scene::packageClaiming("scene.json", 2000000000, 16));
          },
-         ""},
+         "scene.json: data ends past the end of the package"},
         {"a missing scene file", [](SceneItem& item) { fs::remove(item.project / "scene.json"); },
          "scene.json not found"},
         {"a missing named scene file",
@@ -112,7 +112,8 @@ TEST(WESceneLoadRefusals, EachUnusableItemFailsWithItsText) {
         {"a failed build", [](SceneItem& item) { item.fake->buildFailure = "materials/a.json isn't a JSON object"; },
          "materials/a.json isn't a JSON object"},
         {"a present shader that does not compile",
-         [](SceneItem& item) { item.device->faults().failNth(platform::gpu::FaultKind::library, 1); }, ""},
+         [](SceneItem& item) { item.device->faults().failNth(platform::gpu::FaultKind::library, 1); },
+         "the device could not make a library (injected fault)"},
         {"scripts that cannot start",
          [](SceneItem& item) {
              item.scriptAssets();
@@ -129,12 +130,7 @@ TEST(WESceneLoadRefusals, EachUnusableItemFailsWithItsText) {
     for (const Refusal& refusal : refusals) {
         SceneItem item;
         refusal.prepare(item);
-        const std::string failure = item.failure();
-        if (refusal.message.empty()) {
-            EXPECT_NE(failure, "(loaded)") << refusal.name;
-        } else {
-            EXPECT_EQ(failure, refusal.message) << refusal.name;
-        }
+        EXPECT_EQ(item.failure(), refusal.message) << refusal.name;
     }
 }
 
