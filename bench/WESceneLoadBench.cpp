@@ -3,13 +3,15 @@
 // material file the layers name. Reports the time per load and the heap's peak during one,
 // both for the engine and for the reference, and the ratios.
 
+#include "CountedHeap.h"
+#include "PackageBytes.h"
 #include "core/we/WEJSON.h"
 #include "core/we/WEPackage.h"
 #include "platform/gpu/SoftwareDevice.h"
 #include "scene/WESceneEngine.h"
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -25,68 +27,14 @@
 
 namespace {
 
-// Heap bytes in use and their peak since the last reset.
-std::atomic<std::size_t> heapInUse{0};
-std::atomic<std::size_t> heapPeak{0};
-
-void* countedAllocation(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    const std::size_t now = heapInUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-    std::size_t peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-    }
-    return block;
-}
-
-void countedRelease(void* block) noexcept {
-    if (block == nullptr) return;
-    heapInUse.fetch_sub(malloc_usable_size(block));
-    std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void operator delete(void* block) noexcept { countedRelease(block); }
-void operator delete[](void* block) noexcept { countedRelease(block); }
-void operator delete(void* block, std::size_t) noexcept { countedRelease(block); }
-void operator delete[](void* block, std::size_t) noexcept { countedRelease(block); }
-
-namespace {
-
 using namespace vorlith;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using bench::heapInUse;
+using bench::heapPeak;
 
 constexpr int kLayers = 200;
-
-void appendI32(std::vector<std::uint8_t>& bytes, std::int32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i)));
-}
-
-void appendSized(std::vector<std::uint8_t>& bytes, const std::string& text) {
-    appendI32(bytes, static_cast<std::int32_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-}
-
-std::vector<std::uint8_t> package(const std::map<std::string, std::string>& files) {
-    std::vector<std::uint8_t> bytes;
-    appendSized(bytes, "PKGV0019");
-    appendI32(bytes, static_cast<std::int32_t>(files.size()));
-    std::int32_t offset = 0;
-    for (const auto& [path, content] : files) {
-        appendSized(bytes, path);
-        appendI32(bytes, offset);
-        appendI32(bytes, static_cast<std::int32_t>(content.size()));
-        offset += static_cast<std::int32_t>(content.size());
-    }
-    for (const auto& [path, content] : files) bytes.insert(bytes.end(), content.begin(), content.end());
-    return bytes;
-}
 
 // An item folder holding project.json and scene.pkg: 200 image layers in groups of ten
 // under a parent each, with user-bound visibility and colour, keyframed origins on every
@@ -143,7 +91,7 @@ struct GeneratedItem {
                               {"bloom", false}}},
                             {"objects", objects}};
         files["scene.json"] = scene.dump();
-        const auto bytes = package(files);
+        const auto bytes = bench::packageBytes(files);
         std::ofstream(project / "scene.pkg", std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         std::ofstream(project / "project.json") << Json{{"file", "scene.json"},

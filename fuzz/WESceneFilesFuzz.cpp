@@ -12,25 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-namespace {
-
-bool hasDotDotPart(std::string_view path) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (path.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vorlith;
@@ -39,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view name = input.substr(0, std::min(newline, input.size()));
     const std::string_view scene = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
+    // Cleaning keeps a safe name safe: it only drops empty and "." parts.
     if (WESceneFiles::isSafeRelativePath(name)) {
         const std::string cleaned = WESceneFiles::clean(name);
-        if (hasDotDotPart(cleaned) || cleaned.starts_with('/')) std::abort();
+        if (!cleaned.empty() && !WESceneFiles::isSafeRelativePath(cleaned)) std::abort();
     }
 
     const auto& root = fuzzing::scratchFolder("WESceneFiles");

@@ -4,6 +4,7 @@
 // byte, packages in the PKGV layout, and scene JSON assembled from small object records.
 // Include from *Tests.cpp files and benchmarks alone.
 
+#include "core/still/WESceneTestSupport.h"
 #include "testing/ByteWriter.h"
 
 #include <nlohmann/json.hpp>
@@ -29,18 +30,11 @@ inline void writeBytes(const std::filesystem::path& file, const std::vector<std:
 
 inline std::string textOf(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// A scene package: its magic, the entry count, one row per file (path, offset in the data
-// area, length), then the files' bytes in row order.
+// A scene package of these files, as text.
 inline std::vector<std::uint8_t> package(const std::map<std::string, std::string>& files) {
-    ByteWriter w;
-    w.sizedString("PKGV0001").i32(static_cast<std::int32_t>(files.size()));
-    std::int32_t offset = 0;
-    for (const auto& [path, bytes] : files) {
-        w.sizedString(path).i32(offset).i32(static_cast<std::int32_t>(bytes.size()));
-        offset += static_cast<std::int32_t>(bytes.size());
-    }
-    for (const auto& [path, bytes] : files) w.raw(bytes);
-    return w.bytes();
+    std::map<std::string, std::vector<std::uint8_t>> bytes;
+    for (const auto& [path, text] : files) bytes[path] = std::vector<std::uint8_t>(text.begin(), text.end());
+    return still::package(bytes);
 }
 
 // A package whose only entry claims `claimed` bytes at offset 0 while holding `held`.
