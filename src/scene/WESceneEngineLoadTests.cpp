@@ -648,15 +648,17 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              item.fake->plan.steps = {cover};
              item.fake->builderNotes = {"first", "a (id 1): cover (the media information is off)", "last"};
              item.adjust = [](WESceneEngine::Arguments& a) {
-                 a.media =
-                     WESceneMedia{"Song", "Band", WESceneMedia::Cover{"c1", 2, 2, std::vector<std::uint8_t>(16, 9)}};
+                 WESceneMedia media;
+                 media.title = "Song";
+                 media.cover = WESceneMedia::Cover{7, 2, 2, std::vector<std::uint8_t>(16, 9)};
+                 a.media = media;
              };
          },
          [](SceneItem&, WESceneEngine& engine) {
              const auto& feed = engine.record().mediaFeed;
              EXPECT_TRUE(feed.given);
              ASSERT_TRUE(feed.current);
-             EXPECT_EQ(feed.currentID, "c1");
+             EXPECT_EQ(feed.currentID, 7);
              EXPECT_THAT(engine.diagnostics(), ElementsAre("first", "last"));
              EXPECT_THAT(feed.hidden, ElementsAre("a (id 1): cover (the media information is off)"));
          }},

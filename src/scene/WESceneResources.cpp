@@ -77,7 +77,7 @@ WESceneUniforms::Layout::Layout(const WEShaderProgram* program) {
 }
 
 bool WESceneMediaFeed::show(const std::optional<WESceneMedia::Cover>& cover, gpu::Device& device) {
-    const std::optional<std::string> id = cover ? std::optional<std::string>(cover->id) : std::nullopt;
+    const std::optional<std::int64_t> id = cover ? std::optional<std::int64_t>(cover->id) : std::nullopt;
     if (id == currentID) return false;
     previous = std::move(current);
     current = nullptr;

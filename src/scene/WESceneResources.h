@@ -6,6 +6,7 @@
 
 #include "platform/gpu/PixelFormat.h"
 #include "scene/WESceneDrawPlan.h"
+#include "scene/WESceneMedia.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,26 +104,12 @@ struct WESceneUniforms {
     };
 };
 
-struct WESceneMedia {
-    struct Cover {
-        std::string id;
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        std::vector<std::uint8_t> pixels;
-        friend bool operator==(const Cover&, const Cover&) = default;
-    };
-    std::string title;
-    std::string artist;
-    std::optional<Cover> cover;
-    friend bool operator==(const WESceneMedia&, const WESceneMedia&) = default;
-};
-
 // The engine's now-playing feed.
 struct WESceneMediaFeed {
     std::optional<WESceneMedia> given;
     std::optional<WESceneMedia> told;
     std::shared_ptr<platform::gpu::Texture> current;
-    std::optional<std::string> currentID;
+    std::optional<std::int64_t> currentID;
     std::shared_ptr<platform::gpu::Texture> previous;
     bool changed = false;
     std::vector<std::string> hidden;
