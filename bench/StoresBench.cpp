@@ -8,6 +8,7 @@
 // `100k/10k` the load of 100,000 entries over that of 10,000 (about 10 when the load is
 // linear). Where its memory goes is counted with this program's own allocator: per entry,
 // the file's bytes, the peak of the heap during the load and what the loaded list keeps.
+#include "CountedHeap.h"
 #include "core/models/AppPaths.h"
 #include "core/models/LibraryStore.h"
 #include "core/models/PlaylistStore.h"
@@ -29,36 +30,8 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// Heap bytes in use and their peak, for the memory figures of the library load.
-std::atomic<std::size_t> heapInUse{0};
-std::atomic<std::size_t> heapPeak{0};
-
-void* countedAllocation(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    const std::size_t now = heapInUse.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-    std::size_t peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-    }
-    return block;
-}
-
-void countedRelease(void* block) noexcept {
-    if (block == nullptr) return;
-    heapInUse.fetch_sub(malloc_usable_size(block));
-    std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size); }
-void* operator new[](std::size_t size) { return countedAllocation(size); }
-void operator delete(void* block) noexcept { countedRelease(block); }
-void operator delete[](void* block) noexcept { countedRelease(block); }
-void operator delete(void* block, std::size_t) noexcept { countedRelease(block); }
-void operator delete[](void* block, std::size_t) noexcept { countedRelease(block); }
+using vorlith::bench::heapInUse;
+using vorlith::bench::heapPeak;
 
 namespace {
 

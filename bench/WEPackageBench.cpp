@@ -1,6 +1,7 @@
 // Opening a scene package of 2,000 entries and looking up every entry, as the scene engine
 // does when it loads a large scene.
 
+#include "PackageBytes.h"
 #include "core/we/WEPackage.h"
 
 #include <benchmark/benchmark.h>
@@ -20,15 +21,8 @@ std::string pathOf(int index) {
     return "materials/effects/workshop/" + std::to_string(index) + "/Texture_" + std::to_string(index) + ".tex";
 }
 
-void appendI32(std::vector<std::uint8_t>& bytes, std::int32_t value) {
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i)));
-}
-
-void appendSized(std::vector<std::uint8_t>& bytes, const std::string& text) {
-    appendI32(bytes, static_cast<std::int32_t>(text.size()));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-}
+using vorlith::bench::appendI32;
+using vorlith::bench::appendSized;
 
 std::vector<std::uint8_t> makePackage() {
     std::vector<std::uint8_t> bytes;

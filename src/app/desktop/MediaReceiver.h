@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/desktop/WESceneMedia.h"
+#include "scene/WESceneMedia.h"
 
 #include <functional>
 #include <optional>

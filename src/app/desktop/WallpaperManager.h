@@ -4,7 +4,6 @@
 #include "app/desktop/LiveSceneRenderer.h"
 #include "app/desktop/PressCatcherWindow.h"
 #include "app/desktop/RendererFactory.h"
-#include "app/desktop/WESceneMedia.h"
 #include "app/desktop/WallpaperRenderer.h"
 #include "app/model/DisplayPlayback.h"
 #include "app/model/services/WallpaperManagerService.h"
@@ -12,6 +11,7 @@
 #include "platform/runtime/Scheduler.h"
 #include "platform/values/Geometry.h"
 #include "platform/values/Uuid.h"
+#include "scene/WESceneMedia.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "app/shell/InertServices.h"
 
-#include "app/desktop/WESceneMedia.h"
 #include "lockscreen/LockScreenManifest.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/i18n/Localization.h"
+#include "scene/WESceneMedia.h"
 
 namespace vorlith {
 

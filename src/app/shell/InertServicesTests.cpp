@@ -1,8 +1,8 @@
 #include "app/shell/InertServices.h"
 
-#include "app/desktop/WESceneMedia.h"
 #include "app/model/LockScreenPublishCheck.h"
 #include "platform/i18n/Localization.h"
+#include "scene/WESceneMedia.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/TemporaryFolder.h"

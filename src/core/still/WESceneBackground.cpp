@@ -163,12 +163,12 @@ OrResult<SceneFile> openScene(const std::string& sceneFile, const WESceneBackgro
 
 // The drawing steps of the scene's objects in order; what an object's step could not be
 // made of, or a puppet over the triangle limit, is noted and left out.
-std::vector<WESceneStep> layerSteps(const SceneFile& scene, const CachedReaders& files,
+std::vector<WEStillStep> layerSteps(const SceneFile& scene, const CachedReaders& files,
                                     std::vector<std::string>& notes) {
-    std::vector<WESceneStep> steps;
+    std::vector<WEStillStep> steps;
     std::int64_t triangles = 0;
     for (const Json* object : scene.objects) {
-        std::optional<WESceneStep> made;
+        std::optional<WEStillStep> made;
         try {
             made = WESceneBackground::step(*object, scene.nodes, files.read, files.parsed, files.mesh);
         } catch (const std::exception& error) {
@@ -189,8 +189,8 @@ std::vector<WESceneStep> layerSteps(const SceneFile& scene, const CachedReaders&
     return steps;
 }
 
-std::vector<const WESceneLayer*> layersOf(const std::vector<WESceneStep>& steps) {
-    std::vector<const WESceneLayer*> layers;
+std::vector<const WEStillLayer*> layersOf(const std::vector<WEStillStep>& steps) {
+    std::vector<const WEStillLayer*> layers;
     for (const auto& made : steps) {
         if (const auto* layer = made.layer()) layers.push_back(layer);
     }
@@ -199,7 +199,7 @@ std::vector<const WESceneLayer*> layersOf(const std::vector<WESceneStep>& steps)
 
 // The scene rectangle the still shows: the projection's size (or, for an automatic one,
 // the first image layer's placed rectangle), narrowed by a zoom above 1.
-OrResult<Rect> canvasRectangle(const SceneFile& scene, const std::vector<const WESceneLayer*>& layers) {
+OrResult<Rect> canvasRectangle(const SceneFile& scene, const std::vector<const WEStillLayer*>& layers) {
     Rect canvasRect;
     const auto width = firstNumber(member(scene.projection, "width"));
     const auto height = firstNumber(member(scene.projection, "height"));
@@ -207,7 +207,7 @@ OrResult<Rect> canvasRectangle(const SceneFile& scene, const std::vector<const W
         canvasRect = {0, 0, *width, *height};
     } else {
         const auto first = std::find_if(layers.begin(), layers.end(),
-                                        [](const WESceneLayer* layer) { return layer->image() != nullptr; });
+                                        [](const WEStillLayer* layer) { return layer->image() != nullptr; });
         if (!scenejson::isTrue(WESceneBackground::value(member(scene.projection, "auto"))) || first == layers.end()) {
             return WESceneResult::none("no canvas size in the orthogonal projection");
         }
@@ -239,7 +239,7 @@ struct Resolution {
 // The still's pixels per scene unit: the texel density of the largest layer that decodes,
 // raised towards 1 by the density of other layers covering a tenth or more, within the
 // largest still side.
-Resolution resolution(const std::vector<const WESceneLayer*>& layers, const Rect& canvasRect, WEScenePixels& pixels) {
+Resolution resolution(const std::vector<const WEStillLayer*>& layers, const Rect& canvasRect, WEScenePixels& pixels) {
     Resolution chosen;
     std::vector<Candidate> candidates;
     for (std::size_t i = 0; i < layers.size(); ++i) {
@@ -249,7 +249,7 @@ Resolution resolution(const std::vector<const WESceneLayer*>& layers, const Rect
                      [](const Candidate& a, const Candidate& b) { return a.coverage > b.coverage; });
     std::optional<double> chosenDensity;
     for (std::size_t order = 0; order < candidates.size() && !chosenDensity; ++order) {
-        const WESceneLayer& layer = *layers[candidates[order].index];
+        const WEStillLayer& layer = *layers[candidates[order].index];
         const auto* puppet = layer.puppet();
         const std::string& path = puppet ? puppet->texturePath : layer.image()->texturePath;
         const WESceneBytes& bytes = puppet ? puppet->texture : layer.image()->texture;
@@ -271,7 +271,7 @@ Resolution resolution(const std::vector<const WESceneLayer*>& layers, const Rect
     if (chosenDensity) {
         for (std::size_t order = 1; order < candidates.size(); ++order) {
             if (candidates[order].coverage < 0.1) continue;
-            const WESceneLayer& layer = *layers[candidates[order].index];
+            const WEStillLayer& layer = *layers[candidates[order].index];
             const auto* puppet = layer.puppet();
             const WESceneBytes& bytes = puppet ? puppet->texture : layer.image()->texture;
             WETexture::Header header;
@@ -299,7 +299,7 @@ struct Drawing {
 };
 
 // Draws the layers and applies the adjustments in order; what fails is noted and skipped.
-Drawing drawSteps(const std::vector<WESceneStep>& steps, const Rect& canvasRect, WEStillCanvas& canvas,
+Drawing drawSteps(const std::vector<WEStillStep>& steps, const Rect& canvasRect, WEStillCanvas& canvas,
                   WEScenePixels& pixels, std::vector<std::string>& notes) {
     Drawing drawing;
     for (const auto& made : steps) {
@@ -410,7 +410,7 @@ std::optional<StillTransform> WESceneBackground::transform(const Json& object, c
     return std::nullopt;
 }
 
-double WESceneBackground::density(const WESceneLayer& layer, double textureWidth, double textureHeight) {
+double WESceneBackground::density(const WEStillLayer& layer, double textureWidth, double textureHeight) {
     if (const auto* puppet = layer.puppet(); puppet != nullptr && !puppet->mesh->uvs.empty()) {
         const auto& uvs = puppet->mesh->uvs;
         const auto [minU, maxU] =
@@ -430,7 +430,7 @@ double WESceneBackground::density(const WESceneLayer& layer, double textureWidth
     return std::max(x, y);
 }
 
-double WESceneBackground::coverage(const WESceneLayer& layer, const Rect& canvas) {
+double WESceneBackground::coverage(const WEStillLayer& layer, const Rect& canvas) {
     const auto common = transformedBounds(layer.quad, layer.transform).intersection(canvas);
     return common ? common->area() / canvas.area() : 0;
 }
@@ -486,8 +486,8 @@ WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Rea
         const SceneFile& scene = std::get<SceneFile>(opened);
 
         std::vector<std::string> notes;
-        const std::vector<WESceneStep> steps = layerSteps(scene, files, notes);
-        const std::vector<const WESceneLayer*> layers = layersOf(steps);
+        const std::vector<WEStillStep> steps = layerSteps(scene, files, notes);
+        const std::vector<const WEStillLayer*> layers = layersOf(steps);
 
         auto rectangle = canvasRectangle(scene, layers);
         if (auto* failure = std::get_if<Result>(&rectangle)) return std::move(*failure);

@@ -2,8 +2,8 @@
 
 #include "core/still/StillRowBands.h"
 #include "core/still/StillTransform.h"
-#include "core/still/WESceneLayer.h"
 #include "core/still/WESceneResult.h"
+#include "core/still/WEStillLayer.h"
 #include "platform/values/Geometry.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -85,24 +85,24 @@ struct WESceneBackground {
     // an ancestor hides or the chain is too long.
     static std::optional<StillTransform> transform(const Json& object, const Nodes& nodes);
     // Texture pixels per scene unit of a layer for a texture of the given size.
-    static double density(const WESceneLayer& layer, double textureWidth, double textureHeight);
+    static double density(const WEStillLayer& layer, double textureWidth, double textureHeight);
     // The share of the canvas the layer's placed rectangle covers.
-    static double coverage(const WESceneLayer& layer, const Rect& canvas);
+    static double coverage(const WEStillLayer& layer, const Rect& canvas);
 
     // --- Layer steps ---
     // The object's drawing step, or nothing for an object a still leaves out silently;
     // throws `WEFormatError` for what the user may want explained.
-    static std::optional<WESceneStep> step(const Json& object, const Nodes& nodes, const Read& read,
+    static std::optional<WEStillStep> step(const Json& object, const Nodes& nodes, const Read& read,
                                            const ReadJson& json, const ReadMesh& mesh);
     // Draws one layer; throws.
-    static void draw(const WESceneLayer& layer, WEStillCanvas& canvas, WEScenePixels& pixels);
+    static void draw(const WEStillLayer& layer, WEStillCanvas& canvas, WEScenePixels& pixels);
 
     struct VisibleEffect {
         std::string kind;  // the lower-cased folder name of the effect's file
         const Json* effect = nullptr;
     };
     static std::vector<VisibleEffect> visibleEffects(const Json& object);
-    static std::optional<WESceneEffect> shadeEffect(const std::string& kind, const Json& effect, const Read& read);
+    static std::optional<WEStillEffect> shadeEffect(const std::string& kind, const Json& effect, const Read& read);
 
     // --- Values ---
     // The member "value" of a bound user property, else the value itself (null stays null).

@@ -14,25 +14,25 @@ namespace vorlith {
 
 namespace {
 
-std::shared_ptr<const WEMask> decodedMask(const std::optional<WESceneEffect::Mask>& mask, WEScenePixels& pixels) {
+std::shared_ptr<const WEMask> decodedMask(const std::optional<WEStillEffect::Mask>& mask, WEScenePixels& pixels) {
     if (!mask) return nullptr;
     return pixels.mask(mask->path, *mask->data);
 }
 
-std::vector<WEShadeEffect> shadeEffects(const std::vector<WESceneEffect>& effects, WEScenePixels& pixels) {
+std::vector<WEShadeEffect> shadeEffects(const std::vector<WEStillEffect>& effects, WEScenePixels& pixels) {
     std::vector<WEShadeEffect> out;
     for (const auto& effect : effects) {
-        if (const auto* tint = std::get_if<WESceneEffect::Tint>(&effect.kind)) {
+        if (const auto* tint = std::get_if<WEStillEffect::Tint>(&effect.kind)) {
             out.push_back({WEShadeEffect::Tint{tint->mode, tint->color, tint->alpha, decodedMask(tint->mask, pixels)}});
         } else {
-            const auto& opacity = std::get<WESceneEffect::Opacity>(effect.kind);
+            const auto& opacity = std::get<WEStillEffect::Opacity>(effect.kind);
             out.push_back({WEShadeEffect::Opacity{opacity.alpha, decodedMask(opacity.mask, pixels)}});
         }
     }
     return out;
 }
 
-void drawSolid(const WESceneLayer& layer, WEStillCanvas& canvas) {
+void drawSolid(const WEStillLayer& layer, WEStillCanvas& canvas) {
     // An 8-bit canvas holds no colour beyond white, so brighter components saturate.
     const float alpha = std::clamp(layer.alpha, 0.0f, 1.0f);
     StillPremultipliedColor color{};
@@ -47,7 +47,7 @@ void drawSolid(const WESceneLayer& layer, WEStillCanvas& canvas) {
 
 }  // namespace
 
-void WESceneBackground::draw(const WESceneLayer& layer, WEStillCanvas& canvas, WEScenePixels& pixels) {
+void WESceneBackground::draw(const WEStillLayer& layer, WEStillCanvas& canvas, WEScenePixels& pixels) {
     const auto box = canvas.pixelBox(transformedBounds(layer.quad, layer.transform));
     pixels.spend(box ? static_cast<std::int64_t>(box->width) * static_cast<std::int64_t>(box->height) : 0);
     if (layer.isSolid()) {

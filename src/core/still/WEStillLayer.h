@@ -20,7 +20,7 @@ class WEPuppetMesh;
 using WESceneBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // A tint or opacity effect as the scene states it, before its mask is decoded.
-struct WESceneEffect {
+struct WEStillEffect {
     struct Mask {
         std::string path;
         WESceneBytes data;
@@ -40,7 +40,7 @@ struct WESceneEffect {
 };
 
 // One drawable object of a scene: what it shows and how it is placed and blended.
-struct WESceneLayer {
+struct WEStillLayer {
     struct Image {
         std::string texturePath;
         WESceneBytes texture;
@@ -59,7 +59,7 @@ struct WESceneLayer {
     Rect quad;                           // local units; a puppet's is the mesh's bounding box
     WEColor color{1, 1, 1};              // 0...16 each; a solid layer's fill colour
     float alpha = 1;                     // (0, 1]
-    std::vector<WESceneEffect> effects;  // at most 16; none for solid layers
+    std::vector<WEStillEffect> effects;  // at most 16; none for solid layers
     WEStillCanvas::Blend blend;
 
     bool isSolid() const { return std::holds_alternative<Solid>(content); }
@@ -68,16 +68,16 @@ struct WESceneLayer {
 };
 
 // One drawing step: a layer, or a blend of the whole canvas with itself.
-struct WESceneStep {
+struct WEStillStep {
     struct Adjustment {
         std::string name;
         int mode = 0;
         float amount = 0;  // 0...1
     };
 
-    std::variant<WESceneLayer, Adjustment> kind;
+    std::variant<WEStillLayer, Adjustment> kind;
 
-    const WESceneLayer* layer() const { return std::get_if<WESceneLayer>(&kind); }
+    const WEStillLayer* layer() const { return std::get_if<WEStillLayer>(&kind); }
     const Adjustment* adjustment() const { return std::get_if<Adjustment>(&kind); }
 };
 

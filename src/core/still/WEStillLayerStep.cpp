@@ -109,7 +109,7 @@ std::vector<WESceneBackground::VisibleEffect> WESceneBackground::visibleEffects(
     return out;
 }
 
-std::optional<WESceneEffect> WESceneBackground::shadeEffect(const std::string& kind, const Json& effect,
+std::optional<WEStillEffect> WESceneBackground::shadeEffect(const std::string& kind, const Json& effect,
                                                             const Read& read) {
     if (kind != "tint" && kind != "opacity") return std::nullopt;
     const Json* passes = member(effect, "passes");
@@ -120,7 +120,7 @@ std::optional<WESceneEffect> WESceneBackground::shadeEffect(const std::string& k
     if (values == nullptr || !values->is_object()) values = &emptyObject;
     const float alpha = static_cast<float>(std::clamp(firstNumber(member(values, "alpha")).value_or(1.0), 0.0, 16.0));
 
-    std::optional<WESceneEffect::Mask> mask;
+    std::optional<WEStillEffect::Mask> mask;
     const Json* textures = member(pass, "textures");
     if (!pass->empty() && textures != nullptr && textures->is_array() && textures->size() >= 2 &&
         (*textures)[1].is_string()) {
@@ -132,10 +132,10 @@ std::optional<WESceneEffect> WESceneBackground::shadeEffect(const std::string& k
                 if (kind == "tint") return std::nullopt;
                 throw WEFormatError(path + " not found");
             }
-            mask = WESceneEffect::Mask{path, std::move(*bytes)};
+            mask = WEStillEffect::Mask{path, std::move(*bytes)};
         }
     }
-    if (kind == "opacity") return WESceneEffect{WESceneEffect::Opacity{alpha, std::move(mask)}};
+    if (kind == "opacity") return WEStillEffect{WEStillEffect::Opacity{alpha, std::move(mask)}};
 
     const double mode = firstNumber(member(member(pass, "combos"), "BLENDMODE")).value_or(30);
     if (mode != std::trunc(mode) || !WEBlendMode::isTintMode(mode)) return std::nullopt;
@@ -144,7 +144,7 @@ std::optional<WESceneEffect> WESceneBackground::shadeEffect(const std::string& k
         for (int k = 0; k < 3; ++k) color[k] = static_cast<float>((*list)[static_cast<std::size_t>(k)]);
     }
     for (float& component : color) component = std::clamp(component, 0.0f, 16.0f);
-    return WESceneEffect{WESceneEffect::Tint{static_cast<int>(mode), color, alpha, std::move(mask)}};
+    return WEStillEffect{WEStillEffect::Tint{static_cast<int>(mode), color, alpha, std::move(mask)}};
 }
 
 int WESceneBackground::supportedBlendMode(double mode) {
@@ -182,7 +182,7 @@ Rect WESceneBackground::quad(const Size& size, const Json* alignment) {
     return {x, y, size.width, size.height};
 }
 
-std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nodes& nodes, const Read& read,
+std::optional<WEStillStep> WESceneBackground::step(const Json& object, const Nodes& nodes, const Read& read,
                                                    const ReadJson& json, const ReadMesh& mesh) {
     const std::string* image = scenejson::string(member(object, "image"));
     if (image == nullptr || image->empty()) return std::nullopt;
@@ -222,7 +222,7 @@ std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nod
         if (lower != "models/util/fullscreenlayer.json" && !scenejson::isTrue(value(member(model, "fullscreen")))) {
             return std::nullopt;
         }
-        return WESceneStep{WESceneStep::Adjustment{name, supportedBlendMode(colorBlendMode), amount}};
+        return WEStillStep{WEStillStep::Adjustment{name, supportedBlendMode(colorBlendMode), amount}};
     }
 
     const double brightness = std::clamp(firstNumber(member(object, "brightness")).value_or(1), 0.0, 16.0);
@@ -235,7 +235,7 @@ std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nod
     }
     const int blendMode = supportedBlendMode(colorBlendMode);
 
-    WESceneLayer layer;
+    WEStillLayer layer;
     layer.name = name;
     layer.transform = *placement;
     layer.color = color;
@@ -244,7 +244,7 @@ std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nod
     if (solid) {
         const auto size = quadSize(object, model, nullptr);
         if (!size) return std::nullopt;
-        layer.content = WESceneLayer::Solid{};
+        layer.content = WEStillLayer::Solid{};
         layer.quad = quad(*size, member(object, "alignment"));
         layer.blend = blendMode != 0 ? WEStillCanvas::Blend::number(blendMode) : WEStillCanvas::Blend::normal();
     } else {
@@ -300,12 +300,12 @@ std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nod
                 top = std::max(top, position.y);
             }
             layer.quad = {left, bottom, right - left, top - bottom};
-            layer.content = WESceneLayer::Puppet{std::move(loadedMesh), texturePath, std::move(*texture)};
+            layer.content = WEStillLayer::Puppet{std::move(loadedMesh), texturePath, std::move(*texture)};
         } else {
             const auto size = quadSize(object, model, *texture);
             if (!size) return std::nullopt;
             layer.quad = quad(*size, member(object, "alignment"));
-            layer.content = WESceneLayer::Image{texturePath, std::move(*texture)};
+            layer.content = WEStillLayer::Image{texturePath, std::move(*texture)};
         }
     }
 
@@ -313,7 +313,7 @@ std::optional<WESceneStep> WESceneBackground::step(const Json& object, const Nod
     for (const double extreme : {placed.minX(), placed.minY(), placed.maxX(), placed.maxY()}) {
         if (!(std::abs(extreme) <= maximumExtreme)) throw WEFormatError("size or position out of range");
     }
-    return WESceneStep{std::move(layer)};
+    return WEStillStep{std::move(layer)};
 }
 
 }  // namespace vorlith

@@ -17,7 +17,7 @@ struct Stepper {
     SceneFiles files;
     WESceneBackground::Nodes nodes;
 
-    std::optional<WESceneStep> step(const json& object) {
+    std::optional<WEStillStep> step(const json& object) {
         const auto read = files.reader();
         const WESceneBackground::ReadJson readJson = [&](const std::string& name) {
             return WESceneBackground::json(name, read);
@@ -28,11 +28,11 @@ struct Stepper {
         return WESceneBackground::step(object, nodes, read, readJson, readMesh);
     }
     // The layer of the object's step, kept alive until the next call.
-    const WESceneLayer* layer(const json& object) {
+    const WEStillLayer* layer(const json& object) {
         kept = step(object);
         return kept ? kept->layer() : nullptr;
     }
-    std::optional<WESceneStep> kept;
+    std::optional<WEStillStep> kept;
 
     std::string error(const json& object) {
         try {
@@ -44,7 +44,7 @@ struct Stepper {
     }
 };
 
-TEST(WESceneLayerStepTests, ObjectsLeftOutSilently) {
+TEST(WEStillLayerStepTests, ObjectsLeftOutSilently) {
     Stepper s;
     s.files.model("m", plainTexture(2, 2, 1, 2, 3));
     const json base = {{"image", "models/m.json"}};
@@ -64,7 +64,7 @@ TEST(WESceneLayerStepTests, ObjectsLeftOutSilently) {
     for (const auto& object : skipped) EXPECT_FALSE(s.step(object)) << object.dump();
 }
 
-TEST(WESceneLayerStepTests, BlendModesAndAdjustments) {
+TEST(WEStillLayerStepTests, BlendModesAndAdjustments) {
     Stepper s;
     s.files.model("m", plainTexture(2, 2, 1, 2, 3));
     EXPECT_EQ(s.error({{"image", "models/m.json"}, {"colorBlendMode", 2.5}}), "blend mode 2.5 isn't supported");
@@ -80,7 +80,7 @@ TEST(WESceneLayerStepTests, BlendModesAndAdjustments) {
     EXPECT_EQ(s.layer({{"image", "models/add.json"}})->blend, WEStillCanvas::Blend::additive());
 }
 
-TEST(WESceneLayerStepTests, ColourSizeAndAlignment) {
+TEST(WEStillLayerStepTests, ColourSizeAndAlignment) {
     Stepper s;
     s.files.model("m", plainTexture(8, 4, 1, 2, 3));
     auto layer = s.layer({{"image", "models/m.json"}, {"color", "0.5 0.5 0.5"}, {"brightness", 4}});
@@ -105,7 +105,7 @@ TEST(WESceneLayerStepTests, ColourSizeAndAlignment) {
     EXPECT_EQ(s.error({{"image", "models/p.json"}}), "unusable puppet [1]");
 }
 
-TEST(WESceneLayerStepTests, Effects) {
+TEST(WEStillLayerStepTests, Effects) {
     Stepper s;
     s.files.model("m", plainTexture(2, 2, 1, 2, 3));
     const auto tint = [](json passExtra) {
@@ -120,7 +120,7 @@ TEST(WESceneLayerStepTests, Effects) {
     object["effects"].push_back({{"file", "effects/blur/effect.json"}});
     auto layer = s.layer(object);
     ASSERT_EQ(layer->effects.size(), 1u);
-    const auto& first = std::get<WESceneEffect::Tint>(layer->effects[0].kind);
+    const auto& first = std::get<WEStillEffect::Tint>(layer->effects[0].kind);
     EXPECT_EQ(first.mode, 30);
     EXPECT_EQ(first.color, (WEColor{0, 1, 0}));
 
@@ -132,7 +132,7 @@ TEST(WESceneLayerStepTests, Effects) {
     EXPECT_EQ(s.layer(object)->effects.size(), 16u);
 }
 
-TEST(WESceneLayerStepTests, ValuesAndTransforms) {
+TEST(WEStillLayerStepTests, ValuesAndTransforms) {
     const json numbersCase = {{"a", "1 x 2.5\t-3"}, {"b", {{"value", 4}}}, {"c", "nope"}, {"d", "1 inf"}, {"e", true}};
     EXPECT_EQ(WESceneBackground::numbers(&numbersCase["a"]), (std::vector<double>{1, 2.5, -3}));
     EXPECT_EQ(WESceneBackground::numbers(&numbersCase["b"]), (std::vector<double>{4}));

@@ -1,0 +1,57 @@
+// Feeds arbitrary bytes to the scene engine's reading of an item: the first line is a file
+// name asked of the scene's files, the rest is the scene file itself. The name check must
+// hold what it promises, and the scene file must give a graph or a `WESceneError`, never a
+// crash; a graph's objects and states stay in step.
+
+#include "FuzzScratch.h"
+#include "scene/WESceneEngine.h"
+#include "scene/WESceneError.h"
+#include "scene/WESceneFiles.h"
+#include "scene/WESceneGraph.h"
+#include "scene/WESceneScripts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vorlith;
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t newline = input.find('\n');
+    const std::string_view name = input.substr(0, std::min(newline, input.size()));
+    const std::string_view scene = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+
+    // Cleaning keeps a safe name safe: it only drops empty and "." parts.
+    if (WESceneFiles::isSafeRelativePath(name)) {
+        const std::string cleaned = WESceneFiles::clean(name);
+        if (!cleaned.empty() && !WESceneFiles::isSafeRelativePath(cleaned)) std::abort();
+    }
+
+    const auto& root = fuzzing::scratchFolder("WESceneFiles");
+    const auto project = root / "item";
+    std::filesystem::create_directories(project);
+    fuzzing::writeWhole(project / "scene.json", reinterpret_cast<const std::uint8_t*>(scene.data()), scene.size());
+
+    WESceneFiles files(project, root / "assets");
+    // A name never reaches outside the item: whatever it finds lies inside.
+    (void)files.data(name);
+    try {
+        const auto json = files.json(files.sceneFile());
+        if (!json) return 0;
+        const WESceneValues values;
+        const WESceneGraph graph(*json, values, true);
+        const auto states = graph.states(values);
+        if (states.size() != graph.objects.size() || graph.ancestors.size() != graph.objects.size()) std::abort();
+        if (graph.parentFirst.size() > graph.objects.size()) std::abort();
+        const WESceneScriptBindings bindings(*json, graph);
+        const std::string text = WESceneEngine::json(*json);
+        if (text != "{}" && !nlohmann::json::accept(text)) std::abort();
+    } catch (const WESceneError&) {
+    }
+    return 0;
+}

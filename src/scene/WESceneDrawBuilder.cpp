@@ -1,0 +1,42 @@
+#include "scene/WESceneDrawBuilder.h"
+
+#include "core/we/WEValue.h"
+#include "platform/base/Utf8.h"
+
+namespace vorlith {
+
+WESceneLights::WESceneLights(const WESceneGraph& graph, const WESceneValues&) {
+    for (const auto& object : graph.objects) {
+        if (object.kind == WESceneGraph::Kind::light) objects.push_back(object.index);
+    }
+}
+
+std::string WESceneDrawBuilder::label(const WESceneGraph::Object& object) {
+    return (object.name.empty() ? std::string("?") : object.name) + " (id " +
+           (object.id ? std::to_string(*object.id) : std::string("?")) + ")";
+}
+
+std::optional<std::string> WESceneDrawBuilder::text(const nlohmann::json* value, const WESceneValues& values,
+                                                    const std::set<std::string>& labels) {
+    if (value != nullptr && value->is_object()) {
+        if (const auto* user = sceneMember(*value, "user")) {
+            if (user->is_object()) return std::nullopt;
+            if (user->is_string() && labels.contains(user->get<std::string>())) return std::nullopt;
+        }
+    }
+    const auto resolved = values.resolve(value);
+    if (!resolved) return std::nullopt;
+    if (resolved->is_string()) {
+        // At most 4096 characters, cut on a character boundary.
+        const std::string& whole = resolved->get_ref<const std::string&>();
+        std::size_t at = 0;
+        for (int count = 0; count < 4096 && at < whole.size(); ++count) {
+            at += std::max<std::size_t>(1, platform::utf8SequenceLength(whole, at));
+        }
+        return platform::repairUtf8(std::string_view(whole).substr(0, std::min(at, whole.size())));
+    }
+    if (resolved->is_number()) return WEValue::numberText(resolved->get<double>());
+    return std::nullopt;
+}
+
+}  // namespace vorlith

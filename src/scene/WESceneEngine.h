@@ -1,0 +1,422 @@
+#pragma once
+
+#include "core/we/WEProperty.h"
+#include "core/we/WEValue.h"
+#include "platform/gpu/PixelFormat.h"
+#include "scene/WEParticleSimulation.h"
+#include "scene/WESceneCamera.h"
+#include "scene/WESceneDrawBuilder.h"
+#include "scene/WESceneDrawPlan.h"
+#include "scene/WESceneGraph.h"
+#include "scene/WESceneLive.h"
+#include "scene/WESceneResources.h"
+#include "scene/WESceneScriptLayout.h"
+#include "scene/WESceneScripts.h"
+#include "scene/WESceneText.h"
+#include "scene/WESceneTimeline.h"
+#include "scene/WESceneValues.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vorlith {
+
+class WESceneFiles;
+
+namespace platform::gpu {
+class Buffer;
+class Device;
+class Library;
+class RenderPipelineState;
+class SamplerState;
+class Texture;
+}  // namespace platform::gpu
+
+// One loaded Wallpaper Engine 2D scene while it plays: the graph and object states, the
+// draw plan, layers and their reuse bookkeeping, particles, puppets, videos, texts, sounds,
+// scripts with their live values, pointer and audio input, and the few facts the host asks
+// about. Made only by `load`; one thread at a time uses it.
+class WESceneEngine {
+public:
+    // Per-frame work of the last frame.
+    struct Activity {
+        bool sceneDrawn = false;
+        bool bloomDrawn = false;
+        std::int64_t layersRendered = 0, layersReused = 0, effectPasses = 0, buffersMade = 0, particles = 0,
+                     particleQuads = 0;
+        double particleSeconds = 0, scriptSeconds = 0;
+        std::int64_t textRasters = 0, videoFrames = 0;
+        double videoSeconds = 0;
+        friend bool operator==(const Activity&, const Activity&) = default;
+    };
+
+    struct ConstantSlot {
+        WESceneUniforms::Slot slot;
+        std::int64_t live = 0;
+    };
+    struct ConstantTimeline {
+        WESceneUniforms::Slot slot;
+        WESceneTimeline timeline;
+    };
+    struct Attachment {
+        std::int64_t puppet = 0;
+        std::int64_t point = 0;
+        friend bool operator==(const Attachment&, const Attachment&) = default;
+    };
+    struct ParticleGroup {
+        std::int64_t system = 0;
+        std::int64_t group = 0;
+        friend bool operator==(const ParticleGroup&, const ParticleGroup&) = default;
+    };
+    using ScriptOutput = std::variant<WEScriptTransform::Output, WESceneScriptsUnavailable>;
+
+    // What a puppet's animation layers give at a time.
+    struct LayerInputs {
+        std::vector<double> positions;
+        std::vector<double> weights;
+        bool moving = false;
+    };
+
+    // The subsystems the load hands work to. Each has a working default; a subsystem that
+    // brings its own replaces its entry, and tests put fakes in.
+    struct Services {
+        std::function<std::shared_ptr<WESceneDrawBuilder>(WESceneDrawBuilder::Setup)> makeBuilder;
+        // Throws `WESceneScripts::Unavailable` when scripts cannot run.
+        std::function<std::shared_ptr<WESceneScripts>(const std::string& baseClasses, std::int64_t maxGrowth,
+                                                      bool auditsMembers)>
+            makeScripts;
+        // Throws `WEScriptTransform::Failure`.
+        std::function<WEScriptTransform::Output(const std::string& source)> transform;
+        std::function<WESceneScriptLayout(const WESceneScriptLayout::Scene&, WESceneLive&)> scriptLayout;
+        std::function<void(WESceneEngine&, const std::shared_ptr<WESceneScripts>&, const std::string& baseClasses,
+                           const std::vector<ScriptOutput>&, const std::map<std::string, std::string>& modules,
+                           const std::function<bool()>& shouldContinue)>
+            startScripts;
+        std::function<void(WESceneEngine&, const std::vector<std::int64_t>& objects, WESceneDrawBuilder&)> keepHitBoxes;
+        std::function<void(WESceneEngine&, std::int64_t system, const std::shared_ptr<WEParticleSimulation>&)>
+            startControls;
+        std::function<std::shared_ptr<WEParticleSimulation>(const WEParticleTemplate&, std::uint64_t seed,
+                                                            const WEParticleOverrides&, WEParticleBudget&,
+                                                            std::int64_t depth)>
+            makeSimulation;
+        std::function<void(WESceneEngine&, WESceneTextObject&)> layOut;
+        std::function<WESceneTextUpload(const WESceneTextLayout&, const std::array<double, 3>& color)> raster;
+        std::function<LayerInputs(WESceneEngine&, std::int64_t puppet, double time)> layerInputs;
+        std::function<void(WEScenePuppet&, const std::vector<double>& positions, const std::vector<double>& weights)>
+            pose;
+
+        // The defaults: each does the least its caller relies on.
+        static Services standard();
+    };
+
+    struct Arguments {
+        std::shared_ptr<platform::gpu::Device> device;
+        std::filesystem::path project;
+        std::filesystem::path assets;
+        std::map<std::string, WEValue> userProperties;
+        std::shared_ptr<WEScenePipelineCache> cache;
+        std::optional<std::int64_t> textureBudget;
+        // Callable from any thread; false asks the load to stop.
+        std::function<bool()> shouldContinue = [] { return true; };
+        WESceneScriptEnvironment scripts;
+        std::optional<WESceneMedia> media;
+        Services services = Services::standard();
+    };
+
+    // The engine's record: every stored field, with its value before a load.
+    struct Record {
+        // Device, queue and caches
+        std::shared_ptr<platform::gpu::Device> device;
+        std::unique_ptr<WESceneTexturePool> pool;
+        std::shared_ptr<WESceneVertexBuffers> vertexBuffers;
+        std::vector<std::shared_ptr<platform::gpu::Buffer>> vertexBuffersTaken;
+        std::shared_ptr<platform::gpu::Buffer> quadIndices;
+        std::shared_ptr<platform::gpu::Library> presentLibrary;
+        std::map<platform::gpu::PixelFormat, std::shared_ptr<platform::gpu::RenderPipelineState>> presentPipelines;
+        std::shared_ptr<platform::gpu::SamplerState> clampSampler, repeatSampler, textSampler;
+
+        // Files, project and graph
+        std::shared_ptr<const WESceneGraph> graph;
+        std::array<double, 2> canvasSize{0, 0};
+        std::vector<WEProperty> projectProperties;
+        std::map<std::string, WEValue> defaults;
+        WESceneValues values;
+        std::set<std::string> labels;
+        std::map<std::string, nlohmann::json> labelValues;
+
+        // States, camera and own values
+        std::vector<WESceneGraph::State> base;
+        std::vector<WESceneGraph::State> states;
+        WESceneCamera camera;
+        std::optional<std::array<double, 2>> focus;
+        std::optional<std::array<double, 2>> statesFocus;
+        std::array<double, 2> shake{0, 0};
+        std::vector<WESceneGraph::Own> own;
+        std::set<std::int64_t> ownChanged;
+
+        // Draws, steps and layers
+        std::vector<WESceneStep> steps;
+        std::vector<WESceneLayer> layers;
+        std::vector<WESceneDraw> draws;
+        std::vector<WESceneDraw> bloomPasses;
+        bool bloomOn = false;
+        std::map<std::int64_t, std::int64_t> layerOfObject;
+        std::map<std::int64_t, std::vector<std::int64_t>> drawsOfObject;
+        std::vector<bool> offscreenReadsFrameBuffer;
+        std::vector<bool> compositeReadsFrameBuffer;
+        std::vector<bool> holdsReferenced;
+        std::vector<std::vector<std::int64_t>> showing;
+        std::vector<bool> keepsBuffers;
+        std::map<std::int64_t, std::map<std::int64_t, std::shared_ptr<platform::gpu::Texture>>> keptBuffers;
+        std::set<std::int64_t> overBudget;
+        std::set<std::int64_t> effectsOverBudget;
+
+        // Uniforms
+        std::vector<WESceneUniforms::Layout> layouts;
+        std::vector<std::shared_ptr<platform::gpu::Buffer>> uniforms;
+        std::optional<std::array<std::int64_t, 2>> uniformsSize;
+        std::vector<std::optional<std::pair<float, float>>> objectParameters;  // (alpha, brightness)
+        std::vector<std::int64_t> dynamicDraws;
+        std::vector<std::vector<ConstantSlot>> constantSlots;
+        std::vector<std::vector<ConstantTimeline>> constantTimelines;
+        std::vector<std::int64_t> changedAt;
+        std::vector<std::int64_t> pages;
+
+        // Layer reuse
+        std::vector<std::int64_t> contentAt;
+        std::vector<std::int64_t> plannedAt;
+        std::vector<std::shared_ptr<platform::gpu::Texture>> kept;
+        std::vector<std::int64_t> keptAt;
+        std::int64_t keptBytes = 0;
+        std::int64_t maxKeptBytes = 67108864;
+        std::vector<std::int64_t> visibilityAt;
+        std::vector<std::int64_t> effectsAt;
+        std::int64_t frameNumber = 0;
+        std::int64_t resetAt = 0;
+
+        // Scene target and glow
+        std::shared_ptr<platform::gpu::Texture> sceneTarget;
+        std::optional<std::int64_t> sceneDrawnAt;
+        std::shared_ptr<platform::gpu::Texture> glow;
+        std::optional<std::int64_t> glowDrawnAt;
+
+        // Particles, puppets and lights
+        std::vector<std::shared_ptr<WESceneParticleSystem>> particles;
+        WEParticleBudget particleBudget;
+        std::map<std::int64_t, ParticleGroup> particleGroupOfDraw;
+        float particleArea = 0;
+        std::int64_t particleQuadsLeft = 0;
+        std::vector<std::shared_ptr<WEScenePuppet>> puppets;
+        std::vector<bool> posesShow;
+        std::vector<bool> puppetsMoving;
+        std::map<std::int64_t, Attachment> attachments;
+        std::vector<std::int64_t> attachedOrder;
+        WESceneLights lights;
+        std::vector<std::int64_t> lightDraws;
+        std::int64_t lightDrawsScanned = 0;
+
+        // Videos
+        std::vector<std::shared_ptr<WESceneVideo>> videos;
+        std::map<std::int64_t, std::vector<std::int64_t>> videosOfDraw;
+        std::vector<std::vector<std::int64_t>> videoDraws;
+        std::map<std::int64_t, std::int64_t> videoOfObject;
+        std::vector<bool> videosPlaying;
+        std::function<std::uint64_t()> decodeClock;
+        double videoDebt = 0;
+        std::optional<double> videoCheckedAt;
+
+        // Texts and fonts
+        std::vector<std::shared_ptr<WESceneTextObject>> texts;
+        std::map<std::int64_t, std::int64_t> textOfObject;
+        WESceneFonts fonts;
+        std::int64_t textBytes = 0;
+        bool textsPending = false;
+        std::int64_t nextText = 0;
+        std::map<std::int64_t, std::map<std::string, std::string>> textStrings;
+        std::map<std::int64_t, std::int64_t> textBinding;
+        std::set<std::int64_t> textsChanged;
+
+        // Sounds
+        std::vector<WESceneSound> sounds;
+        std::vector<WESceneSound::State> soundStates;
+
+        // Scripts and live values
+        std::shared_ptr<WESceneScripts> scripts;
+        WESceneScriptEnvironment environment;
+        std::optional<WESceneScripts::Setup> scriptSetup;
+        std::vector<WESceneScriptBinding> scriptBindings;
+        std::vector<ScriptOutput> scriptOutputs;
+        std::map<std::string, std::string> scriptModules;
+        std::string scriptBaseClasses;
+        WESceneScriptLayout scriptLayout;
+        std::optional<double> scriptTime;
+        double scriptFrametime = 1.0 / 60.0;
+        std::optional<std::array<std::int64_t, 2>> scriptOutput;
+        bool scriptsReadPointer = false;
+        WESceneLive live;
+        std::set<std::int64_t> movedHeads;
+        bool visibilityFlipped = false;
+        bool playingFlipped = false;
+        bool effectsChanged = false;
+        std::set<std::int64_t> overridesChanged;
+        bool bloomChanged = false;
+        bool shownChanged = false;
+        WESceneInteraction interaction;
+
+        // Pointer, audio and media
+        std::optional<std::array<double, 2>> pointerPixels;
+        bool pointerDown = false;
+        bool pointerPressed = false;
+        bool pressFrame = false;
+        std::optional<std::array<float, 2>> lastPointer;
+        std::optional<std::array<float, 2>> pointerBefore;
+        std::vector<float> spectrum = std::vector<float>(128, 0.0f);
+        std::vector<std::vector<float>> spectrumBands = {std::vector<float>(64), std::vector<float>(64),
+                                                         std::vector<float>(32), std::vector<float>(32),
+                                                         std::vector<float>(16), std::vector<float>(16)};
+        WESceneMediaFeed mediaFeed;
+
+        // Timing, dependence and public facts
+        std::vector<std::string> diagnostics;
+        std::int64_t drawCount = 0;
+        bool usesAudio = false;
+        bool texturesOverBudget = false;
+        bool timeOtherwise = true;
+        bool dependsOnTimeOtherwise = true;
+        bool dependsOnPointer = true;
+        bool isSettled = false;
+        std::optional<double> lastTime;
+        double frametime = 1.0 / 60.0;
+        Activity activity;
+    };
+
+    // The cap on one frame's offscreen effect buffers.
+    static constexpr std::int64_t maxBufferBytes = 2147483648;
+    // The notes a load keeps; one more line counts the rest.
+    static constexpr std::size_t maxNotes = 200;
+    // The largest script base classes or module read.
+    static constexpr std::uint64_t maxScriptBytes = 2097152;
+    // The first particle seed; the system's object index is added.
+    static constexpr std::uint64_t particleSeedBase = 0x5EED00000000;
+    static constexpr std::int64_t maxConstantTimelines = 1024;
+    static constexpr std::int64_t layerReserve = 256;
+
+    // Loads the scene of an item folder. Throws `WESceneError`, `WESceneCancelled`, the
+    // error of a step that fails the load (files, package, build, present shader, scripts).
+    // A failed load leaves nothing behind.
+    static std::shared_ptr<WESceneEngine> load(Arguments arguments);
+
+    WESceneEngine(const WESceneEngine&) = delete;
+    WESceneEngine& operator=(const WESceneEngine&) = delete;
+
+    // --- Read-only state for the host ---
+    const std::shared_ptr<platform::gpu::Device>& device() const { return r_.device; }
+    std::array<double, 2> canvasSize() const { return r_.canvasSize; }
+    const std::vector<std::string>& diagnostics() const { return r_.diagnostics; }
+    std::int64_t drawCount() const { return r_.drawCount; }
+    bool isEmpty() const { return r_.drawCount == 0; }
+    bool usesAudio() const { return r_.usesAudio; }
+    bool texturesOverBudget() const { return r_.texturesOverBudget; }
+    bool dependsOnTime() const;
+    bool scriptsTick() const;
+    bool dependsOnPointer() const { return r_.dependsOnPointer; }
+    bool isSettled() const { return r_.isSettled; }
+    const std::vector<WESceneSound>& sounds() const { return r_.sounds; }
+    const std::vector<WESceneSound::State>& soundStates() const { return r_.soundStates; }
+    bool scriptsRun() const;
+    std::int64_t scriptMemory() const;
+
+    // The record, for the engine's other parts and for tests.
+    Record& record() { return r_; }
+    const Record& record() const { return r_; }
+    const Services& services() const { return services_; }
+
+    // Adds a line to `diagnostics` unless it is there already or 200 lines are.
+    void note(const std::string& line);
+
+    // --- Load-time analysis ---
+    struct Contents {
+        std::int64_t count = 0;
+        bool audio = false;
+        friend bool operator==(const Contents&, const Contents&) = default;
+    };
+    static Contents contents(const std::vector<WESceneStep>& steps, const std::vector<WESceneLayer>& layers,
+                             const std::vector<WESceneDraw>& draws,
+                             const std::vector<std::shared_ptr<WESceneParticleSystem>>& particles,
+                             const std::vector<std::shared_ptr<WESceneTextObject>>& texts);
+
+    // --- Load-time helpers ---
+    // Compact JSON with slashes escaped, "{}" for anything that has no JSON form.
+    static std::string json(const nlohmann::json& object);
+    static std::vector<std::int64_t> attachedOrder(const WESceneGraph& graph, std::set<std::int64_t> attached);
+    static std::vector<std::vector<std::pair<std::string, WESceneTimeline>>> constantTimelines(
+        const std::vector<WESceneDraw>& draws);
+    static std::vector<bool> holdsReferenced(const std::vector<WESceneLayer>& layers);
+    // The user properties as scripts receive them: the ones in `ids`, or all without.
+    std::string userPropertiesJSON(const std::optional<std::set<std::string>>& ids) const;
+
+    // --- Start-up steps ---
+    std::set<std::int64_t> posePuppets(double time);
+    void start(std::int64_t index, const std::function<bool()>& shouldContinue);
+    void prepareTexts(const std::function<bool()>& shouldContinue);
+    struct Dependence {
+        bool time = false;
+        bool pointer = false;
+        friend bool operator==(const Dependence&, const Dependence&) = default;
+    };
+    Dependence dependencies();
+    void refreshSounds();
+
+    // --- Queries the start-up steps use ---
+    bool headShows(std::int64_t head) const;
+    bool videoShows(std::int64_t video) const;
+    bool puppetShows(std::int64_t puppet) const;
+    bool particlesLive() const;
+    bool showsCovers() const;
+
+    // The engine's present shader, compiled at load.
+    static const std::string& presentShaderSource();
+
+private:
+    WESceneEngine();
+
+    void run(Arguments& arguments);
+    void startShownParticles(const std::function<bool()>& shouldContinue);
+    bool objectVisible(std::int64_t object) const;
+
+    // Load-time analysis, each filling the fields it names.
+    std::vector<WESceneGraph::State> scriptShownStates(const std::vector<ScriptOutput>& outputs,
+                                                       const WESceneScriptBindings& bindings,
+                                                       WESceneDrawBuilder& builder) const;
+    void takePuppets(const std::vector<std::shared_ptr<WEScenePuppet>>& built, std::vector<std::string>& notes);
+    void makeVideoTables();
+    std::vector<std::pair<double, std::vector<std::int64_t>>> videoList() const;
+    void readLabelValues(WESceneFiles& files);
+    void makeConstantTables();
+    void makeFrameBufferReaders();
+    std::vector<WESceneSound::State> initialSoundStates() const;
+    void hideMediaNotes();
+    float soundVolume(const WESceneSound& sound) const;
+
+    // The dependency walk.
+    void walk(const std::vector<WESceneStep>& steps, Dependence& found, std::set<std::int64_t>& slots) const;
+    void visit(const WESceneDraw& draw, bool planned, Dependence& found, std::set<std::int64_t>& slots) const;
+    bool effectShows(std::int64_t layer, std::int64_t effect, const WESceneEffect& record) const;
+
+    Record r_;
+    Services services_;
+};
+
+}  // namespace vorlith

@@ -1,0 +1,142 @@
+#pragma once
+
+// What the load takes from the scene resources: the pipeline cache, the texture loader,
+// sounds, uniform layouts, now-playing media, the texture pool and the vertex-buffer pool.
+// Each holds what the load sets and reads; the resources grow their own operations.
+
+#include "platform/gpu/PixelFormat.h"
+#include "scene/WESceneDrawPlan.h"
+#include "scene/WESceneMedia.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorlith {
+
+struct WESceneGraph;
+struct WESceneValues;
+class WESceneFiles;
+
+namespace platform::gpu {
+class Buffer;
+class CommandQueue;
+class Device;
+class Texture;
+}  // namespace platform::gpu
+
+// Pipelines shared between the loads on one device.
+class WEScenePipelineCache {
+public:
+    explicit WEScenePipelineCache(std::shared_ptr<platform::gpu::Device> device) : device_(std::move(device)) {}
+    const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }
+
+private:
+    std::shared_ptr<platform::gpu::Device> device_;
+};
+
+// The scene's texture loader.
+struct WESceneTextures {
+    static constexpr std::int64_t largeWorkingSet = 6442450944;
+
+    std::shared_ptr<platform::gpu::Device> device;
+    std::shared_ptr<WESceneFiles> files;
+    std::shared_ptr<platform::gpu::CommandQueue> queue;
+    std::int64_t maxBytes = 0;
+    std::function<bool()> shouldContinue;
+    bool overBudget = false;
+    std::vector<std::shared_ptr<WESceneVideo>> videos;
+
+    // 3 GiB on a device with a working set of 6 GiB or more, else half the working set.
+    WESceneTextures(std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<WESceneFiles> files,
+                    std::shared_ptr<platform::gpu::CommandQueue> queue);
+
+    // Bytes of a texture of `format` with `levels` levels, each halving the size (at least 1).
+    static std::int64_t byteCount(platform::gpu::PixelFormat format, std::int64_t width, std::int64_t height,
+                                  std::int64_t levels);
+};
+
+struct WESceneSound {
+    enum class Playback { stopped, playing, paused };
+    struct State {
+        Playback playback = Playback::stopped;
+        std::int64_t starts = 0;
+        float volume = 1;
+        bool shows = false;
+        friend bool operator==(const State&, const State&) = default;
+    };
+
+    std::int64_t object = 0;
+    bool startsSilent = false;
+
+    // One sound per sound object of the graph, with notes on what is left out.
+    static std::pair<std::vector<WESceneSound>, std::vector<std::string>> sounds(const WESceneGraph& graph,
+                                                                                 WESceneFiles& files,
+                                                                                 const WESceneValues& values);
+};
+
+struct WESceneUniforms {
+    // Where one uniform lies in a draw's uniform buffer.
+    struct Slot {
+        std::int64_t offset = 0;
+        std::string shape;
+        std::int64_t elements = 1;
+        std::int64_t stride = 0;
+        friend bool operator==(const Slot&, const Slot&) = default;
+    };
+
+    struct Layout {
+        std::int64_t size = 0;
+        std::map<std::string, Slot> slots;
+        std::optional<Slot> time, frametime, pointer, pointerLast, pointerState, parallax;
+        std::vector<std::pair<Slot, std::int64_t>> audio;  // (slot, bands)
+
+        Layout() = default;
+        explicit Layout(const WEShaderProgram* program);
+    };
+};
+
+// The engine's now-playing feed.
+struct WESceneMediaFeed {
+    std::optional<WESceneMedia> given;
+    std::optional<WESceneMedia> told;
+    std::shared_ptr<platform::gpu::Texture> current;
+    std::optional<std::int64_t> currentID;
+    std::shared_ptr<platform::gpu::Texture> previous;
+    bool changed = false;
+    std::vector<std::string> hidden;
+
+    // Shows a cover: nothing changes for the cover already shown; otherwise the current
+    // texture becomes the previous one and a usable cover (1 to 512 pixels a side, four
+    // bytes a pixel) becomes the current one. True when something changed.
+    bool show(const std::optional<WESceneMedia::Cover>& cover, platform::gpu::Device& device);
+};
+
+// The engine's offscreen textures.
+struct WESceneTexturePool {
+    std::shared_ptr<platform::gpu::Device> device;
+    std::map<std::string, std::vector<std::shared_ptr<platform::gpu::Texture>>> free;
+    std::map<std::string, std::int64_t> taken;
+    std::map<std::string, std::int64_t> peak;
+    std::int64_t made = 0;
+};
+
+// Vertex buffers handed back from command-buffer completions; locked for that reason.
+struct WESceneVertexBuffers {
+    std::shared_ptr<platform::gpu::Device> device;
+    std::mutex lock;
+    std::map<std::int64_t, std::vector<std::shared_ptr<platform::gpu::Buffer>>> free;
+    std::int64_t freeBytes = 0;
+
+    explicit WESceneVertexBuffers(std::shared_ptr<platform::gpu::Device> device) : device(std::move(device)) {}
+};
+
+}  // namespace vorlith

@@ -1,0 +1,59 @@
+// The load's defaults for the subsystems it hands work to: each does the least its
+// caller relies on, until the subsystem brings its own.
+
+#include "scene/WESceneEngine.h"
+#include "scene/WESceneStandInBuilder.h"
+
+namespace vorlith {
+
+namespace {
+
+// A particle system that is never simulated: no particles, nothing to warm, never live.
+class WEStillParticleSimulation final : public WEParticleSimulation {
+public:
+    void warm(const Inputs&, const std::function<bool()>&) override {}
+    bool isLive() const override { return false; }
+};
+
+}  // namespace
+
+WESceneEngine::Services WESceneEngine::Services::standard() {
+    Services services;
+    services.makeBuilder = [](WESceneDrawBuilder::Setup setup) -> std::shared_ptr<WESceneDrawBuilder> {
+        return std::make_shared<WESceneStandInBuilder>(std::move(setup));
+    };
+    services.makeScripts = [](const std::string&, std::int64_t, bool) -> std::shared_ptr<WESceneScripts> {
+        throw WESceneScriptsUnavailable("this build has no script host");
+    };
+    services.transform = [](const std::string&) -> WEScriptTransform::Output {
+        throw WEScriptTransform::Failure("this build has no script transform", 1);
+    };
+    services.scriptLayout = [](const WESceneScriptLayout::Scene&, WESceneLive&) { return WESceneScriptLayout(); };
+    services.startScripts = [](WESceneEngine& engine, const std::shared_ptr<WESceneScripts>& host,
+                               const std::string& baseClasses, const std::vector<ScriptOutput>& outputs,
+                               const std::map<std::string, std::string>& modules, const std::function<bool()>&) {
+        auto& record = engine.record();
+        record.scripts = host;
+        record.scriptBaseClasses = baseClasses;
+        record.scriptOutputs = outputs;
+        record.scriptModules = modules;
+    };
+    services.keepHitBoxes = [](WESceneEngine&, const std::vector<std::int64_t>&, WESceneDrawBuilder&) {};
+    services.startControls = [](WESceneEngine&, std::int64_t, const std::shared_ptr<WEParticleSimulation>&) {};
+    services.makeSimulation = [](const WEParticleTemplate&, std::uint64_t, const WEParticleOverrides& overrides,
+                                 WEParticleBudget&, std::int64_t) -> std::shared_ptr<WEParticleSimulation> {
+        auto simulation = std::make_shared<WEStillParticleSimulation>();
+        simulation->overrides = overrides;
+        return simulation;
+    };
+    services.layOut = [](WESceneEngine&, WESceneTextObject& text) { text.layout = WESceneTextLayout(); };
+    services.raster = [](const WESceneTextLayout&, const std::array<double, 3>&) { return WESceneTextUpload(); };
+    services.layerInputs = [](WESceneEngine& engine, std::int64_t puppet, double) {
+        const auto count = engine.record().puppets[static_cast<std::size_t>(puppet)]->layers.size();
+        return LayerInputs{std::vector<double>(count, 0.0), std::vector<double>(count, 1.0), false};
+    };
+    services.pose = [](WEScenePuppet&, const std::vector<double>&, const std::vector<double>&) {};
+    return services;
+}
+
+}  // namespace vorlith

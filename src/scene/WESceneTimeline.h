@@ -1,0 +1,30 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlith {
+
+// The keyframe animation of one property, as far as the load reads it: whether a property
+// carries a usable animation and its shape. Evaluating keys belongs to the frame loop.
+struct WESceneTimeline {
+    enum class Mode { loop, mirror, single };
+
+    std::vector<nlohmann::json> tracks;  // one key list per component, as written
+    double fps = 0;
+    std::int64_t length = 0;  // frames
+    Mode mode = Mode::loop;
+    bool paused = false;
+    std::optional<std::string> parent;
+
+    // A timeline from a property's JSON object ("animation" with "options" and one key list
+    // "c0"… per component), or nothing when it has none it can use: no positive "fps", a
+    // "length" outside [1, 2147483647), or a track count other than `components`.
+    static std::optional<WESceneTimeline> make(const nlohmann::json& property, std::size_t components);
+};
+
+}  // namespace vorlith
