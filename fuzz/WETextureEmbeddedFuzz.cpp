@@ -2,6 +2,7 @@
 // or anything else the first byte's format names) or a video. Both texture readers must
 // refuse what they cannot use with WEFormatError; the spend budget bounds the pixels.
 
+#include "FuzzBudget.h"
 #include "FuzzSceneItem.h"
 #include "core/we/WEFormatError.h"
 #include "core/we/WETexture.h"
@@ -11,10 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-namespace {
-struct OutOfBudget {};
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -26,15 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> payload(data + 1, data + size);
     const auto bytes = vorlith::fuzzing::textureHolding(payload, imageFormat, flags);
     std::int64_t budget = 1 << 22;
-    const auto spend = [&budget](std::int64_t pixels) {
-        budget -= pixels;
-        if (budget < 0) throw OutOfBudget{};
-    };
+    const auto spend = vorlith::fuzzing::spendWithin(budget);
     try {
         const vorlith::WETexture texture(bytes, spend);
         if (texture.isVideo() && !vorlith::WETexture::isMp4(texture.video())) std::abort();
     } catch (const vorlith::WEFormatError&) {
-    } catch (const OutOfBudget&) {
+    } catch (const vorlith::fuzzing::OutOfBudget&) {
     }
     try {
         const vorlith::WETextureFile file(bytes);
@@ -45,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)file.embeddedImage(file.images()[0][0], spend);
         }
     } catch (const vorlith::WEFormatError&) {
-    } catch (const OutOfBudget&) {
+    } catch (const vorlith::fuzzing::OutOfBudget&) {
     }
     return 0;
 }
