@@ -10,6 +10,7 @@
 #include "testing/AllocationPeak.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <functional>
 #include <string_view>
@@ -209,6 +210,38 @@ TEST(DecoderClaimTests, ClaimsBeyondTheBytesTakeNoMemoryInProportion) {
         EXPECT_LE(peak.peakBytes(), claim.allowed);
         EXPECT_LE(peak.largestBlock(), claim.allowed);
     }
+}
+
+// A 2 × 1 palette PNG whose second colour is half transparent (PLTE and tRNS chunks), with
+// text and a colour profile name between its header and its pixels.
+std::vector<std::uint8_t> palettePngWithText() {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 2;
+    image.height = 1;
+    image.format = PNG_FORMAT_RGBA_COLORMAP;
+    image.colormap_entries = 2;
+    const std::uint8_t colours[] = {255, 0, 0, 255, 0, 0, 255, 128};
+    const std::uint8_t indices[] = {0, 1};
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, indices, 0, colours)) return {};
+    std::vector<std::uint8_t> file(size);
+    if (!png_image_write_to_memory(&image, file.data(), &size, 0, indices, 0, colours)) return {};
+    file.resize(size);
+    std::vector<std::uint8_t> chunks;
+    pngChunk(chunks, "tEXt", {'T', 'i', 't', 'l', 'e', 0, 'a'});
+    pngChunk(chunks, "gAMA", {0, 0, 0xB1, 0x8F});
+    file.insert(file.begin() + 33, chunks.begin(), chunks.end());  // after the signature and IHDR
+    return file;
+}
+
+TEST(DecoderClaimTests, SkippedChunksLeaveThePixelsAndTheirTransparency) {
+    const auto file = palettePngWithText();
+    ASSERT_FALSE(file.empty());
+    const RgbaImage image = PngDecoder::decode(file, 16);
+    ASSERT_EQ(image.width(), 2);
+    const std::vector<std::uint8_t> expected = {255, 0, 0, 255, 0, 0, 255, 128};
+    EXPECT_EQ(std::vector<std::uint8_t>(image.pixels().begin(), image.pixels().end()), expected);
 }
 
 }  // namespace
