@@ -1,5 +1,7 @@
 // Decoding a 4096 × 4096 texture as the scene loader does, next to a bare
-// LZ4_decompress_safe of the same payload: the floor any LZ4 texture decode stands on.
+// LZ4_decompress_safe of the same payload into a buffer already in use: the floor any LZ4
+// texture decode stands on. The LZ4 benchmarks print their time against that floor
+// (`x_lz4`), measured in the same run.
 
 #include "core/we/WETexture.h"
 #include "core/we/WETextureFile.h"
@@ -7,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -82,24 +86,57 @@ void BM_Lz4DecompressSafeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_Lz4DecompressSafeOnly)->Unit(benchmark::kMillisecond);
 
+// The floor in milliseconds: the mean of several bare decompressions, once per run.
+double lz4FloorMilliseconds() {
+    static const double floor = [] {
+        const auto& f = fixture();
+        std::vector<char> out(f.raw.size());
+        constexpr int rounds = 20;
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; round < rounds; ++round) {
+            const int produced = LZ4_decompress_safe(reinterpret_cast<const char*>(f.packed.data()), out.data(),
+                                                     static_cast<int>(f.packed.size()), static_cast<int>(out.size()));
+            benchmark::DoNotOptimize(produced);
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
+    }();
+    return floor;
+}
+
+// Times each iteration itself, so the ratio to the floor is of like with like.
+template <typename Decode>
+void timeAgainstLz4(benchmark::State& state, const Decode& decode) {
+    const double floor = lz4FloorMilliseconds();
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        decode();
+        total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double ms = total / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["ms"] = ms;
+    state.counters["lz4_ms"] = floor;
+    state.counters["x_lz4"] = ms / floor;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fixture().raw.size()));
+}
+
 void BM_Lz4RgbaTextureStill(benchmark::State& state) {
     const auto& f = fixture();
-    for (auto _ : state) {
+    timeAgainstLz4(state, [&] {
         const vorlith::WETexture decoded(f.lz4Texture);
         benchmark::DoNotOptimize(decoded.image().pixels().data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.raw.size()));
+    });
 }
 BENCHMARK(BM_Lz4RgbaTextureStill)->Unit(benchmark::kMillisecond);
 
 void BM_Lz4RgbaTextureFilePixels(benchmark::State& state) {
     const auto& f = fixture();
     const vorlith::WETextureFile file(f.lz4Texture);
-    for (auto _ : state) {
+    timeAgainstLz4(state, [&] {
         const auto pixels = file.pixels(file.images()[0][0]);
         benchmark::DoNotOptimize(pixels.data());
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.raw.size()));
+    });
 }
 BENCHMARK(BM_Lz4RgbaTextureFilePixels)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to both texture readers. Bad input may only raise WEFormatError;
 // a spend callback with a small budget keeps decoding bounded, as the still renderer's does.
 
+#include "FuzzBudget.h"
 #include "core/we/WEFormatError.h"
 #include "core/we/WETexture.h"
 #include "core/we/WETextureFile.h"
@@ -9,21 +10,14 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
-struct OutOfBudget {};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
     std::int64_t budget = 1 << 22;
-    const auto spend = [&budget](std::int64_t pixels) {
-        budget -= pixels;
-        if (budget < 0) throw OutOfBudget{};
-    };
+    const auto spend = vorlith::fuzzing::spendWithin(budget);
     try {
         const vorlith::WETexture texture(bytes, spend);
     } catch (const vorlith::WEFormatError&) {
-    } catch (const OutOfBudget&) {
+    } catch (const vorlith::fuzzing::OutOfBudget&) {
     }
     try {
         const vorlith::WETextureFile file(bytes);

@@ -12,6 +12,7 @@
 #include "core/we/WEPackage.h"
 #include "core/we/WEPuppetMesh.h"
 #include "core/we/WETexture.h"
+#include "platform/base/Text.h"
 #include "platform/files/AtomicFile.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ public:
     CachedReaders& operator=(const CachedReaders&) = delete;
 
     const Read read = [this](const std::string& name) -> std::optional<WESceneBytes> {
-        const std::string key = scenejson::lowercased(name);
+        const std::string key = platform::unicodeLowercased(name);
         if (const auto found = dataCache_.find(key); found != dataCache_.end()) return found->second;
         auto answer = reader_(name);
         dataCache_.emplace(key, answer);
@@ -100,7 +101,7 @@ private:
     // What `make` gave for the name the first time, or its failure thrown again.
     template <typename Value, typename Make>
     static std::shared_ptr<const Value> cached(Cache<Value>& cache, const std::string& name, const Make& make) {
-        const std::string key = scenejson::lowercased(name);
+        const std::string key = platform::unicodeLowercased(name);
         auto found = cache.find(key);
         if (found == cache.end()) {
             std::variant<std::shared_ptr<const Value>, Failure> outcome;
@@ -468,13 +469,16 @@ WESceneResult WESceneBackground::extract(const std::filesystem::path& projectFol
     }
 }
 
-WESceneResult WESceneBackground::extract(const WEPackage& package) {
+WESceneResult WESceneBackground::extract(const WEPackage& package, std::int64_t work) {
     std::string sceneFile = "scene.json";
     if (!package.file("scene.json") && package.file("gifscene.json")) sceneFile = "gifscene.json";
-    return extract(sceneFile, [&](const std::string& name) -> std::optional<WESceneBytes> {
-        if (const auto packaged = package.file(name)) return copyOf(*packaged);
-        return std::nullopt;
-    });
+    return extract(
+        sceneFile,
+        [&](const std::string& name) -> std::optional<WESceneBytes> {
+            if (const auto packaged = package.file(name)) return copyOf(*packaged);
+            return std::nullopt;
+        },
+        work);
 }
 
 WESceneResult WESceneBackground::extract(const std::string& sceneFile, const Read& reader, std::int64_t work,

@@ -65,8 +65,8 @@ struct WESceneBackground {
     // --- Entry points ---
     // A scene stored as loose files in an item folder, optionally beside its package.
     static Result extract(const std::filesystem::path& projectFolder, const std::string& sceneFile);
-    // A scene stored in an opened package.
-    static Result extract(const WEPackage& package);
+    // A scene stored in an opened package; `work` as below.
+    static Result extract(const WEPackage& package, std::int64_t work = std::int64_t{1} << 31);
     // The common body. `work` is the budget in pixel operations; `bands` the threads the
     // canvas work may use, which change nothing in the result.
     static Result extract(const std::string& sceneFile, const Read& read, std::int64_t work = std::int64_t{1} << 31,

@@ -14,7 +14,7 @@ void WEScenePixels::spend(std::int64_t count) {
 }
 
 std::shared_ptr<const WETexture> WEScenePixels::texture(std::string_view path, std::span<const std::uint8_t> bytes) {
-    const std::string key = platform::asciiLowercased(path);
+    const std::string key = platform::unicodeLowercased(path);
     if (last_ && last_->first == key) return last_->second;
     if (const auto failure = failures_.find(key); failure != failures_.end()) throw WEFormatError(failure->second);
     last_.reset();
@@ -35,7 +35,7 @@ std::shared_ptr<const WETexture> WEScenePixels::texture(std::string_view path, s
 }
 
 std::shared_ptr<const WEMask> WEScenePixels::mask(std::string_view path, std::span<const std::uint8_t> bytes) {
-    const std::string key = platform::asciiLowercased(path);
+    const std::string key = platform::unicodeLowercased(path);
     if (const auto cached = masks_.find(key); cached != masks_.end()) {
         if (const auto* mask = std::get_if<std::shared_ptr<const WEMask>>(&cached->second)) return *mask;
         throw WEFormatError(std::get<std::string>(cached->second));

@@ -155,11 +155,11 @@ void WEPackage::readTable() {
             Entry{std::move(entry.path), Range{static_cast<std::size_t>(start), static_cast<std::size_t>(end)}});
     }
     index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_[platform::asciiLowercased(entries_[i].path)] = i;
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_[platform::unicodeLowercased(entries_[i].path)] = i;
 }
 
 std::optional<std::span<const std::uint8_t>> WEPackage::file(std::string_view path) const {
-    const auto found = index_.find(platform::asciiLowercased(path));
+    const auto found = index_.find(platform::unicodeLowercased(path));
     if (found == index_.end()) return std::nullopt;
     const Range& range = entries_[found->second].range;
     return data_.subspan(range.start, range.end - range.start);

@@ -51,8 +51,9 @@ public:
     // The entry table in file order, duplicates included.
     const std::vector<Entry>& entries() const { return entries_; }
 
-    // The bytes of the entry with `path` in any letter case (the later of two entries
-    // that differ only in case), or nothing. Separators must match exactly.
+    // The bytes of the entry with `path` in any letter case, Unicode's lower-casing applied
+    // to the whole path (the later of two entries that differ only in case), or nothing.
+    // Separators must match exactly.
     std::optional<std::span<const std::uint8_t>> file(std::string_view path) const;
 
     // The largest package file that is opened.

@@ -81,6 +81,22 @@ TEST(WEPackage, ReadsEntriesAndLooksThemUpInAnyCase) {
     EXPECT_EQ(text(pkg.file("missing")), "(none)");
 }
 
+TEST(WEPackage, FoldsLetterCaseBeyondAscii) {
+    const WEPackage pkg(package({{"Textures/\xC3\x84rger.tex", "a"}, {"\xD0\x9C\xD0\x98\xD0\xA0.json", "b"}}).bytes());
+    const struct {
+        const char* asked;
+        const char* found;
+    } cases[] = {
+        {"textures/\xC3\xA4rger.tex", "a"},  // textures/ärger.tex
+        {"TEXTURES/\xC3\x84RGER.TEX", "a"},
+        {"Textures/\xC3\x84rger.tex", "a"},
+        {"\xD0\xBC\xD0\xB8\xD1\x80.JSON", "b"},  // мир.JSON
+        {"textures/argertex", "(none)"},
+        {"textures/a\xCC\x88rger.tex", "(none)"},  // the decomposed form is another name
+    };
+    for (const auto& c : cases) EXPECT_EQ(text(pkg.file(c.asked)), c.found) << c.asked;
+}
+
 TEST(WEPackage, CountsOffsetsFromTheDataAreaAndKeepsDuplicates) {
     // Header and table: 4 + 8 + 4 + 3 × (4 + 10 + 4 + 4) = 82 bytes; entries may overlap.
     ByteWriter writer;

@@ -80,7 +80,7 @@ public:
     class Payload {
     public:
         explicit Payload(std::span<const std::uint8_t> view) : view_(view) {}
-        explicit Payload(std::vector<std::uint8_t> owned) : owned_(std::move(owned)), view_(owned_) {}
+        explicit Payload(platform::PixelBytes owned) : owned_(std::move(owned)), view_(owned_) {}
         Payload(Payload&&) noexcept = default;
         Payload& operator=(Payload&&) noexcept = default;
         Payload(const Payload&) = delete;
@@ -88,7 +88,7 @@ public:
 
         std::span<const std::uint8_t> bytes() const { return view_; }
         // The first `count` bytes as an owned buffer: decoded data moves out without a copy.
-        std::vector<std::uint8_t> take(std::size_t count) && {
+        platform::PixelBytes take(std::size_t count) && {
             if (owned_.empty()) return {view_.begin(), view_.begin() + static_cast<std::ptrdiff_t>(count)};
             owned_.resize(count);
             view_ = {};
@@ -96,7 +96,7 @@ public:
         }
 
     private:
-        std::vector<std::uint8_t> owned_;
+        platform::PixelBytes owned_;
         std::span<const std::uint8_t> view_;
     };
 
@@ -127,6 +127,13 @@ public:
     // `limit`, when given, is the most bytes the caller can use: an LZ4 mip claiming more is
     // refused before anything is allocated.
     static Payload payload(const Mip& mip, std::optional<std::int64_t> limit = std::nullopt);
+    // An LZ4 mip's decompressed size once it is plausible and within `limit`; throws.
+    static std::int64_t checkedLz4Size(const Mip& mip, std::optional<std::int64_t> limit);
+    // An LZ4 mip into `target`, which must come out exactly full; throws.
+    static void decompress(const Mip& mip, std::span<std::uint8_t> target);
+    // The error for a mip holding `has` bytes where its format and size need `need`.
+    [[noreturn]] static void throwTooShort(std::int64_t format, std::int64_t width, std::int64_t height,
+                                           std::int64_t need, std::int64_t has);
     // The bytes a mip of `format` at that size stores; nothing for an unknown format or a
     // size `RgbaImage::storageSize` refuses.
     static std::optional<std::int64_t> rawSize(std::int64_t format, std::int64_t width, std::int64_t height);

@@ -4,6 +4,7 @@
 #include "core/we/WETexture.h"
 #include "platform/image/ImageDecoder.h"
 #include "platform/image/ImageError.h"
+#include "platform/image/PixelMemory.h"
 
 #include <lz4.h>
 
@@ -28,8 +29,15 @@ void charge(const WETexture::Spend& spend, std::int64_t pixels) {
 
 }  // namespace
 
-WETexture::Payload WETexture::payload(const Mip& mip, std::optional<std::int64_t> limit) {
-    if (!mip.lz4) return Payload(mip.data);
+void WETexture::throwTooShort(std::int64_t format, std::int64_t width, std::int64_t height, std::int64_t need,
+                              std::int64_t has) {
+    throw WEFormatError("format " + WEFormatText::integer(format) + " at " + sizeText(width, height) + " needs " +
+                        WEFormatText::integer(need) + " bytes, the mip has " + WEFormatText::integer(has));
+}
+
+namespace {}  // namespace
+
+std::int64_t WETexture::checkedLz4Size(const Mip& mip, std::optional<std::int64_t> limit) {
     const auto compressed = static_cast<std::int64_t>(mip.data.size());
     const std::int64_t size = mip.decompressedSize;
     // LZ4 expands at most 255-fold (plus a few literal bytes), so a larger claim is a lie
@@ -42,17 +50,26 @@ WETexture::Payload WETexture::payload(const Mip& mip, std::optional<std::int64_t
         throw WEFormatError("LZ4 size " + WEFormatText::integer(size) + " is more than the " +
                             WEFormatText::integer(*limit) + " bytes of a " + sizeText(mip.width, mip.height) + " mip");
     }
-    std::vector<std::uint8_t> decoded(static_cast<std::size_t>(size));
-    // Output that would run past `size` makes the decoder fail rather than truncate, so a
-    // mip whose header and data disagree is refused either way.
+    return size;
+}
+
+void WETexture::decompress(const Mip& mip, std::span<std::uint8_t> target) {
+    // Output that would run past the target makes the decoder fail rather than truncate,
+    // so a mip whose header and data disagree is refused either way.
     const int produced =
-        LZ4_decompress_safe(reinterpret_cast<const char*>(mip.data.data()), reinterpret_cast<char*>(decoded.data()),
-                            static_cast<int>(compressed), static_cast<int>(size));
+        LZ4_decompress_safe(reinterpret_cast<const char*>(mip.data.data()), reinterpret_cast<char*>(target.data()),
+                            static_cast<int>(mip.data.size()), static_cast<int>(target.size()));
     const std::int64_t count = produced < 0 ? 0 : produced;
-    if (count != size) {
+    if (count != static_cast<std::int64_t>(target.size())) {
         throw WEFormatError("LZ4 data gave " + WEFormatText::integer(count) + " bytes, the header says " +
-                            WEFormatText::integer(size));
+                            WEFormatText::integer(static_cast<std::int64_t>(target.size())));
     }
+}
+
+WETexture::Payload WETexture::payload(const Mip& mip, std::optional<std::int64_t> limit) {
+    if (!mip.lz4) return Payload(mip.data);
+    platform::PixelBytes decoded(static_cast<std::size_t>(checkedLz4Size(mip, limit)));
+    decompress(mip, decoded);
     return Payload(std::move(decoded));
 }
 
@@ -80,13 +97,21 @@ RgbaImage WETexture::rawRGBA(const Mip& mip, std::int64_t format, const Spend& s
     if (!need) throw WEFormatError("unsupported texture format " + WEFormatText::integer(format));
     charge(spend, width * height);
 
+    if (format == rgba8888 && mip.lz4) {
+        // The common case of large textures: decompressed straight into the picture,
+        // whose fresh pages the decompression is the first to touch.
+        const std::int64_t size = checkedLz4Size(mip, *need);
+        auto image = RgbaImage::create(width, height, RgbaImage::Alpha::straight);
+        if (!image) throw WEFormatError("can't make a " + sizeText(width, height) + " image");
+        decompress(mip, image->pixels().first(static_cast<std::size_t>(size)));
+        if (size < *need) throwTooShort(format, width, height, *need, size);
+        return std::move(*image);
+    }
+
     const Payload decoded = payload(mip, *need);
     const auto bytes = decoded.bytes();
-    if (static_cast<std::int64_t>(bytes.size()) < *need) {
-        throw WEFormatError("format " + WEFormatText::integer(format) + " at " + sizeText(width, height) + " needs " +
-                            WEFormatText::integer(*need) + " bytes, the mip has " +
-                            WEFormatText::integer(static_cast<std::int64_t>(bytes.size())));
-    }
+    if (static_cast<std::int64_t>(bytes.size()) < *need)
+        throwTooShort(format, width, height, *need, static_cast<std::int64_t>(bytes.size()));
     auto image = RgbaImage::create(width, height, RgbaImage::Alpha::straight);
     if (!image) throw WEFormatError("can't make a " + sizeText(width, height) + " image");
     const auto out = image->pixels();

@@ -41,7 +41,7 @@ bool WETextureFile::isVideo() const {
     return (flags_ & WETexture::videoFlag) != 0 || imageFormat_ == WETexture::videoImageFormat;
 }
 
-std::vector<std::uint8_t> WETextureFile::pixels(const Mip& mip) const {
+platform::PixelBytes WETextureFile::pixels(const Mip& mip) const {
     const std::int64_t width = mip.width();
     const std::int64_t height = mip.height();
     const auto need = WETexture::rawSize(format_, width, height);
@@ -51,11 +51,8 @@ std::vector<std::uint8_t> WETextureFile::pixels(const Mip& mip) const {
     }
     WETexture::Payload payload = WETexture::payload(mip.stored(), *need);
     const auto bytes = payload.bytes();
-    if (static_cast<std::int64_t>(bytes.size()) < *need) {
-        throw WEFormatError("format " + WEFormatText::integer(format_) + " at " + sizeText(width, height) + " needs " +
-                            WEFormatText::integer(*need) + " bytes, the mip has " +
-                            WEFormatText::integer(static_cast<std::int64_t>(bytes.size())));
-    }
+    if (static_cast<std::int64_t>(bytes.size()) < *need)
+        WETexture::throwTooShort(format_, width, height, *need, static_cast<std::int64_t>(bytes.size()));
     return std::move(payload).take(static_cast<std::size_t>(*need));
 }
 

@@ -53,7 +53,7 @@ public:
 
     // The mip's bytes in the stored pixel format, LZ4-decoded, cut to the size the format
     // needs: ready for upload. Throws `WEFormatError`.
-    std::vector<std::uint8_t> pixels(const Mip& mip) const;
+    platform::PixelBytes pixels(const Mip& mip) const;
     // The mip expanded to straight RGBA8. Throws `WEFormatError`.
     platform::RgbaImage rgba(const Mip& mip) const;
     // The MP4 data of a video texture. Throws `WEFormatError`.

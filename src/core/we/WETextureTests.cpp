@@ -3,6 +3,7 @@
 #include "core/we/WEBinaryReader.h"
 #include "core/we/WEFormatError.h"
 #include "platform/image/ImageEncodingTestSupport.h"
+#include "testing/AllocationPeak.h"
 #include "testing/ByteWriter.h"
 #include "testing/ErrorMessage.h"
 
@@ -363,6 +364,27 @@ TEST(WETextureTests, Lz4PayloadsDecodeAndImplausibleSizesFailBeforeAllocating) {
     const std::vector<std::uint8_t> filler(4210753, 0);
     EXPECT_EQ(messageOf([&] { (void)WETexture(lz4Texture(1, 1073741824, filler)); }),
               "LZ4 size 1073741824 is more than the 4 bytes of a 1\u00D71 mip");
+}
+
+TEST(WETextureTests, Lz4RgbaMipsDecodeStraightIntoThePicture) {
+    if (!testing::AllocationPeak::available()) GTEST_SKIP() << "needs the sanitizer runtime's allocation hooks";
+    constexpr std::int32_t side = 512;
+    std::vector<std::uint8_t> pixels(std::size_t{side} * side * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i / 4096) + (i % 3));
+    const auto packed = lz4Compress(pixels);
+    ByteWriter w;
+    texHeader(w, WETexture::rgba8888, 0, side, side);
+    container(w, 1, -1);
+    w.i32(1);  // mip count
+    mip(w, side, side, packed, true, static_cast<std::int32_t>(pixels.size()));
+    std::optional<WETexture> texture;
+    {
+        testing::AllocationPeak peak;
+        texture.emplace(w.bytes());
+        // The picture and a little bookkeeping: no second buffer of decompressed bytes.
+        EXPECT_LE(peak.peakBytes(), pixels.size() + 64 * 1024);
+    }
+    EXPECT_EQ(pixelsOf(texture->image()), pixels);
 }
 
 TEST(WETextureTests, CropToTheHeaderSize) {

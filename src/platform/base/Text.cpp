@@ -3,6 +3,8 @@
 #include "platform/base/Utf8.h"
 
 #include <glib.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <memory>
@@ -36,6 +38,33 @@ std::string unicodeUppercased(std::string_view text) {
     const std::string valid = repairUtf8(text);
     const GlibString upper(g_utf8_strup(valid.data(), static_cast<gssize>(valid.size())), &g_free);
     return std::string(upper.get());
+}
+
+std::string unicodeLowercased(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t index = 0;
+    while (index < text.size()) {
+        // The longest well-formed run from here, lowered whole so that mappings which look
+        // at neighbouring letters see them.
+        std::size_t end = index;
+        while (end < text.size()) {
+            const std::size_t length = utf8SequenceLength(text, end);
+            if (length == 0) break;
+            end += length;
+        }
+        const std::string_view run = text.substr(index, end - index);
+        if (std::all_of(run.begin(), run.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            for (const char c : run) result.push_back(asciiLowercased(c));
+        } else {
+            icu::UnicodeString::fromUTF8(icu::StringPiece(run.data(), static_cast<std::int32_t>(run.size())))
+                .toLower(icu::Locale::getRoot())
+                .toUTF8String(result);
+        }
+        if (end < text.size()) result.push_back(text[end++]);
+        index = end;
+    }
+    return result;
 }
 
 std::optional<std::string> canonicallyDecomposed(std::string_view text) {

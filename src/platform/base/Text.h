@@ -20,6 +20,11 @@ bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
 // Unicode's full upper-case mapping of UTF-8 text ("ß" becomes "SS"); ill-formed parts
 // become U+FFFD first.
 std::string unicodeUppercased(std::string_view text);
+// Unicode's full lower-case mapping of UTF-8 text, as in no particular language ("Ä"
+// becomes "ä", "İ" becomes "i̇"): the one way names are folded where a format looks them
+// up regardless of case. Ill-formed bytes are kept as they are, so two names that differ
+// only there stay apart.
+std::string unicodeLowercased(std::string_view text);
 // The canonical decomposition (NFD) of UTF-8 text, or nothing when the text is not
 // well-formed UTF-8 and so has no canonical form.
 std::optional<std::string> canonicallyDecomposed(std::string_view text);

@@ -29,6 +29,30 @@ TEST(Text, UppercasesAndDecomposesUnicodeText) {
     EXPECT_EQ(canonicallyDecomposed("\xC3"), std::nullopt);
 }
 
+TEST(Text, LowercasesUnicodeTextWholeAndKeepsIllFormedBytes) {
+    const struct {
+        const char* text;
+        const char* lowered;
+    } cases[] = {
+        {"Textures/\xC3\x84rger.TEX", "textures/\xC3\xA4rger.tex"},  // Ä
+        {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91",
+         "\xCF\x83\xCE\xBF\xCF\x86\xCE\xB9\xCE\xB1"},              // ΣΟΦΙΑ, no final-sigma rule
+        {"\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80"},  // МИР
+        {"I\xC4\xB0", "i\x69\xCC\x87"},                            // I and İ, as in no particular language
+        {"stra\xC3\x9F"
+         "e",
+         "stra\xC3\x9F"
+         "e"},
+        // Ill-formed bytes stay as they are, so two distinct names never meet in U+FFFD.
+        {"A\xFF"
+         "B\xC3",
+         "a\xFF"
+         "b\xC3"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unicodeLowercased(c.text), c.lowered) << c.text;
+}
+
 TEST(Text, NamedWhiteSpaceSetsDifferWhereTheirFormatsDo) {
     struct Case {
         char32_t codePoint;

@@ -16,6 +16,12 @@ namespace {
 // use about ten, so this bounds the work a crafted file can cause without refusing any.
 constexpr int maximumScans = 500;
 
+// A progressive or multi-scan file makes libjpeg keep every coefficient of the picture its
+// header claims, 6 bytes a pixel at full colour resolution, however few bytes follow. Its
+// working memory is held to what the largest picture we hand out takes; beyond it libjpeg
+// would need a backing store, which this build has not, so it fails instead.
+constexpr long maximumWorkingMemory = static_cast<long>(RgbaImage::maximumPixels * 4);
+
 struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
@@ -69,6 +75,7 @@ bool readHeader(jpeg_decompress_struct* info, ErrorManager* errors, jpeg_progres
     if (setjmp(errors->jump)) return false;
     jpeg_create_decompress(info);
     *created = true;
+    info->mem->max_memory_to_use = maximumWorkingMemory;
     info->progress = progress;
     jpeg_mem_src(info, data, size);
     return jpeg_read_header(info, TRUE) == JPEG_HEADER_OK;

@@ -13,6 +13,8 @@ namespace vorlith::platform {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// Ancillary chunks libpng may keep in memory; none is kept while all are skipped.
+constexpr png_uint_32 maximumStoredChunks = 16;
 
 struct Source {
     const std::uint8_t* data;
@@ -55,6 +57,14 @@ bool readHeader(png_structp png, png_infop info, Source* source, png_uint_32 max
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_read_fn(png, source, readBytes);
     png_set_user_limits(png, maximumSide, maximumSide);
+    // libpng allocates an ancillary chunk's claimed length before reading it, and only
+    // warns when the claim is over its limit. Only the pixels matter here, so every chunk
+    // but IHDR, PLTE, tRNS, IDAT and IEND is skipped unread, through a fixed buffer.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // No chunk can hold more than the file: whatever libpng still keeps of one (a
+    // decompressed profile or text, should it ever read one) is held to that.
+    png_set_chunk_malloc_max(png, std::max<std::size_t>(source->size, 1));
+    png_set_chunk_cache_max(png, maximumStoredChunks);
     png_read_info(png, info);
     *width = png_get_image_width(png, info);
     *height = png_get_image_height(png, info);

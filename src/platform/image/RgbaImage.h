@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/image/PixelMemory.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <optional>
 #include <span>
@@ -62,38 +63,14 @@ public:
     friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
 
 private:
-    // Pixel memory that arrives zeroed from calloc and is not cleared a second time: a
-    // large picture comes from fresh pages the system has already zeroed, so a new picture
-    // costs no pass over its bytes.
-    template <typename T>
-    struct ZeroedAllocator {
-        using value_type = T;
-        ZeroedAllocator() = default;
-        template <typename U>
-        ZeroedAllocator(const ZeroedAllocator<U>&) {}  // NOLINT: implicit by design, as allocators are
-        T* allocate(std::size_t count) {
-            if (void* memory = std::calloc(count, sizeof(T))) return static_cast<T*>(memory);
-            throw std::bad_alloc();
-        }
-        void deallocate(T* memory, std::size_t) { std::free(memory); }
-        // Value-initialising would write the zeros again.
-        template <typename U>
-        void construct(U* place) {
-            ::new (static_cast<void*>(place)) U;
-        }
-        template <typename U, typename... Arguments>
-        void construct(U* place, Arguments&&... arguments) {
-            ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
-        }
-        friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) = default;
-    };
-
     RgbaImage(std::int64_t width, std::int64_t height, Alpha alpha, std::size_t byteCount);
 
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     Alpha alpha_ = Alpha::straight;
-    std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>> pixels_;
+    // Fresh pages the system has already zeroed (huge ones where it can), so a new picture
+    // costs no pass over its bytes.
+    PixelBytes pixels_;
 };
 
 }  // namespace vorlith::platform
