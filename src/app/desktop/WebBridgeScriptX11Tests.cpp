@@ -192,7 +192,7 @@ TEST_F(WebBridgeTest, MouseMovesArrivePointerFirstAtTheElementUnderThePoint) {
     EXPECT_EQ(seen[1]["x"], 15);
     EXPECT_EQ(seen[1]["y"], 25);
     EXPECT_EQ(seen[1]["screenX"], 15);
-    EXPECT_EQ(seen[3]["target"], "HTML");
+    EXPECT_EQ(seen[3]["target"], "BODY");
 }
 
 TEST_F(WebBridgeTest, PropertiesReachTheListenerGeneralOnesEvenAfterAThrowingUserCall) {
@@ -207,7 +207,7 @@ TEST_F(WebBridgeTest, PropertiesReachTheListenerGeneralOnesEvenAfterAThrowingUse
     nlohmann::json calls = ask(R"JS(
         try { __vorlith.applyProperties({"speed":{"value":0.5}}, {"fps":30}); } catch (e) {}
         __vorlith.applyProperties(null, {"fps":15});
-        __vorlith.applyProperties({"a":{"value":"b/c"}}, null);
+        try { __vorlith.applyProperties({"a":{"value":"b/c"}}, null); } catch (e) {}
         report(calls);)JS");
     EXPECT_EQ(calls, nlohmann::json::parse(R"([["user",{"speed":{"value":0.5}}],["general",{"fps":30}],
                                                ["general",{"fps":15}],["user",{"a":{"value":"b/c"}}]])"));

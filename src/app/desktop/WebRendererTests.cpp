@@ -34,12 +34,13 @@ protected:
     }
     FakeWebView& view() { return engine.last(); }
 
-    // The scripts run since the last call, without the bridge guard.
+    // The scripts run since the last call, without "window.__vorlith && __vorlith.".
     std::vector<std::string> takeScripts() {
+        const std::string guard = "window.__vorlith && __vorlith.";
         std::vector<std::string> taken;
         for (const auto& script : view().scripts) {
-            EXPECT_EQ(script.rfind("window.__vorlith && ", 0), 0U) << script;
-            taken.push_back(script.substr(std::string("window.__vorlith && ").size()));
+            EXPECT_EQ(script.rfind(guard, 0), 0U) << script;
+            taken.push_back(script.substr(guard.size()));
         }
         view().scripts.clear();
         while (view().completeScript()) {
@@ -134,7 +135,7 @@ TEST_F(WebRendererTest, PausingALoadedPageSnapshotsAtOnceAndAResumeBeforeThePict
     EXPECT_FALSE(view().pageMuted);
     renderer->setPaused(true);
     ASSERT_EQ(view().pendingSnapshots.size(), 1U);
-    EXPECT_TRUE(view().pageMuted) << "quiet until the picture is up";
+    EXPECT_FALSE(view().pageMuted) << "the page plays on, with its sound, until its picture is up";
     renderer->setPaused(false);
     view().completeSnapshot(pictureOf(4, 3));
     EXPECT_FALSE(view().isHidden());

@@ -95,9 +95,11 @@ TEST_F(WebRendererX11, AKilledWebProcessIsReloadedAtOnceThenAfterFiveThirtyAndOn
         }
         ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument(); })) << "not reloaded after " << delay << " s";
     }
-    const auto errors = log.messages(platform::LogLevel::error);
-    ASSERT_GE(errors.size(), 4U);
-    EXPECT_NE(errors[3].find("in 120s"), std::string::npos) << errors[3];
+    std::vector<std::string> crashes;
+    for (const auto& message : log.messages(platform::LogLevel::error))
+        if (message.rfind("Web content process terminated", 0) == 0)
+            crashes.push_back(message.substr(message.rfind(' ') + 1));
+    EXPECT_EQ(crashes, std::vector<std::string>({"0s", "5s", "30s", "120s"}));
     // Long after its last load start a crash reloads at once again.
     loop.advance(61s);
     renderer->webView().terminateWebProcess();
@@ -109,7 +111,7 @@ TEST_F(WebRendererX11, APausedPageFreezesBehindItsSnapshotAndACaptureAnswersWith
     folder.write("Wallpapers/ITEM/index.html", "<body style='margin:0;background:rgb(20,160,90)'></body>");
     make(folder / "Wallpapers" / "ITEM" / "index.html");
     renderer->setPaused(false);
-    ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument(); }));
+    ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument() && !renderer->webView().isLoading(); }));
     runWebUntil([] { return false; }, 300ms);
     FrameImage captured;
     bool answered = false;
@@ -147,7 +149,15 @@ TEST_F(WebRendererX11, AWebItemShowsBehindTheDesktop) {
     gtk_window_move(GTK_WINDOW(application), 760, 680);
     gtk_container_add(GTK_CONTAINER(application), gtk_label_new("An application window in front of the wallpaper"));
     gtk_widget_show_all(application);
-    runWebUntil([] { return false; }, 1500ms);
+    // The first paint of a page with text waits for its fonts.
+    const Window xid = window->surface().nativeWindowID();
+    EXPECT_TRUE(runWebUntil([&] {
+        XImage* corner = XGetImage(display, xid, 10, 10, 1, 1, AllPlanes, ZPixmap);
+        const unsigned long pixel = corner ? XGetPixel(corner, 0, 0) : 0;
+        if (corner) XDestroyImage(corner);
+        return (pixel & 0xFF) > 80;
+    })) << "the page never showed";
+    runWebUntil([] { return false; }, 300ms);
     XSync(display, False);
 
     const int width = 1280;

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -93,6 +94,16 @@ std::shared_ptr<const RgbaImage> imageFromSurface(cairo_surface_t* surface) {
         }
     }
     return std::make_shared<const RgbaImage>(std::move(*image));
+}
+
+// Whether the machine has a GPU render node. Without one WebKit's accelerated compositing
+// runs on a software GL whose frames never reach an X window (the page stays blank), so
+// pages are drawn without it.
+bool hasRenderNode() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return false;
 }
 
 class GtkWebView;
@@ -183,6 +194,11 @@ public:
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        // Item files come without a declared charset; pages that name theirs keep it.
+        webkit_settings_set_default_charset(settings, "utf-8");
+        static const bool accelerated = hasRenderNode();
+        if (!accelerated)
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
         GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
@@ -458,10 +474,11 @@ public:
             context_.get(), ItemScheme::name.data(), &answerItemRequest, new std::shared_ptr<EngineState>(state_),
             [](gpointer data) { delete static_cast<std::shared_ptr<EngineState>*>(data); });
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-        // Secure, so pages get what secure contexts may use; local, so pages from the web
-        // can neither link to nor load an item's files.
+        // Secure, so pages get what secure contexts may use, and open to fetch() within one
+        // item (a local scheme would refuse a page its own files). Other pages never read an
+        // item's files: the handler answers a view only from the folder it was given.
         webkit_security_manager_register_uri_scheme_as_secure(security, ItemScheme::name.data());
-        webkit_security_manager_register_uri_scheme_as_local(security, ItemScheme::name.data());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ItemScheme::name.data());
         g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkWebEngine::refuseDownload), nullptr);
     }
 

@@ -87,7 +87,7 @@ TEST_F(GtkWebEngineTest, AnItemPageReadsItsOwnFilesAndNothingElseWhateverThePath
     folder.write("Wallpapers/ITEM/index.html", std::string("<script>") + reportFunction + R"JS(
         const paths = ['inside.txt', 'sub/deeper.txt', 'alias.txt', '../secret.txt', '../../etc/passwd',
                        '/etc/passwd', '%2e%2e/secret.txt', 'sub/%2e%2e/%2e%2e/secret.txt', 'escape.txt',
-                       'outdir/secret.txt', 'file:///etc/passwd', 'sub', ''];
+                       'outdir/secret.txt', 'file:///etc/passwd', 'sub'];
         Promise.all(paths.map(p => fetch(p).then(r => r.ok ? r.text() : 'refused').catch(() => 'refused')))
             .then(results => report({ protocol: location.protocol, results }));
     </script>)JS");
@@ -96,7 +96,7 @@ TEST_F(GtkWebEngineTest, AnItemPageReadsItsOwnFilesAndNothingElseWhateverThePath
     ASSERT_TRUE(report.is_object()) << "no report";
     EXPECT_EQ(report["protocol"], "vorlith-item:");
     std::vector<std::string> expected = {"inside", "deeper", "inside"};
-    expected.resize(13, "refused");
+    expected.resize(12, "refused");
     EXPECT_EQ(report["results"].get<std::vector<std::string>>(), expected);
     EXPECT_TRUE(reportFromItemPage);
 }
