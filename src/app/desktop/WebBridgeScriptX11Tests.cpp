@@ -8,6 +8,8 @@
 
 #include <optional>
 
+VORLITH_WEB_LEAK_SUPPRESSIONS()
+
 namespace vorlith {
 namespace {
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 
+VORLITH_WEB_LEAK_SUPPRESSIONS()
+
 namespace vorlith::platform {
 namespace {
 

@@ -38,7 +38,10 @@ TEST(ScriptNumber, ACommaLocaleChangesNothing) {
     const std::string command = "localedef -i de_DE -f UTF-8 '" + made + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot build a German locale here";
     const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-    ASSERT_NE(std::setlocale(LC_NUMERIC, made.c_str()), nullptr);
+    ::setenv("LOCPATH", folder.path().c_str(), 1);
+    const char* set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    ::unsetenv("LOCPATH");
+    ASSERT_NE(set, nullptr);
     char printed[16];
     std::snprintf(printed, sizeof printed, "%.3f", 0.5);
     EXPECT_STREQ(printed, "0,500") << "the locale is in force";
