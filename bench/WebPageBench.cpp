@@ -178,6 +178,10 @@ struct Pages {
             WebKitWebContext* context = webkit_web_context_new_ephemeral();
             GtkWidget* view = webkit_web_view_new_with_context(context);
             g_object_unref(context);
+            // Drawn the way ours is: without GPU compositing where the machine has no GPU.
+            if (!std::filesystem::exists("/dev/dri"))
+                webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                                 WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
             referenceWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
             gtk_window_set_default_size(GTK_WINDOW(referenceWindow), width, height);
             gtk_container_add(GTK_CONTAINER(referenceWindow), view);
