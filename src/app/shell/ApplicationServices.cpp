@@ -4,6 +4,7 @@
 #include "app/shell/DesktopRendererFactory.h"
 #include "app/shell/InertServices.h"
 #include "app/shell/MouseTrackerAdapter.h"
+#include "app/shell/WebRenderers.h"
 #include "app/system/LinuxSystemMonitor.h"
 
 namespace vorlith {
@@ -35,8 +36,9 @@ std::unique_ptr<VideoVariantStoreService> ApplicationServices::makeVideoVariantS
 
 std::unique_ptr<WallpaperManagerService> ApplicationServices::makeWallpaperManager(VideoVariantStoreService&) {
     // The variant store reaches the video renderers once they exist; nothing else uses it.
-    return std::make_unique<WallpaperManager>(scheduler_,
-                                              std::make_shared<DesktopRendererFactory>(scheduler_, workers_));
+    auto factory = std::make_shared<DesktopRendererFactory>(scheduler_, workers_);
+    factory->makeWebRenderer = makeWebRenderers(scheduler_);
+    return std::make_unique<WallpaperManager>(scheduler_, factory);
 }
 
 std::unique_ptr<SystemWallpaperSyncService> ApplicationServices::makeSystemWallpaperSync(const AppPaths&,

@@ -41,8 +41,11 @@ std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::fallbackRenderer(cons
         case WallpaperKind::gif:
             if (!file) break;
             return GIFRenderer::make(*file, scale, GIFRenderer::Services{animatedImages_, workers_, scheduler_});
-        case WallpaperKind::video:
-        case WallpaperKind::web: reportMissing(item.kind); return nullptr;
+        case WallpaperKind::video: reportMissing(item.kind); return nullptr;
+        case WallpaperKind::web:
+            if (makeWebRenderer) return makeWebRenderer(playback);
+            reportMissing(item.kind);
+            return nullptr;
     }
     // A still or animated image whose entry is a web address: the library never makes one.
     log_.error("No file to show for {}", item.name);

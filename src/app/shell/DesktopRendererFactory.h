@@ -7,6 +7,7 @@
 #include "platform/runtime/Workers.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -23,6 +24,9 @@ public:
     DesktopRendererFactory(platform::Scheduler& scheduler, platform::Workers& workers);
 
     std::shared_ptr<WallpaperRenderer> makeRenderer(const DisplayPlayback& playback) override;
+
+    // Makes the renderer of a web item; while unset, web items have none.
+    std::function<std::shared_ptr<WallpaperRenderer>(const DisplayPlayback&)> makeWebRenderer;
 
 private:
     std::shared_ptr<WallpaperRenderer> fallbackRenderer(const DisplayPlayback& playback);

@@ -1,11 +1,40 @@
 #include "platform/windowing/DesktopSurface.h"
+#include "platform/windowing/GtkNativeView.h"
 #include "platform/windowing/GtkWallpaperWindow.h"
 #include "platform/windowing/LayerPainter.h"
 
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace vorlith::platform {
 namespace {
+
+// Where a native view of the layer tree goes in the window, in points.
+struct NativePlacement {
+    std::shared_ptr<NativeView> view;
+    int x, y, width, height;
+    double opacity;
+    bool visible;
+};
+
+// Hidden views stay placed (hidden), so a page keeps its document and process.
+void collectNativeViews(const Layer& layer, double originX, double originY, double opacity, bool visible,
+                        std::vector<NativePlacement>& found) {
+    visible = visible && !layer.hidden;
+    double x = originX + layer.positionX - layer.boundsWidth / 2;
+    double y = originY + layer.positionY - layer.boundsHeight / 2;
+    double alpha = opacity * std::clamp(layer.opacity, 0.0, 1.0);
+    if (layer.nativeView)
+        found.push_back(
+            NativePlacement{layer.nativeView, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                            static_cast<int>(std::lround(std::max(layer.boundsWidth, 1.0))),
+                            static_cast<int>(std::lround(std::max(layer.boundsHeight, 1.0))), alpha, visible});
+    for (const auto& sublayer : layer.sublayers)
+        if (sublayer) collectNativeViews(*sublayer, x, y, alpha, visible, found);
+}
 
 class DesktopGtkWindow final : public Gtk::Window {
 public:
@@ -24,8 +53,60 @@ protected:
         cairo_set_source_rgb(cairo, 0, 0, 0);
         cairo_paint(cairo);
         if (root) paintLayer(cairo, *root);
+        // Native views (web pages) draw above the painted layers.
+        if (fixed_) propagate_draw(*fixed_, context);
         return true;
     }
+
+public:
+    // Adopts the widgets of the native views in the layer tree, places them at their
+    // layers' frames and lets go of the widgets that left the tree.
+    void placeNativeViews() {
+        std::vector<NativePlacement> placements;
+        if (root) collectNativeViews(*root, 0, 0, 1, true, placements);
+        if (placements.empty() && !fixed_) return;
+        if (!fixed_) {
+            fixed_ = std::make_unique<Gtk::Fixed>();
+            add(*fixed_);
+            fixed_->show();
+        }
+        std::vector<std::shared_ptr<NativeView>> kept;
+        for (const auto& placement : placements) {
+            auto* native = dynamic_cast<GtkNativeView*>(placement.view.get());
+            if (!native) continue;
+            GtkWidget* widget = native->widget();
+            if (gtk_widget_get_parent(widget) != GTK_WIDGET(fixed_->gobj())) {
+                if (GtkWidget* parent = gtk_widget_get_parent(widget))
+                    gtk_container_remove(GTK_CONTAINER(parent), widget);
+                gtk_fixed_put(fixed_->gobj(), widget, placement.x, placement.y);
+            } else {
+                gtk_fixed_move(fixed_->gobj(), widget, placement.x, placement.y);
+            }
+            gtk_widget_set_size_request(widget, placement.width, placement.height);
+            gtk_widget_set_opacity(widget, placement.opacity);
+            gtk_widget_set_visible(widget, placement.visible);
+            kept.push_back(placement.view);
+        }
+        for (const auto& old : adopted_) {
+            if (std::find(kept.begin(), kept.end(), old) != kept.end()) continue;
+            auto* native = dynamic_cast<GtkNativeView*>(old.get());
+            GtkWidget* widget = native->widget();
+            if (gtk_widget_get_parent(widget) == GTK_WIDGET(fixed_->gobj()))
+                gtk_container_remove(GTK_CONTAINER(fixed_->gobj()), widget);
+        }
+        adopted_ = std::move(kept);
+    }
+
+    // Hands every adopted widget back before the window goes.
+    void releaseNativeViews() {
+        root.reset();
+        if (fixed_) placeNativeViews();
+    }
+
+private:
+    std::unique_ptr<Gtk::Fixed> fixed_;
+    // Kept alive while placed: their widgets are children of `fixed_`.
+    std::vector<std::shared_ptr<NativeView>> adopted_;
 };
 
 class GtkDesktopSurface final : public DesktopSurface {
@@ -52,6 +133,7 @@ public:
     }
     void close() override {
         if (!window_) return;
+        window_->releaseNativeViews();
         window_->hide();
         window_.reset();
     }
@@ -60,7 +142,9 @@ public:
         setNeedsDisplay();
     }
     void setNeedsDisplay() override {
-        if (window_) window_->queue_draw();
+        if (!window_) return;
+        window_->placeNativeViews();
+        window_->queue_draw();
     }
     double backingScale() const override { return window_ ? window_->get_scale_factor() : 1; }
     std::uint64_t nativeWindowID() const override { return window_ ? x11WindowID(*window_) : 0; }

@@ -21,6 +21,14 @@ struct LayerTransform {
     friend bool operator==(const LayerTransform&, const LayerTransform&) = default;
 };
 
+// A widget of the toolkit's own (a web page) that a desktop surface shows at its layer's
+// frame, above everything the layers paint. Desktop surfaces show it; `renderLayer` leaves
+// it out.
+class NativeView {
+public:
+    virtual ~NativeView() = default;
+};
+
 // A retained drawing node: what the desktop windows paint with cairo. Geometry is in
 // points of the superlayer, origin top-left, y downwards; `position` is where the centre
 // of the bounds goes, and the transform turns the layer about that centre.
@@ -40,6 +48,8 @@ public:
     bool blackBackground = false;
     bool masksToBounds = false;
     std::vector<std::shared_ptr<Layer>> sublayers;
+    // Shown at this layer's frame with its opacity while neither it nor a superlayer is hidden.
+    std::shared_ptr<NativeView> nativeView;
 };
 
 // Paints `layer` and its sublayers into `target` (premultiplied or straight alpha as the

@@ -1,0 +1,190 @@
+#include "app/desktop/DesktopWindow.h"
+#include "app/desktop/WebRenderer.h"
+#include "platform/image/ImageEncodingTestSupport.h"
+#include "platform/web/WebTestSupport.h"
+#include "testing/CaptureLogSink.h"
+#include "testing/ManualLoop.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtk/gtk.h>
+
+#include <X11/Xutil.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vorlith {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::LocalHttpServer;
+using platform::testing::runWebUntil;
+
+class WebRendererX11 : public platform::testing::GtkOnXvfbTest {
+protected:
+    void SetUp() override {
+        GtkOnXvfbTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        engine = platform::makeGtkWebEngine(loop, std::nullopt);
+    }
+    void TearDown() override {
+        if (renderer) renderer->tearDown();
+        renderer.reset();
+        window.reset();
+        engine.reset();
+        GtkOnXvfbTest::TearDown();
+    }
+
+    void make(LibraryStore::EntryURL url, Rect frame = Rect{0, 0, 320, 200}) {
+        renderer = WebRenderer::make(std::move(url), 1,
+                                     WebRenderer::Services{*engine, loop, [this] { return folder / "Wallpapers"; }});
+        window = DesktopWindow::make(frame, loop);
+        window->setRendererView(renderer->view(), false, [] {});
+        window->orderFront();
+    }
+    // The delays of the pending timers, in whole seconds.
+    std::vector<long> pendingSeconds() {
+        std::vector<long> seconds;
+        for (const auto& timer : loop.pendingTimers())
+            seconds.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(timer.delay).count()));
+        return seconds;
+    }
+    bool waitForReload(long seconds) {
+        return runWebUntil([&] { return pendingSeconds() == std::vector<long>{seconds}; });
+    }
+
+    testing::ManualLoop loop;
+    testing::TemporaryFolder folder;
+    std::unique_ptr<platform::WebEngine> engine;
+    std::shared_ptr<WebRenderer> renderer;
+    std::unique_ptr<DesktopWindow> window;
+};
+
+TEST_F(WebRendererX11, AnUnreachableAddressIsRetriedOnTheTableUntilTheServerAnswers) {
+    testing::CaptureLogSink log;
+    LocalHttpServer server("<title>up</title><p>up at last</p>");
+    server.setBehaviour(LocalHttpServer::Behaviour::closeAtOnce);
+    make(server.address());
+    renderer->setPaused(false);
+    for (long delay : {3L, 10L, 30L}) {
+        ASSERT_TRUE(waitForReload(delay)) << "no retry in " << delay << " s";
+        if (delay == 30) server.setBehaviour(LocalHttpServer::Behaviour::answer);
+        loop.advance(std::chrono::seconds(delay));
+    }
+    ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument(); }));
+    const auto retries = log.messages(platform::LogLevel::info);
+    ASSERT_EQ(retries.size(), 3U);
+    EXPECT_EQ(retries[0], "Retrying " + server.address() + " in 3s");
+    EXPECT_EQ(retries[2], "Retrying " + server.address() + " in 30s");
+}
+
+TEST_F(WebRendererX11, AKilledWebProcessIsReloadedAtOnceThenAfterFiveThirtyAndOneHundredTwentySeconds) {
+    testing::CaptureLogSink log;
+    folder.write("Wallpapers/ITEM/index.html", "<body style='background:#234'>page</body>");
+    make(folder / "Wallpapers" / "ITEM" / "index.html");
+    renderer->setPaused(false);
+    ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument(); }));
+    for (long delay : {0L, 5L, 30L, 120L}) {
+        loop.advance(1s);
+        renderer->webView().terminateWebProcess();
+        ASSERT_TRUE(runWebUntil([&] { return !renderer->hasDocument(); }));
+        if (delay > 0) {
+            EXPECT_EQ(pendingSeconds(), std::vector<long>{delay});
+            loop.advance(std::chrono::seconds(delay));
+        }
+        ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument(); })) << "not reloaded after " << delay << " s";
+    }
+    std::vector<std::string> crashes;
+    for (const auto& message : log.messages(platform::LogLevel::error))
+        if (message.rfind("Web content process terminated", 0) == 0)
+            crashes.push_back(message.substr(message.rfind(' ') + 1));
+    EXPECT_EQ(crashes, std::vector<std::string>({"0s", "5s", "30s", "120s"}));
+    // Long after its last load start a crash reloads at once again.
+    loop.advance(61s);
+    renderer->webView().terminateWebProcess();
+    ASSERT_TRUE(runWebUntil([&] { return !renderer->hasDocument(); }));
+    ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument(); }));
+}
+
+TEST_F(WebRendererX11, APausedPageFreezesBehindItsSnapshotAndACaptureAnswersWithThePage) {
+    folder.write("Wallpapers/ITEM/index.html", "<body style='margin:0;background:rgb(20,160,90)'></body>");
+    make(folder / "Wallpapers" / "ITEM" / "index.html");
+    renderer->setPaused(false);
+    ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument() && !renderer->webView().isLoading(); }));
+    runWebUntil([] { return false; }, 300ms);
+    FrameImage captured;
+    bool answered = false;
+    renderer->captureFrame([&](FrameImage image) {
+        captured = std::move(image);
+        answered = true;
+    });
+    loop.advance(1500ms);
+    ASSERT_TRUE(runWebUntil([&] { return answered; }));
+    ASSERT_NE(captured, nullptr);
+    auto pixel = captured->row(100).subspan(160 * 4, 3);
+    EXPECT_EQ(std::vector<int>(pixel.begin(), pixel.end()), std::vector<int>({20, 160, 90}));
+
+    renderer->setPaused(true);
+    ASSERT_TRUE(runWebUntil([&] { return renderer->webView().isHidden(); }));
+    EXPECT_TRUE(renderer->isMediaSuspended());
+    EXPECT_NE(renderer->snapshotLayer().contents, nullptr);
+    renderer->setPaused(false);
+    EXPECT_FALSE(renderer->webView().isHidden());
+}
+
+TEST_F(WebRendererX11, AWebItemShowsBehindTheDesktop) {
+    folder.write("Wallpapers/ITEM/index.html", R"(<!doctype html>
+        <body style="margin:0;overflow:hidden;background:linear-gradient(135deg,#1d3b6e,#7a2d6b);height:100vh;
+                     font:bold 34px sans-serif;color:white;display:flex;align-items:center;justify-content:center">
+        <div>Vorlith web wallpaper 网页壁纸<div id=square style="width:60px;height:60px;background:#f5c542;
+             margin:20px auto"></div></div></body>)");
+    make(folder / "Wallpapers" / "ITEM" / "index.html", Rect{0, 0, 1280, 1024});
+    renderer->setPaused(false);
+    ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument(); }));
+    // An ordinary window above the wallpaper, as on a desktop.
+    GtkWidget* application = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(application), "Application window");
+    gtk_window_set_default_size(GTK_WINDOW(application), 420, 260);
+    gtk_window_move(GTK_WINDOW(application), 760, 680);
+    gtk_container_add(GTK_CONTAINER(application), gtk_label_new("An application window in front of the wallpaper"));
+    gtk_widget_show_all(application);
+    // The first paint of a page with text waits for its fonts.
+    const Window xid = window->surface().nativeWindowID();
+    EXPECT_TRUE(runWebUntil([&] {
+        XImage* corner = XGetImage(display, xid, 10, 10, 1, 1, AllPlanes, ZPixmap);
+        const unsigned long pixel = corner ? XGetPixel(corner, 0, 0) : 0;
+        if (corner) XDestroyImage(corner);
+        return (pixel & 0xFF) > 80;
+    })) << "the page never showed";
+    runWebUntil([] { return false; }, 300ms);
+    XSync(display, False);
+
+    const int width = 1280;
+    const int height = 1024;
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    ASSERT_NE(shot, nullptr);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long value = XGetPixel(shot, x, y);
+            const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+            rgba[at] = static_cast<std::uint8_t>(value >> 16);
+            rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
+            rgba[at + 2] = static_cast<std::uint8_t>(value);
+            rgba[at + 3] = 255;
+        }
+    XDestroyImage(shot);
+    gtk_widget_destroy(application);
+    const auto png = platform::testing::encodePng(rgba, width, height);
+    const auto path = std::filesystem::path(::testing::TempDir()) / "VorlithWebRendererDesktop.png";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    RecordProperty("screenshot", path.string());
+    // The gradient's top-left corner is the page's, not the window's black.
+    const std::uint8_t* corner = &rgba[(static_cast<std::size_t>(10) * width + 10) * 4];
+    EXPECT_GT(corner[2], 80) << "the page does not show";
+}
+
+}  // namespace
+}  // namespace vorlith
