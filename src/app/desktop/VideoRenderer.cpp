@@ -159,9 +159,8 @@ void VideoRenderer::observe(const PlaybackRef& playback) {
 void VideoRenderer::statusChanged() {
     if (incoming_) {
         const auto& player = *incoming_->player;
-        const bool incomingFailed =
-            (incoming_->hasLooper && player.looperStatus() == PlaybackStatus::failed) ||
-            (player.hasItem() && player.itemStatus() == PlaybackStatus::failed);
+        const bool incomingFailed = (incoming_->hasLooper && player.looperStatus() == PlaybackStatus::failed) ||
+                                    (player.hasItem() && player.itemStatus() == PlaybackStatus::failed);
         if (incomingFailed) {
             const auto file = incoming_->file;
             dropSwitch();
@@ -341,8 +340,8 @@ void VideoRenderer::captureIfReady() {
             const auto renderer = weak.lock();
             if (!renderer) return;
             renderer->isCapturing_ = false;
-            renderer->frameRequests_.resolveAll(
-                image ? std::make_shared<const platform::RgbaImage>(std::move(*image)) : nullptr);
+            renderer->frameRequests_.resolveAll(image ? std::make_shared<const platform::RgbaImage>(std::move(*image))
+                                                      : nullptr);
         });
     });
 }

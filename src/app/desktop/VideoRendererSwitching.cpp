@@ -32,8 +32,8 @@ void VideoRenderer::updateVariant() {
     if (!variants_ || !source_ || isTornDown_) return;
     std::optional<VideoVariant> decision;
     if (source_->canCopy) {
-        const std::int64_t cap = performance_.videoFramesPerSecond ? *performance_.videoFramesPerSecond
-                                                                   : VideoVariant::noFrameRateCap;
+        const std::int64_t cap =
+            performance_.videoFramesPerSecond ? *performance_.videoFramesPerSecond : VideoVariant::noFrameRateCap;
         decision = VideoVariant::target(source_->width, source_->height, source_->framesPerSecond,
                                         static_cast<std::int64_t>(std::round(displayPixelWidth_)),
                                         static_cast<std::int64_t>(std::round(displayPixelHeight_)), scaleMode_,
@@ -127,8 +127,7 @@ void VideoRenderer::planSwitch(const PlaybackRef& playback, double lead, int att
         if (!plan) return abandon(playback);
         const auto began = services_.scheduler.clock().hostNow();
         std::weak_ptr<VideoRenderer> weak = weak_from_this();
-        playback->player->seek(plan->itemTime, [weak, playback, plan = *plan, lead, attempt,
-                                                began](bool finished) {
+        playback->player->seek(plan->itemTime, [weak, playback, plan = *plan, lead, attempt, began](bool finished) {
             const auto self = weak.lock();
             if (!self || self->incoming_ != playback) return;
             const auto& player = *playback->player;
@@ -139,23 +138,21 @@ void VideoRenderer::planSwitch(const PlaybackRef& playback, double lead, int att
                 if (!prerolled) return renderer->abandon(playback);
                 const double elapsed = secondsOf(renderer->services_.scheduler.clock().hostNow() - began);
                 const auto startBy = renderer->services_.scheduler.clock().continuousNow() + 5s;
-                renderer->startInStep(playback, plan, startBy,
-                                      [weak, playback, lead, attempt, elapsed](std::optional<platform::HostInstant> start) {
-                                          const auto again = weak.lock();
-                                          if (!again || again->incoming_ != playback) return;
-                                          if (!start) {
-                                              if (attempt == lastAttempt) return again->abandon(playback);
-                                              // The next plan leaves twice what seeking and prerolling took.
-                                              return again->planSwitch(playback, std::max(lead, 2 * elapsed),
-                                                                       attempt + 1);
-                                          }
-                                          again->incomingStart_ = start;
-                                          const auto wait = *start - again->services_.scheduler.clock().hostNow();
-                                          again->switchAfter(std::max(wait, platform::Duration::zero()),
-                                                             [playback](VideoRenderer& later) {
-                                                                 later.showWhenReady(playback);
-                                                             });
-                                      });
+                renderer->startInStep(
+                    playback, plan, startBy,
+                    [weak, playback, lead, attempt, elapsed](std::optional<platform::HostInstant> start) {
+                        const auto again = weak.lock();
+                        if (!again || again->incoming_ != playback) return;
+                        if (!start) {
+                            if (attempt == lastAttempt) return again->abandon(playback);
+                            // The next plan leaves twice what seeking and prerolling took.
+                            return again->planSwitch(playback, std::max(lead, 2 * elapsed), attempt + 1);
+                        }
+                        again->incomingStart_ = start;
+                        const auto wait = *start - again->services_.scheduler.clock().hostNow();
+                        again->switchAfter(std::max(wait, platform::Duration::zero()),
+                                           [playback](VideoRenderer& later) { later.showWhenReady(playback); });
+                    });
             });
         });
     });

@@ -43,8 +43,7 @@ std::optional<VideoVariant> VideoVariant::target(std::int64_t sourceWidth, std::
     }
     const std::int64_t rate = lowersRate ? framesPerSecond : static_cast<std::int64_t>(std::round(sf));
     const double keptRate = lowersRate ? wanted : sf;
-    const double share =
-        (keptRate * static_cast<double>(width) * static_cast<double>(height)) / (sf * sw * sh);
+    const double share = (keptRate * static_cast<double>(width) * static_cast<double>(height)) / (sf * sw * sh);
     if (share > worthwhileShare) return std::nullopt;
     return VideoVariant{width, height, rate};
 }

@@ -132,14 +132,16 @@ public:
     void completeSeek(bool finished) {
         auto pending = std::move(pendingSeek_);
         pendingSeek_ = nullptr;
-        if (pending) scheduler_.post([alive = alive_, pending, finished] {
+        if (pending)
+            scheduler_.post([alive = alive_, pending, finished] {
                 if (*alive) pending(finished);
             });
     }
     void completePreroll(bool finished) {
         auto pending = std::move(pendingPreroll_);
         pendingPreroll_ = nullptr;
-        if (pending) scheduler_.post([alive = alive_, pending, finished] {
+        if (pending)
+            scheduler_.post([alive = alive_, pending, finished] {
                 if (*alive) pending(finished);
             });
     }

@@ -270,10 +270,10 @@ void GstLoopingPlayer::handleAsyncDone() {
                 duration_ = static_cast<double>(length) / 1e9;
             // A segment from the start: its end is where the seamless loop turns.
             stage_ = Stage::settling;
-            if (!gst_element_seek(playbin, 1.0, GST_FORMAT_TIME,
-                                  static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT |
-                                                            GST_SEEK_FLAG_ACCURATE),
-                                  GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE))
+            if (!gst_element_seek(
+                    playbin, 1.0, GST_FORMAT_TIME,
+                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE),
+                    GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE))
                 settle();
             return;
         }
@@ -450,10 +450,10 @@ void GstLoopingPlayer::seek(double seconds, std::function<void(bool)> done) {
     if (pendingSeek_) std::exchange(pendingSeek_, nullptr)(false);
     readyForDisplay_ = false;
     asyncPending_ = true;
-    if (!gst_element_seek(pipeline_->playbin, 1.0, GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT |
-                                                    GST_SEEK_FLAG_ACCURATE),
-                          GST_SEEK_TYPE_SET, nanosecondsOf(seconds), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
+    if (!gst_element_seek(
+            pipeline_->playbin, 1.0, GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE),
+            GST_SEEK_TYPE_SET, nanosecondsOf(seconds), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
         asyncPending_ = false;
         scheduler_.post([done] { done(false); });
         return;

@@ -11,7 +11,7 @@ namespace {
 
 // Decoders of GStreamer's VA-API plugins, newest first. They decode on the GPU and hand
 // out system memory once converted, so the rest of the pipeline stays the same.
-constexpr const char* hardwareDecoders[] = {"vah264dec", "vah265dec", "vavp9dec", "vaav1dec",
+constexpr const char* hardwareDecoders[] = {"vah264dec",    "vah265dec",    "vavp9dec",   "vaav1dec",
                                             "vaapih264dec", "vaapih265dec", "vaapivp9dec"};
 
 void chooseDecoding() {

@@ -1,0 +1,115 @@
+#include "app/desktop/DesktopWindow.h"
+#include "app/desktop/VideoRenderer.h"
+#include "app/shell/DesktopRendererFactory.h"
+#include "platform/image/ImageTestSupport.h"
+#include "platform/windowing/GtkOnXvfbTestSupport.h"
+#include "testing/GreyVideos.h"
+#include "testing/ManualLoop.h"
+#include "testing/ManualWorkers.h"
+#include "testing/TemporaryFolder.h"
+
+#include <X11/Xutil.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vorlith {
+namespace {
+
+using platform::testing::pumpUntil;
+
+constexpr int windowWidth = 320;
+constexpr int windowHeight = 240;
+
+class VideoRendererX11 : public platform::testing::GtkOnXvfbTest {
+protected:
+    // The window's pixels as RGBA, also written as a PNG into the test's temporary folder.
+    std::vector<std::uint8_t> screenshot(Window xid, const std::string& name) {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(windowWidth) * windowHeight * 4);
+        XImage* shot = XGetImage(display, xid, 0, 0, windowWidth, windowHeight, AllPlanes, ZPixmap);
+        if (!shot) return rgba;
+        for (int y = 0; y < windowHeight; ++y)
+            for (int x = 0; x < windowWidth; ++x) {
+                const unsigned long value = XGetPixel(shot, x, y);
+                const std::size_t at = (static_cast<std::size_t>(y) * windowWidth + x) * 4;
+                rgba[at] = static_cast<std::uint8_t>(value >> 16);
+                rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
+                rgba[at + 2] = static_cast<std::uint8_t>(value);
+                rgba[at + 3] = 255;
+            }
+        XDestroyImage(shot);
+        const auto png = platform::testing::encodePng(rgba, windowWidth, windowHeight);
+        const auto path = std::filesystem::path(::testing::TempDir()) / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        RecordProperty(name, path.string());
+        return rgba;
+    }
+    std::uint8_t centreRed(Window xid) {
+        XImage* image = XGetImage(display, xid, windowWidth / 2, windowHeight / 2, 1, 1, AllPlanes, ZPixmap);
+        const unsigned long value = image ? XGetPixel(image, 0, 0) : 0;
+        if (image) XDestroyImage(image);
+        return static_cast<std::uint8_t>(value >> 16);
+    }
+    bool pump(const std::function<bool()>& done) {
+        return pumpUntil(
+            [&] {
+                workers.runAll();
+                loop.runUntilIdle();
+                return done();
+            },
+            display);
+    }
+
+    testing::ManualLoop loop;
+    testing::ManualWorkers workers;
+    testing::TemporaryFolder folder;
+};
+
+TEST_F(VideoRendererX11, AVideoItemPlaysBehindTheDesktop) {
+    const auto file = folder / "grey.mp4";
+    ASSERT_TRUE(testing::makeGreyVideo(file, testing::GreyVideo{2}));
+    DisplayPlayback playback;
+    playback.display.id = "display-1";
+    playback.display.displayID = 1;
+    playback.display.frame = Rect{0, 1024 - windowHeight, windowWidth, windowHeight};
+    playback.item = WallpaperItem();
+    playback.item->name = "Grey";
+    playback.item->kind = WallpaperKind::video;
+    playback.entryURL = file;
+    DesktopRendererFactory factory(loop, workers);
+    const auto renderer = factory.makeRenderer(playback);
+    ASSERT_NE(dynamic_cast<VideoRenderer*>(renderer.get()), nullptr);
+
+    const auto window = DesktopWindow::make(playback.display.frame, loop);
+    window->setRendererView(renderer->view(), false, [] {});
+    window->orderFront();
+    const Window xid = window->surface().nativeWindowID();
+    renderer->setScaleMode(ScaleMode::stretch);
+    renderer->setPaused(false);
+
+    // The first grey (index 0) is black: wait for a lighter one.
+    ASSERT_TRUE(pump([&] { return testing::greyIndex(centreRed(xid)) >= 3; }));
+    const auto first = screenshot(xid, "VorlithVideoRendererFirst.png");
+    const int firstIndex = testing::greyIndex(first[(windowHeight / 2 * windowWidth + windowWidth / 2) * 4]);
+    ASSERT_TRUE(pump([&] {
+        const int index = testing::greyIndex(centreRed(xid));
+        return index >= 0 && index != firstIndex;
+    }));
+    const auto second = screenshot(xid, "VorlithVideoRendererSecond.png");
+    EXPECT_NE(first, second);
+    for (const auto* shot : {&first, &second}) {
+        // Flat grey over the whole window: the corners match the centre.
+        const auto& pixels = *shot;
+        const std::uint8_t centre = pixels[(windowHeight / 2 * windowWidth + windowWidth / 2) * 4];
+        EXPECT_GE(testing::greyIndex(centre), 0);
+        EXPECT_NEAR(pixels[0], centre, 2);
+        EXPECT_NEAR(pixels[pixels.size() - 4], centre, 2);
+        EXPECT_EQ(pixels[1], pixels[0]) << "grey, not a colour";
+    }
+    renderer->tearDown();
+}
+
+}  // namespace
+}  // namespace vorlith
