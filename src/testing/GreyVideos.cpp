@@ -39,7 +39,7 @@ bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video) {
                      {"-vf", filter, "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-g", "10"});
     if (video.withAudio) arguments.insert(arguments.end(), {"-c:a", "aac", "-shortest"});
     // An encode drops the rotation tag; a copy of the streams keeps it.
-    const std::filesystem::path encoded = video.rotated ? file.string() + ".unturned.mp4" : file;
+    const std::filesystem::path encoded = video.rotated ? std::filesystem::path(file.string() + ".unturned.mp4") : file;
     arguments.push_back(encoded.string());
     if (!runFFmpeg(std::move(arguments))) return false;
     if (video.rotated) {

@@ -118,6 +118,7 @@ private:
     void awaitReady(const PlaybackRef& playback, platform::ContinuousInstant deadline);
     void prepareIncoming(const PlaybackRef& playback);
     void planSwitch(const PlaybackRef& playback, double lead, int attempt);
+    void startOnPlan(const PlaybackRef& playback, const Plan& plan, double lead, int attempt, double elapsed);
     void nextPlan(double lead, platform::ContinuousInstant deadline, std::function<void(std::optional<Plan>)> done);
     void startInStep(const PlaybackRef& playback, const Plan& plan, platform::ContinuousInstant deadline,
                      std::function<void(std::optional<platform::HostInstant>)> done);
@@ -154,6 +155,7 @@ private:
     std::optional<platform::HostInstant> incomingStart_;
     PlaybackRef outgoing_;
     platform::Timer switchWork_;
+    std::function<void(VideoRenderer&)> switchStep_;
     platform::Timer fade_;
     std::int64_t abandoned_ = 0;
     platform::Timer switchRetry_;

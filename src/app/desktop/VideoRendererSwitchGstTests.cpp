@@ -93,7 +93,9 @@ TEST(VideoRendererSwitchGst, ALighterCopyTakesOverOnTheSameFrame) {
     display.backingScale = 1;
     auto renderer = VideoRenderer::make(original, display, &provider, {2s, 10s, 60s},
                                         VideoRenderer::Services{players, loop, reports});
-    renderer->setPerformance(Performance{30, std::nullopt, 0.5});
+    Performance halfQuality;
+    halfQuality.renderScale = 0.5;
+    renderer->setPerformance(halfQuality);
     VideoVariantEncoder::Source source;
     source.width = 3840;
     source.height = 2160;

@@ -22,8 +22,9 @@ constexpr auto handOverLength = 400ms;
 
 double secondsOf(platform::Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
+// Rounded up: a wait that rounds to nothing would test the same instant again.
 platform::Duration durationOf(double seconds) {
-    return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::ceil<platform::Duration>(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace
@@ -94,9 +95,14 @@ void VideoRenderer::beginSwitch() {
 }
 
 void VideoRenderer::switchAfter(platform::Duration delay, std::function<void(VideoRenderer&)> step) {
+    // Held here rather than in the timer, so that dropping the switch lets its playbacks go at once.
+    switchStep_ = std::move(step);
     std::weak_ptr<VideoRenderer> weak = weak_from_this();
-    switchWork_ = services_.scheduler.after(delay, [weak, step = std::move(step)] {
-        if (const auto self = weak.lock()) step(*self);
+    switchWork_ = services_.scheduler.after(delay, [weak] {
+        const auto self = weak.lock();
+        if (!self || !self->switchStep_) return;
+        const auto next = std::exchange(self->switchStep_, nullptr);
+        next(*self);
     });
 }
 
@@ -126,36 +132,42 @@ void VideoRenderer::planSwitch(const PlaybackRef& playback, double lead, int att
         if (incoming_ != playback) return;
         if (!plan) return abandon(playback);
         const auto began = services_.scheduler.clock().hostNow();
+        // The player keeps its callbacks: they hold the playback weakly, or it would never go.
         std::weak_ptr<VideoRenderer> weak = weak_from_this();
-        playback->player->seek(plan->itemTime, [weak, playback, plan = *plan, lead, attempt, began](bool finished) {
+        std::weak_ptr<Playback> weakPlayback = playback;
+        playback->player->seek(plan->itemTime, [weak, weakPlayback, plan = *plan, lead, attempt, began](bool finished) {
             const auto self = weak.lock();
-            if (!self || self->incoming_ != playback) return;
-            const auto& player = *playback->player;
-            if (!finished || player.itemStatus() != PlaybackStatus::readyToPlay) return self->abandon(playback);
-            playback->player->preroll([weak, playback, plan, lead, attempt, began](bool prerolled) {
+            const auto sought = weakPlayback.lock();
+            if (!self || !sought || self->incoming_ != sought) return;
+            if (!finished || sought->player->itemStatus() != PlaybackStatus::readyToPlay) return self->abandon(sought);
+            sought->player->preroll([weak, weakPlayback, plan, lead, attempt, began](bool prerolled) {
                 const auto renderer = weak.lock();
-                if (!renderer || renderer->incoming_ != playback) return;
-                if (!prerolled) return renderer->abandon(playback);
+                const auto ready = weakPlayback.lock();
+                if (!renderer || !ready || renderer->incoming_ != ready) return;
+                if (!prerolled) return renderer->abandon(ready);
                 const double elapsed = secondsOf(renderer->services_.scheduler.clock().hostNow() - began);
-                const auto startBy = renderer->services_.scheduler.clock().continuousNow() + 5s;
-                renderer->startInStep(
-                    playback, plan, startBy,
-                    [weak, playback, lead, attempt, elapsed](std::optional<platform::HostInstant> start) {
-                        const auto again = weak.lock();
-                        if (!again || again->incoming_ != playback) return;
-                        if (!start) {
-                            if (attempt == lastAttempt) return again->abandon(playback);
-                            // The next plan leaves twice what seeking and prerolling took.
-                            return again->planSwitch(playback, std::max(lead, 2 * elapsed), attempt + 1);
-                        }
-                        again->incomingStart_ = start;
-                        const auto wait = *start - again->services_.scheduler.clock().hostNow();
-                        again->switchAfter(std::max(wait, platform::Duration::zero()),
-                                           [playback](VideoRenderer& later) { later.showWhenReady(playback); });
-                    });
+                renderer->startOnPlan(ready, plan, lead, attempt, elapsed);
             });
         });
     });
+}
+
+void VideoRenderer::startOnPlan(const PlaybackRef& playback, const Plan& plan, double lead, int attempt,
+                                double elapsed) {
+    const auto startBy = services_.scheduler.clock().continuousNow() + 5s;
+    startInStep(playback, plan, startBy,
+                [this, playback, lead, attempt, elapsed](std::optional<platform::HostInstant> start) {
+                    if (incoming_ != playback) return;
+                    if (!start) {
+                        if (attempt == lastAttempt) return abandon(playback);
+                        // The next plan leaves twice what seeking and prerolling took.
+                        return planSwitch(playback, std::max(lead, 2 * elapsed), attempt + 1);
+                    }
+                    incomingStart_ = start;
+                    const auto wait = *start - services_.scheduler.clock().hostNow();
+                    switchAfter(std::max(wait, platform::Duration::zero()),
+                                [playback](VideoRenderer& later) { later.showWhenReady(playback); });
+                });
 }
 
 void VideoRenderer::nextPlan(double lead, platform::ContinuousInstant deadline,
@@ -264,13 +276,17 @@ void VideoRenderer::fadeIn(const PlaybackRef& playback, platform::ContinuousInst
     hostView_->setNeedsDisplay();
     if (progress >= 1) return;
     std::weak_ptr<VideoRenderer> weak = weak_from_this();
-    fade_ = services_.scheduler.after(fadeStep, [weak, playback, began] {
-        if (const auto self = weak.lock()) self->fadeIn(playback, began);
+    std::weak_ptr<Playback> fading = playback;
+    fade_ = services_.scheduler.after(fadeStep, [weak, fading, began] {
+        const auto self = weak.lock();
+        const auto stillFading = fading.lock();
+        if (self && stillFading) self->fadeIn(stillFading, began);
     });
 }
 
 void VideoRenderer::dropSwitch() {
     switchWork_.cancel();
+    switchStep_ = nullptr;
     fade_.cancel();
     if (incoming_) stopPlayback(*incoming_);
     incoming_ = nullptr;

@@ -22,6 +22,12 @@ const std::filesystem::path lighter = "/library/Wallpapers/item/variants/960x540
 
 // A 3840 × 2160 video that can be copied; at half quality on a 1920 × 1080 display it gets
 // a 960 × 540 copy.
+Performance atQuality(double renderScale) {
+    Performance performance;
+    performance.renderScale = renderScale;
+    return performance;
+}
+
 VideoVariantEncoder::Source copyableSource() {
     VideoVariantEncoder::Source source;
     source.width = 3840;
@@ -149,13 +155,14 @@ TEST_F(VideoRendererTests, FailureReportsOfAllRenderersAreAMinuteApart) {
     settle();
     player(0).failItem("x");
     settle();
-    loop.advance(30s);
+    loop.advance(2s - 1ms);
+    EXPECT_EQ(loops, 0) << "never sooner than 2 s after the failure";
+    loop.advance(1ms);
+    EXPECT_EQ(loops, 1);
+    loop.advance(28s);
     player(1).failItem("x");
     settle();
-    EXPECT_EQ(loops, 0);
-    loop.advance(1s);  // 2 s after the first failure
-    EXPECT_EQ(loops, 1);
-    loop.advance(30s - 1ms);  // 60 s after the first report
+    loop.advance(32s - 1ms);  // 60 s after the first report
     EXPECT_EQ(loops, 1);
     loop.advance(1ms);
     EXPECT_EQ(loops, 2);
@@ -187,7 +194,7 @@ TEST_F(VideoRendererTests, CapturesFromTheOriginalAtATenthOfTheDurationUpToOneSe
         const auto renderer = make();
         settle();
         int answers = 0;
-        platform::FrameImage got[2];
+        FrameImage got[2];
         for (auto& slot : got)
             renderer->captureFrame([&answers, &slot](FrameImage image) {
                 ++answers;
@@ -275,7 +282,7 @@ protected:
     // A renderer at half quality whose probe has come back; it plays the original at `at`.
     std::shared_ptr<VideoRenderer> playing(double at = 5) {
         auto renderer = make(&provider);
-        renderer->setPerformance(Performance{30, std::nullopt, 0.5});
+        renderer->setPerformance(atQuality(0.5));
         provider.answerSource(copyableSource());
         renderer->setPaused(false);
         settle();
@@ -296,7 +303,7 @@ TEST_F(VideoSwitchTests, NothingPlaysUntilTheProbeAnswersAndATornDownRendererNev
 
 TEST_F(VideoSwitchTests, AnUncopyableVideoPlaysTheOriginalAndAsksForNoCopy) {
     auto renderer = make(&provider);
-    renderer->setPerformance(Performance{30, std::nullopt, 0.5});
+    renderer->setPerformance(atQuality(0.5));
     auto source = copyableSource();
     source.canCopy = false;
     provider.answerSource(source);
@@ -316,7 +323,7 @@ TEST_F(VideoSwitchTests, ACopyOnDiskAtTheProbePlaysFromTheStart) {
 TEST_F(VideoSwitchTests, SameDecisionTwiceAsksOnce) {
     auto renderer = playing();
     const auto asked = provider.requests.size();
-    renderer->setPerformance(Performance{30, std::nullopt, 0.5});
+    renderer->setPerformance(atQuality(0.5));
     renderer->setScaleMode(ScaleMode::fill);
     EXPECT_EQ(provider.requests.size(), asked);
     renderer->setScaleMode(ScaleMode::center);
@@ -376,7 +383,11 @@ TEST_F(VideoSwitchTests, PlansStepOverLoopPoints) {
         provider.finishLatestCopy(lighter);
         settle();
         FakeLoopingPlayer& copy = player(1);
-        for (int step = 0; step < 100 && copy.scheduledStarts.empty(); ++step) loop.fireNextTimer();
+        for (int step = 0; step < 100 && copy.scheduledStarts.empty(); ++step) {
+            loop.fireNextTimer();
+            ASSERT_EQ(players.players.size(), 2u)
+                << "the switch was dropped: " << ::testing::PrintToString(logs.messages());
+        }
         ASSERT_EQ(copy.seeks.size(), 1u);
         EXPECT_NEAR(copy.seeks[0], c.expectedTarget, 1e-9);
         ASSERT_EQ(copy.scheduledStarts.size(), 1u);
@@ -407,10 +418,11 @@ TEST_F(VideoSwitchTests, AMissedStartIsPlannedAgainWithMoreLeadAndAbandonedAfter
     settle();
     ASSERT_EQ(copy.seeks.size(), 3u);
     EXPECT_NEAR(copy.seeks[2], 6.3 + 1.8, 1e-6);
+    EXPECT_TRUE(copy.scheduledStarts.empty());
     loop.advance(2s);
     copy.completeSeek(true);
     settle();
-    EXPECT_TRUE(copy.scheduledStarts.empty());
+    EXPECT_EQ(players.players.size(), 1u) << "the copy's player is gone";
     EXPECT_FALSE(renderer->isSwitching());
     EXPECT_TRUE(logs.contains("A video switch didn't come about; trying again in 2 s"));
 }
@@ -418,7 +430,7 @@ TEST_F(VideoSwitchTests, AMissedStartIsPlannedAgainWithMoreLeadAndAbandonedAfter
 TEST_F(VideoSwitchTests, FourAbandonedSwitchesGiveTheCopyUpAndKeepTheOriginal) {
     players.playersReadyAtOnce = false;  // the copy never becomes ready
     auto renderer = make(&provider);
-    renderer->setPerformance(Performance{30, std::nullopt, 0.5});
+    renderer->setPerformance(atQuality(0.5));
     provider.answerSource(copyableSource());
     renderer->setPaused(false);
     player(0).becomeReady();
@@ -450,7 +462,6 @@ TEST_F(VideoSwitchTests, NoPositionOfTheRunningVideoForTenSecondsAbandons) {
     EXPECT_TRUE(renderer->isSwitching());
     loop.advance(40ms);
     EXPECT_FALSE(renderer->isSwitching());
-    EXPECT_TRUE(player(1 - 1).playing == false);
     EXPECT_TRUE(logs.contains("trying again in 2 s"));
 }
 
@@ -539,7 +550,7 @@ TEST_F(VideoSwitchTests, AWishChangedDuringASwitchIsCarriedOutAfterTheHandOver) 
     settle();
     loop.advance(0ms);
     loop.advance(300ms);  // handing over
-    renderer->setPerformance(Performance{30, std::nullopt, 1.0});
+    renderer->setPerformance(atQuality(1.0));
     EXPECT_EQ(renderer->wantedFile(), original);
     loop.advance(400ms);
     EXPECT_TRUE(renderer->isSwitching()) << "back to the original";

@@ -41,6 +41,9 @@ public:
         hasItem_ = false;
         loopingStopped = true;
         playing = false;
+        // As the real player: what waited on the item ends unfinished.
+        completeSeek(false);
+        completePreroll(false);
     }
     bool hasItem() const override { return hasItem_; }
     PlaybackStatus itemStatus() const override { return hasItem_ ? itemStatus_ : PlaybackStatus::unknown; }

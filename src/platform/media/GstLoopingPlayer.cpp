@@ -306,8 +306,12 @@ void GstLoopingPlayer::finishPending(bool succeeded) {
     auto prerollDone = std::move(pendingPreroll_);
     pendingSeek_ = nullptr;
     pendingPreroll_ = nullptr;
-    if (seekDone) seekDone(succeeded);
-    if (prerollDone) prerollDone(succeeded);
+    if (!seekDone && !prerollDone) return;
+    scheduler_.post([alive = std::weak_ptr<int>(lifetime_), seekDone, prerollDone, succeeded] {
+        if (!alive.lock()) return;
+        if (seekDone) seekDone(succeeded);
+        if (prerollDone) prerollDone(succeeded);
+    });
 }
 
 void GstLoopingPlayer::showNewestFrame() {
