@@ -28,10 +28,10 @@ bool runFFmpeg(std::vector<std::string> arguments) {
 bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video) {
     const std::string size = std::to_string(video.width) + "x" + std::to_string(video.height);
     const std::string seconds = std::to_string(video.seconds);
-    std::string filter = "geq=lum='16+3*N':cb=128:cr=128";
+    std::string filter = "geq=lum='16+7*N':cb=128:cr=128";
     if (video.rotated) filter += ",drawbox=x=0:y=0:w=iw:h=ih/2:color=white:t=fill";
     std::vector<std::string> arguments = {"ffmpeg", "-v",    "error", "-y",
-                                          "-f",     "lavfi", "-i",    "color=black:s=" + size + ":r=30:d=" + seconds};
+                                          "-f",     "lavfi", "-i",    "color=black:s=" + size + ":r=" + std::to_string(greyFramesPerSecond) + ":d=" + seconds};
     if (video.withAudio) {
         arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
     }
@@ -54,9 +54,10 @@ bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video) {
 int greyIndex(std::uint8_t red) {
     // Limited-range luma back from full-range RGB: Y = 16 + R · 219 / 255.
     const double luma = 16 + red * 219.0 / 255.0;
-    const double index = (luma - 16) / 3;
+    const double index = (luma - 16) / 7;
     const double nearest = std::round(index);
-    return std::abs(index - nearest) < 0.4 ? static_cast<int>(nearest) : -1;
+    // Conversion to RGB may be a few steps off; the greys are 7 luma steps apart.
+    return std::abs(index - nearest) < 0.45 ? static_cast<int>(nearest) : -1;
 }
 
 }  // namespace vorlith::testing

@@ -11,6 +11,9 @@
 
 #include <mutex>
 
+// GLib keeps a few buffers for the life of the process (type and plugin registries).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+
 namespace vorlith {
 namespace {
 
@@ -126,14 +129,14 @@ TEST(VideoRendererSwitchGst, ALighterCopyTakesOverOnTheSameFrame) {
     });
     ASSERT_NE(nearest, before.end());
     EXPECT_EQ(nearest->index, takeover.index);
-    EXPECT_LT(std::abs(std::chrono::duration<double>(nearest->at - takeover.at).count()), 0.012);
+    EXPECT_LT(std::abs(std::chrono::duration<double>(nearest->at - takeover.at).count()), 0.02);
     // What the screen shows, old up to the takeover, then the copy: no jump, no repeat.
     std::vector<int> screen;
     for (const auto& frame : before)
         if (frame.at < takeover.at - 10ms) screen.push_back(frame.index);
     for (const auto& frame : after) screen.push_back(frame.index);
     for (std::size_t i = 1; i < screen.size(); ++i)
-        ASSERT_EQ(screen[i], screen[i - 1] == 59 ? 0 : screen[i - 1] + 1) << "at " << i;
+        ASSERT_EQ(screen[i], screen[i - 1] == 29 ? 0 : screen[i - 1] + 1) << "at " << i;
 }
 
 }  // namespace

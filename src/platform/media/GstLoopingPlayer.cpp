@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace vorlith::platform {
 
@@ -19,6 +20,22 @@ namespace {
 // own in the video path: ours converts once, straight into the layer's format.
 constexpr guint playbinFlags = 0x1 | 0x2 | 0x10 | 0x40;
 constexpr std::size_t recycledBitmaps = 3;
+
+// Sends the pipeline back to the start of the file. The seek goes upstream from the video
+// sink's pad rather than through the pipeline, which would hold the pipeline's state lock
+// while the demuxer finishes pushing: a demuxer that reached the end during preroll pushes
+// into a paused sink, and the main thread could then never start the pipeline playing.
+void seekToStart(GstElement* pipeline, GstSeekFlags flags) {
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
+    if (!sink) return;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad) {
+        gst_pad_push_event(pad, gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0,
+                                                   GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE));
+        gst_object_unref(pad);
+    }
+    gst_object_unref(sink);
+}
 
 GstClockTime nanosecondsOf(double seconds) {
     return seconds <= 0 ? 0 : static_cast<GstClockTime>(std::llround(seconds * 1e9));
@@ -44,6 +61,7 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
     // The segments the video sink has seen since the last flush, latest last: they turn
     // running time into the item's time across loop seams.
     std::vector<GstSegment> segments;
+    std::optional<guint64> shownSegmentBase;
     FrameTap tap;
 
     template <typename Action>
@@ -127,6 +145,13 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
         GstSample* sample = gst_app_sink_pull_sample(appsink);
         if (!sample) return GST_FLOW_OK;
         std::lock_guard lock(shared.mutex);
+        // A segment that starts later in running time than the last one is the next loop,
+        // and this is its first frame on screen; a flush starts again from nothing.
+        if (const GstSegment* segment = gst_sample_get_segment(sample)) {
+            if (shared.shownSegmentBase && segment->base > *shared.shownSegmentBase)
+                shared.toMain([](GstLoopingPlayer& player) { player.handleLoop(); });
+            shared.shownSegmentBase = segment->base;
+        }
         if (shared.tap) {
             GstVideoInfo info;
             GstVideoFrame frame;
@@ -157,6 +182,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
             std::lock_guard lock(shared.mutex);
             if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
                 shared.segments.clear();
+                shared.shownSegmentBase.reset();
             } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
                 const GstSegment* segment = nullptr;
                 gst_event_parse_segment(event, &segment);
@@ -182,15 +208,24 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
                     if (fromPipeline) shared.toMain([](GstLoopingPlayer& player) { player.handleAsyncDone(); });
                     break;
                 case GST_MESSAGE_SEGMENT_DONE:
-                case GST_MESSAGE_EOS:
                     if (!fromPipeline) break;
                     // Back to the start without a flush, from a thread of GStreamer's own: the
-                    // main thread may be busy, and the next loop must be decoded in time.
+                    // main thread may be busy, and the next loop must be decoded in time. The
+                    // loop counts when its first frame is shown (see new_sample).
+                    gst_element_call_async(
+                        shared.playbin,
+                        [](GstElement* element, gpointer) { seekToStart(element, GST_SEEK_FLAG_SEGMENT); }, nullptr,
+                        nullptr);
+                    break;
+                case GST_MESSAGE_EOS:
+                    // A file whose demuxer ignores segment seeks ends instead: start it again
+                    // with a flush, which cannot be seamless but keeps it looping.
+                    if (!fromPipeline) break;
                     gst_element_call_async(
                         shared.playbin,
                         [](GstElement* element, gpointer) {
-                            gst_element_seek(element, 1.0, GST_FORMAT_TIME, GST_SEEK_FLAG_SEGMENT, GST_SEEK_TYPE_SET, 0,
-                                             GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+                            seekToStart(element,
+                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT));
                         },
                         nullptr, nullptr);
                     shared.toMain([](GstLoopingPlayer& player) { player.handleLoop(); });
@@ -289,10 +324,7 @@ void GstLoopingPlayer::handleAsyncDone() {
 void GstLoopingPlayer::settle() {
     stage_ = Stage::running;
     openingTimer_.cancel();
-    if (wantsPlaying_) {
-        wantsPlaying_ = false;
-        play();
-    }
+    if (wantsPlaying_) play();
     if (onItemStatusChange) onItemStatusChange();
 }
 
@@ -378,11 +410,8 @@ std::string GstLoopingPlayer::itemError() const { return stage_ == Stage::failed
 bool GstLoopingPlayer::nextLoopReady() const { return stage_ == Stage::running; }
 
 void GstLoopingPlayer::play() {
-    if (stage_ != Stage::running) {
-        wantsPlaying_ = true;
-        return;
-    }
-    if (playing_) return;
+    wantsPlaying_ = true;
+    if (stage_ != Stage::running || playing_) return;
     playing_ = true;
     gst_element_set_state(pipeline_->playbin, GST_STATE_PLAYING);
 }
@@ -497,6 +526,7 @@ void GstLoopingPlayer::playAt(HostInstant at) {
     gst_element_set_start_time(playbin, GST_CLOCK_TIME_NONE);
     gst_element_set_base_time(playbin, hostNanoseconds > latency ? hostNanoseconds - latency : 0);
     playing_ = true;
+    wantsPlaying_ = true;
     gst_element_set_state(playbin, GST_STATE_PLAYING);
 }
 

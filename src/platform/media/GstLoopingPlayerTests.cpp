@@ -65,7 +65,8 @@ void expectSeamless(const std::vector<int>& indices, int lastIndex) {
     for (std::size_t i = 1; i < indices.size(); ++i) {
         const int previous = indices[i - 1];
         const int expected = previous == lastIndex ? 0 : previous + 1;
-        ASSERT_EQ(indices[i], expected) << "at frame " << i << " after " << previous;
+        ASSERT_EQ(indices[i], expected) << "at frame " << i << " after " << previous << " in "
+                                        << ::testing::PrintToString(indices);
     }
 }
 
@@ -113,7 +114,7 @@ TEST_F(GstLoopingPlayerTests, LoopsWithoutAGapOrARepeatedFrame) {
         int lastIndex;
         double duration;
     };
-    for (const Case& c : {Case{"short.mp4", 8, 0.3}, Case{"two.mp4", 59, 2.0}, Case{"sound.mp4", 59, 2.0}}) {
+    for (const Case& c : {Case{"short.mp4", 4, 0.3}, Case{"two.mp4", 29, 2.0}, Case{"sound.mp4", 29, 2.0}}) {
         SCOPED_TRACE(c.name);
         shown.indices.clear();
         const auto player = open(c.name);
@@ -150,7 +151,7 @@ TEST_F(GstLoopingPlayerTests, SeeksExactlyAndStartsAtAHostInstant) {
     EXPECT_TRUE(*prerolled);
     ASSERT_TRUE(scheduler.runUntil([&] { return player->isReadyForDisplay(); }));
     ASSERT_TRUE(player->layer()->contents);
-    EXPECT_EQ(greyIndex(player->layer()->contents->pixels()[0]), 30) << "the sought frame, not a key frame";
+    EXPECT_EQ(greyIndex(player->layer()->contents->pixels()[0]), 15) << "the sought frame, not a key frame";
 
     const HostInstant start = HostClock::now() + 300ms;
     player->playAt(start);
@@ -160,7 +161,7 @@ TEST_F(GstLoopingPlayerTests, SeeksExactlyAndStartsAtAHostInstant) {
     const HostInstant firstShown = HostClock::now();
     EXPECT_GE(firstShown, start - 5ms) << "the first frame waits for its instant";
     const auto indices = shown.snapshot();
-    EXPECT_EQ(indices.front(), 30);
+    EXPECT_EQ(indices.front(), 15);
 }
 
 TEST_F(GstLoopingPlayerTests, PausedPlayerShowsNothingNew) {
@@ -175,7 +176,7 @@ TEST_F(GstLoopingPlayerTests, PausedPlayerShowsNothingNew) {
     EXPECT_EQ(shown.snapshot().size(), paused);
     player->play();
     ASSERT_TRUE(scheduler.runUntil([&] { return shown.snapshot().size() > paused + 3; }));
-    expectSeamless(shown.snapshot(), 59);
+    expectSeamless(shown.snapshot(), 29);
 }
 
 TEST_F(GstLoopingPlayerTests, AppliesTheOrientationTag) {
@@ -228,7 +229,7 @@ TEST(GstVideoPlayerFiles, FramesAndSizesFromTheFile) {
     ASSERT_TRUE(vorlith::testing::makeGreyVideo(folder / "grey.mp4", GreyVideo{2}));
     EXPECT_EQ(GstVideoPlayers::trackSize(folder / "grey.mp4"), (VideoTrackSize{64, 48}));
     EXPECT_NEAR(GstVideoPlayers::durationOf(folder / "grey.mp4"), 2.0, 0.05);
-    for (const auto& [seconds, index] : {std::pair{0.5, 15}, std::pair{1.0, 30}, std::pair{0.0, 0}}) {
+    for (const auto& [seconds, index] : {std::pair{0.5, 7}, std::pair{1.0, 15}, std::pair{0.0, 0}}) {
         const auto image = GstVideoPlayers::frameAt(folder / "grey.mp4", seconds);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->width(), 64);
