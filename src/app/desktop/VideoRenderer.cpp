@@ -70,6 +70,10 @@ VideoRenderer::PlaybackRef VideoRenderer::makePlayback(const std::filesystem::pa
     playback->file = file;
     playback->player = services_.players.makePlayer();
     playback->layer()->blackBackground = true;
+    std::weak_ptr<RendererHostView> host = hostView_;
+    playback->player->onPicture = [host] {
+        if (const auto view = host.lock()) view->setNeedsDisplay();
+    };
     hostView_->layer()->sublayers.push_back(playback->layer());
     return playback;
 }

@@ -123,20 +123,23 @@ TEST(VideoRendererSwitchGst, ALighterCopyTakesOverOnTheSameFrame) {
     for (const auto& frame : frames) (frame.player == 0 ? before : after).push_back(frame);
     ASSERT_FALSE(after.empty());
     const TappedFrame takeover = after.front();
-    // The old playback's frame shown closest to the copy's first one is the same grey.
-    const auto nearest = std::min_element(before.begin(), before.end(), [&](const auto& a, const auto& b) {
-        return std::abs((a.at - takeover.at).count()) < std::abs((b.at - takeover.at).count());
-    });
-    ASSERT_NE(nearest, before.end());
-    EXPECT_EQ(nearest->index, takeover.index);
-    EXPECT_LT(std::abs(std::chrono::duration<double>(nearest->at - takeover.at).count()), 0.02);
-    // What the screen shows, old up to the takeover, then the copy: no jump, no repeat.
+    // The copy starts between two frames of the old one, at the planned instant: the frame it
+    // shows first is the one the old playback shows at that instant.
+    const TappedFrame* showing = nullptr;
+    for (const auto& frame : before)
+        if (frame.at <= takeover.at + 2ms) showing = &frame;
+    ASSERT_NE(showing, nullptr);
+    EXPECT_EQ(showing->index, takeover.index);
+    // What the screen shows, the old playback up to the takeover and then the copy from its
+    // next frame on: every frame follows its predecessor, with no jump and no repeat.
     std::vector<int> screen;
     for (const auto& frame : before)
-        if (frame.at < takeover.at - 10ms) screen.push_back(frame.index);
-    for (const auto& frame : after) screen.push_back(frame.index);
+        if (&frame <= showing) screen.push_back(frame.index);
+    for (std::size_t i = 1; i < after.size(); ++i) screen.push_back(after[i].index);
+    ASSERT_GT(screen.size(), 20u);
     for (std::size_t i = 1; i < screen.size(); ++i)
-        ASSERT_EQ(screen[i], screen[i - 1] == 29 ? 0 : screen[i - 1] + 1) << "at " << i;
+        ASSERT_EQ(screen[i], screen[i - 1] == 29 ? 0 : screen[i - 1] + 1)
+            << "at " << i << " of " << ::testing::PrintToString(screen);
 }
 
 }  // namespace
