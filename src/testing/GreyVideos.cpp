@@ -30,8 +30,11 @@ bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video) {
     const std::string seconds = std::to_string(video.seconds);
     std::string filter = "geq=lum='16+7*N':cb=128:cr=128";
     if (video.rotated) filter += ",drawbox=x=0:y=0:w=iw:h=ih/2:color=white:t=fill";
-    std::vector<std::string> arguments = {"ffmpeg", "-v",    "error", "-y",
-                                          "-f",     "lavfi", "-i",    "color=black:s=" + size + ":r=" + std::to_string(greyFramesPerSecond) + ":d=" + seconds};
+    std::vector<std::string> arguments = {
+        "ffmpeg", "-v",
+        "error",  "-y",
+        "-f",     "lavfi",
+        "-i",     "color=black:s=" + size + ":r=" + std::to_string(greyFramesPerSecond) + ":d=" + seconds};
     if (video.withAudio) {
         arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
     }

@@ -89,8 +89,8 @@ TEST_F(VideoRendererX11, AVideoItemPlaysBehindTheDesktop) {
     renderer->setScaleMode(ScaleMode::stretch);
     renderer->setPaused(false);
 
-    // The first grey (index 0) is black: wait for a lighter one.
-    ASSERT_TRUE(pump([&] { return testing::greyIndex(centreRed(xid)) >= 3; }));
+    // The first greys are nearly black: wait for a lighter one.
+    ASSERT_TRUE(pump([&] { return testing::greyIndex(centreRed(xid)) >= 8; }));
     const auto first = screenshot(xid, "VorlithVideoRendererFirst.png");
     const int firstIndex = testing::greyIndex(first[(windowHeight / 2 * windowWidth + windowWidth / 2) * 4]);
     ASSERT_TRUE(pump([&] {
