@@ -1,7 +1,6 @@
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/VideoRenderer.h"
 #include "app/shell/DesktopRendererFactory.h"
-#include "platform/image/ImageTestSupport.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "testing/GreyVideos.h"
 #include "testing/ManualLoop.h"
@@ -11,8 +10,6 @@
 #include <X11/Xutil.h>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace vorlith {
 namespace {
@@ -24,27 +21,8 @@ constexpr int windowHeight = 240;
 
 class VideoRendererX11 : public platform::testing::GtkOnXvfbTest {
 protected:
-    // The window's pixels as RGBA, also written as a PNG into the test's temporary folder.
     std::vector<std::uint8_t> screenshot(Window xid, const std::string& name) {
-        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(windowWidth) * windowHeight * 4);
-        XImage* shot = XGetImage(display, xid, 0, 0, windowWidth, windowHeight, AllPlanes, ZPixmap);
-        if (!shot) return rgba;
-        for (int y = 0; y < windowHeight; ++y)
-            for (int x = 0; x < windowWidth; ++x) {
-                const unsigned long value = XGetPixel(shot, x, y);
-                const std::size_t at = (static_cast<std::size_t>(y) * windowWidth + x) * 4;
-                rgba[at] = static_cast<std::uint8_t>(value >> 16);
-                rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
-                rgba[at + 2] = static_cast<std::uint8_t>(value);
-                rgba[at + 3] = 255;
-            }
-        XDestroyImage(shot);
-        const auto png = platform::testing::encodePng(rgba, windowWidth, windowHeight);
-        const auto path = std::filesystem::path(::testing::TempDir()) / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        RecordProperty(name, path.string());
-        return rgba;
+        return GtkOnXvfbTest::screenshot(xid, windowWidth, windowHeight, name);
     }
     std::uint8_t centreRed(Window xid) {
         XImage* image = XGetImage(display, xid, windowWidth / 2, windowHeight / 2, 1, 1, AllPlanes, ZPixmap);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vorlith::platform::testing {
@@ -132,22 +133,8 @@ public:
         });
     }
     void loop() { setLoopCount(loopCount_ + 1); }
-    void completeSeek(bool finished) {
-        auto pending = std::move(pendingSeek_);
-        pendingSeek_ = nullptr;
-        if (pending)
-            scheduler_.post([alive = alive_, pending, finished] {
-                if (*alive) pending(finished);
-            });
-    }
-    void completePreroll(bool finished) {
-        auto pending = std::move(pendingPreroll_);
-        pendingPreroll_ = nullptr;
-        if (pending)
-            scheduler_.post([alive = alive_, pending, finished] {
-                if (*alive) pending(finished);
-            });
-    }
+    void completeSeek(bool finished) { complete(pendingSeek_, finished); }
+    void completePreroll(bool finished) { complete(pendingPreroll_, finished); }
     // Places the timebase: item time `time` now.
     void setItemTime(double time) {
         anchorItem_ = time;
@@ -182,6 +169,13 @@ private:
         const HostInstant at = now();
         if (const auto time = itemTime(at)) anchorItem_ = *time;
         anchorHost_ = at;
+    }
+    void complete(std::function<void(bool)>& waiting, bool finished) {
+        auto pending = std::exchange(waiting, nullptr);
+        if (!pending) return;
+        scheduler_.post([alive = alive_, pending, finished] {
+            if (*alive) pending(finished);
+        });
     }
     void notify(std::function<void()> LoopingPlayer::*observation) {
         scheduler_.post([this, alive = alive_, observation] {

@@ -64,6 +64,10 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
     std::optional<guint64> shownSegmentBase;
     FrameTap tap;
 
+    // Keeps `sample` as the newest frame, dropping one the main thread has not taken yet,
+    // and asks the main thread to show it. Called with `mutex` held.
+    void offerLocked(GstSample* sample);
+
     template <typename Action>
     void toMain(Action action) {
         scheduler.post([self = shared_from_this(), action] {
@@ -71,6 +75,14 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
         });
     }
 };
+
+void GstLoopingPlayer::Pipeline::offerLocked(GstSample* sample) {
+    if (newest) gst_sample_unref(newest);
+    newest = sample;
+    if (framePosted) return;
+    framePosted = true;
+    toMain([](GstLoopingPlayer& player) { player.showNewestFrame(); });
+}
 
 GstLoopingPlayer::GstLoopingPlayer(Scheduler& scheduler) : scheduler_(scheduler), layer_(std::make_shared<Layer>()) {}
 
@@ -132,12 +144,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
         GstSample* sample = gst_app_sink_pull_preroll(appsink);
         if (!sample) return GST_FLOW_OK;
         std::lock_guard lock(shared.mutex);
-        if (shared.newest) gst_sample_unref(shared.newest);
-        shared.newest = sample;
-        if (!shared.framePosted) {
-            shared.framePosted = true;
-            shared.toMain([](GstLoopingPlayer& player) { player.showNewestFrame(); });
-        }
+        shared.offerLocked(sample);
         return GST_FLOW_OK;
     };
     callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
@@ -163,12 +170,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
                 gst_video_frame_unmap(&frame);
             }
         }
-        if (shared.newest) gst_sample_unref(shared.newest);
-        shared.newest = sample;
-        if (!shared.framePosted) {
-            shared.framePosted = true;
-            shared.toMain([](GstLoopingPlayer& player) { player.showNewestFrame(); });
-        }
+        shared.offerLocked(sample);
         return GST_FLOW_OK;
     };
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, pipeline.get(), nullptr);
