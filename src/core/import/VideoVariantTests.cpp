@@ -41,8 +41,8 @@ TEST(VideoVariantTarget, PicksTheCopyWorthMaking) {
         {1920, 1080, 100, 1920, 1080, ScaleMode::fill, 1.0, 99, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << "@" << c.sourceRate << " on "
-                                        << c.displayWidth << "x" << c.displayHeight << " q" << c.quality);
+        SCOPED_TRACE(::testing::Message() << c.sourceWidth << "x" << c.sourceHeight << "@" << c.sourceRate << " on "
+                                          << c.displayWidth << "x" << c.displayHeight << " q" << c.quality);
         EXPECT_EQ(VideoVariant::target(c.sourceWidth, c.sourceHeight, c.sourceRate, c.displayWidth, c.displayHeight,
                                        c.mode, c.quality, c.cap),
                   c.expected);
