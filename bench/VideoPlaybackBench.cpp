@@ -1,8 +1,9 @@
 // Twenty seconds of a 1080p30 H.264 video played by our looping player (frames converted to
 // RGBA and handed to the layer) next to a bare GStreamer playbin whose video goes to a fake
 // sink after the same conversion: the floor any GStreamer playback of that file stands on.
-// Both run in this process one after the other; their CPU times and the ratio are printed,
-// then the CPU our paused player uses while idle.
+// Both run in this process one after the other (the reference before and after ours, its two
+// runs averaged); their CPU times and the ratio are printed, then the CPU our paused player
+// uses while the main loop sleeps.
 
 #include "platform/media/GstLoopingPlayer.h"
 #include "platform/runtime/MainLoop.h"
@@ -81,7 +82,7 @@ void BM_VideoPlaybackAgainstPlaybin(benchmark::State& state) {
     if (file.empty()) return state.SkipWithError("ffmpeg could not make the 1080p fixture");
     gst_init(nullptr, nullptr);
     for (auto _ : state) {
-        const double reference = referenceCpu(file);
+        const double firstReference = referenceCpu(file);
 
         MainLoop loop;
         GstLoopingPlayer player(loop);
@@ -97,10 +98,14 @@ void BM_VideoPlaybackAgainstPlaybin(benchmark::State& state) {
         player.pause();
 
         runFor(loop, 500ms, [] { return false; });
+        // Idle: the loop sleeps until one timer ends it, so whatever runs is the player's.
         const double idleBefore = processCpuSeconds();
-        runFor(loop, 5s, [] { return false; });
+        const Timer end = loop.after(5s, [&] { loop.quit(); });
+        loop.run();
         const double idle = processCpuSeconds() - idleBefore;
         player.stopLooping();
+        // The reference again, after ours: the mean of both runs evens out what the order does.
+        const double reference = (firstReference + referenceCpu(file)) / 2;
 
         state.counters["ours_cpu_s"] = ours;
         state.counters["playbin_cpu_s"] = reference;
