@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace vorlith {
 namespace {
 
@@ -51,25 +49,7 @@ protected:
     }
     // The window's pixels as RGBA, also written as a PNG into the test's temporary folder.
     std::vector<std::uint8_t> screenshot(Window xid, const std::string& name) {
-        XImage* shot = XGetImage(display, xid, 0, 0, width, height, AllPlanes, ZPixmap);
-        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-        if (!shot) return rgba;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const unsigned long value = XGetPixel(shot, x, y);
-                const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
-                rgba[at] = static_cast<std::uint8_t>(value >> 16);
-                rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
-                rgba[at + 2] = static_cast<std::uint8_t>(value);
-                rgba[at + 3] = 255;
-            }
-        XDestroyImage(shot);
-        const auto png = platform::testing::encodePng(rgba, width, height);
-        const auto path = std::filesystem::path(::testing::TempDir()) / name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-        RecordProperty(name, path.string());
-        return rgba;
+        return GtkOnXvfbTest::screenshot(xid, width, height, name);
     }
 
     testing::ManualLoop loop;

@@ -5,6 +5,7 @@
 #include "core/live/LiveStill.h"
 #include "platform/base/BuildInfo.h"
 
+#include <chrono>
 #include <variant>
 
 namespace vorlith {
@@ -13,6 +14,7 @@ DesktopRendererFactory::DesktopRendererFactory(platform::Scheduler& scheduler, p
     : scheduler_(scheduler),
       workers_(workers),
       animatedImages_(workers, scheduler),
+      videoPlayers_(scheduler, workers),
       log_(buildinfo::bundleIdentifier, "Renderers") {}
 
 std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::makeRenderer(const DisplayPlayback& playback) {
@@ -41,7 +43,11 @@ std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::fallbackRenderer(cons
         case WallpaperKind::gif:
             if (!file) break;
             return GIFRenderer::make(*file, scale, GIFRenderer::Services{animatedImages_, workers_, scheduler_});
-        case WallpaperKind::video: reportMissing(item.kind); return nullptr;
+        case WallpaperKind::video:
+            if (!file) break;
+            return VideoRenderer::make(*file, display, nullptr,
+                                       {std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(60)},
+                                       VideoRenderer::Services{videoPlayers_, scheduler_, videoFailureReports_});
         case WallpaperKind::web:
             if (makeWebRenderer) return makeWebRenderer(playback);
             reportMissing(item.kind);

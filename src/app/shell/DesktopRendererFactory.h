@@ -2,7 +2,9 @@
 
 #include "app/desktop/AnimatedImageCache.h"
 #include "app/desktop/RendererFactory.h"
+#include "app/desktop/VideoRenderer.h"
 #include "platform/log/Logger.h"
+#include "platform/media/GstLoopingPlayer.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 
@@ -14,8 +16,8 @@
 namespace vorlith {
 
 // The renderers the application makes for its displays. A whole live still shows as a
-// still picture whatever the item's kind; otherwise the item's kind decides: still images
-// and animated images have renderers. Videos, web pages and live scenes have none yet: a
+// still picture whatever the item's kind; otherwise the item's kind decides: still images,
+// animated images and videos have renderers. Web pages and live scenes have none yet: a
 // display that shows one stays dark (a live scene shows its still or its item's own
 // content), and the first such request of each kind is logged. Main thread only.
 class DesktopRendererFactory final : public RendererFactory {
@@ -35,6 +37,8 @@ private:
     platform::Scheduler& scheduler_;
     platform::Workers& workers_;
     AnimatedImageCache animatedImages_;
+    platform::GstVideoPlayers videoPlayers_;
+    VideoFailureReports videoFailureReports_;
     std::set<WallpaperKind> reportedKinds_;
     bool reportedLiveScenes_ = false;
     platform::Logger log_;

@@ -2,6 +2,7 @@
 
 #include "app/desktop/GIFRenderer.h"
 #include "app/desktop/ImageRenderer.h"
+#include "app/desktop/VideoRenderer.h"
 #include "platform/image/ImageTestSupport.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
@@ -55,18 +56,20 @@ protected:
     std::vector<std::shared_ptr<WallpaperRenderer>> made;
 };
 
-TEST_F(DesktopRendererFactoryTest, StillAndAnimatedImagesGetTheirRenderersAndOtherKindsNoneLoggedOncePerKind) {
+TEST_F(DesktopRendererFactoryTest, ImagesAndVideosGetTheirRenderersAndOtherKindsNoneLoggedOncePerKind) {
     testing::CaptureLogSink log;
     std::filesystem::path file = folder.write("picture.jpg", asText(platform::testing::twoColourJpeg(8, 8)));
     EXPECT_NE(dynamic_cast<ImageRenderer*>(make(WallpaperKind::image, file).get()), nullptr);
     EXPECT_NE(dynamic_cast<GIFRenderer*>(make(WallpaperKind::gif, file).get()), nullptr);
-    EXPECT_EQ(make(WallpaperKind::video, file), nullptr);
-    EXPECT_EQ(make(WallpaperKind::video, file), nullptr);
+    EXPECT_NE(dynamic_cast<VideoRenderer*>(make(WallpaperKind::video, folder / "clip.mp4").get()), nullptr);
+    EXPECT_EQ(make(WallpaperKind::video, std::string("https://example.org/clip.mp4")), nullptr);
     EXPECT_EQ(make(WallpaperKind::web, std::string("https://example.org/")), nullptr);
-    auto notices = log.messages(platform::LogLevel::notice);
-    ASSERT_EQ(notices.size(), 2U);
-    EXPECT_NE(notices[0].find("video"), std::string::npos);
-    EXPECT_NE(notices[1].find("web"), std::string::npos);
+    EXPECT_EQ(make(WallpaperKind::web, std::string("https://example.org/")), nullptr);
+    std::vector<std::string> missing;
+    for (const auto& notice : log.messages(platform::LogLevel::notice))
+        if (notice.find("cannot play") != std::string::npos) missing.push_back(notice);
+    ASSERT_EQ(missing.size(), 1U);
+    EXPECT_NE(missing[0].find("web"), std::string::npos);
 }
 
 TEST_F(DesktopRendererFactoryTest, AWholeLiveStillShowsWhateverTheKindAndACutOneIsPassedOver) {
@@ -75,8 +78,8 @@ TEST_F(DesktopRendererFactoryTest, AWholeLiveStillShowsWhateverTheKindAndACutOne
     std::filesystem::path cut = folder.write("cut.jpg", asText({jpeg.begin(), jpeg.end() - 2}));
     std::filesystem::path video = folder.write("clip.mp4", "not played");
     EXPECT_NE(dynamic_cast<ImageRenderer*>(make(WallpaperKind::video, video, whole).get()), nullptr);
-    EXPECT_EQ(make(WallpaperKind::video, video, cut), nullptr) << "a video has no renderer of its own yet";
-    EXPECT_EQ(make(WallpaperKind::video, video, folder / "missing.jpg"), nullptr);
+    EXPECT_NE(dynamic_cast<VideoRenderer*>(make(WallpaperKind::video, video, cut).get()), nullptr);
+    EXPECT_NE(dynamic_cast<VideoRenderer*>(make(WallpaperKind::video, video, folder / "missing.jpg").get()), nullptr);
 }
 
 TEST_F(DesktopRendererFactoryTest, ALiveSceneShowsItsStillOrItsItemsOwnContentAndIsLoggedOnce) {

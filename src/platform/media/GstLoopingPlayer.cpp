@@ -1,0 +1,535 @@
+#include "platform/media/GstLoopingPlayer.h"
+
+#include "platform/media/GstSupport.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace vorlith::platform {
+
+namespace {
+
+// playbin's flags: video and audio, volume applied in software, and no converters of its
+// own in the video path: ours converts once, straight into the layer's format.
+constexpr guint playbinFlags = 0x1 | 0x2 | 0x10 | 0x40;
+constexpr std::size_t recycledBitmaps = 3;
+
+// Sends the pipeline back to the start of the file. The seek goes upstream from the video
+// sink's pad rather than through the pipeline, which would hold the pipeline's state lock
+// while the demuxer finishes pushing: a demuxer that reached the end during preroll pushes
+// into a paused sink, and the main thread could then never start the pipeline playing.
+void seekToStart(GstElement* pipeline, GstSeekFlags flags) {
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
+    if (!sink) return;
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (pad) {
+        gst_pad_push_event(pad, gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0,
+                                                   GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE));
+        gst_object_unref(pad);
+    }
+    gst_object_unref(sink);
+}
+
+GstClockTime nanosecondsOf(double seconds) {
+    return seconds <= 0 ? 0 : static_cast<GstClockTime>(std::llround(seconds * 1e9));
+}
+
+}  // namespace
+
+// What the streaming threads share with the player. `owner` is read and cleared on the
+// main thread only, so a task posted by a pipeline that has been closed does nothing.
+struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlayer::Pipeline> {
+    explicit Pipeline(Scheduler& scheduler) : scheduler(scheduler) {}
+    ~Pipeline() {
+        if (newest) gst_sample_unref(newest);
+        if (playbin) gst_object_unref(playbin);
+    }
+
+    Scheduler& scheduler;
+    GstLoopingPlayer* owner = nullptr;
+    GstElement* playbin = nullptr;
+    std::mutex mutex;
+    GstSample* newest = nullptr;
+    bool framePosted = false;
+    // The segments the video sink has seen since the last flush, latest last: they turn
+    // running time into the item's time across loop seams.
+    std::vector<GstSegment> segments;
+    std::optional<guint64> shownSegmentBase;
+    FrameTap tap;
+
+    // Keeps `sample` as the newest frame, dropping one the main thread has not taken yet,
+    // and asks the main thread to show it. Called with `mutex` held.
+    void offerLocked(GstSample* sample);
+
+    template <typename Action>
+    void toMain(Action action) {
+        scheduler.post([self = shared_from_this(), action] {
+            if (self->owner) action(*self->owner);
+        });
+    }
+};
+
+void GstLoopingPlayer::Pipeline::offerLocked(GstSample* sample) {
+    if (newest) gst_sample_unref(newest);
+    newest = sample;
+    if (framePosted) return;
+    framePosted = true;
+    toMain([](GstLoopingPlayer& player) { player.showNewestFrame(); });
+}
+
+GstLoopingPlayer::GstLoopingPlayer(Scheduler& scheduler) : scheduler_(scheduler), layer_(std::make_shared<Layer>()) {}
+
+GstLoopingPlayer::~GstLoopingPlayer() { closePipeline(); }
+
+void GstLoopingPlayer::setFrameTap(FrameTap tap) {
+    frameTap_ = std::move(tap);
+    if (pipeline_) {
+        std::lock_guard lock(pipeline_->mutex);
+        pipeline_->tap = frameTap_;
+    }
+}
+
+void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
+    closePipeline();
+    loopCount_ = 0;
+    duration_.reset();
+    error_.clear();
+    readyForDisplay_ = false;
+    stage_ = Stage::opening;
+    if (!gst::ready()) return fail("GStreamer could not start");
+    const std::string uri = gst::uriOf(file.c_str());
+    if (uri.empty()) return fail("Not a file path: " + file.string());
+
+    auto pipeline = std::make_shared<Pipeline>(scheduler_);
+    pipeline->owner = this;
+    pipeline->tap = frameTap_;
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GError* error = nullptr;
+    GstElement* videoSink = gst_parse_bin_from_description(
+        "videoflip video-direction=auto ! videoconvert ! appsink name=frames", TRUE, &error);
+    if (error) g_error_free(error);
+    if (!playbin || !videoSink) {
+        if (playbin) gst_object_unref(playbin);
+        if (videoSink) gst_object_unref(videoSink);
+        return fail("The GStreamer elements for video playback are missing");
+    }
+    pipeline->playbin = GST_ELEMENT(gst_object_ref_sink(playbin));
+    pipeline_ = pipeline;
+    // GStreamer's threads reach the shared state through a plain pointer: it owns the
+    // pipeline, whose threads are joined before it can go.
+
+    g_object_set(playbin, "uri", uri.c_str(), "flags", playbinFlags, "video-sink", videoSink, nullptr);
+    // The host clock, so that media time and host time are the same time.
+    GstClock* clock = gst_system_clock_obtain();
+    g_object_set(clock, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr);
+    gst_pipeline_use_clock(GST_PIPELINE(playbin), clock);
+    gst_object_unref(clock);
+    applySound();
+
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(videoSink), "frames");
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
+    g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "enable-last-sample", FALSE, nullptr);
+    gst_caps_unref(caps);
+
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+        auto& shared = *static_cast<Pipeline*>(data);
+        GstSample* sample = gst_app_sink_pull_preroll(appsink);
+        if (!sample) return GST_FLOW_OK;
+        std::lock_guard lock(shared.mutex);
+        shared.offerLocked(sample);
+        return GST_FLOW_OK;
+    };
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+        auto& shared = *static_cast<Pipeline*>(data);
+        GstSample* sample = gst_app_sink_pull_sample(appsink);
+        if (!sample) return GST_FLOW_OK;
+        std::lock_guard lock(shared.mutex);
+        // A segment that starts later in running time than the last one is the next loop,
+        // and this is its first frame on screen; a flush starts again from nothing.
+        if (const GstSegment* segment = gst_sample_get_segment(sample)) {
+            if (shared.shownSegmentBase && segment->base > *shared.shownSegmentBase)
+                shared.toMain([](GstLoopingPlayer& player) { player.handleLoop(); });
+            shared.shownSegmentBase = segment->base;
+        }
+        if (shared.tap) {
+            GstVideoInfo info;
+            GstVideoFrame frame;
+            if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+                gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+                if (GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0) == GST_VIDEO_FRAME_WIDTH(&frame) * 4)
+                    shared.tap(static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                               GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame));
+                gst_video_frame_unmap(&frame);
+            }
+        }
+        shared.offerLocked(sample);
+        return GST_FLOW_OK;
+    };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, pipeline.get(), nullptr);
+
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(
+        pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+        [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+            auto& shared = *static_cast<Pipeline*>(data);
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            std::lock_guard lock(shared.mutex);
+            if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+                shared.segments.clear();
+                shared.shownSegmentBase.reset();
+            } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+                const GstSegment* segment = nullptr;
+                gst_event_parse_segment(event, &segment);
+                if (segment && segment->format == GST_FORMAT_TIME) {
+                    shared.segments.push_back(*segment);
+                    if (shared.segments.size() > 4) shared.segments.erase(shared.segments.begin());
+                }
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        pipeline.get(), nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+
+    GstBus* bus = gst_element_get_bus(playbin);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+            auto& shared = *static_cast<Pipeline*>(data);
+            const bool fromPipeline = GST_MESSAGE_SRC(message) == GST_OBJECT(shared.playbin);
+            switch (GST_MESSAGE_TYPE(message)) {
+                case GST_MESSAGE_ASYNC_DONE:
+                    if (fromPipeline) shared.toMain([](GstLoopingPlayer& player) { player.handleAsyncDone(); });
+                    break;
+                case GST_MESSAGE_SEGMENT_DONE:
+                    if (!fromPipeline) break;
+                    // Back to the start without a flush, from a thread of GStreamer's own: the
+                    // main thread may be busy, and the next loop must be decoded in time. The
+                    // loop counts when its first frame is shown (see new_sample).
+                    gst_element_call_async(
+                        shared.playbin,
+                        [](GstElement* element, gpointer) { seekToStart(element, GST_SEEK_FLAG_SEGMENT); }, nullptr,
+                        nullptr);
+                    break;
+                case GST_MESSAGE_EOS:
+                    // A file whose demuxer ignores segment seeks ends instead: start it again
+                    // with a flush, which cannot be seamless but keeps it looping.
+                    if (!fromPipeline) break;
+                    gst_element_call_async(
+                        shared.playbin,
+                        [](GstElement* element, gpointer) {
+                            seekToStart(element,
+                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT));
+                        },
+                        nullptr, nullptr);
+                    shared.toMain([](GstLoopingPlayer& player) { player.handleLoop(); });
+                    break;
+                case GST_MESSAGE_ERROR: {
+                    GError* failure = nullptr;
+                    gchar* debug = nullptr;
+                    gst_message_parse_error(message, &failure, &debug);
+                    std::string text = failure ? failure->message : "unknown error";
+                    if (failure) g_error_free(failure);
+                    g_free(debug);
+                    shared.toMain([text](GstLoopingPlayer& player) { player.handleError(text); });
+                    break;
+                }
+                default: break;
+            }
+            return GST_BUS_DROP;
+        },
+        pipeline.get(), nullptr);
+    gst_object_unref(bus);
+
+    std::weak_ptr<Pipeline> opening = pipeline;
+    openingTimer_ = scheduler_.after(openingLimit, [this, opening] {
+        const auto shared = opening.lock();
+        if (shared && shared->owner == this && (stage_ == Stage::opening || stage_ == Stage::settling))
+            handleError("The video did not open in time");
+    });
+    if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        pipeline->toMain([](GstLoopingPlayer& player) { player.handleError("The video could not be opened"); });
+}
+
+void GstLoopingPlayer::closePipeline() {
+    openingTimer_.cancel();
+    if (!pipeline_) return;
+    const auto pipeline = std::move(pipeline_);
+    pipeline->owner = nullptr;
+    // Joins the streaming threads; afterwards nothing of GStreamer's calls back.
+    gst_element_set_state(pipeline->playbin, GST_STATE_NULL);
+    GstBus* bus = gst_element_get_bus(pipeline->playbin);
+    gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+    gst_object_unref(bus);
+    playing_ = false;
+    asyncPending_ = false;
+}
+
+void GstLoopingPlayer::stopLooping() {
+    closePipeline();
+    stage_ = Stage::none;
+    finishPending(false);
+}
+
+void GstLoopingPlayer::fail(std::string text) {
+    stage_ = Stage::failed;
+    error_ = std::move(text);
+    closePipeline();
+    finishPending(false);
+    scheduler_.post([this, alive = std::weak_ptr<int>(lifetime_)] {
+        if (alive.lock() && onItemStatusChange) onItemStatusChange();
+    });
+}
+
+void GstLoopingPlayer::handleError(std::string text) {
+    if (stage_ == Stage::failed || stage_ == Stage::none) return;
+    stage_ = Stage::failed;
+    error_ = std::move(text);
+    closePipeline();
+    finishPending(false);
+    if (onItemStatusChange) onItemStatusChange();
+}
+
+void GstLoopingPlayer::handleAsyncDone() {
+    GstElement* playbin = pipeline_->playbin;
+    switch (stage_) {
+        case Stage::opening: {
+            gint64 length = 0;
+            if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &length) && length > 0)
+                duration_ = static_cast<double>(length) / 1e9;
+            // A segment from the start: its end is where the seamless loop turns.
+            stage_ = Stage::settling;
+            if (!gst_element_seek(
+                    playbin, 1.0, GST_FORMAT_TIME,
+                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE),
+                    GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE))
+                settle();
+            return;
+        }
+        case Stage::settling: return settle();
+        case Stage::running:
+            asyncPending_ = false;
+            finishPending(true);
+            return;
+        default: return;
+    }
+}
+
+void GstLoopingPlayer::settle() {
+    stage_ = Stage::running;
+    openingTimer_.cancel();
+    if (wantsPlaying_) play();
+    if (onItemStatusChange) onItemStatusChange();
+}
+
+void GstLoopingPlayer::handleLoop() {
+    const std::int64_t previous = loopCount_++;
+    if (onLoopCountChange) onLoopCountChange(previous, loopCount_);
+}
+
+void GstLoopingPlayer::finishPending(bool succeeded) {
+    auto seekDone = std::move(pendingSeek_);
+    auto prerollDone = std::move(pendingPreroll_);
+    pendingSeek_ = nullptr;
+    pendingPreroll_ = nullptr;
+    if (!seekDone && !prerollDone) return;
+    scheduler_.post([alive = std::weak_ptr<int>(lifetime_), seekDone, prerollDone, succeeded] {
+        if (!alive.lock()) return;
+        if (seekDone) seekDone(succeeded);
+        if (prerollDone) prerollDone(succeeded);
+    });
+}
+
+void GstLoopingPlayer::showNewestFrame() {
+    GstSample* sample = nullptr;
+    {
+        std::lock_guard lock(pipeline_->mutex);
+        sample = pipeline_->newest;
+        pipeline_->newest = nullptr;
+        pipeline_->framePosted = false;
+    }
+    if (!sample) return;
+    GstVideoInfo info;
+    GstVideoFrame frame;
+    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        const int width = GST_VIDEO_FRAME_WIDTH(&frame);
+        const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
+        std::shared_ptr<RgbaImage> bitmap;
+        for (const auto& candidate : bitmaps_)
+            if (candidate.use_count() == 1 && candidate->width() == width && candidate->height() == height) {
+                bitmap = candidate;
+                break;
+            }
+        if (!bitmap) {
+            if (auto made = RgbaImage::create(width, height)) {
+                bitmap = std::make_shared<RgbaImage>(std::move(*made));
+                std::erase_if(bitmaps_, [&](const auto& old) {
+                    return old.use_count() == 1 && (old->width() != width || old->height() != height);
+                });
+                if (bitmaps_.size() < recycledBitmaps) bitmaps_.push_back(bitmap);
+            }
+        }
+        if (bitmap) {
+            const auto* source = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+            const auto stride = static_cast<std::size_t>(GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0));
+            for (int y = 0; y < height; ++y)
+                std::memcpy(bitmap->row(y).data(), source + stride * static_cast<std::size_t>(y),
+                            bitmap->bytesPerRow());
+            layer_->contents = bitmap;
+            readyForDisplay_ = true;
+        }
+        gst_video_frame_unmap(&frame);
+    }
+    gst_sample_unref(sample);
+    if (readyForDisplay_ && onPicture) onPicture();
+}
+
+bool GstLoopingPlayer::hasItem() const { return stage_ != Stage::none; }
+
+PlaybackStatus GstLoopingPlayer::itemStatus() const {
+    switch (stage_) {
+        case Stage::running: return PlaybackStatus::readyToPlay;
+        case Stage::failed: return PlaybackStatus::failed;
+        default: return PlaybackStatus::unknown;
+    }
+}
+
+PlaybackStatus GstLoopingPlayer::looperStatus() const {
+    return stage_ == Stage::running ? PlaybackStatus::readyToPlay : PlaybackStatus::unknown;
+}
+
+std::string GstLoopingPlayer::itemError() const { return stage_ == Stage::failed ? error_ : std::string(); }
+
+bool GstLoopingPlayer::nextLoopReady() const { return stage_ == Stage::running; }
+
+void GstLoopingPlayer::play() {
+    wantsPlaying_ = true;
+    if (stage_ != Stage::running || playing_) return;
+    playing_ = true;
+    gst_element_set_state(pipeline_->playbin, GST_STATE_PLAYING);
+}
+
+void GstLoopingPlayer::pause() {
+    wantsPlaying_ = false;
+    if (!playing_ || !pipeline_) return;
+    playing_ = false;
+    // A start at a set instant turned off the pipeline's own bookkeeping of pauses; turn it
+    // back on, so that a resume goes on from where the pause left.
+    gst_element_set_start_time(pipeline_->playbin, 0);
+    gst_element_set_state(pipeline_->playbin, GST_STATE_PAUSED);
+}
+
+void GstLoopingPlayer::setVolume(float volume) {
+    volume_ = volume;
+    applySound();
+}
+
+void GstLoopingPlayer::setMuted(bool muted) {
+    muted_ = muted;
+    applySound();
+}
+
+bool GstLoopingPlayer::setSoundEnabled(bool enabled) {
+    soundEnabled_ = enabled;
+    applySound();
+    gint audioStreams = 0;
+    if (pipeline_) g_object_get(pipeline_->playbin, "n-audio", &audioStreams, nullptr);
+    return audioStreams > 0;
+}
+
+void GstLoopingPlayer::applySound() {
+    if (!pipeline_) return;
+    g_object_set(pipeline_->playbin, "volume", static_cast<gdouble>(std::clamp(volume_, 0.0f, 1.0f)), "mute",
+                 static_cast<gboolean>(muted_ || !soundEnabled_), nullptr);
+}
+
+std::optional<double> GstLoopingPlayer::duration() const { return stage_ == Stage::running ? duration_ : std::nullopt; }
+
+double GstLoopingPlayer::rate() const { return stage_ == Stage::running && playing_ ? 1.0 : 0.0; }
+
+std::optional<double> GstLoopingPlayer::itemTime(HostInstant at) const {
+    if (stage_ != Stage::running || !pipeline_) return std::nullopt;
+    GstElement* playbin = pipeline_->playbin;
+    if (!playing_) {
+        gint64 position = 0;
+        if (!gst_element_query_position(playbin, GST_FORMAT_TIME, &position)) return std::nullopt;
+        return static_cast<double>(position) / 1e9;
+    }
+    const GstClockTime latency = gst_pipeline_get_latency(GST_PIPELINE(playbin));
+    const auto running = static_cast<double>(at.time_since_epoch().count()) -
+                         static_cast<double>(gst_element_get_base_time(playbin)) -
+                         (GST_CLOCK_TIME_IS_VALID(latency) ? static_cast<double>(latency) : 0.0);
+    std::lock_guard lock(pipeline_->mutex);
+    const auto& segments = pipeline_->segments;
+    if (segments.empty()) return std::nullopt;
+    const GstSegment* chosen = &segments.front();
+    for (const auto& segment : segments)
+        if (static_cast<double>(segment.base) <= running) chosen = &segment;
+    return (static_cast<double>(chosen->time) + running - static_cast<double>(chosen->base)) / 1e9;
+}
+
+void GstLoopingPlayer::seek(double seconds, std::function<void(bool)> done) {
+    if (stage_ != Stage::running) {
+        scheduler_.post([done] { done(false); });
+        return;
+    }
+    if (pendingSeek_) std::exchange(pendingSeek_, nullptr)(false);
+    readyForDisplay_ = false;
+    asyncPending_ = true;
+    if (!gst_element_seek(
+            pipeline_->playbin, 1.0, GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE),
+            GST_SEEK_TYPE_SET, nanosecondsOf(seconds), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
+        asyncPending_ = false;
+        scheduler_.post([done] { done(false); });
+        return;
+    }
+    pendingSeek_ = std::move(done);
+}
+
+void GstLoopingPlayer::preroll(std::function<void(bool)> done) {
+    if (stage_ != Stage::running) {
+        scheduler_.post([done] { done(false); });
+        return;
+    }
+    if (!asyncPending_) {
+        scheduler_.post([done] { done(true); });
+        return;
+    }
+    if (pendingPreroll_) std::exchange(pendingPreroll_, nullptr)(false);
+    pendingPreroll_ = std::move(done);
+}
+
+void GstLoopingPlayer::playAt(HostInstant at) {
+    if (stage_ != Stage::running) return;
+    GstElement* playbin = pipeline_->playbin;
+    GstClockTime latency = 0;
+    GstQuery* query = gst_query_new_latency();
+    if (gst_element_query(playbin, query)) {
+        gboolean live = FALSE;
+        GstClockTime minimum = 0;
+        GstClockTime maximum = 0;
+        gst_query_parse_latency(query, &live, &minimum, &maximum);
+        if (GST_CLOCK_TIME_IS_VALID(minimum)) latency = minimum;
+    }
+    gst_query_unref(query);
+    gst_pipeline_set_latency(GST_PIPELINE(playbin), latency);
+    // The first frame (running time 0 after the seek) is then due exactly at `at`.
+    const auto hostNanoseconds = static_cast<GstClockTime>(at.time_since_epoch().count());
+    gst_element_set_start_time(playbin, GST_CLOCK_TIME_NONE);
+    gst_element_set_base_time(playbin, hostNanoseconds > latency ? hostNanoseconds - latency : 0);
+    playing_ = true;
+    wantsPlaying_ = true;
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+}
+
+}  // namespace vorlith::platform

@@ -1,0 +1,241 @@
+#include "platform/media/GstLoopingPlayer.h"
+
+#include "testing/GreyVideos.h"
+#include "testing/ManualLoop.h"
+#include "testing/ManualWorkers.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace vorlith::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using vorlith::testing::GreyVideo;
+using vorlith::testing::greyIndex;
+
+// The real loop's host clock: the player's timebase runs on it.
+class RealClockLoop : public Scheduler {
+public:
+    void post(std::function<void()> task) override { loop.post(std::move(task)); }
+    Timer after(Duration delay, std::function<void()> task, Duration tolerance = {}) override {
+        return loop.after(delay, std::move(task), tolerance);
+    }
+    const Clock& clock() const override { return SystemClock::shared(); }
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+        return loop.runUntil(done, limit);
+    }
+
+    vorlith::testing::ManualLoop loop;
+};
+
+// The frames a player showed, in order: their grey indices and sizes.
+struct ShownFrames {
+    std::mutex mutex;
+    std::vector<int> indices;
+    int width = 0;
+    int height = 0;
+    std::uint8_t leftRed = 0;
+    std::uint8_t rightRed = 0;
+
+    GstLoopingPlayer::FrameTap tap() {
+        return [this](const std::uint8_t* rgba, int frameWidth, int frameHeight) {
+            std::lock_guard lock(mutex);
+            // The bottom-right pixel: below any white half a turned fixture draws.
+            const std::size_t last = (static_cast<std::size_t>(frameHeight) * frameWidth - 1) * 4;
+            indices.push_back(greyIndex(rgba[last]));
+            width = frameWidth;
+            height = frameHeight;
+            leftRed = rgba[(static_cast<std::size_t>(frameHeight / 2) * frameWidth + 1) * 4];
+            rightRed = rgba[(static_cast<std::size_t>(frameHeight / 2) * frameWidth + frameWidth - 2) * 4];
+        };
+    }
+    std::vector<int> snapshot() {
+        std::lock_guard lock(mutex);
+        return indices;
+    }
+};
+
+// Every frame follows its predecessor: index + 1, or 0 after the last frame of the loop.
+void expectSeamless(const std::vector<int>& indices, int lastIndex) {
+    ASSERT_FALSE(indices.empty());
+    for (std::size_t i = 1; i < indices.size(); ++i) {
+        const int previous = indices[i - 1];
+        const int expected = previous == lastIndex ? 0 : previous + 1;
+        ASSERT_EQ(indices[i], expected) << "at frame " << i << " after " << previous << " in "
+                                        << ::testing::PrintToString(indices);
+    }
+}
+
+class GstLoopingPlayerTests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = new vorlith::testing::TemporaryFolder();
+        ASSERT_TRUE(vorlith::testing::makeGreyVideo(*folder / "two.mp4", GreyVideo{2}));
+        ASSERT_TRUE(vorlith::testing::makeGreyVideo(*folder / "short.mp4", GreyVideo{0.3}));
+        ASSERT_TRUE(vorlith::testing::makeGreyVideo(*folder / "sound.mp4", GreyVideo{2, 64, 48, true}));
+        ASSERT_TRUE(vorlith::testing::makeGreyVideo(*folder / "turned.mp4", GreyVideo{0.5, 64, 48, false, true}));
+        // An MP4 header followed by noise.
+        folder->write("corrupt.mp4", std::string("\0\0\0\x18"
+                                                 "ftypisom\0\0\0\0isommp41",
+                                                 24) +
+                                         std::string(4000, '\x5a'));
+    }
+    static void TearDownTestSuite() {
+        delete folder;
+        folder = nullptr;
+    }
+    static std::filesystem::path file(const char* name) { return *folder / name; }
+
+    // Opens `name` and waits until it is ready (or failed).
+    std::unique_ptr<GstLoopingPlayer> open(const char* name) {
+        auto player = std::make_unique<GstLoopingPlayer>(scheduler);
+        player->setFrameTap(shown.tap());
+        player->onItemStatusChange = [this] { ++statusChanges; };
+        player->startLooping(file(name));
+        scheduler.runUntil([&] { return player->itemStatus() != PlaybackStatus::unknown; });
+        return player;
+    }
+
+    static vorlith::testing::TemporaryFolder* folder;
+    RealClockLoop scheduler;
+    ShownFrames shown;
+    int statusChanges = 0;
+};
+
+vorlith::testing::TemporaryFolder* GstLoopingPlayerTests::folder = nullptr;
+
+TEST_F(GstLoopingPlayerTests, LoopsWithoutAGapOrARepeatedFrame) {
+    struct Case {
+        const char* name;
+        int lastIndex;
+        double duration;
+    };
+    for (const Case& c : {Case{"short.mp4", 4, 0.3}, Case{"two.mp4", 29, 2.0}, Case{"sound.mp4", 29, 2.0}}) {
+        SCOPED_TRACE(c.name);
+        shown.indices.clear();
+        const auto player = open(c.name);
+        ASSERT_EQ(player->itemStatus(), PlaybackStatus::readyToPlay) << player->itemError();
+        ASSERT_TRUE(player->duration());
+        EXPECT_NEAR(*player->duration(), c.duration, 0.05);
+        std::vector<std::int64_t> counts;
+        player->onLoopCountChange = [&](std::int64_t previous, std::int64_t count) {
+            EXPECT_EQ(count, previous + 1);
+            counts.push_back(count);
+        };
+        player->play();
+        EXPECT_EQ(player->rate(), 1.0);
+        ASSERT_TRUE(scheduler.runUntil([&] { return counts.size() >= 5; }, 30s));
+        player->pause();
+        EXPECT_EQ(counts, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+        const auto indices = shown.snapshot();
+        EXPECT_EQ(indices.front(), 0);
+        expectSeamless(indices, c.lastIndex);
+        EXPECT_GE(indices.size(), static_cast<std::size_t>(5 * (c.lastIndex + 1)));
+    }
+}
+
+TEST_F(GstLoopingPlayerTests, SeeksExactlyAndStartsAtAHostInstant) {
+    const auto player = open("two.mp4");
+    ASSERT_EQ(player->itemStatus(), PlaybackStatus::readyToPlay);
+    std::optional<bool> sought;
+    std::optional<bool> prerolled;
+    player->seek(1.0, [&](bool finished) { sought = finished; });
+    ASSERT_TRUE(scheduler.runUntil([&] { return sought.has_value(); }));
+    EXPECT_TRUE(*sought);
+    player->preroll([&](bool finished) { prerolled = finished; });
+    ASSERT_TRUE(scheduler.runUntil([&] { return prerolled.has_value(); }));
+    EXPECT_TRUE(*prerolled);
+    ASSERT_TRUE(scheduler.runUntil([&] { return player->isReadyForDisplay(); }));
+    ASSERT_TRUE(player->layer()->contents);
+    EXPECT_EQ(greyIndex(player->layer()->contents->pixels()[0]), 15) << "the sought frame, not a key frame";
+
+    const HostInstant start = HostClock::now() + 300ms;
+    player->playAt(start);
+    EXPECT_NEAR(*player->itemTime(start), 1.0, 0.002);
+    EXPECT_NEAR(*player->itemTime(start + 500ms), 1.5, 0.002);
+    ASSERT_TRUE(scheduler.runUntil([&] { return !shown.snapshot().empty(); }));
+    const HostInstant firstShown = HostClock::now();
+    EXPECT_GE(firstShown, start - 5ms) << "the first frame waits for its instant";
+    const auto indices = shown.snapshot();
+    EXPECT_EQ(indices.front(), 15);
+}
+
+TEST_F(GstLoopingPlayerTests, PausedPlayerShowsNothingNew) {
+    const auto player = open("two.mp4");
+    player->play();
+    ASSERT_TRUE(scheduler.runUntil([&] { return shown.snapshot().size() >= 5; }));
+    player->pause();
+    EXPECT_EQ(player->rate(), 0.0);
+    scheduler.runUntil([] { return false; }, 100ms);
+    const auto paused = shown.snapshot().size();
+    scheduler.runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(shown.snapshot().size(), paused);
+    player->play();
+    ASSERT_TRUE(scheduler.runUntil([&] { return shown.snapshot().size() > paused + 3; }));
+    expectSeamless(shown.snapshot(), 29);
+}
+
+TEST_F(GstLoopingPlayerTests, AppliesTheOrientationTag) {
+    const auto player = open("turned.mp4");
+    ASSERT_EQ(player->itemStatus(), PlaybackStatus::readyToPlay) << player->itemError();
+    player->play();
+    ASSERT_TRUE(scheduler.runUntil([&] { return !shown.snapshot().empty(); }));
+    std::lock_guard lock(shown.mutex);
+    EXPECT_EQ(shown.width, 48);
+    EXPECT_EQ(shown.height, 64);
+    // The white top half of the stored frame is now a side.
+    EXPECT_NE(shown.leftRed > 200, shown.rightRed > 200);
+    EXPECT_EQ(GstVideoPlayers::trackSize(file("turned.mp4")), (VideoTrackSize{48, 64}));
+}
+
+TEST_F(GstLoopingPlayerTests, UnplayableFilesFailWithAReason) {
+    for (const char* name : {"corrupt.mp4", "missing.mp4"}) {
+        SCOPED_TRACE(name);
+        statusChanges = 0;
+        const auto player = open(name);
+        EXPECT_EQ(player->itemStatus(), PlaybackStatus::failed);
+        EXPECT_FALSE(player->itemError().empty());
+        EXPECT_EQ(statusChanges, 1);
+        EXPECT_FALSE(player->duration());
+        EXPECT_FALSE(player->itemTime(HostClock::now()));
+        std::optional<bool> sought;
+        player->seek(0, [&](bool finished) { sought = finished; });
+        scheduler.runUntil([&] { return sought.has_value(); });
+        EXPECT_EQ(sought, false);
+        EXPECT_FALSE(GstVideoPlayers::trackSize(file(name)));
+        EXPECT_EQ(GstVideoPlayers::durationOf(file(name)), 0);
+        EXPECT_FALSE(GstVideoPlayers::frameAt(file(name), 0));
+    }
+}
+
+TEST_F(GstLoopingPlayerTests, StopsAndStartsAgainOnTheSamePlayer) {
+    const auto player = open("short.mp4");
+    player->play();
+    ASSERT_TRUE(scheduler.runUntil([&] { return !shown.snapshot().empty(); }));
+    player->stopLooping();
+    EXPECT_FALSE(player->hasItem());
+    player->startLooping(file("two.mp4"));
+    ASSERT_TRUE(scheduler.runUntil([&] { return player->itemStatus() == PlaybackStatus::readyToPlay; }));
+    EXPECT_EQ(player->loopCount(), 0);
+    EXPECT_EQ(player->rate(), 1.0) << "it plays as it was told before";
+}
+
+TEST(GstVideoPlayerFiles, FramesAndSizesFromTheFile) {
+    vorlith::testing::TemporaryFolder folder;
+    ASSERT_TRUE(vorlith::testing::makeGreyVideo(folder / "grey.mp4", GreyVideo{2}));
+    EXPECT_EQ(GstVideoPlayers::trackSize(folder / "grey.mp4"), (VideoTrackSize{64, 48}));
+    EXPECT_NEAR(GstVideoPlayers::durationOf(folder / "grey.mp4"), 2.0, 0.05);
+    for (const auto& [seconds, index] : {std::pair{0.5, 7}, std::pair{1.0, 15}, std::pair{0.0, 0}}) {
+        const auto image = GstVideoPlayers::frameAt(folder / "grey.mp4", seconds);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width(), 64);
+        EXPECT_EQ(greyIndex(image->pixels()[0]), index) << seconds;
+    }
+}
+
+}  // namespace
+}  // namespace vorlith::platform

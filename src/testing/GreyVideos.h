@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace vorlith::testing {
+
+// Videos for tests, made with the ffmpeg program's generated sources: frame n (from 0) is
+// flat grey, its luma 16 + 7·n (so at most 30 frames), encoded losslessly in H.264 at 15
+// frames per second. The steps are wide enough that colour conversion cannot blur them.
+struct GreyVideo {
+    double seconds = 2;
+    int width = 64;
+    int height = 48;
+    bool withAudio = false;
+    // A quarter turn clockwise in the file's display matrix; the top half of every frame is
+    // then drawn white, so the turn shows.
+    bool rotated = false;
+};
+
+// False when ffmpeg is missing or fails.
+bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video);
+
+inline constexpr int greyFramesPerSecond = 15;
+
+// The frame index a grey RGBA pixel stands for (its red component), or -1 when it is not
+// one of the greys.
+int greyIndex(std::uint8_t red);
+
+}  // namespace vorlith::testing
