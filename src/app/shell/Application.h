@@ -61,4 +61,10 @@ private:
     platform::LifetimeToken lifetime_;
 };
 
+// Holds a quit while the lock-screen selection edits the system wallpaper store (a
+// tear-down in the middle would restore the user's wallpapers over a half-made edit);
+// without an operation queued or running the quit goes ahead at once. `selection` must
+// outlive the application's quit.
+Application::QuitDeferral quitDeferralFor(LockScreenSelectionService& selection);
+
 }  // namespace vorlith
