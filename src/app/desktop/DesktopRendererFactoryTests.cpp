@@ -125,9 +125,16 @@ protected:
         };
         withMakers = std::make_unique<DesktopRendererFactory>(loop, workers, std::move(makers), &variants);
     }
+    // Every renderer goes before the factory that made it, as in the wallpaper manager.
     ~FactoryWithMakersTest() override {
         for (auto& renderer : owned)
             if (renderer) renderer->tearDown();
+        for (auto& renderer : made)
+            if (renderer) renderer->tearDown();
+        made.clear();
+        owned.clear();
+        while (workers.runAll() + loop.runUntilIdle() > 0) {
+        }
     }
 
     std::shared_ptr<WallpaperRenderer> keep(std::shared_ptr<WallpaperRenderer> renderer) {

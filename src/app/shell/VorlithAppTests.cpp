@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,30 +64,43 @@ TEST(VorlithApp, TheFirstStartLaunchesOnceAndEveryLaterStartReopensIt) {
     EXPECT_EQ(reopens, 2);
 }
 
-TEST(VorlithApp, ANameAlreadyOwnedOnTheBusMakesThisStartTheRemoteOne) {
+TEST(VorlithApp, ALaterStartInAnotherProcessHandsOverAndEnds) {
     testing::PrivateSessionBus bus;
     if (bus.address().empty()) GTEST_SKIP() << "no dbus-daemon";
     const std::string id = testApplicationID();
-    // Another process holds the name: here, another connection of this one.
-    GDBusConnection* other = g_dbus_connection_new_for_address_sync(
-        bus.address().c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    ASSERT_NE(other, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(
-        other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", id.c_str(), 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    ASSERT_NE(reply, nullptr);
-    g_variant_unref(reply);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // The running application, in a process of its own: it says when it has launched and
+    // ends with status 0 once it was opened again.
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::close(ready[0]);
+        VorlithApp app(id, false);
+        if (app.registerInstance() != VorlithApp::Instance::primary) ::_exit(2);
+        bool reopened = false;
+        app.onLaunch = [&] { (void)!::write(ready[1], "L", 1); };
+        app.onReopen = [&] {
+            reopened = true;
+            app.quit();
+        };
+        app.run();
+        ::_exit(reopened ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char launched = 0;
+    ASSERT_EQ(::read(ready[0], &launched, 1), 1);
+    ::close(ready[0]);
 
     VorlithApp app(id, false);
-    bool launched = false;
-    app.onLaunch = [&] { launched = true; };
+    bool launchedHere = false;
+    app.onLaunch = [&] { launchedHere = true; };
     EXPECT_EQ(app.registerInstance(), VorlithApp::Instance::remote);
     EXPECT_EQ(app.run(), 0) << "hands over and ends";
-    EXPECT_FALSE(launched);
-    g_object_unref(other);
+    EXPECT_FALSE(launchedHere);
+    int status = 0;
+    ASSERT_EQ(::waitpid(running, &status, 0), running);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the running application was opened again";
 }
 
 TEST(VorlithApp, WithoutASessionBusEveryStartRunsOnItsOwn) {
