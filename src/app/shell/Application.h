@@ -41,7 +41,7 @@ public:
     bool isQuitting() const { return quitting_; }
     bool hasTornDown() const { return tornDown_; }
 
-    // Work a quit waits for (the lock-screen selection's store edits, once they exist);
+    // Work a quit waits for (the lock-screen selection's store edits: `quitDeferralFor`);
     // none quits at once.
     QuitDeferral quitDeferral;
     // Ends the process's main loop; called once, after the tear-down.
