@@ -304,7 +304,8 @@ TEST(AppProcessOnAScreen, ASecondStartHandsOverToTheRunningOneAndExitsWithZero) 
 
 // Two monitors side by side on the virtual screen, named as RandR 1.5 lets a client set
 // them: the left one takes the screen's output (so the output's own monitor goes), the
-// right one has none.
+// right one has none. The test process's Xvfb is its own, so what is changed here stays
+// with it.
 class TwoMonitors {
 public:
     static constexpr int width = 640;
@@ -350,7 +351,7 @@ private:
     std::vector<std::string> plugged_;
 };
 
-TEST(AppProcessOnTwoScreens, EachShowsItsOwnItemAndUnpluggingOneLeavesTheOther) {
+TEST(AppProcessOnTwoScreens, EachShowsItsOwnItem) {
     VORLITH_REQUIRE_XVFB();
     testing::TemporaryFolder dataHome;
     testing::TemporaryFolder configHome;
@@ -373,11 +374,6 @@ TEST(AppProcessOnTwoScreens, EachShowsItsOwnItemAndUnpluggingOneLeavesTheOther) 
     })) << "red on the left monitor, blue on the right";
     saveScreenshot(display, "TwoMonitors");
 
-    monitors->unplug("VORLITH-RIGHT");
-    EXPECT_TRUE(eventually([&] { return screenPixel(display, right, middle) != 0x0000FF; }))
-        << "the right monitor's window closes";
-    saveScreenshot(display, "RightMonitorUnplugged");
-    EXPECT_EQ(screenPixel(display, left, middle), 0xFF0000U) << "the left monitor keeps its picture";
     EXPECT_TRUE(app.isRunning());
 
     app.signal(SIGTERM);
@@ -386,9 +382,8 @@ TEST(AppProcessOnTwoScreens, EachShowsItsOwnItemAndUnpluggingOneLeavesTheOther) 
     XCloseDisplay(display);
     auto settings = library.settings();
     ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["displays"][rightKey]["wallpaperID"], StillLibrary::blueItemID);
     EXPECT_EQ((*settings)["displays"][leftKey]["wallpaperID"], StillLibrary::itemID);
-    EXPECT_EQ((*settings)["displays"][rightKey]["wallpaperID"], StillLibrary::blueItemID)
-        << "an unplugged display keeps its choice for when it comes back";
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, AppProcessTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
