@@ -1,8 +1,13 @@
 // The Vorlith application: shows the wallpapers of its library on the desktop until
 // SIGTERM, SIGINT or SIGHUP ends it through the ordinary quit (the user's wallpapers are
-// restored and pending saves written), with status 0. Takes no arguments.
+// restored and pending saves written), with status 0. One runs per session: a second start
+// hands over to the running one, which shows its library, and exits with status 0. Takes
+// no arguments.
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AppWindows.h"
 #include "app/shell/Application.h"
 #include "app/shell/ApplicationEnvironment.h"
+#include "app/shell/VorlithApp.h"
 #include "core/models/AppPaths.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/log/Logger.h"
@@ -27,20 +32,45 @@ int main() {
     const Windowing windowing = platform::ensureGtk() ? Windowing::available : Windowing::headless;
     if (windowing == Windowing::headless) log.error("No X display could be opened; running without windows");
 
+    // Before anything reads or writes the data folder: a second start must leave it alone.
+    VorlithApp app(buildinfo::bundleIdentifier, windowing == Windowing::available);
+    try {
+        if (app.registerInstance() == VorlithApp::Instance::remote) {
+            log.notice("Vorlith is already running; handing over to it");
+            return app.run();
+        }
+    } catch (const Error& error) {
+        log.error("{}", error.what());
+        return 1;
+    }
+
     AppPaths paths = AppPaths::standard();
     platform::MainLoop loop;
     ApplicationEnvironment environment(paths, loop, windowing);
     Application application(paths, environment.modelEnvironment());
-    application.onTerminate = [&loop] { loop.quit(); };
+    if (auto* selection = environment.services().lockScreenSelection())
+        application.quitDeferral = quitDeferralFor(*selection);
+    application.onTerminate = [&app] { app.quit(); };
+    UnbuiltAppWindows windows;
+    AppDelegate delegate(application, windows, [&environment]() -> std::int64_t {
+        auto* sync = environment.services().systemWallpaperSync();
+        return sync ? sync->leftoverStillCount() : 0;
+    });
     platform::TerminationSignals signals([&](int signalNumber) {
         log.notice("Received {}; quitting", strsignal(signalNumber));
         application.requestQuit();
     });
 
-    log.notice("Vorlith {} ({}) started with data folder {}", buildinfo::shortVersion, buildinfo::buildNumber,
-               paths.root);
-    application.launch();
-    loop.run();
+    app.onLaunch = [&] {
+        log.notice("Vorlith {} ({}) started with data folder {}", buildinfo::shortVersion, buildinfo::buildNumber,
+                   paths.root);
+        delegate.applicationDidFinishLaunching();
+    };
+    app.onReopen = [&] {
+        delegate.applicationDidBecomeActive();
+        (void)delegate.applicationShouldHandleReopen();
+    };
+    const int status = app.run();
     log.notice("Vorlith stopped");
-    return 0;
+    return status;
 }

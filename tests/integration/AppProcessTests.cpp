@@ -1,6 +1,7 @@
 // Starts the Vorlith executable with its own data folder and ends it with a signal.
 #include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/x11/XvfbTestSupport.h"
+#include "testing/PrivateSessionBus.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
@@ -16,9 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// One application runs per session bus, so every test process gets a bus of its own: tests
+// running side by side never hand over to each other's application.
+const testing::PrivateSessionBus sessionBus;
 
 // Polls `condition` until it holds or `limit` passes. Only a guard against hanging: the
 // tests assert what happened, never how long it took.
@@ -105,26 +112,17 @@ TEST_P(AppProcessTest, CreatesTheDataFoldersAndQuitsCleanlyOnSignal) {
     EXPECT_EQ(app.waitForExit(), 0);
 }
 
-// A data folder whose library holds one still picture: a PNG of one solid colour.
+// A data folder whose library holds still pictures, each a PNG of one solid colour: a red
+// one, and a blue one beside it on request.
 class StillLibrary {
 public:
     static constexpr const char* itemID = "5F0C2A47-93B1-4C5E-8E0A-2D7B9C4E1F30";
+    static constexpr const char* blueItemID = "0B6E3D58-14C2-4F7A-9B1D-3E8C0A5F2D61";
 
-    explicit StillLibrary(const fs::path& root) : root_(root) {
-        const fs::path itemFolder = root / "Wallpapers" / itemID;
-        fs::create_directories(itemFolder);
-        std::vector<std::uint8_t> pixels;
-        for (int i = 0; i < 64 * 64; ++i) pixels.insert(pixels.end(), {0xFF, 0x00, 0x00, 0xFF});
-        write(itemFolder / "red.png", platform::testing::encodePng(pixels, 64, 64));
-        // As the library store writes it.
-        nlohmann::json library = nlohmann::json::array({{
-            {"addedAt", "2025-01-01T00:00:00Z"},
-            {"entryPath", "red.png"},
-            {"hasThumbnail", false},
-            {"id", itemID},
-            {"kind", "image"},
-            {"name", "Red"},
-        }});
+    explicit StillLibrary(const fs::path& root, bool withBlue = false) : root_(root) {
+        nlohmann::json library = nlohmann::json::array();
+        addItem(library, itemID, "Red", {0xFF, 0x00, 0x00});
+        if (withBlue) addItem(library, blueItemID, "Blue", {0x00, 0x00, 0xFF});
         writeText(root / "library.json", library.dump(2));
     }
 
@@ -143,6 +141,22 @@ public:
     void saveSettings(const nlohmann::json& settings) const { writeText(settingsFile(), settings.dump(2)); }
 
 private:
+    void addItem(nlohmann::json& library, const char* id, const std::string& name, std::array<std::uint8_t, 3> colour) {
+        const fs::path itemFolder = root_ / "Wallpapers" / id;
+        fs::create_directories(itemFolder);
+        std::vector<std::uint8_t> pixels;
+        for (int i = 0; i < 64 * 64; ++i) pixels.insert(pixels.end(), {colour[0], colour[1], colour[2], 0xFF});
+        write(itemFolder / "picture.png", platform::testing::encodePng(pixels, 64, 64));
+        // As the library store writes it.
+        library.push_back({
+            {"addedAt", "2025-01-01T00:00:00Z"},
+            {"entryPath", "picture.png"},
+            {"hasThumbnail", false},
+            {"id", id},
+            {"kind", "image"},
+            {"name", name},
+        });
+    }
     static void write(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
         std::ofstream(file, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -152,16 +166,44 @@ private:
     fs::path root_;
 };
 
-// The colour the screen shows at its centre, as 0xRRGGBB.
-unsigned long centrePixel(Display* display) {
-    Window root = DefaultRootWindow(display);
-    int width = DisplayWidth(display, DefaultScreen(display));
-    int height = DisplayHeight(display, DefaultScreen(display));
-    XImage* image = XGetImage(display, root, width / 2, height / 2, 1, 1, AllPlanes, ZPixmap);
+// The colour the screen shows at a point, as 0xRRGGBB.
+unsigned long screenPixel(Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
     if (!image) return 0;
     unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
     return pixel;
+}
+
+// Writes the whole screen as a PNG into the test's temporary folder, for a person to look at.
+fs::path saveScreenshot(Display* display, const std::string& name) {
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!shot) return {};
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long value = XGetPixel(shot, x, y);
+            const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+            rgba[at] = static_cast<std::uint8_t>(value >> 16);
+            rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
+            rgba[at + 2] = static_cast<std::uint8_t>(value);
+            rgba[at + 3] = 255;
+        }
+    XDestroyImage(shot);
+    const fs::path path = fs::path(::testing::TempDir()) / ("Vorlith" + name + ".png");
+    auto png = platform::testing::encodePng(rgba, width, height);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ::testing::Test::RecordProperty(name, path.string());
+    return path;
+}
+
+// The colour the screen shows at its centre, as 0xRRGGBB.
+unsigned long centrePixel(Display* display) {
+    return screenPixel(display, DisplayWidth(display, DefaultScreen(display)) / 2,
+                       DisplayHeight(display, DefaultScreen(display)) / 2);
 }
 
 // The settings key of the screen's display: a display without an EDID (Xvfb's) is keyed
@@ -217,6 +259,131 @@ TEST(AppProcessWithoutAScreen, RunsHeadlessWithALibraryAndQuitsCleanly) {
     app.signal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), 0);
     EXPECT_TRUE(fs::exists(root / "library.json")) << "the library is left as it was";
+}
+
+// The login item the desktop's own settings made meanwhile: an autostart entry for Vorlith.
+void enableLoginItemBehindTheApplicationsBack(const fs::path& configHome) {
+    fs::create_directories(configHome / "autostart");
+    std::ofstream(configHome / "autostart" / "com.vorlith.Vorlith.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Vorlith\nExec=Vorlith\n";
+}
+
+TEST(AppProcessOnAScreen, ASecondStartHandsOverToTheRunningOneAndExitsWithZero) {
+    VORLITH_REQUIRE_XVFB();
+    testing::TemporaryFolder dataHome;
+    testing::TemporaryFolder configHome;
+    testing::ScopedEnvironment config("XDG_CONFIG_HOME", configHome.path().c_str());
+    const fs::path root = dataHome / "Vorlith";
+    StillLibrary library(root);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::string key = displayKey(display);
+    library.saveSettings({{"displays", {{key, {{"wallpaperID", StillLibrary::itemID}}}}}});
+
+    AppProcess first(dataHome.path());
+    ASSERT_TRUE(eventually([&] { return centrePixel(display) == 0xFF0000; })) << "the first start shows its still";
+    auto before = library.settings();
+    ASSERT_TRUE(before);
+    EXPECT_NE((*before)["launchAtLogin"], true);
+
+    // Only the running application can notice this, when it is opened again.
+    enableLoginItemBehindTheApplicationsBack(configHome.path());
+    AppProcess second(dataHome.path());
+    EXPECT_EQ(second.waitForExit(), 0) << "the second start ends by itself";
+    EXPECT_TRUE(eventually([&] {
+        auto settings = library.settings();
+        return settings && (*settings)["launchAtLogin"] == true;
+    })) << "the running application was opened again and followed the login item";
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_EQ(centrePixel(display), 0xFF0000U) << "the running application's picture stays";
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+    XCloseDisplay(display);
+}
+
+// Two monitors side by side on the virtual screen, named as RandR 1.5 lets a client set
+// them: the left one takes the screen's output (so the output's own monitor goes), the
+// right one has none. The test process's Xvfb is its own, so what is changed here stays
+// with it.
+class TwoMonitors {
+public:
+    static constexpr int width = 640;
+
+    explicit TwoMonitors(Display* display) : display_(display) {
+        XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+        if (resources && resources->noutput > 0) output_ = resources->outputs[0];
+        if (resources) XRRFreeScreenResources(resources);
+        set("VORLITH-LEFT", 0, true, output_);
+        set("VORLITH-RIGHT", width, false, 0);
+    }
+    ~TwoMonitors() {
+        for (const auto& name : std::vector<std::string>(plugged_)) unplug(name.c_str());
+    }
+
+    std::string leftKey() const { return "display-" + std::to_string(output_); }
+    std::string rightKey() const { return "display-" + std::to_string(XInternAtom(display_, "VORLITH-RIGHT", False)); }
+    void unplug(const char* name) {
+        XRRDeleteMonitor(display_, DefaultRootWindow(display_), XInternAtom(display_, name, False));
+        XSync(display_, False);
+        std::erase(plugged_, name);
+    }
+
+private:
+    void set(const char* name, int x, bool primary, RROutput output) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(display_, output ? 1 : 0);
+        monitor->name = XInternAtom(display_, name, False);
+        monitor->primary = primary;
+        monitor->x = x;
+        monitor->width = width;
+        monitor->height = DisplayHeight(display_, DefaultScreen(display_));
+        monitor->mwidth = 160;
+        monitor->mheight = 256;
+        if (output) monitor->outputs[0] = output;
+        XRRSetMonitor(display_, DefaultRootWindow(display_), monitor);
+        XRRFreeMonitors(monitor);
+        XSync(display_, False);
+        plugged_.push_back(name);
+    }
+
+    Display* display_;
+    RROutput output_ = 0;
+    std::vector<std::string> plugged_;
+};
+
+TEST(AppProcessOnTwoScreens, EachShowsItsOwnItem) {
+    VORLITH_REQUIRE_XVFB();
+    testing::TemporaryFolder dataHome;
+    testing::TemporaryFolder configHome;
+    testing::ScopedEnvironment config("XDG_CONFIG_HOME", configHome.path().c_str());
+    const fs::path root = dataHome / "Vorlith";
+    StillLibrary library(root, true);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto monitors = std::make_unique<TwoMonitors>(display);
+    const std::string leftKey = monitors->leftKey(), rightKey = monitors->rightKey();
+    library.saveSettings({{"displays",
+                           {{leftKey, {{"wallpaperID", StillLibrary::itemID}}},
+                            {rightKey, {{"wallpaperID", StillLibrary::blueItemID}}}}}});
+    const int middle = DisplayHeight(display, DefaultScreen(display)) / 2;
+    const int left = TwoMonitors::width / 2, right = TwoMonitors::width + TwoMonitors::width / 2;
+
+    AppProcess app(dataHome.path());
+    EXPECT_TRUE(eventually([&] {
+        return screenPixel(display, left, middle) == 0xFF0000 && screenPixel(display, right, middle) == 0x0000FF;
+    })) << "red on the left monitor, blue on the right";
+    saveScreenshot(display, "TwoMonitors");
+
+    EXPECT_TRUE(app.isRunning());
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0);
+    monitors.reset();
+    XCloseDisplay(display);
+    auto settings = library.settings();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["displays"][rightKey]["wallpaperID"], StillLibrary::blueItemID);
+    EXPECT_EQ((*settings)["displays"][leftKey]["wallpaperID"], StillLibrary::itemID);
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, AppProcessTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

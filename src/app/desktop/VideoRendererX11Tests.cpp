@@ -1,6 +1,7 @@
+#include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/VideoRenderer.h"
-#include "app/shell/DesktopRendererFactory.h"
+#include "app/shell/ApplicationRendererMakers.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "testing/GreyVideos.h"
 #include "testing/ManualLoop.h"
@@ -56,7 +57,7 @@ TEST_F(VideoRendererX11, AVideoItemPlaysBehindTheDesktop) {
     playback.item->name = "Grey";
     playback.item->kind = WallpaperKind::video;
     playback.entryURL = file;
-    DesktopRendererFactory factory(loop, workers);
+    DesktopRendererFactory factory(loop, workers, applicationRendererMakers(loop, workers), nullptr);
     const auto renderer = factory.makeRenderer(playback);
     ASSERT_NE(dynamic_cast<VideoRenderer*>(renderer.get()), nullptr);
 

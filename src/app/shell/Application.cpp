@@ -30,12 +30,12 @@ void Application::requestQuit() {
         finishQuit();
         return;
     }
-    log_.notice("Waiting for work in progress before quitting");
     quitWaitLimit_ = scheduler_.after(kQuitWaitLimit, lifetime_.wrap([this] {
         log_.error("Quitting without waiting further for work in progress");
         finishQuit();
     }));
     quitDeferral(lifetime_.wrap([this] { finishQuit(); }));
+    if (!tornDown_) log_.notice("Waiting for work in progress before quitting");
 }
 
 void Application::finishQuit() {
@@ -44,6 +44,13 @@ void Application::finishQuit() {
     quitWaitLimit_.cancel();
     model_->tearDown();
     if (onTerminate) onTerminate();
+}
+
+Application::QuitDeferral quitDeferralFor(LockScreenSelectionService& selection) {
+    return [&selection](std::function<void()> ready) {
+        if (selection.pending() <= 0) return ready();
+        selection.whenOperationsFinish(std::move(ready));
+    };
 }
 
 }  // namespace vorlith

@@ -41,7 +41,7 @@ public:
     bool isQuitting() const { return quitting_; }
     bool hasTornDown() const { return tornDown_; }
 
-    // Work a quit waits for (the lock-screen selection's store edits, once they exist);
+    // Work a quit waits for (the lock-screen selection's store edits: `quitDeferralFor`);
     // none quits at once.
     QuitDeferral quitDeferral;
     // Ends the process's main loop; called once, after the tear-down.
@@ -60,5 +60,11 @@ private:
     // Late answers of a deferral find this gone with the application.
     platform::LifetimeToken lifetime_;
 };
+
+// Holds a quit while the lock-screen selection edits the system wallpaper store (a
+// tear-down in the middle would restore the user's wallpapers over a half-made edit);
+// without an operation queued or running the quit goes ahead at once. `selection` must
+// outlive the application's quit.
+Application::QuitDeferral quitDeferralFor(LockScreenSelectionService& selection);
 
 }  // namespace vorlith

@@ -33,6 +33,7 @@ public:
     ApplicationEnvironment& operator=(const ApplicationEnvironment&) = delete;
 
     AppModel::Environment modelEnvironment();
+    ApplicationServices& services() { return services_; }
 
     // What this build offers: no graphics device for live scenes, no lock-screen selection
     // and no system-audio capture yet.

@@ -1,10 +1,10 @@
 #include "app/shell/ApplicationServices.h"
 
+#include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/WallpaperManager.h"
-#include "app/shell/DesktopRendererFactory.h"
+#include "app/shell/ApplicationRendererMakers.h"
 #include "app/shell/InertServices.h"
 #include "app/shell/MouseTrackerAdapter.h"
-#include "app/shell/WebRenderers.h"
 #include "app/system/LinuxSystemMonitor.h"
 
 namespace vorlith {
@@ -34,16 +34,17 @@ std::unique_ptr<VideoVariantStoreService> ApplicationServices::makeVideoVariantS
     return std::make_unique<InertVideoVariantStore>();
 }
 
-std::unique_ptr<WallpaperManagerService> ApplicationServices::makeWallpaperManager(VideoVariantStoreService&) {
-    // The variant store reaches the video renderers once they exist; nothing else uses it.
-    auto factory = std::make_shared<DesktopRendererFactory>(scheduler_, workers_);
-    factory->makeWebRenderer = makeWebRenderers(scheduler_);
-    return std::make_unique<WallpaperManager>(scheduler_, factory);
+std::unique_ptr<WallpaperManagerService> ApplicationServices::makeWallpaperManager(VideoVariantStoreService& variants) {
+    return std::make_unique<WallpaperManager>(
+        scheduler_, std::make_shared<DesktopRendererFactory>(
+                        scheduler_, workers_, applicationRendererMakers(scheduler_, workers_), &variants));
 }
 
 std::unique_ptr<SystemWallpaperSyncService> ApplicationServices::makeSystemWallpaperSync(const AppPaths&,
                                                                                          FrameCapture) {
-    return std::make_unique<InertSystemWallpaperSync>(scheduler_);
+    auto sync = std::make_unique<InertSystemWallpaperSync>(scheduler_);
+    systemWallpaperSync_ = sync.get();
+    return sync;
 }
 
 std::unique_ptr<LockScreenPublisherService> ApplicationServices::makeLockScreenPublisher(const AppPaths& paths,
@@ -53,7 +54,9 @@ std::unique_ptr<LockScreenPublisherService> ApplicationServices::makeLockScreenP
 
 std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenSelection(SystemWallpaperSyncService&,
                                                                                          std::function<bool()>) {
-    return std::make_unique<InertLockScreenSelection>();
+    auto selection = std::make_unique<InertLockScreenSelection>();
+    lockScreenSelection_ = selection.get();
+    return selection;
 }
 
 std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(LibraryStore&, const AppPaths&) {

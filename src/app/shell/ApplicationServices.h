@@ -31,9 +31,16 @@ public:
     std::unique_ptr<UpdateCheckerService> makeUpdateChecker(const std::string& currentVersion) override;
     std::unique_ptr<UpdateInstallerService> makeUpdateInstaller() override;
 
+    // The system wallpaper sync and the lock-screen selection last made, for the shell's
+    // reopen and quit; none before the model made them. Owned by the model.
+    SystemWallpaperSyncService* systemWallpaperSync() const { return systemWallpaperSync_; }
+    LockScreenSelectionService* lockScreenSelection() const { return lockScreenSelection_; }
+
 private:
     platform::Scheduler& scheduler_;
     platform::Workers& workers_;
+    SystemWallpaperSyncService* systemWallpaperSync_ = nullptr;
+    LockScreenSelectionService* lockScreenSelection_ = nullptr;
 };
 
 }  // namespace vorlith

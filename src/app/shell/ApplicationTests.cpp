@@ -1,77 +1,18 @@
 #include "app/shell/Application.h"
 
-#include "app/model/services/FakeServiceFactory.h"
-#include "core/models/LibraryStore.h"
+#include "app/shell/ApplicationTestHarness.h"
 #include "core/models/SettingsStore.h"
-#include "platform/calendar/FakeCalendar.h"
-#include "platform/defaults/FakeUserDefaults.h"
-#include "platform/system/AppNapPrevention.h"
-#include "platform/system/FakeLaunchAtLogin.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/KilledWrite.h"
-#include "testing/ManualLoop.h"
-#include "testing/ManualWorkers.h"
-#include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace vorlith {
 namespace {
 
 using namespace std::chrono_literals;
 
-class ApplicationTest : public ::testing::Test {
-protected:
-    // One image item with its file in place, written to library.json.
-    void addItemToLibrary() {
-        WallpaperItem item;
-        item.id = Uuid::random();
-        item.name = "Still";
-        item.kind = WallpaperKind::image;
-        item.entryPath = "still.png";
-        std::filesystem::create_directories(paths.itemDirectory(item.id));
-        std::ofstream(paths.itemDirectory(item.id) / *item.entryPath) << "x";
-        auto bytes = LibraryStore::encode(std::vector<WallpaperItem>{item});
-        std::ofstream(paths.libraryFile(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    Application& make() {
-        std::filesystem::create_directories(paths.root);
-        AppModel::Environment environment{
-            .scheduler = loop,
-            .services = services,
-            .defaults = defaults,
-            .readDisplays = [] { return std::vector<DisplayInfo>(); },
-            .calendar = [] { return std::make_shared<platform::FakeCalendar>(); },
-            .appVersion = std::string("1.0.0"),
-            .build = "1",
-            .launchAtLogin = &launchAtLogin,
-            .relauncher = &relauncher,
-            .appNapPrevention = &appNap,
-            .workers = &workers,
-            .readModifierFlags = [] { return AppModel::ModifierFlags(0); },
-            .observeScreenChanges = nullptr,
-        };
-        application = std::make_unique<Application>(paths, environment);
-        application->onTerminate = [this] { ++terminations; };
-        return *application;
-    }
-
-    testing::TemporaryFolder folder;
-    AppPaths paths{folder / "Vorlith"};
-    testing::ManualLoop loop;
-    testing::ManualWorkers workers;
-    testing::FakeServiceFactory services;
-    testing::FakeUserDefaults defaults;
-    platform::FakeLaunchAtLogin launchAtLogin;
-    platform::FakeRelauncher relauncher;
-    platform::NoAppNapPrevention appNap;
-    int terminations = 0;
-    std::unique_ptr<Application> application;
-};
+using ApplicationTest = testing::ApplicationHarness;
 
 TEST_F(ApplicationTest, LaunchStartsTheModelOnceAndSaysWhenTheLibraryIsEmpty) {
     testing::CaptureLogSink log;
@@ -184,6 +125,29 @@ TEST_F(ApplicationTest, TheModelsRelaunchQuitsThroughTheSameRoad) {
     app.launch();
     app.model().relaunch();
     EXPECT_EQ(relauncher.launches, 1);
+    EXPECT_TRUE(app.hasTornDown());
+    EXPECT_EQ(services.systemWallpaper->restores, 1);
+    EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(ApplicationTest, AQuitWithNoLockScreenStoreEditPendingGoesAheadAtOnce) {
+    Application& app = make();
+    app.quitDeferral = quitDeferralFor(*services.lockScreenSelection);
+    app.launch();
+    app.requestQuit();
+    EXPECT_TRUE(app.hasTornDown());
+    EXPECT_TRUE(services.lockScreenSelection->waiting.empty());
+}
+
+TEST_F(ApplicationTest, AQuitWaitsForTheLockScreenStoreEditsThenTearsDown) {
+    Application& app = make();
+    app.quitDeferral = quitDeferralFor(*services.lockScreenSelection);
+    app.launch();
+    services.lockScreenSelection->pendingOperations = 2;
+    app.requestQuit();
+    EXPECT_FALSE(app.hasTornDown());
+    EXPECT_EQ(services.systemWallpaper->restores, 0) << "the user's wallpapers wait for the store edit";
+    services.lockScreenSelection->finishOperations();
     EXPECT_TRUE(app.hasTornDown());
     EXPECT_EQ(services.systemWallpaper->restores, 1);
     EXPECT_EQ(terminations, 1);

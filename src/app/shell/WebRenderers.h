@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/desktop/RendererMakers.h"
 #include "app/desktop/WallpaperRenderer.h"
-#include "app/model/DisplayPlayback.h"
 #include "platform/runtime/Scheduler.h"
 
 #include <functional>
@@ -12,7 +12,7 @@ namespace vorlith {
 // Makes the web renderers of the application's displays. Their pages share one web engine,
 // made with the first of them and kept while a renderer or this function lives; pages keep
 // what they store in the data folder's "WebKit" folder. GTK must be running.
-std::function<std::shared_ptr<WallpaperRenderer>(const DisplayPlayback&)> makeWebRenderers(
+std::function<std::shared_ptr<WallpaperRenderer>(const WebRendererRequest&)> makeWebRenderers(
     platform::Scheduler& scheduler);
 
 }  // namespace vorlith

@@ -3,6 +3,7 @@
 #include "app/model/services/SystemWallpaperServices.h"
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,15 @@ public:
     void turnOff() override { ++turnOffs; }
     std::string reason(const std::exception_ptr&) const override { return failureReason; }
     void openWallpaperSettings() override { ++settingsOpened; }
+    int pending() const override { return pendingOperations; }
+    // Waits until the test calls `finishOperations`.
+    void whenOperationsFinish(std::function<void()> done) override { waiting.push_back(std::move(done)); }
+    void finishOperations() {
+        pendingOperations = 0;
+        auto ready = std::move(waiting);
+        waiting.clear();
+        for (auto& done : ready) done();
+    }
     Status currentStatus = Off{};
     bool guide = false;
     std::vector<bool> starts;
@@ -26,6 +36,8 @@ public:
     int turnOffs = 0;
     int settingsOpened = 0;
     std::string failureReason = "原因";
+    int pendingOperations = 0;
+    std::vector<std::function<void()>> waiting;
 };
 
 }  // namespace vorlith::testing

@@ -85,6 +85,12 @@ public:
     // The user-facing text (Chinese) for a failed store operation.
     virtual std::string reason(const std::exception_ptr& error) const = 0;
     virtual void openWallpaperSettings() = 0;
+    // The store operations queued or running; a quit waits for them, since a tear-down
+    // in the middle of one would leave the system wallpaper store half edited.
+    virtual int pending() const { return 0; }
+    // Calls `done` on the main thread once no operation is queued or running, also one
+    // queued meanwhile; at once when none is.
+    virtual void whenOperationsFinish(std::function<void()> done) { done(); }
 
     std::function<void()> onChange;
     std::function<void()> onYield;

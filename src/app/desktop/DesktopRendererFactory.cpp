@@ -1,29 +1,38 @@
-#include "app/shell/DesktopRendererFactory.h"
+#include "app/desktop/DesktopRendererFactory.h"
 
 #include "app/desktop/GIFRenderer.h"
 #include "app/desktop/ImageRenderer.h"
 #include "core/live/LiveStill.h"
 #include "platform/base/BuildInfo.h"
 
-#include <chrono>
 #include <variant>
 
 namespace vorlith {
 
-DesktopRendererFactory::DesktopRendererFactory(platform::Scheduler& scheduler, platform::Workers& workers)
+DesktopRendererFactory::DesktopRendererFactory(platform::Scheduler& scheduler, platform::Workers& workers,
+                                               RendererMakers makers, VideoVariantStoreService* variants)
     : scheduler_(scheduler),
       workers_(workers),
+      makers_(std::move(makers)),
+      variants_(variants),
       animatedImages_(workers, scheduler),
-      videoPlayers_(scheduler, workers),
       log_(buildinfo::bundleIdentifier, "Renderers") {}
 
 std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::makeRenderer(const DisplayPlayback& playback) {
     if (!playback.item || !playback.entryURL) return nullptr;
-    if (playback.liveScene && !reportedLiveScenes_) {
+    if (!playback.liveScene) return fallbackRenderer(playback);
+    auto still = fallbackRenderer(playback);
+    if (makers_.scene) {
+        // The scene renderer may outlive this call, never the factory: the wallpaper
+        // manager that owns the factory tears every renderer down before it goes.
+        auto makeStill = [this, playback] { return fallbackRenderer(playback); };
+        if (auto scene = makers_.scene(SceneRendererRequest{*playback.liveScene, still, playback.display, makeStill}))
+            return scene;
+    } else if (!reportedLiveScenes_) {
         reportedLiveScenes_ = true;
         log_.notice("Live scenes cannot play in this build; showing their stills or their items' own content");
     }
-    return fallbackRenderer(playback);
+    return still;
 }
 
 std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::fallbackRenderer(const DisplayPlayback& playback) {
@@ -45,15 +54,20 @@ std::shared_ptr<WallpaperRenderer> DesktopRendererFactory::fallbackRenderer(cons
             return GIFRenderer::make(*file, scale, GIFRenderer::Services{animatedImages_, workers_, scheduler_});
         case WallpaperKind::video:
             if (!file) break;
-            return VideoRenderer::make(*file, display, nullptr,
-                                       {std::chrono::seconds(2), std::chrono::seconds(10), std::chrono::seconds(60)},
-                                       VideoRenderer::Services{videoPlayers_, scheduler_, videoFailureReports_});
+            if (!makers_.video) {
+                reportMissing(item.kind);
+                return nullptr;
+            }
+            return makers_.video(
+                VideoRendererRequest{*file, display, variants_, {videoRetryDelays.begin(), videoRetryDelays.end()}});
         case WallpaperKind::web:
-            if (makeWebRenderer) return makeWebRenderer(playback);
-            reportMissing(item.kind);
-            return nullptr;
+            if (!makers_.web) {
+                reportMissing(item.kind);
+                return nullptr;
+            }
+            return makers_.web(WebRendererRequest{*playback.entryURL, display});
     }
-    // A still or animated image whose entry is a web address: the library never makes one.
+    // A file item whose entry is a web address: the library never makes one.
     log_.error("No file to show for {}", item.name);
     return nullptr;
 }

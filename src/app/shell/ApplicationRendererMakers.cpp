@@ -1,0 +1,31 @@
+#include "app/shell/ApplicationRendererMakers.h"
+
+#include "app/desktop/VideoRenderer.h"
+#include "app/shell/WebRenderers.h"
+#include "platform/media/GstLoopingPlayer.h"
+
+namespace vorlith {
+
+RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platform::Workers& workers) {
+    RendererMakers makers;
+
+    // Videos play on GStreamer; the failure reports are shared by all of them so a file
+    // that keeps failing is reported at the pace its renderers agree on.
+    makers.video = [players = std::make_shared<platform::GstVideoPlayers>(scheduler, workers),
+                    reports = std::make_shared<VideoFailureReports>(),
+                    &scheduler](const VideoRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
+        // No lighter copies yet: the model's variant store does not make them.
+        return VideoRenderer::make(request.url, request.display, nullptr, request.retryDelays,
+                                   VideoRenderer::Services{*players, scheduler, *reports});
+    };
+
+    // Web pages run in WebKitGTK, all displays' pages in one web engine.
+    makers.web = makeWebRenderers(scheduler);
+
+    // Live scenes: none yet, so a scene shows its live still or its item's own content.
+    makers.scene = nullptr;
+
+    return makers;
+}
+
+}  // namespace vorlith
