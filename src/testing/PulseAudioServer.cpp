@@ -122,7 +122,8 @@ int PulseAudioServer::pactl(const std::vector<std::string>& arguments) const {
 }
 
 pid_t PulseAudioServer::play(const std::filesystem::path& file, const std::string& sink) const {
-    std::vector<std::string> arguments{"--server=" + address()};
+    // A short playback buffer, so that the sound reaches the sink as soon as it is played.
+    std::vector<std::string> arguments{"--server=" + address(), "--latency-msec=20"};
     if (!sink.empty()) arguments.push_back("--device=" + sink);
     arguments.push_back(file.string());
     return spawn(kPaplay.string(), arguments, folder_ / "tools.log");

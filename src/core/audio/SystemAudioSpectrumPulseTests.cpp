@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace vorlith {
@@ -72,10 +73,11 @@ protected:
     testing::TemporaryFolder folder;
     SystemAudioSpectrum spectrum{
         loop, pool, [this](platform::Workers& controlQueue) {
-            return std::make_shared<platform::PulseAudioTapCapture>(
-                loop, controlQueue,
-                platform::PulseAudioTapCapture::Options{.server = server.address(), .retryDelay = 100ms});
+            return capture = std::make_shared<platform::PulseAudioTapCapture>(
+                       loop, controlQueue,
+                       platform::PulseAudioTapCapture::Options{.server = server.address(), .retryDelay = 100ms});
         }};
+    std::shared_ptr<platform::PulseAudioTapCapture> capture;
     std::vector<float> latest;
     std::vector<pid_t> players;
 };
@@ -84,13 +86,26 @@ TEST_F(SystemAudioSpectrumPulseTest, AToneInTheSinkShowsUpInItsBands) {
     spectrum.startCapture();
     ASSERT_TRUE(tickUntil([&] { return spectrum.isTicking(); })) << ::testing::PrintToString(log.messages());
 
-    const auto played = std::chrono::steady_clock::now();
     players.push_back(server.play(folder / "tone.wav"));
-    EXPECT_TRUE(tickUntil([&] { return showsTheTone(); }));
-    const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - played);
-    // Recorded for the reader; the player's own start-up is part of it. Not asserted: the
-    // machine may be busy.
-    RecordProperty("tone_shown_after_ms", static_cast<int>(shown.count()));
+    // When the first loud frames reached the ring, seen through a mark of our own.
+    std::optional<std::chrono::steady_clock::time_point> arrived;
+    std::int64_t probeMark = 0;
+    std::vector<float> probeLeft(256), probeRight(256);
+    EXPECT_TRUE(tickUntil([&] {
+        if (!arrived && capture->ring().readLatest(probeLeft, probeRight, probeMark) &&
+            std::any_of(probeLeft.begin(), probeLeft.end(), [](float v) { return std::abs(v) > 0.1f; })) {
+            arrived = std::chrono::steady_clock::now();
+        }
+        return showsTheTone();
+    }));
+    // Recorded for the reader, not asserted: a busy machine may be slower. The player's own
+    // start-up and buffering come before the arrival and are not ours.
+    if (arrived) {
+        RecordProperty("tone_shown_after_arrival_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - *arrived)
+                                            .count()));
+    }
     EXPECT_TRUE(log.messages().empty());
 }
 
