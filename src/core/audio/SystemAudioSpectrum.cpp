@@ -61,9 +61,18 @@ void SystemAudioSpectrum::logFailureOnce(const std::string& text) {
 }
 
 void SystemAudioSpectrum::startTimer() {
-    // Re-armed at every tick, so the ticks repeat until the timer is cancelled.
-    timer_ = scheduler_.after(kTickInterval, lifetime_.wrap([this] {
-        startTimer();
+    nextTick_ = scheduler_.clock().continuousNow() + kTickInterval;
+    scheduleTick();
+}
+
+void SystemAudioSpectrum::scheduleTick() {
+    // Each tick is due one interval after the previous one was due, not after it ran, so a
+    // busy main thread does not stretch the rate; ticks missed altogether are skipped.
+    const auto now = scheduler_.clock().continuousNow();
+    if (nextTick_ < now) nextTick_ += ((now - nextTick_) / kTickInterval + 1) * kTickInterval;
+    timer_ = scheduler_.after(nextTick_ - now, lifetime_.wrap([this] {
+        nextTick_ += kTickInterval;
+        scheduleTick();
         tick();
     }),
                               kTickTolerance);

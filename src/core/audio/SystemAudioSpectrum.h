@@ -54,6 +54,7 @@ public:
 
 private:
     void startTimer();
+    void scheduleTick();
     void tick();
 
     platform::Scheduler& scheduler_;
@@ -63,6 +64,7 @@ private:
     std::shared_ptr<platform::AudioTapCapture> capture_;
     std::optional<SpectrumAnalyzer> analyzer_;
     platform::Timer timer_;
+    platform::ContinuousInstant nextTick_{};
     bool heardAudio_ = false;
     int emptyTicks_ = 0;
     bool didLogFailure_ = false;

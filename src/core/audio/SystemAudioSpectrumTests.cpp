@@ -15,6 +15,8 @@
 namespace vorlith {
 namespace {
 
+using namespace std::chrono_literals;
+
 using platform::AudioTapCapture;
 using platform::FakeAudioTapCapture;
 
@@ -69,6 +71,22 @@ TEST_F(SystemAudioSpectrumTest, ASuccessfulStartTicks30TimesASecond) {
     EXPECT_EQ(timers[0].tolerance, std::chrono::nanoseconds(3'333'333));
     tick();
     EXPECT_TRUE(spectrum.isTicking()) << "the tick repeats";
+}
+
+TEST_F(SystemAudioSpectrumTest, ALateTickDoesNotStretchTheRate) {
+    const auto started = loop.clock().continuousNow();
+    const auto interval = SystemAudioSpectrum::kTickInterval;
+    startRunning();
+    // The first tick runs 10 ms late: the next one is still due two intervals after the start.
+    loop.fakeClock().advance(interval + 10ms);
+    loop.fireNextTimer();
+    ASSERT_EQ(loop.pendingTimers().size(), 1u);
+    EXPECT_EQ(loop.pendingTimers()[0].due, started + 2 * interval);
+    // The second runs more than an interval late: the third is skipped, not run at once.
+    loop.fakeClock().advance(2 * interval + 5ms - 10ms);
+    loop.fireNextTimer();
+    ASSERT_EQ(loop.pendingTimers().size(), 1u);
+    EXPECT_EQ(loop.pendingTimers()[0].due, started + 4 * interval);
 }
 
 TEST_F(SystemAudioSpectrumTest, FailuresAreLoggedOnceAndLeaveItIdle) {
