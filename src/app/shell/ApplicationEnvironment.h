@@ -35,10 +35,10 @@ public:
     AppModel::Environment modelEnvironment();
     ApplicationServices& services() { return services_; }
 
-    // What this build offers: no graphics device for live scenes, no lock-screen selection
-    // and no system-audio capture yet.
+    // What this build offers: no graphics device for live scenes and no lock-screen
+    // selection yet; system audio is captured from the sound server.
     static constexpr AppModel::Capabilities kCapabilities{
-        .lockScreenSelection = false, .systemAudioCapture = false, .sceneGPU = false};
+        .lockScreenSelection = false, .systemAudioCapture = true, .sceneGPU = false};
     // Threads for decoding, measuring and writing in the background.
     static constexpr unsigned kWorkerThreads = 2;
 

@@ -39,7 +39,7 @@ TEST_F(ApplicationEnvironmentTest, HandsTheModelTheBuildTheDataFolderDefaultsAnd
     EXPECT_TRUE(environment.captureSystemAudio);
     EXPECT_FALSE(environment.capabilities.sceneGPU);
     EXPECT_FALSE(environment.capabilities.lockScreenSelection);
-    EXPECT_FALSE(environment.capabilities.systemAudioCapture);
+    EXPECT_TRUE(environment.capabilities.systemAudioCapture);
     EXPECT_NE(environment.alertPresenter, nullptr);
     EXPECT_NE(environment.workers, nullptr);
     EXPECT_NE(environment.relauncher, nullptr);

@@ -5,7 +5,9 @@
 #include "app/shell/ApplicationRendererMakers.h"
 #include "app/shell/InertServices.h"
 #include "app/shell/MouseTrackerAdapter.h"
+#include "app/shell/SystemAudioSpectrumAdapter.h"
 #include "app/system/LinuxSystemMonitor.h"
+#include "platform/audio/PulseAudioTapCapture.h"
 
 namespace vorlith {
 
@@ -27,7 +29,11 @@ std::unique_ptr<MouseTrackerService> ApplicationServices::makeMouseTracker() {
 }
 
 std::unique_ptr<SystemAudioSpectrumService> ApplicationServices::makeAudioSpectrum() {
-    return std::make_unique<InertAudioSpectrum>();
+    auto& scheduler = scheduler_;
+    return std::make_unique<SystemAudioSpectrumAdapter>(
+        std::make_unique<SystemAudioSpectrum>(scheduler_, workers_, [&scheduler](platform::Workers& controlQueue) {
+            return std::make_shared<platform::PulseAudioTapCapture>(scheduler, controlQueue);
+        }));
 }
 
 std::unique_ptr<VideoVariantStoreService> ApplicationServices::makeVideoVariantStore(const AppPaths&) {

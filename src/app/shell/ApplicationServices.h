@@ -7,8 +7,8 @@
 namespace vorlith {
 
 // The services the application's model runs on: the real wallpaper manager (with the
-// application's renderers) and mouse tracker, and inert stand-ins (InertServices.h) for the
-// services whose subsystems are not built yet.
+// application's renderers), the mouse tracker and the system-audio spectrum, and inert
+// stand-ins (InertServices.h) for the services whose subsystems are not built yet.
 class ApplicationServices final : public ServiceFactory {
 public:
     // `scheduler` and `workers` must outlive every service made.

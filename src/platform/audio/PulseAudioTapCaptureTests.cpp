@@ -1,0 +1,175 @@
+#include "platform/audio/PulseAudioTapCapture.h"
+
+#include "platform/runtime/SerialWorkers.h"
+#include "platform/runtime/Workers.h"
+#include "testing/ManualLoop.h"
+#include "testing/PulseAudioServer.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+namespace vorlith::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PulseAudioServer;
+
+// What the newest 2048 frames of the ring hold.
+struct CapturedWindow {
+    float leftPeak = 0;
+    float rightPeak = 0;
+    int leftZeroCrossings = 0;
+};
+
+CapturedWindow newestWindow(AudioRingBuffer& ring) {
+    std::vector<float> left(2048), right(2048);
+    std::int64_t mark = -1;
+    CapturedWindow window;
+    if (!ring.readLatest(left, right, mark)) return window;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        window.leftPeak = std::max(window.leftPeak, std::abs(left[i]));
+        window.rightPeak = std::max(window.rightPeak, std::abs(right[i]));
+        if (i > 0 && (left[i - 1] < 0) != (left[i] < 0)) ++window.leftZeroCrossings;
+    }
+    return window;
+}
+
+// A tone of 1 kHz at half scale on the left, silence on the right.
+bool holdsTheTone(const CapturedWindow& window) { return window.leftPeak > 0.4f && window.rightPeak < 0.01f; }
+
+class PulseAudioTapCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!PulseAudioServer::isInstalled()) GTEST_SKIP() << "PulseAudio is not installed (scripts/install-deps)";
+        server.start();
+        PulseAudioServer::writeTone(folder / "tone.wav", 48000, 20.0, 1000.0, 0.0, 0.5);
+    }
+
+    std::unique_ptr<PulseAudioTapCapture> makeCapture(const std::string& address) {
+        auto capture = std::make_unique<PulseAudioTapCapture>(
+            loop, controlQueue, PulseAudioTapCapture::Options{.server = address, .retryDelay = 100ms});
+        capture->onInterruption = [this](const AudioTapCapture::Failure& failure) {
+            interruptions.push_back(failure.description);
+        };
+        return capture;
+    }
+
+    AudioTapCapture::StartResult startAndWait(AudioTapCapture& capture) {
+        std::optional<AudioTapCapture::StartResult> result;
+        capture.start([&](AudioTapCapture::StartResult outcome) { result = std::move(outcome); });
+        EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }, 20s));
+        return result.value_or(AudioTapCapture::Failure{"no answer"});
+    }
+
+    // Runs the loop until `done` holds, looking again every few milliseconds: the ring fills
+    // without posting anything.
+    bool pollUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!loop.runUntil(done, 20ms)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        }
+        return true;
+    }
+
+    // Waits for the tone, then for a whole window more of it, so that no silence from before
+    // it started is left in the newest window.
+    bool waitForSteadyTone(AudioRingBuffer& ring) {
+        if (!pollUntil([&] { return holdsTheTone(newestWindow(ring)); })) return false;
+        const auto frames = ring.framesWritten();
+        return pollUntil([&] { return ring.framesWritten() > frames + 4096; }) && holdsTheTone(newestWindow(ring));
+    }
+
+    testing::ManualLoop loop;
+    WorkerPool pool{1};
+    SerialWorkers controlQueue{pool};
+    PulseAudioServer server;
+    testing::TemporaryFolder folder;
+    std::vector<std::string> interruptions;
+};
+
+TEST_F(PulseAudioTapCaptureTest, CapturesWhatTheDefaultSinkPlaysAsFloatStereoAtItsRate) {
+    auto capture = makeCapture(server.address());
+    auto result = startAndWait(*capture);
+    ASSERT_TRUE(std::holds_alternative<double>(result)) << std::get<AudioTapCapture::Failure>(result).description;
+    EXPECT_EQ(std::get<double>(result), 48000.0);
+
+    pid_t player = server.play(folder / "tone.wav");
+    EXPECT_TRUE(waitForSteadyTone(capture->ring()));
+    // 2048 frames of 1 kHz at 48 kHz: 42.7 periods, two zero crossings each.
+    EXPECT_NEAR(newestWindow(capture->ring()).leftZeroCrossings, 85, 2);
+    capture->stop();
+    ::kill(player, SIGKILL);
+    PulseAudioServer::wait(player);
+    EXPECT_TRUE(interruptions.empty());
+}
+
+TEST_F(PulseAudioTapCaptureTest, AStartWithoutAServerFailsWithTheStepAndTheReason) {
+    auto capture = makeCapture("unix:" + (folder / "no-server").string());
+    auto result = startAndWait(*capture);
+    ASSERT_TRUE(std::holds_alternative<AudioTapCapture::Failure>(result));
+    EXPECT_EQ(std::get<AudioTapCapture::Failure>(result).description, "pa_context_connect failed (Connection refused)");
+    capture->stop();
+}
+
+TEST_F(PulseAudioTapCaptureTest, ALostServerIsReportedOnceAndCaptureResumesWhenOneReturns) {
+    auto capture = makeCapture(server.address());
+    ASSERT_TRUE(std::holds_alternative<double>(startAndWait(*capture)));
+    pid_t player = server.play(folder / "tone.wav");
+    ASSERT_TRUE(pollUntil([&] { return holdsTheTone(newestWindow(capture->ring())); }));
+
+    server.kill();
+    PulseAudioServer::wait(player);
+    ASSERT_TRUE(pollUntil([&] { return !interruptions.empty(); }));
+    EXPECT_EQ(interruptions.front().rfind("the sound server connection failed (", 0), 0u) << interruptions.front();
+    // Several attempts to reconnect fail while no server runs; none is reported.
+    pollUntil([] { return false; }, 1s);
+    EXPECT_EQ(interruptions.size(), 1u);
+
+    server.start();
+    const auto framesBefore = capture->ring().framesWritten();
+    player = server.play(folder / "tone.wav");
+    EXPECT_TRUE(pollUntil([&] {
+        return capture->ring().framesWritten() > framesBefore + 4096 && holdsTheTone(newestWindow(capture->ring()));
+    }));
+    EXPECT_EQ(interruptions.size(), 1u);
+    capture->stop();
+    ::kill(player, SIGKILL);
+    PulseAudioServer::wait(player);
+}
+
+TEST_F(PulseAudioTapCaptureTest, FollowsTheDefaultSinkAndKeepsItsRate) {
+    ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=second", "rate=44100"}), 0);
+    auto capture = makeCapture(server.address());
+    ASSERT_TRUE(std::holds_alternative<double>(startAndWait(*capture)));
+
+    ASSERT_EQ(server.pactl({"set-default-sink", "second"}), 0);
+    PulseAudioServer::writeTone(folder / "tone44.wav", 44100, 20.0, 1000.0, 0.0, 0.5);
+    pid_t player = server.play(folder / "tone44.wav", "second");
+    EXPECT_TRUE(waitForSteadyTone(capture->ring()));
+    // Still 48,000 frames a second: the server resamples the new sink's monitor for us.
+    EXPECT_NEAR(newestWindow(capture->ring()).leftZeroCrossings, 85, 2);
+    capture->stop();
+    ::kill(player, SIGKILL);
+    PulseAudioServer::wait(player);
+}
+
+TEST_F(PulseAudioTapCaptureTest, StoppingWhileStartingOrTwiceIsHarmless) {
+    auto capture = makeCapture(server.address());
+    capture->start([](AudioTapCapture::StartResult) {});
+    capture->stop();
+    capture->stop();
+    auto released = makeCapture(server.address());
+    released->start([](AudioTapCapture::StartResult) {});
+    released.reset();  // the destructor stops it
+    pollUntil([] { return false; }, 1s);
+    EXPECT_TRUE(interruptions.empty());
+}
+
+}  // namespace
+}  // namespace vorlith::platform
