@@ -39,11 +39,6 @@ Float3 rotated(Float3 v, Float3 axis, float angle) {
     return v + t * w + particles::cross(q, t);
 }
 
-std::uint32_t floatBits(float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
 float bitsFloat(std::uint32_t bits) {
     float value = 0;
     std::memcpy(&value, &bits, sizeof value);
