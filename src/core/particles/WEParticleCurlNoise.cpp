@@ -22,8 +22,11 @@ struct Cell {
 };
 Cell cell(float coordinate) {
     const float held = std::isnan(coordinate) ? 0.0f : std::clamp(coordinate, -1'000'000.0f, 1'000'000.0f);
-    const float below = std::floor(held);
-    return {static_cast<std::int32_t>(below), held - below};
+    // Truncation and a correction below zero: the held range converts exactly, and this
+    // stays a few instructions where std::floor is a library call on baseline x86-64.
+    auto index = static_cast<std::int32_t>(held);
+    index -= static_cast<std::int32_t>(static_cast<float>(index) > held);
+    return {index, held - static_cast<float>(index)};
 }
 
 float fade(float u) { return u * u * u * (u * (6 * u - 15) + 10); }
@@ -34,29 +37,41 @@ float fadeSlope(float u) { return 30 * u * u * (u - 1) * (u - 1); }
 Float3 curlNoise(Float3 q, std::int64_t tick) {
     const Cell cx = cell(q.x), cy = cell(q.y), cz = cell(q.z);
     const auto shift = static_cast<std::uint32_t>(tick);
-    const float ux = fade(cx.fraction), uy = fade(cy.fraction), uz = fade(cz.fraction);
-    const float dx = fadeSlope(cx.fraction), dy = fadeSlope(cy.fraction), dz = fadeSlope(cz.fraction);
+    const float u = fade(cx.fraction), v = fade(cy.fraction), w = fade(cz.fraction);
+    const float du = fadeSlope(cx.fraction), dv = fadeSlope(cy.fraction), dw = fadeSlope(cz.fraction);
     constexpr float unit = 2.0f / 1023.0f;
 
-    // d[c][a]: the derivative of component c along axis a.
-    float d[3][3] = {};
-    for (int corner = 0; corner < 8; ++corner) {
-        const int ox = corner & 1, oy = (corner >> 1) & 1, oz = (corner >> 2) & 1;
-        const std::uint32_t i = static_cast<std::uint32_t>(cx.index + ox) + shift;
-        const std::uint32_t j = static_cast<std::uint32_t>(cy.index + oy) + shift;
-        const std::uint32_t l = static_cast<std::uint32_t>(cz.index + oz) + shift;
-        const std::uint32_t h = mix((i * 0x8DA6B343u) ^ (j * 0xD8163841u) ^ (l * 0xCB1AB31Fu));
-        const float value[3] = {static_cast<float>((h ^ (h >> 16)) & 0x3FFu) * unit,
-                                static_cast<float>(((h >> 10) & 0x3FFu) ^ (h >> 26)) * unit,
-                                static_cast<float>((h >> 20) & 0x3FFu) * unit};
-        const float wx = ox ? ux : 1 - ux, wy = oy ? uy : 1 - uy, wz = oz ? uz : 1 - uz;
-        const float sx = ox ? dx : -dx, sy = oy ? dy : -dy, sz = oz ? dz : -dz;
-        const float along[3] = {sx * wy * wz, wx * sy * wz, wx * wy * sz};
-        for (int c = 0; c < 3; ++c) {
-            for (int a = 0; a < 3; ++a) d[c][a] += value[c] * along[a];
-        }
+    // The hash terms of the two lattice lines on each axis.
+    const std::uint32_t hx[2] = {(static_cast<std::uint32_t>(cx.index) + shift) * 0x8DA6B343u,
+                                 (static_cast<std::uint32_t>(cx.index + 1) + shift) * 0x8DA6B343u};
+    const std::uint32_t hy[2] = {(static_cast<std::uint32_t>(cy.index) + shift) * 0xD8163841u,
+                                 (static_cast<std::uint32_t>(cy.index + 1) + shift) * 0xD8163841u};
+    const std::uint32_t hz[2] = {(static_cast<std::uint32_t>(cz.index) + shift) * 0xCB1AB31Fu,
+                                 (static_cast<std::uint32_t>(cz.index + 1) + shift) * 0xCB1AB31Fu};
+    // corner[c][ox + 2 oy + 4 oz]: component c at the corner.
+    float corner[3][8];
+    for (int index = 0; index < 8; ++index) {
+        const std::uint32_t h = mix(hx[index & 1] ^ hy[(index >> 1) & 1] ^ hz[index >> 2]);
+        corner[0][index] = static_cast<float>(static_cast<std::int32_t>((h ^ (h >> 16)) & 0x3FFu)) * unit;
+        corner[1][index] = static_cast<float>(static_cast<std::int32_t>(((h >> 10) & 0x3FFu) ^ (h >> 26))) * unit;
+        corner[2][index] = static_cast<float>(static_cast<std::int32_t>((h >> 20) & 0x3FFu)) * unit;
     }
-    return {d[2][1] - d[1][2], d[0][2] - d[2][0], d[1][0] - d[0][1]};
+    // The trilinear form a + b·u + c·v + d·w + e·uv + f·vw + g·wu + h·uvw of each component,
+    // differentiated through the fade.
+    struct Slopes {
+        float x, y, z;
+    };
+    const auto slopes = [&](const float* k) {
+        const float b = k[1] - k[0], c = k[2] - k[0], d = k[4] - k[0];
+        const float e = k[0] - k[1] - k[2] + k[3];
+        const float f = k[0] - k[2] - k[4] + k[6];
+        const float g = k[0] - k[1] - k[4] + k[5];
+        const float h = -k[0] + k[1] + k[2] - k[3] + k[4] - k[5] - k[6] + k[7];
+        return Slopes{du * (b + e * v + g * w + h * v * w), dv * (c + f * w + e * u + h * w * u),
+                      dw * (d + g * u + f * v + h * u * v)};
+    };
+    const Slopes f0 = slopes(corner[0]), f1 = slopes(corner[1]), f2 = slopes(corner[2]);
+    return {f2.y - f1.z, f0.z - f2.x, f1.x - f0.y};
 }
 
 }  // namespace vorlith::particles
