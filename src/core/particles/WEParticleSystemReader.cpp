@@ -366,51 +366,46 @@ WEParticleSystem::WEParticleSystem(const nlohmann::json& json, const WEParticleV
         top.loweredText("animationmode") == "randomframe" ? AnimationMode::randomFrame : AnimationMode::sequence;
     sequenceMultiplier = top.number("sequencemultiplier", 1);
 
-    const auto blockName = [](const BlockReader& block) { return block.loweredText("name"); };
-
-    for (const Json* element : top.list("emitter", maxEmitters)) {
-        const BlockReader block(*element, values);
-        const std::string name = blockName(block);
-        if (auto emitter = readEmitter(block, name)) {
-            emitters.push_back(*emitter);
-        } else {
-            unsupported.push_back("emitter " + name);
+    // Named blocks: a name this engine does not implement leaves the block out and names it.
+    const auto readNamed = [&](const BlockReader& source, const char* key, std::size_t limit, const char* kind,
+                               const auto& read) {
+        for (const Json* element : source.list(key, limit)) {
+            const BlockReader block(*element, values);
+            const std::string name = block.loweredText("name");
+            if (!read(block, name)) unsupported.push_back(std::string(kind) + " " + name);
         }
-    }
-    for (const Json* element : top.list("initializer", maxInitializers)) {
-        const BlockReader block(*element, values);
-        const std::string name = blockName(block);
-        if (auto initializer = readInitializer(block, name)) {
-            initializers.push_back(*initializer);
-        } else {
-            unsupported.push_back("initializer " + name);
-        }
-    }
-    for (const Json* element : top.list("operator", maxOperators)) {
-        const BlockReader block(*element, values);
-        const std::string name = blockName(block);
-        if (auto op = readOperator(block, name)) {
-            operators.emplace_back(*op, readWindow(block));
-        } else {
-            unsupported.push_back("operator " + name);
-        }
-    }
+    };
+    readNamed(top, "emitter", maxEmitters, "emitter", [&](const BlockReader& block, const std::string& name) {
+        const auto emitter = readEmitter(block, name);
+        if (emitter) emitters.push_back(*emitter);
+        return emitter.has_value();
+    });
+    readNamed(top, "initializer", maxInitializers, "initializer",
+              [&](const BlockReader& block, const std::string& name) {
+                  const auto initializer = readInitializer(block, name);
+                  if (initializer) initializers.push_back(*initializer);
+                  return initializer.has_value();
+              });
+    readNamed(top, "operator", maxOperators, "operator", [&](const BlockReader& block, const std::string& name) {
+        const auto op = readOperator(block, name);
+        if (op) operators.emplace_back(*op, readWindow(block));
+        return op.has_value();
+    });
     renderers.clear();
     orientations.clear();
     // Without a list of renderers the particles are drawn as sprites.
     const Json* rendererList = top.member("renderer");
     static const Json spriteOnly = Json{{"renderer", Json::array({Json{{"name", "sprite"}}})}};
     const BlockReader rendererSource(rendererList != nullptr && rendererList->is_array() ? json : spriteOnly, values);
-    for (const Json* element : rendererSource.list("renderer", maxRenderers)) {
-        const BlockReader block(*element, values);
-        const std::string name = blockName(block);
-        if (auto renderer = readRenderer(block, name)) {
-            renderers.push_back(*renderer);
-            orientations.push_back(readOrientation(block));
-        } else {
-            unsupported.push_back("renderer " + name);
-        }
-    }
+    readNamed(rendererSource, "renderer", maxRenderers, "renderer",
+              [&](const BlockReader& block, const std::string& name) {
+                  const auto renderer = readRenderer(block, name);
+                  if (renderer) {
+                      renderers.push_back(*renderer);
+                      orientations.push_back(readOrientation(block));
+                  }
+                  return renderer.has_value();
+              });
     for (const Json* element : top.list("children", maxChildren)) {
         if (auto child = readChild(BlockReader(*element, values))) children.push_back(*child);
     }
