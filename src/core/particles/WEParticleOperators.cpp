@@ -72,7 +72,8 @@ std::vector<Float3> WEParticleSimulation::operate(const Inputs& inputs, float dt
     const bool worldSpace = definition.isWorldSpace();
 
     for (std::size_t k = 0; k < definition.operators.size(); ++k) {
-        const auto& [op, window] = definition.operators[k];
+        const auto& op = definition.operators[k].first;
+        const auto& window = definition.operators[k].second;
         const auto weight = [&](std::int64_t i) { return window ? window->weight(life[i]) : 1.0f; };
         // Per-particle random units that stay the same every step.
         const std::uint32_t operatorSalt = static_cast<std::uint32_t>(k) * 0x9E3779B9u;

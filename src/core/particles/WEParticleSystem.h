@@ -41,23 +41,26 @@ struct WEParticleSystem {
         float min = 0, max = 0, exponent = 1;
         friend bool operator==(const Range&, const Range&) = default;
     };
-    // A closed range, lower ≤ upper.
-    template <typename T>
+    // Closed ranges, lower ≤ upper: of seconds, and of spectrum band indices.
     struct ClosedRange {
-        T lower{}, upper{};
+        float lower = 0, upper = 0;
         friend bool operator==(const ClosedRange&, const ClosedRange&) = default;
+    };
+    struct IndexRange {
+        std::int64_t lower = 0, upper = 0;
+        friend bool operator==(const IndexRange&, const IndexRange&) = default;
     };
 
     struct Periodic {
-        ClosedRange<float> duration;  // seconds
-        ClosedRange<float> delay;     // seconds
+        ClosedRange duration;  // seconds
+        ClosedRange delay;     // seconds
         std::optional<std::int64_t> maxPerWindow;
         friend bool operator==(const Periodic&, const Periodic&) = default;
     };
 
     struct Audio {
         std::int64_t channel = 1;  // 1, 2 or 3
-        ClosedRange<std::int64_t> bands{0, 15};
+        IndexRange bands{0, 15};
         std::pair<float, float> bounds{0, 1};
         float exponent = 1;
         friend bool operator==(const Audio&, const Audio&) = default;

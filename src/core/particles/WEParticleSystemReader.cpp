@@ -105,7 +105,7 @@ public:
     }
 
     // Two non-negative seconds as a closed range from the smaller up to the maximum.
-    System::ClosedRange<float> span(const char* minKey, const char* maxKey) const {
+    System::ClosedRange span(const char* minKey, const char* maxKey) const {
         const float low = std::max(number(minKey, 0), 0.0f);
         const float high = std::max(number(maxKey, 0), 0.0f);
         return {std::min(low, high), high};

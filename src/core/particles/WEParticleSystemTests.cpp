@@ -134,8 +134,8 @@ TEST(WEParticleSystemTest, PeriodicEmittersNeedTheirFlag) {
     const auto periodic = emitter(R"("flags": 4, "minperiodicduration": 5, "maxperiodicduration": 2,
                                       "minperiodicdelay": -1, "maxperiodicdelay": 3)");
     ASSERT_TRUE(periodic.periodic);
-    EXPECT_EQ(periodic.periodic->duration, (System::ClosedRange<float>{2, 2}));
-    EXPECT_EQ(periodic.periodic->delay, (System::ClosedRange<float>{0, 3}));
+    EXPECT_EQ(periodic.periodic->duration, (System::ClosedRange{2, 2}));
+    EXPECT_EQ(periodic.periodic->delay, (System::ClosedRange{0, 3}));
     EXPECT_FALSE(periodic.periodic->maxPerWindow);
     EXPECT_FALSE(periodic.onePerFrame);
     const auto onePerFrame = emitter(R"("flags": 2, "minperiodicduration": 5)");
@@ -156,7 +156,7 @@ TEST(WEParticleSystemTest, AudioEmittersNeedAModeOfOneToThree) {
         emitter(R"("audioprocessingmode": 2, "audioprocessingfrequencystart": 12, "audioprocessingfrequencyend": 3)");
     ASSERT_TRUE(swapped.audio);
     EXPECT_EQ(swapped.audio->channel, 2);
-    EXPECT_EQ(swapped.audio->bands, (System::ClosedRange<std::int64_t>{3, 12}));
+    EXPECT_EQ(swapped.audio->bands, (System::IndexRange{3, 12}));
     EXPECT_EQ(swapped.audio->bounds, (std::pair<float, float>{0, 1}));
     EXPECT_EQ(swapped.audio->exponent, 1);
     EXPECT_EQ(emitter(R"("audioprocessingmode": 1, "audioprocessingfrequencyend": 40)").audio->bands.upper, 15);
