@@ -6,6 +6,7 @@
 #include "core/we/WEProject.h"
 #include "platform/base/Text.h"
 #include "platform/base/Utf8.h"
+#include "platform/files/FileDescriptor.h"
 #include "scene/WESceneError.h"
 
 #include <nlohmann/json.hpp>
@@ -23,22 +24,6 @@
 namespace vorlith {
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        // Closing a descriptor opened for reading loses nothing when it fails.
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 std::vector<std::string_view> partsOf(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -81,7 +66,7 @@ std::optional<std::string> entryInAnyCase(const std::string& directory, std::str
 // An entry found below a folder, held open as a path descriptor so that what is checked
 // is what is read later: no swapped link can slip in between.
 struct FoundEntry {
-    std::unique_ptr<Descriptor> handle;
+    std::unique_ptr<platform::FileDescriptor> handle;
     std::string realPath;
     struct stat status {};
 };
@@ -94,7 +79,7 @@ std::optional<FoundEntry> entryBelow(const std::filesystem::path& folder, std::s
     if (!root || name.empty()) return std::nullopt;
 
     std::string path = *root + "/" + std::string(name);
-    auto handle = std::make_unique<Descriptor>(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    auto handle = std::make_unique<platform::FileDescriptor>(::open(path.c_str(), O_PATH | O_CLOEXEC));
     if (!handle->valid() && (errno == ENOENT || errno == ENOTDIR)) {
         path = *root;
         for (const std::string_view part : partsOf(name)) {
@@ -102,7 +87,7 @@ std::optional<FoundEntry> entryBelow(const std::filesystem::path& folder, std::s
             if (!found) return std::nullopt;
             path += "/" + *found;
         }
-        handle = std::make_unique<Descriptor>(::open(path.c_str(), O_PATH | O_CLOEXEC));
+        handle = std::make_unique<platform::FileDescriptor>(::open(path.c_str(), O_PATH | O_CLOEXEC));
     }
     if (!handle->valid()) return std::nullopt;
 
@@ -192,7 +177,7 @@ WESceneFiles::Bytes WESceneFiles::readLoose(std::string_view name, const std::fi
 
     // Read, never mapped: a mapped file truncated underneath (a re-import) raises SIGBUS.
     const std::string self = "/proc/self/fd/" + std::to_string(entry->handle->get());
-    const Descriptor file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const platform::FileDescriptor file(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) return nullptr;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::size_t filled = 0;

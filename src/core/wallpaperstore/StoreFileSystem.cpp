@@ -1,6 +1,7 @@
 #include "core/wallpaperstore/StoreFileSystem.h"
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,21 +21,6 @@ std::error_code lastError() {
     const int number = errno;
     return {number > 0 ? number : EIO, std::generic_category()};
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int number) : number_(number) {}
-    ~Descriptor() {
-        if (number_ >= 0) ::close(number_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return number_; }
-    [[nodiscard]] int close() { return ::close(std::exchange(number_, -1)); }
-
-private:
-    int number_;
-};
 
 void syncDescriptor(int descriptor, const char* operation, const std::filesystem::path& file) {
     int result = 0;
@@ -61,12 +47,13 @@ public:
     void createDirectories(const std::filesystem::path& folder) override { platform::createDirectories(folder); }
 
     void copyFile(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        platform::FileDescriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
         if (source.get() < 0) throw FileError("copy", from, lastError());
         struct stat status {};
         if (::fstat(source.get(), &status) != 0) throw FileError("copy", from, lastError());
         if (!S_ISREG(status.st_mode)) throw FileError("copy", from, std::make_error_code(std::errc::invalid_argument));
-        Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
+        platform::FileDescriptor target(
+            ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
         if (target.get() < 0) throw FileError("copy", to, lastError());
         try {
             (void)::fchmod(target.get(), status.st_mode & 07777);
@@ -90,7 +77,7 @@ public:
     std::vector<std::uint8_t> readFile(const std::filesystem::path& file) override { return platform::readFile(file); }
 
     void overwrite(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) override {
-        Descriptor descriptor(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+        platform::FileDescriptor descriptor(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
         if (descriptor.get() < 0) throw FileError("write", file, lastError());
         if (::ftruncate(descriptor.get(), 0) != 0) throw FileError("write", file, lastError());
         writeAll(descriptor.get(), bytes, file);
@@ -99,7 +86,7 @@ public:
     }
 
     void flush(const std::filesystem::path& file) override {
-        Descriptor descriptor(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+        platform::FileDescriptor descriptor(::open(file.c_str(), O_RDWR | O_CLOEXEC));
         if (descriptor.get() < 0) throw FileError("write", file, lastError());
         syncDescriptor(descriptor.get(), "write", file);
         if (descriptor.close() != 0) throw FileError("write", file, lastError());
@@ -110,7 +97,7 @@ public:
         // Make the rename itself durable; a folder that cannot be synced is as durable as
         // it gets.
         const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : ".";
-        Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        platform::FileDescriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (descriptor.get() >= 0) (void)::fsync(descriptor.get());
     }
 

@@ -3,6 +3,7 @@
 #include "core/we/WEBinaryReader.h"
 #include "platform/base/Text.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -26,21 +27,6 @@ constexpr std::size_t kMagicProbeBytes = 12;
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        // A failure to close a file opened for reading loses nothing.
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads up to `count` bytes from `offset`; fewer only at the end of the file.
 std::size_t readAt(int fd, std::uint8_t* buffer, std::size_t count, const std::filesystem::path& file) {
@@ -73,7 +59,7 @@ WEPackage::WEPackage(std::vector<std::uint8_t> data) {
 
 WEPackage::WEPackage(const std::filesystem::path& file, Access access) {
     // O_NONBLOCK keeps a FIFO from blocking the open; it is refused as no regular file.
-    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const platform::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (descriptor.get() < 0) throw platform::FileError("open", file, lastError());
     struct stat status {};
     if (::fstat(descriptor.get(), &status) != 0) throw platform::FileError("read", file, lastError());

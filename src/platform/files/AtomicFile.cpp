@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "platform/files/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,28 +30,6 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
 constexpr std::size_t kRandomDigits = 16;
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
-
-// Closes a descriptor on every path out of a scope unless released.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~FileDescriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return descriptor_; }
-    // Closes now so that the caller sees the error (some file systems report a failed
-    // write only here).
-    [[nodiscard]] int close() {
-        const int result = ::close(std::exchange(descriptor_, -1));
-        return result;
-    }
-
-private:
-    int descriptor_;
-};
 
 std::uint64_t randomNumber() {
     std::uint64_t number = 0;

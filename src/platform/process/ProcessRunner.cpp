@@ -1,6 +1,7 @@
 #include "platform/process/ProcessRunner.h"
 
 #include "platform/base/Utf8.h"
+#include "platform/files/FileDescriptor.h"
 #include "platform/process/CancellationError.h"
 #include "platform/process/ProcessError.h"
 
@@ -98,26 +99,6 @@ int ProcessRun::processId() const { return state_ ? state_->pid : -1; }
 namespace {
 
 std::string describeErrno(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     FileDescriptor read;
