@@ -11,8 +11,8 @@
 
 #include <mutex>
 
-// GLib keeps a few buffers for the life of the process (type and plugin registries).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+// GLib's registries live as long as the process: this test program's leak suppressions,
+// which cover them, are named once for all its files in WebBridgeScriptX11Tests.cpp.
 
 namespace vorlith {
 namespace {
