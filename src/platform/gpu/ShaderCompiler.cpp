@@ -62,10 +62,9 @@ ShaderCompiler::ShaderCompiler(Options options)
       compiler_(options_.compiler.empty() ? onPath({"clang++-14", "clang++"}) : options_.compiler),
       cacheFolder_(options_.cacheFolder.empty() ? defaultCacheFolder() : options_.cacheFolder) {
     // Wider vectors where the machine has them; the flags are part of an object's key.
+    // (Half-float conversions are asked for below on every machine, so F16C is not tested.)
     const char* march =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
-            ? "-march=x86-64-v3"
-            : "-march=x86-64-v2";
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? "-march=x86-64-v3" : "-march=x86-64-v2";
     flags_ = {"-std=c++17", "-O2", "-fPIC", "-shared", "-nostdlib", "-nostdinc", "-nostdinc++", "-ffreestanding",
               "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics", "-fno-stack-protector", "-fvisibility=hidden",
               // Tail calls would turn endless recursion into an endless loop the depth check never sees.
