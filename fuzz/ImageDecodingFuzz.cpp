@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.height = data[2];
     const std::span<const std::uint8_t> bytes(data + 3, size - 3);
     // Pictures the header says are large are left to the decoder tests: their memory would
-    // only slow each run.
+    // only slow each run. (Each side is bounded first, so the area cannot overflow.)
+    constexpr std::int64_t largest = 4096 * 4096;
     if (const auto stored = vorlith::platform::ImageDecoder::readSize(bytes);
-        stored && stored->width * stored->height > 4096 * 4096)
+        stored && (stored->width > largest || stored->height > largest || stored->width * stored->height > largest))
         return 0;
     try {
         const auto decoded = ImageDecoding::image(bytes, request);

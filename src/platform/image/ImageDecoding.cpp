@@ -42,7 +42,9 @@ RgbaImage ImageDecoding::centerCropped(RgbaImage image, std::int64_t width, std:
 
 ImageDecoding::Decoded ImageDecoding::image(std::span<const std::uint8_t> bytes, Size size) {
     if (JpegDecoder::sniff(bytes)) {
-        const std::uint32_t orientation = ExifOrientation::readJpeg(bytes).value_or(1);
+        // A stored value outside 1…8 names no orientation: the picture shows as stored.
+        std::uint32_t orientation = ExifOrientation::readJpeg(bytes).value_or(1);
+        if (orientation < 1 || orientation > 8) orientation = 1;
         int factor = 1;
         if (size.kind == Size::Case::covering) {
             if (auto stored = JpegDecoder::readSize(bytes))

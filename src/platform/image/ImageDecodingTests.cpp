@@ -87,6 +87,7 @@ TEST(ImageDecodingTests, JpegIsReducedWhileDecodingAndReportsItsOrientation) {
         {8, {Size::Case::covering, 50, 100}, 100, 50, 8},
         {6, {Size::Case::center, 300, 700}, 700, 300, 6},  // cropped in the stored orientation
         {0, {Size::Case::center, 300, 700}, 300, 400, 1},
+        {9, {Size::Case::covering, 100, 50}, 100, 50, 1},  // no orientation: shown as stored
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.orientation);
