@@ -11,9 +11,6 @@
 
 #include <mutex>
 
-// GLib's registries live as long as the process: this test program's leak suppressions,
-// which cover them, are named once for all its files in WebBridgeScriptX11Tests.cpp.
-
 namespace vorlith {
 namespace {
 

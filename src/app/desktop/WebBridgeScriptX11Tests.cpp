@@ -8,8 +8,6 @@
 
 #include <optional>
 
-VORLITH_WEB_LEAK_SUPPRESSIONS()
-
 namespace vorlith {
 namespace {
 
