@@ -149,6 +149,47 @@ function(vorlith_test_program name)
       set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${group}")
     endforeach()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "VORLITH_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # A test program starts once per suite: linked as a fixed-address executable it has no
+  # millions of relocations to apply to its sanitizer-sized data at every start.
+  target_link_options(${name} PRIVATE -no-pie)
+  vorlith_register_suites(${name})
+endfunction()
+
+# Suites whose every test needs a process of its own: they start what a process can start
+# only once (an application on the session bus, whose connection GLib keeps for the process).
+set(vorlith_separate_suites VorlithApp)
+
+# vorlith_register_suites(PROGRAM) registers one CTest test per GoogleTest suite of PROGRAM,
+# listed when CTest starts (and again only when the program has been rebuilt since), named
+# after the program and the suite: VorlithCoreTests' suite LibraryStoreTest is
+# "Core.LibraryStoreTest".
+function(vorlith_register_suites name)
+  string(REGEX REPLACE "^Vorlith(.*)Tests$" "\\1" prefix "${name}")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake")
+  set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+  set(program "$<TARGET_FILE:${name}>")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(NOT EXISTS [==[${program}]==])
+  add_test([==[${prefix}.NOT_BUILT]==] [==[${name}_NOT_BUILT]==])
+  return()
+endif()
+if(NOT EXISTS [==[${ctest_file}]==] OR [==[${program}]==] IS_NEWER_THAN [==[${ctest_file}]==])
+  execute_process(COMMAND [==[${CMAKE_COMMAND}]==]
+    -D [==[TEST_EXECUTABLE=${program}]==]
+    -D [==[CTEST_FILE=${ctest_file}]==]
+    -D [==[TEST_PREFIX=${prefix}.]==]
+    -D [==[TEST_ENVIRONMENT=VORLITH_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};UBSAN_OPTIONS=print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/src/testing/ubsan-suppressions.txt]==]
+    -D [==[SEPARATE_SUITES=${vorlith_separate_suites}]==]
+    -D TEST_TIMEOUT=900
+    -P [==[${PROJECT_SOURCE_DIR}/cmake/VorlithTestSuites.cmake]==]
+    RESULT_VARIABLE listed)
+  if(NOT listed EQUAL 0)
+    file(REMOVE [==[${ctest_file}]==])
+    add_test([==[${prefix}.NOT_LISTED]==] [==[${name}_could_not_be_listed]==])
+    return()
+  endif()
+endif()
+include([==[${ctest_file}]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

@@ -62,8 +62,10 @@ private:
         if (::pipe(fds) != 0) return;
         std::string fd = std::to_string(fds[1]);
         std::string program = path->string();
-        const char* arguments[] = {program.c_str(), "-displayfd", fd.c_str(),   "-screen", "0",    "1280x1024x24",
-                                   "-nolisten",     "tcp",        "+extension", "RANDR",   nullptr};
+        // -noreset: the server would otherwise reset whenever its last client leaves and
+        // refuse connections meanwhile, while tests of one process come and go.
+        const char* arguments[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen",    "0",     "1280x1024x24",
+                                   "-nolisten",     "tcp",        "-noreset", "+extension", "RANDR", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
