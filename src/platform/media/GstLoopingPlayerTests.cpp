@@ -96,7 +96,8 @@ protected:
         player->setFrameTap(shown.tap());
         player->onItemStatusChange = [this] { ++statusChanges; };
         player->startLooping(file(name));
-        scheduler.runUntil([&] { return player->itemStatus() != PlaybackStatus::unknown; });
+        // Opening loads GStreamer's plugins the first time; a loaded machine may take a while.
+        scheduler.runUntil([&] { return player->itemStatus() != PlaybackStatus::unknown; }, 60s);
         return player;
     }
 

@@ -10,8 +10,9 @@
 // Loading GStreamer's plugins makes GLib allocate a 16 KiB block in a library constructor
 // (seen with fast_unwind_on_malloc=0: g_malloc under _dl_init) that it keeps for the life
 // of the process without a pointer LeakSanitizer can see. The default fast unwinder stops
-// at g_malloc, so the block can only be excused by GLib's module name.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
+// at g_malloc, so the block can only be excused by GLib's module name. libsrt, which the
+// libav plugin's libavformat links, keeps a block from its constructor the same way.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libsrt-gnutls.so\n"; }
 
 namespace vorlith::platform {
 namespace {
