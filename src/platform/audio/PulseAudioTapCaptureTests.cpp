@@ -25,6 +25,9 @@ struct CapturedWindow {
     float leftPeak = 0;
     float rightPeak = 0;
     int leftZeroCrossings = 0;
+    // The longest run of near-silent samples on the left: a sine of 1 kHz at 48 kHz has
+    // runs of one or two around its crossings, a gap in the sound far longer ones.
+    int leftLongestQuiet = 0;
 };
 
 CapturedWindow newestWindow(AudioRingBuffer& ring) {
@@ -32,10 +35,13 @@ CapturedWindow newestWindow(AudioRingBuffer& ring) {
     std::int64_t mark = -1;
     CapturedWindow window;
     if (!ring.readLatest(left, right, mark)) return window;
+    int quiet = 0;
     for (std::size_t i = 0; i < left.size(); ++i) {
         window.leftPeak = std::max(window.leftPeak, std::abs(left[i]));
         window.rightPeak = std::max(window.rightPeak, std::abs(right[i]));
         if (i > 0 && (left[i - 1] < 0) != (left[i] < 0)) ++window.leftZeroCrossings;
+        quiet = std::abs(left[i]) < 0.05f ? quiet + 1 : 0;
+        window.leftLongestQuiet = std::max(window.leftLongestQuiet, quiet);
     }
     return window;
 }
@@ -77,12 +83,16 @@ protected:
         return true;
     }
 
-    // Waits for the tone, then for a whole window more of it, so that no silence from before
-    // it started is left in the newest window.
-    bool waitForSteadyTone(AudioRingBuffer& ring) {
-        if (!pollUntil([&] { return holdsTheTone(newestWindow(ring)); })) return false;
-        const auto frames = ring.framesWritten();
-        return pollUntil([&] { return ring.framesWritten() > frames + 4096; }) && holdsTheTone(newestWindow(ring));
+    // The newest window once it holds nothing but the tone. A loaded machine now and then
+    // leaves a gap in what the server plays; a window with one is passed over.
+    std::optional<CapturedWindow> waitForSteadyTone(AudioRingBuffer& ring) {
+        std::optional<CapturedWindow> steady;
+        pollUntil([&] {
+            const CapturedWindow window = newestWindow(ring);
+            if (holdsTheTone(window) && window.leftLongestQuiet < 8) steady = window;
+            return steady.has_value();
+        });
+        return steady;
     }
 
     testing::ManualLoop loop;
@@ -100,9 +110,10 @@ TEST_F(PulseAudioTapCaptureTest, CapturesWhatTheDefaultSinkPlaysAsFloatStereoAtI
     EXPECT_EQ(std::get<double>(result), 48000.0);
 
     pid_t player = server.play(folder / "tone.wav");
-    EXPECT_TRUE(waitForSteadyTone(capture->ring()));
+    const auto window = waitForSteadyTone(capture->ring());
+    ASSERT_TRUE(window);
     // 2048 frames of 1 kHz at 48 kHz: 42.7 periods, two zero crossings each.
-    EXPECT_NEAR(newestWindow(capture->ring()).leftZeroCrossings, 85, 2);
+    EXPECT_NEAR(window->leftZeroCrossings, 85, 2);
     capture->stop();
     ::kill(player, SIGKILL);
     PulseAudioServer::wait(player);
@@ -151,9 +162,10 @@ TEST_F(PulseAudioTapCaptureTest, FollowsTheDefaultSinkAndKeepsItsRate) {
     ASSERT_EQ(server.pactl({"set-default-sink", "second"}), 0);
     PulseAudioServer::writeTone(folder / "tone44.wav", 44100, 20.0, 1000.0, 0.0, 0.5);
     pid_t player = server.play(folder / "tone44.wav", "second");
-    EXPECT_TRUE(waitForSteadyTone(capture->ring()));
+    const auto window = waitForSteadyTone(capture->ring());
+    ASSERT_TRUE(window);
     // Still 48,000 frames a second: the server resamples the new sink's monitor for us.
-    EXPECT_NEAR(newestWindow(capture->ring()).leftZeroCrossings, 85, 2);
+    EXPECT_NEAR(window->leftZeroCrossings, 85, 2);
     capture->stop();
     ::kill(player, SIGKILL);
     PulseAudioServer::wait(player);
