@@ -94,8 +94,9 @@ endfunction()
 set(VORLITH_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch; 0 or 1 compiles each on its own")
 
 # Compile options for test programs only, after the configuration's own: the test preset
-# builds them unoptimised (-O0), which halves their compile time under the sanitizers, while
-# the libraries they exercise keep the configuration's optimisation.
+# builds them unoptimised (-O0) and without UndefinedBehaviorSanitizer's checks, each of which
+# halves their compile time, while the libraries they exercise keep the configuration's
+# optimisation and every sanitizer (AddressSanitizer still checks the tests' own code).
 set(VORLITH_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs (e.g. -O0)")
 
 # Test sources (relative to the project) that clash with a neighbour and compile alone.
