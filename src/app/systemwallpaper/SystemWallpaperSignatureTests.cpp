@@ -49,7 +49,7 @@ TEST(SystemWallpaperSignatureTest, TellsPropertyChangesFromOtherWallpapers) {
     EXPECT_EQ(SystemWallpaperSignature::make(web)->scaleMode, ScaleMode::fill);
 
     auto property = playback;
-    property.userProperties["speed"] = WEValue::number(2);
+    property.userProperties.insert_or_assign("speed", WEValue::number(2));
     const auto changed = *SystemWallpaperSignature::make(property);
     EXPECT_NE(changed, base);
     EXPECT_TRUE(changed.sameWallpaper(base));
@@ -85,7 +85,7 @@ TEST(SystemWallpaperSignatureTest, NamesStillsByCanonicalContent) {
 
     // Numbers JSON cannot hold still give a name.
     auto odd = signature;
-    odd.userProperties["x"] = WEValue::number(INFINITY);
+    odd.userProperties.insert_or_assign("x", WEValue::number(INFINITY));
     EXPECT_NE(odd.canonicalJSON(false, false).find(R"("x":"inf")"), std::string::npos);
 
     auto withMedia = signature;
