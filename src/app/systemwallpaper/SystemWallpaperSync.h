@@ -33,19 +33,19 @@ public:
 
     struct Setup {
         AppPaths paths;
-        std::shared_ptr<platform::DesktopImageBackend> backend;
-        FrameCapture captureFrame;
-        std::vector<platform::Duration> captureRetryDelays;
+        std::shared_ptr<platform::DesktopImageBackend> backend{};
+        FrameCapture captureFrame{};
+        std::vector<platform::Duration> captureRetryDelays{};
         platform::Duration powerOffWindow{};
         platform::Scheduler& scheduler;
         platform::Workers& workers;
         // The connected displays now; the stills they show are never deleted.
-        std::function<std::vector<DisplayInfo>()> connectedDisplays;
+        std::function<std::vector<DisplayInfo>()> connectedDisplays{};
         // The active Space changed; a coming logout or shutdown. Either may be absent.
         platform::SystemEventSignal* spaceChanges = nullptr;
         platform::SystemEventSignal* powerOffs = nullptr;
         // The system wallpaper store, when this system keeps one (the simulated store).
-        std::optional<std::filesystem::path> storeFile;
+        std::optional<std::filesystem::path> storeFile{};
         // The system's default desktop picture, shown in place of the store's default.
         std::filesystem::path defaultDesktopPicture = "/System/Library/CoreServices/DefaultDesktop.heic";
     };

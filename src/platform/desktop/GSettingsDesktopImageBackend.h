@@ -25,10 +25,10 @@ public:
 
     struct Setup {
         // Where to look for the schema; the system's schemas when absent.
-        std::optional<std::filesystem::path> schemaDirectory;
+        std::optional<std::filesystem::path> schemaDirectory{};
         // The settings store; the session's (dconf) when null. Tests pass a memory store.
         GSettingsBackend* settingsBackend = nullptr;
-        ScreenCheck hasScreen;
+        ScreenCheck hasScreen{};
     };
 
     // Null when the schema is not installed: the desktop is not available, and opening it

@@ -23,10 +23,10 @@ public:
 
     struct Setup {
         // The X display to talk to; $DISPLAY when empty.
-        std::string displayName;
-        std::filesystem::path originalsFolder;
+        std::string displayName{};
+        std::filesystem::path originalsFolder{};
         // The monitor's area in root pixels, by display number; nothing when none is connected.
-        std::function<std::optional<PixelRect>(std::uint32_t displayID)> monitorArea;
+        std::function<std::optional<PixelRect>(std::uint32_t displayID)> monitorArea{};
     };
 
     // Null when the X display cannot be opened.
