@@ -4,6 +4,11 @@
 #include "app/systemwallpaper/SystemWallpaperLog.h"
 #include "platform/desktop/GSettingsDesktopImageBackend.h"
 #include "platform/desktop/RootWindowDesktopImageBackend.h"
+#include "platform/desktop/XfconfDesktopImageBackend.h"
+#include "platform/x11/EwmhWindow.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 
@@ -29,6 +34,19 @@ std::optional<platform::MonitorInfo> monitor(std::uint32_t displayID) {
     return ScreenIdentity::screen(display);
 }
 
+// The window manager's current workspace, read on a connection kept for it.
+std::function<int()> currentWorkspace() {
+    std::shared_ptr<Display> display(XOpenDisplay(nullptr), [](Display* open) {
+        if (open) XCloseDisplay(open);
+    });
+    return [display] {
+        if (!display) return 0;
+        auto current = platform::ewmh::longList(display.get(), DefaultRootWindow(display.get()), "_NET_CURRENT_DESKTOP",
+                                                XA_CARDINAL, 1);
+        return current.empty() ? 0 : static_cast<int>(current[0]);
+    };
+}
+
 }  // namespace
 
 DesktopPictureService desktopPictureService(std::string_view currentDesktop, bool hasX11Display) {
@@ -39,6 +57,7 @@ DesktopPictureService desktopPictureService(std::string_view currentDesktop, boo
         for (std::string_view relative : {"GNOME", "GNOME-Flashback", "GNOME-Classic", "Unity", "Budgie", "Pantheon"}) {
             if (name == relative) return DesktopPictureService::gnomeSettings;
         }
+        if (name == "XFCE") return DesktopPictureService::xfconf;
         if (end == std::string_view::npos) break;
         currentDesktop.remove_prefix(end + 1);
     }
@@ -55,6 +74,12 @@ std::shared_ptr<platform::DesktopImageBackend> makeSessionDesktopImageBackend(co
             return backend;
         systemWallpaperLog().error("The desktop's background settings ({}) are not installed",
                                    platform::GSettingsDesktopImageBackend::schemaID);
+    } else if (service == DesktopPictureService::xfconf) {
+        if (auto backend = platform::XfconfDesktopImageBackend::open(
+                {.hasScreen = [](std::uint32_t number) { return monitor(number).has_value(); },
+                 .currentWorkspace = currentWorkspace()}))
+            return backend;
+        systemWallpaperLog().error("Can't reach the session bus to set the Xfce desktop picture");
     } else if (service == DesktopPictureService::rootWindow) {
         auto backend = platform::RootWindowDesktopImageBackend::open(
             {.originalsFolder = paths.systemWallpaperDirectory() / "RootWindow",

@@ -16,6 +16,7 @@ TEST(SessionDesktopImageBackendTest, ChoosesTheSessionsDesktopPictureService) {
         {"ubuntu:GNOME", true, DesktopPictureService::gnomeSettings},
         {"Budgie:GNOME", true, DesktopPictureService::gnomeSettings},
         {"Unity", true, DesktopPictureService::gnomeSettings},
+        {"XFCE", true, DesktopPictureService::xfconf},
         {"i3", true, DesktopPictureService::rootWindow},
         {"", true, DesktopPictureService::rootWindow},
         {"GNOMEISH", true, DesktopPictureService::rootWindow},
