@@ -36,7 +36,7 @@ protected:
     }
     void setText(const char* key, const char* value) { g_settings_set_string(settings_, key, value); }
 
-    testing::TemporaryFolder folder;
+    ::vorlith::testing::TemporaryFolder folder;
     std::unique_ptr<GSettingsDesktopImageBackend> backend;
     const DesktopDisplay display{"A", 1, "HDMI-1"};
 
@@ -114,7 +114,7 @@ TEST_F(GnomeBackendFixture, RefusesWhatTheDesktopCannotShow) {
 }
 
 TEST(GSettingsDesktopImageBackendTest, MissingSchemaIsUnavailable) {
-    testing::TemporaryFolder empty;
+    ::vorlith::testing::TemporaryFolder empty;
     EXPECT_EQ(GSettingsDesktopImageBackend::open({.schemaDirectory = empty.path()}), nullptr);
     EXPECT_EQ(GSettingsDesktopImageBackend::open({.schemaDirectory = empty / "missing"}), nullptr);
 }
