@@ -1,13 +1,21 @@
 #include "app/shell/ApplicationServices.h"
 
 #include "app/desktop/DesktopRendererFactory.h"
+#include "app/desktop/ScreenIdentity.h"
 #include "app/desktop/WallpaperManager.h"
 #include "app/shell/ApplicationRendererMakers.h"
 #include "app/shell/InertServices.h"
 #include "app/shell/MouseTrackerAdapter.h"
 #include "app/shell/SystemAudioSpectrumAdapter.h"
 #include "app/system/LinuxSystemMonitor.h"
+#include "app/systemwallpaper/SessionDesktopImageBackend.h"
+#include "app/systemwallpaper/SystemWallpaperSync.h"
 #include "platform/audio/PulseAudioTapCapture.h"
+#include "platform/system/SystemSignalError.h"
+#include "platform/system/WakeSignal.h"
+#include "platform/x11/CurrentDesktopSignal.h"
+
+#include <chrono>
 
 namespace vorlith {
 
@@ -46,9 +54,27 @@ std::unique_ptr<WallpaperManagerService> ApplicationServices::makeWallpaperManag
                         scheduler_, workers_, applicationRendererMakers(scheduler_, workers_), &variants));
 }
 
-std::unique_ptr<SystemWallpaperSyncService> ApplicationServices::makeSystemWallpaperSync(const AppPaths&,
-                                                                                         FrameCapture) {
-    auto sync = std::make_unique<InertSystemWallpaperSync>(scheduler_);
+std::unique_ptr<SystemWallpaperSyncService> ApplicationServices::makeSystemWallpaperSync(const AppPaths& paths,
+                                                                                         FrameCapture capture) {
+    using namespace std::chrono_literals;
+    workspaceChanges_ = platform::CurrentDesktopSignal::open();
+    try {
+        shutdowns_ = std::make_unique<platform::ShutdownSignal>();
+    } catch (const platform::SystemSignalError&) {
+        // No system bus: a shutdown ends the session unannounced, and the quit restores.
+    }
+    auto sync = std::make_unique<SystemWallpaperSync>(SystemWallpaperSync::Setup{
+        .paths = paths,
+        .backend = makeSessionDesktopImageBackend(paths),
+        .captureFrame = std::move(capture),
+        .captureRetryDelays = {30s, 90s},
+        .powerOffWindow = 60s,
+        .scheduler = scheduler_,
+        .workers = workers_,
+        .connectedDisplays = [] { return ScreenIdentity::currentDisplays(); },
+        .spaceChanges = workspaceChanges_.get(),
+        .powerOffs = shutdowns_.get(),
+    });
     systemWallpaperSync_ = sync.get();
     return sync;
 }

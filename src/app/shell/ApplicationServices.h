@@ -3,6 +3,7 @@
 #include "app/model/services/ServiceFactory.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
+#include "platform/system/SystemEventSignal.h"
 
 namespace vorlith {
 
@@ -39,6 +40,9 @@ public:
 private:
     platform::Scheduler& scheduler_;
     platform::Workers& workers_;
+    // Followed by the system wallpaper sync, which they must outlive.
+    std::unique_ptr<platform::SystemEventSignal> workspaceChanges_;
+    std::unique_ptr<platform::SystemEventSignal> shutdowns_;
     SystemWallpaperSyncService* systemWallpaperSync_ = nullptr;
     LockScreenSelectionService* lockScreenSelection_ = nullptr;
 };

@@ -128,7 +128,7 @@ TEST(WakeSignalTest, AnUnreachableBusIsATypedError) {
     }
 }
 
-TEST(WakeSignalTest, FiresOnPrepareForSleepFalseFromLogind) {
+TEST(LogindSignalTest, WakesAndShutdownsFireOnTheirValuesFromLogind) {
     gchar* daemon = g_find_program_in_path("dbus-daemon");
     const bool haveDaemon = daemon != nullptr;
     g_free(daemon);
@@ -165,6 +165,20 @@ TEST(WakeSignalTest, FiresOnPrepareForSleepFalseFromLogind) {
         EXPECT_TRUE(runMainContextUntil([&] { return wakes >= 1; }));
         dispatchReady();
         EXPECT_EQ(wakes, 1);
+    }
+    {
+        // The same bus: a shutdown is announced with `true` and called off with `false`.
+        ShutdownSignal signal(address);
+        int shutdowns = 0;
+        auto subscription = signal.subscribe([&] { ++shutdowns; });
+        for (bool coming : {false, true}) {
+            g_dbus_connection_emit_signal(logind, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                          "PrepareForShutdown", g_variant_new("(b)", coming), nullptr);
+        }
+        g_dbus_connection_flush_sync(logind, nullptr, nullptr);
+        EXPECT_TRUE(runMainContextUntil([&] { return shutdowns >= 1; }));
+        dispatchReady();
+        EXPECT_EQ(shutdowns, 1);
     }
 
     g_object_unref(logind);

@@ -21,16 +21,16 @@ bool isNoBus(const GError* error) {
                                 g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED));
 }
 
-[[noreturn]] void throwBusError(GError* error, const std::string& address) {
+[[noreturn]] void throwBusError(GError* error, const std::string& address, const char* unseen) {
     const std::string reason = error ? error->message : "unknown error";
     const bool noBus = isNoBus(error);
     if (error) g_error_free(error);
     if (noBus) {
         throw SystemSignalError(
-            "no system bus runs on this machine (nothing answers at " + address + "), so wakes from sleep go unseen",
+            "no system bus runs on this machine (nothing answers at " + address + "), so " + unseen + " go unseen",
             SystemSignalError::Kind::unavailable);
     }
-    throw SystemSignalError("Can't follow sleep and wake on the bus at " + address + ": " + reason);
+    throw SystemSignalError(std::string("Can't follow ") + unseen + " on the bus at " + address + ": " + reason);
 }
 
 std::string systemBusAddress() {
@@ -47,8 +47,9 @@ std::string systemBusAddress() {
 
 }  // namespace
 
-struct WakeSignal::Impl {
-    WakeSignal* owner = nullptr;
+struct LogindSignal::Impl {
+    LogindSignal* owner = nullptr;
+    bool firesOn = false;
     GDBusConnection* connection = nullptr;
     guint subscription = 0;
 
@@ -56,42 +57,47 @@ struct WakeSignal::Impl {
                          gpointer data) noexcept {
         auto* impl = static_cast<Impl*>(data);
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-        gboolean goingToSleep = TRUE;
-        g_variant_get(parameters, "(b)", &goingToSleep);
-        // `true` is sent before the sleep, `false` after the wake.
-        if (!goingToSleep) impl->owner->deliver();
+        gboolean value = FALSE;
+        g_variant_get(parameters, "(b)", &value);
+        // Both are sent twice: `true` before the event, `false` after it or when it is called off.
+        if (static_cast<bool>(value) == impl->firesOn) impl->owner->deliver();
     }
 };
 
-WakeSignal::WakeSignal() : impl_(std::make_unique<Impl>()) {
+LogindSignal::LogindSignal(const char* member, bool firesOn, const char* unseen,
+                           std::optional<std::string_view> busAddress)
+    : impl_(std::make_unique<Impl>()) {
     GError* error = nullptr;
-    impl_->connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (!impl_->connection) throwBusError(error, systemBusAddress());
-    followLogind();
-}
-
-WakeSignal::WakeSignal(std::string_view busAddress) : impl_(std::make_unique<Impl>()) {
-    GError* error = nullptr;
-    const std::string address(busAddress);
-    impl_->connection = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!impl_->connection) throwBusError(error, address);
-    followLogind();
-}
-
-void WakeSignal::followLogind() {
+    if (busAddress) {
+        const std::string address(*busAddress);
+        impl_->connection = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!impl_->connection) throwBusError(error, address, unseen);
+    } else {
+        impl_->connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+        if (!impl_->connection) throwBusError(error, systemBusAddress(), unseen);
+    }
     impl_->owner = this;
-    impl_->subscription = g_dbus_connection_signal_subscribe(
-        impl_->connection, kLogindName, kManagerInterface, "PrepareForSleep", kManagerPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl_.get(), nullptr);
+    impl_->firesOn = firesOn;
+    impl_->subscription =
+        g_dbus_connection_signal_subscribe(impl_->connection, kLogindName, kManagerInterface, member, kManagerPath,
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl_.get(), nullptr);
 }
 
-WakeSignal::~WakeSignal() {
+LogindSignal::~LogindSignal() {
     g_dbus_connection_signal_unsubscribe(impl_->connection, impl_->subscription);
     g_object_unref(impl_->connection);
 }
+
+WakeSignal::WakeSignal() : LogindSignal("PrepareForSleep", false, "wakes from sleep", std::nullopt) {}
+WakeSignal::WakeSignal(std::string_view busAddress)
+    : LogindSignal("PrepareForSleep", false, "wakes from sleep", busAddress) {}
+
+ShutdownSignal::ShutdownSignal() : LogindSignal("PrepareForShutdown", true, "shutdowns", std::nullopt) {}
+ShutdownSignal::ShutdownSignal(std::string_view busAddress)
+    : LogindSignal("PrepareForShutdown", true, "shutdowns", busAddress) {}
 
 }  // namespace vorlith::platform

@@ -34,6 +34,9 @@ public:
     virtual std::int64_t leftoverStillCount() const = 0;
     // `done` gets true when every leftover still was put back.
     virtual void removeLeftoverStills(std::function<void(bool)> done) = 0;
+    // The lock-screen selection made the wallpaper extension the system wallpaper: the
+    // user's pictures are its to give back now.
+    virtual void selectionTookOver() {}
 
     std::function<void()> onStoreWritten;
 };
