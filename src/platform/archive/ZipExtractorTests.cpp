@@ -61,8 +61,8 @@ TEST_F(ZipExtractorTest, ExtractsFilesFoldersAndInnerLinksWithOwnerWritablePermi
     }
     ZipExtractor::extract(archive, site);
 
-    EXPECT_THAT(treeOf(site), ::testing::ElementsAre("www", "www/home.html", "www/img", "www/img/a.png",
-                                                     "www/index.html"));
+    EXPECT_THAT(treeOf(site),
+                ::testing::ElementsAre("www", "www/home.html", "www/img", "www/img/a.png", "www/index.html"));
     std::ifstream page(site / "www/home.html");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(page), {}), "<p>hi</p>");
     EXPECT_EQ(permissionsOf(site / "www") & 0700, 0700u);
@@ -78,74 +78,100 @@ TEST_F(ZipExtractorTest, RefusesHostileArchivesBeforeWritingAnything) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"zip slip", [](const fs::path& path) {
+        {"zip slip",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path);
              writer.file("index.html", "ok").file("../../../../outside/evil.sh", "x");
              writer.close();
-         }, "压缩包中有不安全的路径：../../../../outside/evil.sh"},
-        {"dot dot inside a name", [](const fs::path& path) {
+         },
+         "压缩包中有不安全的路径：../../../../outside/evil.sh"},
+        {"dot dot inside a name",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path);
              writer.file("a/../../b", "x");
              writer.close();
-         }, "压缩包中有不安全的路径：a/../../b"},
-        {"absolute name", [this](const fs::path& path) {
+         },
+         "压缩包中有不安全的路径：a/../../b"},
+        {"absolute name",
+         [this](const fs::path& path) {
              TestArchiveWriter writer(path);
              writer.file((outside / "abs.txt").string(), "x");
              writer.close();
-         }, "压缩包中有不安全的路径：/"},
-        {"symlink out, then a file through it", [this](const fs::path& path) {
+         },
+         "压缩包中有不安全的路径：/"},
+        {"symlink out, then a file through it",
+         [this](const fs::path& path) {
              TestArchiveWriter writer(path);
              writer.symlink("link", outside.string()).file("link/evil.sh", "x");
              writer.close();
-         }, "压缩包中的链接指向文件夹之外：link"},
-        {"relative symlink that climbs", [](const fs::path& path) {
+         },
+         "压缩包中的链接指向文件夹之外：link"},
+        {"relative symlink that climbs",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path);
              writer.directory("sub/").symlink("sub/up", "../../../../outside").file("sub/up/evil.sh", "x");
              writer.close();
-         }, "压缩包中的链接指向文件夹之外：sub/up"},
-        {"hard link out", [](const fs::path& path) {
+         },
+         "压缩包中的链接指向文件夹之外：sub/up"},
+        {"hard link out",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path, Format::tar);
              writer.hardlink("passwd", "../../../../outside/target");
              writer.close();
-         }, "压缩包中的链接指向文件夹之外：passwd"},
-        {"fifo", [](const fs::path& path) {
+         },
+         "压缩包中的链接指向文件夹之外：passwd"},
+        {"fifo",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path, Format::tar);
              writer.special("pipe", AE_IFIFO);
              writer.close();
-         }, "压缩包中有不支持的特殊文件：pipe"},
-        {"device", [](const fs::path& path) {
+         },
+         "压缩包中有不支持的特殊文件：pipe"},
+        {"device",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path, Format::tar);
              writer.special("null", AE_IFCHR);
              writer.close();
-         }, "压缩包中有不支持的特殊文件：null"},
-        {"setuid file", [](const fs::path& path) {
+         },
+         "压缩包中有不支持的特殊文件：null"},
+        {"setuid file",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path);
              writer.file("run", "#!/bin/sh", 04755);
              writer.close();
-         }, "压缩包中有不支持的特殊文件：run"},
-        {"1 GiB of zeros in a small archive", [](const fs::path& path) {
+         },
+         "压缩包中有不支持的特殊文件：run"},
+        {"1 GiB of zeros in a small archive",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path);
              writer.zeros("zeros.bin", 1ull << 30);
              writer.close();
-         }, "压缩包解压后超过 512 MB 的上限"},
-        {"100,000 tiny entries", [](const fs::path& path) {
+         },
+         "压缩包解压后超过 512 MB 的上限"},
+        {"100,000 tiny entries",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path, Format::zip, "zip:compression=store");
              for (int index = 0; index < 100000; ++index) writer.file(std::to_string(index), "");
              writer.close();
-         }, "压缩包中的条目超过 65536 个的上限"},
-        {"encrypted entry", [](const fs::path& path) {
+         },
+         "压缩包中的条目超过 65536 个的上限"},
+        {"encrypted entry",
+         [](const fs::path& path) {
              TestArchiveWriter writer(path, Format::zip, "zip:encryption=zipcrypt", "secret");
              writer.file("secret.html", "hidden");
              writer.close();
-         }, "压缩包中有加密的文件：secret.html"},
-        {"truncated archive", [](const fs::path& path) {
+         },
+         "压缩包中有加密的文件：secret.html"},
+        {"truncated archive",
+         [](const fs::path& path) {
              {
                  TestArchiveWriter writer(path);
                  writer.file("index.html", std::string(4000, 'a')).file("b.html", std::string(4000, 'b'));
                  writer.close();
              }
              fs::resize_file(path, fs::file_size(path) / 2);
-         }, "无法读取压缩包："},
+         },
+         "无法读取压缩包："},
         {"not an archive", [](const fs::path& path) { std::ofstream(path) << "just text, no archive"; },
          "无法读取压缩包："},
     };
@@ -153,8 +179,7 @@ TEST_F(ZipExtractorTest, RefusesHostileArchivesBeforeWritingAnything) {
         SCOPED_TRACE(testCase.name);
         fs::remove(archive);
         testCase.build(archive);
-        const auto message =
-            vorlith::testing::messageOf<ArchiveError>([&] { ZipExtractor::extract(archive, site); });
+        const auto message = vorlith::testing::messageOf<ArchiveError>([&] { ZipExtractor::extract(archive, site); });
         EXPECT_THAT(message, ::testing::HasSubstr(testCase.expected));
         EXPECT_THAT(treeOf(site), ::testing::IsEmpty());
         EXPECT_THAT(treeOf(outside), ::testing::IsEmpty());
