@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -44,34 +45,69 @@ bool linkStaysInside(const std::string& target) {
     return true;
 }
 
-void copyFileContent(int from, int to, const std::filesystem::path& source, const std::atomic<bool>* cancelled) {
+// Copies `[offset, end)` in kernel-side chunks.
+bool copyRange(int from, int to, off_t offset, off_t end, const std::filesystem::path& source,
+               const std::atomic<bool>* cancelled) {
+    while (offset < end) {
+        checkCancelled(cancelled);
+        off_t in = offset;
+        off_t out = offset;
+        const auto length = static_cast<std::size_t>(std::min<off_t>(end - offset, copyChunk));
+        const auto copied = ::copy_file_range(from, &in, to, &out, length, 0);
+        if (copied > 0) {
+            offset += copied;
+            continue;
+        }
+        if (copied == 0) return true;  // the file shrank meanwhile
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) return false;
+        fail("copy", source);
+    }
+    return true;
+}
+
+// Plain reads and writes, where the kernel cannot copy between the two files.
+void copyByReading(int from, int to, const std::filesystem::path& source, const std::atomic<bool>* cancelled) {
+    if (::lseek(from, 0, SEEK_SET) < 0 || ::lseek(to, 0, SEEK_SET) < 0 || ::ftruncate(to, 0) != 0) fail("copy", source);
+    std::vector<char> buffer(1 << 20);
     for (;;) {
         checkCancelled(cancelled);
-        const auto copied = ::copy_file_range(from, nullptr, to, nullptr, copyChunk, 0);
-        if (copied == 0) return;
-        if (copied > 0) continue;
-        if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) fail("copy", source);
-        // Across file systems on old kernels: plain reads and writes.
-        std::vector<char> buffer(1 << 20);
-        for (;;) {
-            checkCancelled(cancelled);
-            const auto count = ::read(from, buffer.data(), buffer.size());
-            if (count == 0) return;
-            if (count < 0) {
+        const auto count = ::read(from, buffer.data(), buffer.size());
+        if (count == 0) return;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            fail("read", source);
+        }
+        for (ssize_t written = 0; written < count;) {
+            const auto step = ::write(to, buffer.data() + written, static_cast<std::size_t>(count - written));
+            if (step < 0) {
                 if (errno == EINTR) continue;
-                fail("read", source);
+                fail("write", source);
             }
-            for (ssize_t written = 0; written < count;) {
-                const auto step = ::write(to, buffer.data() + written, static_cast<std::size_t>(count - written));
-                if (step < 0) {
-                    if (errno == EINTR) continue;
-                    fail("write", source);
-                }
-                written += step;
-            }
+            written += step;
         }
     }
+}
+
+// Copies the data regions only and keeps the holes of a sparse file as holes, as `cp` does.
+void copyFileContent(int from, int to, off_t size, const std::filesystem::path& source,
+                     const std::atomic<bool>* cancelled) {
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = ::lseek(from, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            data = offset;              // no hole support: copy everything
+        }
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (!copyRange(from, to, data, hole, source, cancelled)) {
+            copyByReading(from, to, source, cancelled);
+            return;
+        }
+        offset = hole;
+    }
+    if (::ftruncate(to, size) != 0) fail("write", source);
 }
 
 void copyFile(const std::filesystem::path& source, const std::filesystem::path& destination, mode_t mode,
@@ -84,7 +120,7 @@ void copyFile(const std::filesystem::path& source, const std::filesystem::path& 
     FileDescriptor to(
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode & 0777) | 0600));
     if (!to.valid()) fail("create", destination);
-    copyFileContent(from.get(), to.get(), source, cancelled);
+    copyFileContent(from.get(), to.get(), info.st_size, source, cancelled);
 }
 
 void copyEntry(const std::filesystem::path& source, const std::filesystem::path& destination,
