@@ -56,13 +56,13 @@ TEST(ItemCopyTest, KeepsHolesAndStopsWhenCancelled) {
         std::ofstream stream(video, std::ios::binary);
         stream << "head";
     }
-    fs::resize_file(video, 64ull << 20);
+    fs::resize_file(video, 8ull << 20);
     ItemCopy::copy(video, folder / "copy.mp4");
-    EXPECT_EQ(fs::file_size(folder / "copy.mp4"), 64ull << 20);
+    EXPECT_EQ(fs::file_size(folder / "copy.mp4"), 8ull << 20);
     EXPECT_EQ(folder.read("copy.mp4").substr(0, 4), "head");
     struct stat info {};
     ::stat((folder / "copy.mp4").c_str(), &info);
-    EXPECT_LT(info.st_blocks * 512, 16 << 20);  // the hole was not written out
+    EXPECT_LT(info.st_blocks * 512, 4 << 20);  // the hole was not written out
 
     std::atomic<bool> cancelled{true};
     EXPECT_THROW(ItemCopy::copy(video, folder / "cancelled.mp4", &cancelled), platform::CancellationError);
