@@ -67,7 +67,7 @@ std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenS
 }
 
 std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(LibraryStore& library,
-                                                                             const AppPaths& paths) {
+                                                                               const AppPaths& paths) {
     return std::make_unique<ApplicationImportService>(library, paths, scheduler_, workers_);
 }
 
