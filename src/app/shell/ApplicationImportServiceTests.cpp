@@ -9,12 +9,8 @@
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
-
-extern char** environ;
 
 namespace vorlith {
 namespace {
@@ -26,13 +22,7 @@ bool makeAnimatedPng(const fs::path& file) {
     std::vector<std::string> arguments = {
         "ffmpeg", "-v",   "error",  "-y", "-f",         "lavfi", "-i", "testsrc=size=48x32:rate=5:duration=0.6",
         "-f",     "apng", "-plays", "0",  file.string()};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testing::runFFmpeg(std::move(arguments));
 }
 
 class ApplicationImportServiceTest : public ::testing::Test {

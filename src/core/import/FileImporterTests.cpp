@@ -8,6 +8,7 @@
 #include "platform/image/ImageDecoding.h"
 #include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/image/ImageTestSupport.h"
+#include "testing/FolderTree.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"
@@ -22,16 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::testing::TestArchiveWriter;
-
-std::vector<std::string> importTreeOf(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        names.push_back(it->path().lexically_relative(folder).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories(path.parent_path());
@@ -69,7 +60,9 @@ protected:
             paths.thumbnailURL(item.id), {platform::ImageDecoding::Size::Case::covering, 1 << 20, 1 << 20});
         return {decoded.image.width(), decoded.image.height()};
     }
-    void expectCleanStaging() const { EXPECT_THAT(importTreeOf(paths.stagingDirectory()), ::testing::IsEmpty()); }
+    void expectCleanStaging() const {
+        EXPECT_THAT(vorlith::testing::folderTree(paths.stagingDirectory()), ::testing::IsEmpty());
+    }
 
     vorlith::testing::TemporaryFolder folder;
     AppPaths paths{folder / "data"};
@@ -207,7 +200,7 @@ TEST_F(FileImporterTest, ARefusedSourceFailsWithItsTextAndLeavesNothing) {
                                                  "没有找到网页入口文件（index.html）", "不支持的文件类型：.mp4"));
     EXPECT_TRUE(library.items().empty());
     expectCleanStaging();
-    EXPECT_THAT(importTreeOf(paths.wallpapersDirectory()), ::testing::IsEmpty());
+    EXPECT_THAT(vorlith::testing::folderTree(paths.wallpapersDirectory()), ::testing::IsEmpty());
     EXPECT_FALSE(fs::exists(folder / "escape.html"));
     EXPECT_EQ(libraryChanges, 0);
 }
@@ -225,7 +218,7 @@ TEST_F(FileImporterTest, CancellingWhilePreparingLeavesNoEntryAndNoStagingFolder
     EXPECT_TRUE(service.jobs().get().empty());
     EXPECT_TRUE(library.items().empty());
     expectCleanStaging();
-    EXPECT_THAT(importTreeOf(paths.wallpapersDirectory()), ::testing::IsEmpty());
+    EXPECT_THAT(vorlith::testing::folderTree(paths.wallpapersDirectory()), ::testing::IsEmpty());
 }
 
 TEST_F(FileImporterTest, AddsWebAddresses) {

@@ -101,8 +101,13 @@ archive_entry* nextHeader(archive* reader) {
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / (1024 * 1024)); }
 
-// Refuses one entry for what its header says; `declaredBytes` sums the sizes headers give.
-void checkHeader(archive_entry* entry, std::uint64_t& declaredBytes, const ZipExtractor::Limits& limits) {
+// Refuses the `entries`-th entry for what its header says; `declaredBytes` sums the sizes
+// headers give.
+void checkHeader(archive_entry* entry, std::uint64_t entries, std::uint64_t& declaredBytes,
+                 const ZipExtractor::Limits& limits) {
+    if (entries > limits.maximumEntries) {
+        throw ArchiveError(tr("压缩包中的条目超过 %@ 个的上限", std::to_string(limits.maximumEntries)));
+    }
     const char* rawName = archive_entry_pathname(entry);
     const auto name = displayed(rawName);
     if (!rawName || !confinedName(rawName)) throw ArchiveError(tr("压缩包中有不安全的路径：%@", name));
@@ -136,10 +141,7 @@ void checkHeaders(const std::filesystem::path& archivePath, const ZipExtractor::
     std::uint64_t declaredBytes = 0;
     while (auto* entry = nextHeader(reader.get())) {
         checkCancelled(cancelled);
-        if (++entries > limits.maximumEntries) {
-            throw ArchiveError(tr("压缩包中的条目超过 %@ 个的上限", std::to_string(limits.maximumEntries)));
-        }
-        checkHeader(entry, declaredBytes, limits);
+        checkHeader(entry, ++entries, declaredBytes, limits);
         // Skipping reads nothing of a seekable archive's data, but walks a streamed one to
         // the end, so a truncated archive is found here, before anything is written.
         if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) unreadable(reader.get());
@@ -180,10 +182,7 @@ void writeEntries(const std::filesystem::path& archivePath, const std::filesyste
     while (auto* entry = nextHeader(reader.get())) {
         checkCancelled(cancelled);
         // Checked again: the archive may have changed on disk since the first pass.
-        if (++entries > limits.maximumEntries) {
-            throw ArchiveError(tr("压缩包中的条目超过 %@ 个的上限", std::to_string(limits.maximumEntries)));
-        }
-        checkHeader(entry, declaredBytes, limits);
+        checkHeader(entry, ++entries, declaredBytes, limits);
         confineEntry(entry, root);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
             throw ArchiveError(tr("无法写入解压的文件：%@", libraryReason(writer.get())));

@@ -5,6 +5,7 @@
 #include "platform/i18n/Localization.h"
 #include "platform/process/CancellationError.h"
 #include "testing/ErrorMessage.h"
+#include "testing/FolderTree.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
@@ -23,16 +24,6 @@ unsigned permissionsOf(const fs::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);
     return info.st_mode & 07777;
-}
-
-std::vector<std::string> treeOf(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        names.push_back(it->path().lexically_relative(folder).generic_string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class ZipExtractorTest : public ::testing::Test {
@@ -61,7 +52,7 @@ TEST_F(ZipExtractorTest, ExtractsFilesFoldersAndInnerLinksWithOwnerWritablePermi
     }
     ZipExtractor::extract(archive, site);
 
-    EXPECT_THAT(treeOf(site),
+    EXPECT_THAT(vorlith::testing::folderTree(site),
                 ::testing::ElementsAre("www", "www/home.html", "www/img", "www/img/a.png", "www/index.html"));
     std::ifstream page(site / "www/home.html");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(page), {}), "<p>hi</p>");
@@ -181,9 +172,10 @@ TEST_F(ZipExtractorTest, RefusesHostileArchivesBeforeWritingAnything) {
         testCase.build(archive);
         const auto message = vorlith::testing::messageOf<ArchiveError>([&] { ZipExtractor::extract(archive, site); });
         EXPECT_THAT(message, ::testing::HasSubstr(testCase.expected));
-        EXPECT_THAT(treeOf(site), ::testing::IsEmpty());
-        EXPECT_THAT(treeOf(outside), ::testing::IsEmpty());
-        EXPECT_THAT(treeOf(folder / "root"), ::testing::ElementsAre("Staging", "Staging/JOB", "Staging/JOB/site"));
+        EXPECT_THAT(vorlith::testing::folderTree(site), ::testing::IsEmpty());
+        EXPECT_THAT(vorlith::testing::folderTree(outside), ::testing::IsEmpty());
+        EXPECT_THAT(vorlith::testing::folderTree(folder / "root"),
+                    ::testing::ElementsAre("Staging", "Staging/JOB", "Staging/JOB/site"));
     }
 }
 
@@ -211,7 +203,7 @@ TEST_F(ZipExtractorTest, StopsWhenCancelled) {
     }
     std::atomic<bool> cancelled{true};
     EXPECT_THROW(ZipExtractor::extract(archive, site, ZipExtractor::Limits{}, &cancelled), CancellationError);
-    EXPECT_THAT(treeOf(site), ::testing::IsEmpty());
+    EXPECT_THAT(vorlith::testing::folderTree(site), ::testing::IsEmpty());
 }
 
 }  // namespace
