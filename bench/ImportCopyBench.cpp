@@ -1,7 +1,7 @@
 // The two heavy steps of an import against the system's own tools on the same input in the
-// same run: copying a 2 GiB video (a sparse file) into an item folder against `cp`, and
-// extracting a zip of 10,000 small files against `bsdtar -x`. Each benchmark reports both
-// times and their ratio (ours / reference).
+// same run: copying a video into an item folder (a sparse 2 GiB file and a dense 512 MiB
+// one) against `cp`, and extracting a zip of 10,000 small files against `bsdtar -x`. Each
+// benchmark reports both times and their ratio (ours / reference).
 
 #include "core/import/ItemCopy.h"
 #include "platform/archive/ArchiveTestSupport.h"
@@ -54,12 +54,19 @@ void report(benchmark::State& state, double ours, double reference) {
     state.counters["ratio"] = ours / reference;
 }
 
-void copyVideoAgainstCp(benchmark::State& state) {
-    const auto source = scratch() / "video.mp4";
+// `dense`: every byte written, as a real video is; else one sparse 2 GiB hole.
+void copyVideoAgainstCp(benchmark::State& state, bool dense) {
+    const auto source = scratch() / (dense ? "dense.mp4" : "sparse.mp4");
     if (!fs::exists(source)) {
-        // The size of a long video; the copy path reads it like any other file.
-        std::ofstream(source, std::ios::binary).put('\0');
-        fs::resize_file(source, 2ull << 30);
+        std::ofstream stream(source, std::ios::binary);
+        if (dense) {
+            const std::string block(1 << 20, 'V');
+            for (int index = 0; index < 512; ++index) stream << block;
+        } else {
+            stream.put('\0');
+            stream.close();
+            fs::resize_file(source, 2ull << 30);
+        }
     }
     double ours = 0;
     double reference = 0;
@@ -76,7 +83,8 @@ void copyVideoAgainstCp(benchmark::State& state) {
     report(state, ours, reference);
     fs::remove_all(scratch());
 }
-BENCHMARK(copyVideoAgainstCp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(copyVideoAgainstCp, sparse2GiB, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(copyVideoAgainstCp, dense512MiB, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void extractZipAgainstBsdtar(benchmark::State& state) {
     const auto archive = scratch() / "site.zip";
