@@ -10,8 +10,6 @@ extern char** environ;
 
 namespace vorlith::testing {
 
-namespace {
-
 bool runFFmpeg(std::vector<std::string> arguments) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
@@ -22,8 +20,6 @@ bool runFFmpeg(std::vector<std::string> arguments) {
     if (waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-}  // namespace
 
 bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video) {
     const std::string size = std::to_string(video.width) + "x" + std::to_string(video.height);

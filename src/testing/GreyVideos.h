@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace vorlith::testing {
 
@@ -18,6 +20,9 @@ struct GreyVideo {
     bool rotated = false;
 };
 
+// Runs the ffmpeg program with `arguments` (the first being "ffmpeg"); false when it is
+// missing or fails.
+bool runFFmpeg(std::vector<std::string> arguments);
 // False when ffmpeg is missing or fails.
 bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video);
 

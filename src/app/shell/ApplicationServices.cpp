@@ -3,6 +3,7 @@
 #include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "app/desktop/WallpaperManager.h"
+#include "app/shell/ApplicationImportService.h"
 #include "app/shell/ApplicationRendererMakers.h"
 #include "app/shell/InertServices.h"
 #include "app/shell/MouseTrackerAdapter.h"
@@ -91,8 +92,9 @@ std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenS
     return selection;
 }
 
-std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(LibraryStore&, const AppPaths&) {
-    return std::make_unique<InertImportService>();
+std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(LibraryStore& library,
+                                                                               const AppPaths& paths) {
+    return std::make_unique<ApplicationImportService>(library, paths, scheduler_, workers_);
 }
 
 std::unique_ptr<UpdateCheckerService> ApplicationServices::makeUpdateChecker(const std::string&) {

@@ -31,12 +31,6 @@ InertLockScreenPublisher::InertLockScreenPublisher(const AppPaths& paths)
 
 InertLockScreenPublisher::~InertLockScreenPublisher() = default;
 
-InertImportService::InertImportService() : log_(buildinfo::bundleIdentifier, "Import") {}
-
-void InertImportService::convertToVideo(const WallpaperItem& item) {
-    log_.notice("Not converting {} into a video: conversions are not available in this build", item.name);
-}
-
 void InertUpdateChecker::checkNow(std::function<void(CheckResult)> done) {
     scheduler_.post([done = std::move(done)] { done(CheckResult(UpdateCheckError(tr(kUnsupportedText)))); });
 }

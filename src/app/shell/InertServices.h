@@ -5,7 +5,6 @@
 // nothing, so the model runs as on a machine that offers none of them. Each stands in until
 // its subsystem exists and is then replaced in `ApplicationServices`.
 
-#include "app/model/services/ImportServiceInterface.h"
 #include "app/model/services/InputServices.h"
 #include "app/model/services/SystemMonitorService.h"
 #include "app/model/services/SystemWallpaperServices.h"
@@ -136,22 +135,6 @@ public:
 
 private:
     bool showsGuide_ = false;
-};
-
-// Stands in for the import queue: nothing is ever queued, and a conversion into video is
-// declined with a log line.
-class InertImportService final : public ImportServiceInterface {
-public:
-    InertImportService();
-    const std::vector<ImportJob>& jobs() const override { return jobs_; }
-    std::int64_t runs() const override { return 0; }
-    void cancel(const Uuid&) override {}
-    void convertToVideo(const WallpaperItem& item) override;
-    bool isConverting(const Uuid&) const override { return false; }
-
-private:
-    std::vector<ImportJob> jobs_;
-    platform::Logger log_;
 };
 
 // Stands in for the update checker: nothing is on offer, and a check fails with the text a

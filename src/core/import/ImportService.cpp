@@ -80,10 +80,14 @@ void ImportService::importFiles(const std::vector<std::filesystem::path>& urls) 
 }
 
 void ImportService::enqueue(Job job, QueuedFile entry) {
+    addJob(std::move(job));
+    queue_.push_back(std::move(entry));
+}
+
+void ImportService::addJob(Job job) {
     auto jobs = jobs_.get();
     jobs.push_back(std::move(job));
     setJobs(std::move(jobs));
-    queue_.push_back(std::move(entry));
 }
 
 void ImportService::startWorkerIfNeeded() {

@@ -83,6 +83,20 @@ public:
     void startWorkerIfNeeded();
     // Appends a job and its entry, for the steps that create their own (conversions).
     void enqueue(Job job, QueuedFile entry);
+    // Appends a job that runs outside the queue (a web address's thumbnail).
+    void addJob(Job job);
+    // Work running outside the queue under a job's id, so that `cancel` reaches it.
+    void registerTask(const Uuid& id, std::shared_ptr<ImportTask> task) { tasks_[id] = std::move(task); }
+    void unregisterTask(const Uuid& id) { tasks_.erase(id); }
+    // Sets the job's state from any thread: the change is posted to the main thread and
+    // dropped when the service is gone by then.
+    std::function<void(JobState)> stateReporter(const Uuid& id) {
+        return [this, &scheduler = scheduler_, owner = lifetime_.watch(), id](JobState state) {
+            scheduler.post([this, owner, id, state = std::move(state)]() mutable {
+                if (!owner.expired()) setState(id, std::move(state));
+            });
+        };
+    }
     bool workerRunning() const { return workerRunning_; }
     const std::deque<QueuedFile>& queue() const { return queue_; }
     LibraryStore& library() { return library_; }

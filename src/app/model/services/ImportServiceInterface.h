@@ -4,6 +4,7 @@
 #include "core/models/WallpaperItem.h"
 #include "platform/values/Uuid.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,12 @@ public:
     // Ignored while the item is already being converted.
     virtual void convertToVideo(const WallpaperItem& item) = 0;
     virtual bool isConverting(const Uuid& itemID) const = 0;
+    // Queues dropped or chosen files, each as a job.
+    virtual void importFiles(const std::vector<std::filesystem::path>& /*urls*/) {}
+    // Adds a web address at once: nothing, or the text to show the user.
+    virtual std::optional<std::string> importWebURL(const std::string& /*text*/) { return std::nullopt; }
+    // Removes a finished or failed job from the list.
+    virtual void dismiss(const Uuid& /*jobID*/) {}
 
     std::function<void()> onLibraryChanged;
     std::function<void(const WEImportSummary& summary)> onWEImportFinished;

@@ -1,0 +1,89 @@
+#include "app/shell/ApplicationImportService.h"
+
+#include "core/models/LibraryStore.h"
+#include "platform/i18n/Localization.h"
+#include "platform/image/ImageDecoding.h"
+#include "testing/GreyVideos.h"
+#include "testing/ManualLoop.h"
+#include "testing/ManualWorkers.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace vorlith {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An animated PNG of three frames, written by ffmpeg's APNG muxer.
+bool makeAnimatedPng(const fs::path& file) {
+    std::vector<std::string> arguments = {
+        "ffmpeg", "-v",   "error",  "-y", "-f",         "lavfi", "-i", "testsrc=size=48x32:rate=5:duration=0.6",
+        "-f",     "apng", "-plays", "0",  file.string()};
+    return testing::runFFmpeg(std::move(arguments));
+}
+
+class ApplicationImportServiceTest : public ::testing::Test {
+protected:
+    ApplicationImportServiceTest() { Localization::setLanguage(Language::chinese); }
+
+    void settle() {
+        for (int round = 0; round < 50; ++round) {
+            const auto ran = workers.runAll();
+            loop.runUntilIdle();
+            if (ran == 0 && workers.queued() == 0) return;
+        }
+    }
+    std::pair<std::int64_t, std::int64_t> thumbnailSize(const WallpaperItem& item) {
+        auto decoded = platform::ImageDecoding::image(
+            paths.thumbnailURL(item.id), {platform::ImageDecoding::Size::Case::covering, 1 << 20, 1 << 20});
+        return {decoded.image.width(), decoded.image.height()};
+    }
+
+    testing::TemporaryFolder folder;
+    AppPaths paths{folder / "data"};
+    testing::ManualLoop loop;
+    testing::ManualWorkers workers;
+    LibraryStore library{paths, loop.clock()};
+    ApplicationImportService importer{library, paths, loop, workers};
+};
+
+// Real media through GStreamer: the video plays as it is, so it is copied, and its
+// thumbnail is its frame turned upright; the APNG is an animation whose first frame is
+// the thumbnail; a web page without a display server gets no thumbnail, but its job ends.
+TEST_F(ApplicationImportServiceTest, ImportsRealVideosAnimationsAndPages) {
+    const auto video = folder / "turned.mp4";
+    ASSERT_TRUE(testing::makeGreyVideo(video, {.seconds = 1, .width = 64, .height = 48, .rotated = true}));
+    const auto animation = folder / "spin.png";
+    ASSERT_TRUE(makeAnimatedPng(animation));
+    fs::create_directories(folder / "page");
+    std::ofstream(folder / "page/index.html") << "<p>hello</p>";
+    int changes = 0;
+    importer.onLibraryChanged = [&] { ++changes; };
+
+    importer.importFiles({video, animation, folder / "page"});
+    settle();
+
+    ASSERT_EQ(library.items().size(), 3u);
+    const auto& movie = library.items()[0];
+    EXPECT_EQ(movie.kind, WallpaperKind::video);
+    EXPECT_EQ(movie.entryPath, "turned.mp4");
+    EXPECT_TRUE(movie.hasThumbnail);
+    EXPECT_EQ(thumbnailSize(movie), (std::pair<std::int64_t, std::int64_t>{48, 64}));
+    const auto& spin = library.items()[1];
+    EXPECT_EQ(spin.kind, WallpaperKind::gif);
+    EXPECT_TRUE(spin.hasThumbnail);
+    EXPECT_EQ(thumbnailSize(spin), (std::pair<std::int64_t, std::int64_t>{48, 32}));
+    const auto& page = library.items()[2];
+    EXPECT_EQ(page.kind, WallpaperKind::web);
+    EXPECT_EQ(page.entryPath, "site/index.html");
+    EXPECT_FALSE(page.hasThumbnail);
+    for (const auto& job : importer.jobs()) EXPECT_EQ(job.state, ImportJobState::finished());
+    EXPECT_GE(changes, 3);
+    EXPECT_TRUE(fs::is_empty(paths.stagingDirectory()));
+}
+
+}  // namespace
+}  // namespace vorlith
