@@ -36,9 +36,9 @@ public:
     };
 
     // --- What it does ---
-    std::optional<std::string> unavailable;  // `start` fails with `Unavailable`
-    std::optional<std::string> failure;      // `start` fails with another error
-    std::vector<Change> changesAtStart;      // queued by a successful start
+    std::optional<std::string> unavailable;                     // `start` fails with `Unavailable`
+    std::optional<std::string> failure;                         // `start` fails with another error
+    std::vector<Change> changesAtStart;                         // queued by a successful start
     std::map<std::string, std::optional<std::string>> streams;  // by entry; "[]" otherwise
     std::map<std::string, std::vector<double>> arrays;
     std::function<void(FakeWESceneScripts&)> duringStart;
@@ -120,8 +120,7 @@ public:
     }
 
     void userPropertiesChanged(const std::set<std::string>& changed, const std::string& properties,
-                               const std::map<std::int64_t, std::string>& scriptProperties,
-                               const Inputs& at) override {
+                               const std::map<std::int64_t, std::string>& scriptProperties, const Inputs& at) override {
         propertiesCalls.push_back({changed, properties, scriptProperties, at});
         if (isOff || released || changed.empty()) return;
         Budget budget{1, 1};

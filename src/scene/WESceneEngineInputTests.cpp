@@ -81,9 +81,8 @@ TEST(WESceneEngineInput, SpectrumCleanedAndFoldedIntoBands) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float infinity = std::numeric_limits<float>::infinity();
 
-    engine->setAudioSpectrum(inputBins({{0, 0.2f}, {1, 0.7f}, {2, -0.5f}, {3, nan}, {64, 0.1f}, {67, 0.9f},
-                                        {127, infinity}, {150, 5.0f}},
-                                       200));
+    engine->setAudioSpectrum(inputBins(
+        {{0, 0.2f}, {1, 0.7f}, {2, -0.5f}, {3, nan}, {64, 0.1f}, {67, 0.9f}, {127, infinity}, {150, 5.0f}}, 200));
     EXPECT_EQ(r.spectrum.size(), 128u);
     EXPECT_EQ(r.spectrum[2], 0.0f);
     EXPECT_EQ(r.spectrum[3], 0.0f);

@@ -26,8 +26,8 @@ void WESceneEngine::slotChanged(std::int64_t slot) {
         return;
     }
     const std::int64_t o = r_.live.slots[static_cast<std::size_t>(slot)].object;
-    const bool visible = o < 0 || (static_cast<std::size_t>(o) < r_.states.size() &&
-                                   r_.states[static_cast<std::size_t>(o)].visible);
+    const bool visible =
+        o < 0 || (static_cast<std::size_t>(o) < r_.states.size() && r_.states[static_cast<std::size_t>(o)].visible);
     const Role& role = r_.scriptLayout.roles[static_cast<std::size_t>(slot)];
     bool shown = visible;
     switch (role.kind) {
@@ -84,8 +84,8 @@ void WESceneEngine::applyLive() {
 void WESceneEngine::refreshOverrides(std::int64_t system) {
     WESceneParticleSystem& ps = *r_.particles[static_cast<std::size_t>(system)];
     const auto& json = r_.graph->objects[static_cast<std::size_t>(ps.object)].json;
-    ps.overrides =
-        WESceneDrawBuilder::particleOverrides(sceneMember(json, "instanceoverride"), r_.values, liveOverride(ps.object));
+    ps.overrides = WESceneDrawBuilder::particleOverrides(sceneMember(json, "instanceoverride"), r_.values,
+                                                         liveOverride(ps.object));
     if (ps.simulation) ps.simulation->overrides = ps.overrides;
 }
 
@@ -110,7 +110,8 @@ WESceneDrawBuilder::LiveOverride WESceneEngine::liveOverride(std::int64_t object
         captured[key] = {r_.live.slots[slot].kind, r_.live.numbers[slot],
                          given || r_.interaction.touchedOverrides.contains(at->second)};
     }
-    return [captured = std::move(captured)](const std::string& key) -> std::optional<std::variant<double, std::string>> {
+    return [captured =
+                std::move(captured)](const std::string& key) -> std::optional<std::variant<double, std::string>> {
         const auto found = captured.find(key);
         if (found == captured.end() || !found->second.answers) return std::nullopt;
         const auto& [kind, value, answers] = found->second;
@@ -222,7 +223,8 @@ WESceneGraph::Own WESceneEngine::ownValue(std::int64_t object) const {
 }
 
 bool WESceneEngine::liveBloomOn() const {
-    if (const auto bloom = r_.live.slot(-1, "bloom"); bloom && r_.live.numbers[static_cast<std::size_t>(*bloom)][0] == 0)
+    if (const auto bloom = r_.live.slot(-1, "bloom");
+        bloom && r_.live.numbers[static_cast<std::size_t>(*bloom)][0] == 0)
         return false;
     if (const auto strength = r_.live.slot(-1, "bloomstrength"))
         return r_.live.numbers[static_cast<std::size_t>(*strength)][0] > 0;

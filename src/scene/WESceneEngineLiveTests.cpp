@@ -157,7 +157,8 @@ TEST(WESceneLiveOverrides, TheReaderSeesLiveSlotsGivenOrTouched) {
     auto& r = engine->record();
     const auto count = addLiveSlot(*engine, 0, "instanceoverride.count", Kind::number, Role::override, 0, {4, 0, 0, 0});
     const auto speed = addLiveSlot(*engine, 0, "instanceoverride.speed", Kind::number, Role::override, 0, {3, 0, 0, 0});
-    const auto colour = addLiveSlot(*engine, 0, "instanceoverride.colorn", Kind::vec3, Role::override, 0, {1, 0.5, 0, 0});
+    const auto colour =
+        addLiveSlot(*engine, 0, "instanceoverride.colorn", Kind::vec3, Role::override, 0, {1, 0.5, 0, 0});
 
     const auto before = engine->liveOverride(0);
     EXPECT_EQ(before("count"), (std::optional<std::variant<double, std::string>>(4.0)));  // the scene gives it
@@ -213,8 +214,9 @@ protected:
         engine->record().live.numbers[static_cast<std::size_t>(slot)] = {value[0], value[1], value[2], 0};
     }
     WESceneTextStyle style() {
-        return engine->liveStyle(*engine->record().texts[0],
-                                 [&](std::int64_t s) { return engine->record().live.numbers[static_cast<std::size_t>(s)]; });
+        return engine->liveStyle(*engine->record().texts[0], [&](std::int64_t s) {
+            return engine->record().live.numbers[static_cast<std::size_t>(s)];
+        });
     }
 
     SceneItem item;
@@ -236,9 +238,21 @@ TEST_F(WESceneLiveText, StyleFromTheTextSlotsWithinBounds) {
         {L::maxwidth, {liveNaN, 0, 0}, [](const auto& s) { EXPECT_EQ(s.maxWidth, 500); }},
         {L::maxwidth, {0, 0, 0}, [](const auto& s) { EXPECT_EQ(s.maxWidth, 1); }},
         {L::maxwidth, {5000000, 0, 0}, [](const auto& s) { EXPECT_EQ(s.maxWidth, 1000000); }},
-        {L::padding, {liveNaN, 4, 0}, [](const auto& s) { EXPECT_EQ(s.padding, (std::array<double, 2>{32, 4})); }},
-        {L::spacing, {9000, -9000, 0}, [](const auto& s) { EXPECT_EQ(s.spacing, (std::array<double, 2>{4096, -4096})); }},
-        {L::spacing, {liveNaN, 2, 0}, [](const auto& s) { EXPECT_EQ(s.spacing, (std::array<double, 2>{0, 2})); }},
+        {L::padding,
+         {liveNaN, 4, 0},
+         [](const auto& s) {
+             EXPECT_EQ(s.padding, (std::array<double, 2>{32, 4}));
+         }},
+        {L::spacing,
+         {9000, -9000, 0},
+         [](const auto& s) {
+             EXPECT_EQ(s.spacing, (std::array<double, 2>{4096, -4096}));
+         }},
+        {L::spacing,
+         {liveNaN, 2, 0},
+         [](const auto& s) {
+             EXPECT_EQ(s.spacing, (std::array<double, 2>{0, 2}));
+         }},
         {L::limitrows, {liveNaN, 0, 0}, [](const auto& s) { EXPECT_TRUE(s.limitRows); }},
         {L::limituseellipsis, {0, 1, 1}, [](const auto& s) { EXPECT_FALSE(s.ellipsis); }},
         {L::blockalign, {2, 0, 0}, [](const auto& s) { EXPECT_TRUE(s.blockAlign); }},
@@ -259,8 +273,8 @@ TEST_F(WESceneLiveText, StyleFromTheTextSlotsWithinBounds) {
     EXPECT_EQ(style().align, WESceneTextStyle::Align::center);
     // A text without slots keeps its style.
     engine->record().texts[1]->style.maxRows = 7;
-    EXPECT_EQ(engine->liveStyle(*engine->record().texts[1], [](std::int64_t) { return std::array<double, 4>{}; }).maxRows,
-              7);
+    EXPECT_EQ(
+        engine->liveStyle(*engine->record().texts[1], [](std::int64_t) { return std::array<double, 4>{}; }).maxRows, 7);
 }
 
 TEST_F(WESceneLiveText, FontsAnchorAndBackground) {

@@ -99,10 +99,9 @@ void WESceneEngine::startScripts(const std::shared_ptr<WESceneScripts>& host, co
         if (r_.interaction.destroyed.contains(binding.object)) continue;
         if (binding.scriptProperties && binding.index >= 0 &&
             static_cast<std::size_t>(binding.index) < r_.scriptBindings.size()) {
-            binding.scriptProperties = json(
-                WESceneScriptBindings::scriptProperties(r_.scriptBindings[static_cast<std::size_t>(binding.index)],
-                                                        r_.values)
-                    .first);
+            binding.scriptProperties = json(WESceneScriptBindings::scriptProperties(
+                                                r_.scriptBindings[static_cast<std::size_t>(binding.index)], r_.values)
+                                                .first);
         }
         setup.bindings.push_back(std::move(binding));
     }

@@ -56,7 +56,9 @@ struct ScriptScene {
         r.scriptLayout.bindings = {{0, 2, "{}", {}}, {1, 1, std::nullopt, {}}};
     }
 
-    void start() { engine->startScripts(host, "class Base {}", {}, {{"wemath", "m"}}, [] { return true; }); }
+    void start() {
+        engine->startScripts(host, "class Base {}", {}, {{"wemath", "m"}}, [] { return true; });
+    }
 };
 
 TEST(WESceneStartScripts, AFirstStartHandsTheSetupOverAndTakesTheChanges) {

@@ -106,7 +106,8 @@ void WESceneEngine::setUserProperties(const std::map<std::string, WEValue>& prop
         if (!graph.scriptsApply) {
             text.style = WESceneDrawBuilder::textStyle(json, r_.values, text.style.padded);
             const auto anchor = r_.values.resolve(sceneMember(json, "anchor"));
-            text.anchor = anchor && anchor->is_string() ? platform::asciiLowercased(anchor->get<std::string>()) : "none";
+            text.anchor =
+                anchor && anchor->is_string() ? platform::asciiLowercased(anchor->get<std::string>()) : "none";
         } else {
             for (const char* key : WESceneScriptLayout::textStrings) {
                 const auto now = r_.values.resolve(sceneMember(json, key));

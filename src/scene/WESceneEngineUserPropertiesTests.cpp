@@ -65,8 +65,10 @@ TEST(WESceneUserProperties, WithoutScriptsEverythingFollowsTheValues) {
     r.statesFocus = std::array<double, 2>{1, 1};
     r.uniformsSize = std::array<std::int64_t, 2>{1, 1};
 
-    engine->setUserProperties({{"glow", WEValue::number(2)}, {"sparks", WEValue::boolean(true)},
-                               {"title", WEValue::string("World")}, {"align", WEValue::string("TopLeft")}});
+    engine->setUserProperties({{"glow", WEValue::number(2)},
+                               {"sparks", WEValue::boolean(true)},
+                               {"title", WEValue::string("World")},
+                               {"align", WEValue::string("TopLeft")}});
     EXPECT_TRUE(r.bloomOn);
     EXPECT_TRUE(r.states[1].visible);
     EXPECT_EQ(r.states, r.base);

@@ -119,7 +119,8 @@ struct WESceneGraph {
     std::vector<std::int64_t> states(std::vector<State>& states, const std::vector<Own>& own,
                                      const std::set<std::int64_t>& changed) const;
     // The states at a time: timelines applied, then the camera's parallax for the focus.
-    std::vector<State> states(const std::vector<State>& initial, double time, const std::optional<WESceneCamera>& camera,
+    std::vector<State> states(const std::vector<State>& initial, double time,
+                              const std::optional<WESceneCamera>& camera,
                               const std::optional<std::array<double, 2>>& focus) const;
 
     // --- Camera, bloom and draw queries ---

@@ -31,7 +31,8 @@ bool appearanceFinite(const WESceneGraph::Own& own) {
 
 // The members that, carrying a script that will not run, hide an object.
 bool scriptHidden(const Json& object) {
-    if (WESceneGraph::isScripted(sceneMember(object, "alpha")) || WESceneGraph::isScripted(sceneMember(object, "color")))
+    if (WESceneGraph::isScripted(sceneMember(object, "alpha")) ||
+        WESceneGraph::isScripted(sceneMember(object, "color")))
         return true;
     const Json* overrides = sceneMember(object, "instanceoverride");
     if (overrides == nullptr || !overrides->is_object()) return false;

@@ -65,16 +65,19 @@ TEST(WESceneGraphBuild, RefusalsInTheirOrder) {
         std::string expected;
     } cases[] = {
         {"no general", {{"objects", Json::array({{{"id", 1}}})}}, "not a 2D scene (no orthogonal projection)"},
-        {"projection not an object", {{"general", {{"orthogonalprojection", true}}}},
+        {"projection not an object",
+         {{"general", {{"orthogonalprojection", true}}}},
          "not a 2D scene (no orthogonal projection)"},
         {"20001 objects", graphScene(twenty001), "20001 objects, over 20000"},
         {"20000 objects and junk", graphScene(twentyThousandAndJunk), "(built)"},
         {"no objects member", {{"general", {{"orthogonalprojection", {{"width", 5}, {"height", 5}}}}}}, "(built)"},
         {"height 0", {{"general", general}}, "canvas size (1920.0, 0.0) is out of range"},
-        {"neither side", {{"general", {{"orthogonalprojection", Json::object()}}}},
+        {"neither side",
+         {{"general", {{"orthogonalprojection", Json::object()}}}},
          "canvas size (0.0, 0.0) is out of range"},
         {"100000 passes", {{"general", {{"orthogonalprojection", {{"width", 100000}, {"height", 1}}}}}}, "(built)"},
-        {"100000.5 fails", {{"general", {{"orthogonalprojection", {{"width", 100000.5}, {"height", 1}}}}}},
+        {"100000.5 fails",
+         {{"general", {{"orthogonalprojection", {{"width", 100000.5}, {"height", 1}}}}}},
          "canvas size (100000.5, 1.0) is out of range"},
     };
     for (const Case& c : cases) EXPECT_EQ(graphFailure(c.scene), c.expected) << c.name;
@@ -209,7 +212,8 @@ TEST(WESceneGraphBuild, TimelinesScriptsParentsAndTheCap) {
     Json many = Json::array();
     for (int i = 0; i < 200; ++i) {
         Json object = Json::object();
-        for (const char* key : {"origin", "scale", "angles", "color"}) object[key] = animated({{{0, 1}}, {{0, 1}}, {{0, 1}}});
+        for (const char* key : {"origin", "scale", "angles", "color"})
+            object[key] = animated({{{0, 1}}, {{0, 1}}, {{0, 1}}});
         for (const char* key : {"alpha", "brightness"}) object[key] = animated({{{0, 1}}});
         many.push_back(object);
     }
@@ -229,26 +233,26 @@ TEST(WESceneGraphStates, LocalMatrixRotatesThenScalesThenMoves) {
 TEST(WESceneGraphStates, InitialVisibilityFollowsParentsBindingsAndScripts) {
     const Json scriptedAlpha = {{"value", 1}, {"script", "x"}};
     const Json objects = {
-        {{"id", 1}, {"visible", false}},                                        // 0
-        {{"id", 2}, {"parent", 1}},                                             // 1: hidden by 0
-        {{"id", 3}},                                                            // 2
-        {{"id", 4}, {"parent", 3}, {"visible", false}},                         // 3: hides only itself
-        {{"id", 5}, {"alpha", scriptedAlpha}},                                  // 4: scripted alpha
-        {{"id", 6}, {"parent", 5}},                                             // 5
-        {{"id", 7}, {"parent", 8}, {"origin", "1 2 3"}},                        // 6: cycle
-        {{"id", 8}, {"parent", 7}},                                             // 7: cycle
-        {{"id", 9}, {"visible", {{"user", "show"}, {"value", true}}}},          // 8: bound
-        {{"id", 10}, {"parent", 9}},                                            // 9
-        {{"id", 11}, {"instanceoverride", {{"colorn", {{"script", "x"}}}}}},    // 10
+        {{"id", 1}, {"visible", false}},                                         // 0
+        {{"id", 2}, {"parent", 1}},                                              // 1: hidden by 0
+        {{"id", 3}},                                                             // 2
+        {{"id", 4}, {"parent", 3}, {"visible", false}},                          // 3: hides only itself
+        {{"id", 5}, {"alpha", scriptedAlpha}},                                   // 4: scripted alpha
+        {{"id", 6}, {"parent", 5}},                                              // 5
+        {{"id", 7}, {"parent", 8}, {"origin", "1 2 3"}},                         // 6: cycle
+        {{"id", 8}, {"parent", 7}},                                              // 7: cycle
+        {{"id", 9}, {"visible", {{"user", "show"}, {"value", true}}}},           // 8: bound
+        {{"id", 10}, {"parent", 9}},                                             // 9
+        {{"id", 11}, {"instanceoverride", {{"colorn", {{"script", "x"}}}}}},     // 10
         {{"id", 12}, {"instanceoverride", {{"colorn", {{"script", nullptr}}}}}}  // 11
     };
     struct Expect {
         bool visible, user;
     };
     const WESceneValues values{{{"show", WEValue::boolean(false)}}};
-    const Expect without[] = {{false, false}, {false, false}, {true, false}, {false, false}, {false, false},
-                              {true, false},  {false, false}, {false, false}, {false, true}, {false, true},
-                              {false, false}, {true, false}};
+    const Expect without[] = {{false, false}, {false, false}, {true, false},  {false, false},
+                              {false, false}, {true, false},  {false, false}, {false, false},
+                              {false, true},  {false, true},  {false, false}, {true, false}};
     const auto states = makeGraph(objects, false, Json::object(), values).states(values);
     for (std::size_t i = 0; i < states.size(); ++i) {
         EXPECT_EQ(states[i].visible, without[i].visible) << i;
@@ -317,11 +321,8 @@ TEST(WESceneGraphStates, OwnValuesHideWhatIsNotFinite) {
 }
 
 TEST(WESceneGraphStates, IncrementalRewritesEachOnceAfterItsParent) {
-    const auto graph = makeGraph({{{"id", 1}},
-                                  {{"id", 2}, {"parent", 1}},
-                                  {{"id", 3}, {"parent", 2}},
-                                  {{"id", 4}},
-                                  {{"id", 5}, {"parent", 5}}});
+    const auto graph = makeGraph(
+        {{{"id", 1}}, {{"id", 2}, {"parent", 1}}, {{"id", 3}, {"parent", 2}}, {{"id", 4}}, {{"id", 5}, {"parent", 5}}});
     std::vector<WESceneGraph::Own> own(5);
     auto states = graph.states(own);
     own[0].origin = {5, 0, 0};
@@ -375,7 +376,8 @@ TEST(WESceneGraphQueries, Camera) {
     EXPECT_EQ(plain.parallax, (WESceneCamera::Parallax{0.5, 0.1, 0.5}));
     EXPECT_FALSE(plain.shake);
     EXPECT_EQ(plain.canvas, (std::array<double, 2>{100, 100}));
-    const auto shaking = makeGraph(Json::array(), false, {{"camerashake", "true"}, {"camerashakespeed", "2 9"}}).camera(none);
+    const auto shaking =
+        makeGraph(Json::array(), false, {{"camerashake", "true"}, {"camerashakespeed", "2 9"}}).camera(none);
     EXPECT_EQ(shaking.shake, (WESceneCamera::Shake{2, 0.5, 1.0}));
     EXPECT_FALSE(shaking.parallax);
 }
@@ -407,8 +409,9 @@ TEST(WESceneGraphQueries, Bloom) {
         EXPECT_EQ(graph.bloomOn(c.values), c.on) << c.name;
         EXPECT_EQ(graph.bloomCanShow(c.values), c.canShow) << c.name;
     }
-    const auto graph = makeGraph(Json::array(), false,
-                                 {{"bloom", true}, {"bloomstrength", 2}, {"bloomtint", nullptr}, {"bloomthreshold", "0.5"}});
+    const auto graph =
+        makeGraph(Json::array(), false,
+                  {{"bloom", true}, {"bloomstrength", 2}, {"bloomtint", nullptr}, {"bloomthreshold", "0.5"}});
     EXPECT_EQ(graph.bloomConstants(), (Json{{"bloomstrength", 2}, {"bloomthreshold", "0.5"}}));
 }
 
@@ -418,9 +421,10 @@ TEST(WESceneGraphQueries, QuadsByAlignment) {
         std::array<double, 4> quad;
     } cases[] = {
         {std::nullopt, {-50, -25, 50, 25}}, {"center", {-50, -25, 50, 25}}, {"TopLeft", {0, -50, 100, 0}},
-        {"bottomright", {-100, 0, 0, 50}},  {"left", {0, -25, 100, 25}},     {"TOP", {-50, -50, 50, 0}},
+        {"bottomright", {-100, 0, 0, 50}},  {"left", {0, -25, 100, 25}},    {"TOP", {-50, -50, 50, 0}},
     };
-    for (const Case& c : cases) EXPECT_EQ(WESceneGraph::quad({100, 50}, c.alignment), c.quad) << c.alignment.value_or("-");
+    for (const Case& c : cases)
+        EXPECT_EQ(WESceneGraph::quad({100, 50}, c.alignment), c.quad) << c.alignment.value_or("-");
 }
 
 TEST(WESceneGraphQueries, TextureAnimationDrivenByAScriptThatWillNotRun) {

@@ -73,8 +73,8 @@ struct WESceneScriptLayout {
     // The text styles that are strings, in the order they are handed to scripts.
     static constexpr std::array<const char*, 4> textStrings = {"font", "horizontalalign", "verticalalign", "anchor"};
     // The instance-override keys that have live slots.
-    static constexpr std::array<const char*, 8> overrideFields = {"alpha", "color",    "colorn", "count",
-                                                                   "lifetime", "rate", "size",   "speed"};
+    static constexpr std::array<const char*, 8> overrideFields = {"alpha",    "color", "colorn", "count",
+                                                                  "lifetime", "rate",  "size",   "speed"};
     // A text object's twelve text slots, from its first one.
     enum TextSlot : std::int64_t {
         pointsize,

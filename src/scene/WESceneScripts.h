@@ -124,8 +124,8 @@ public:
         double time = 0;
         double runTime = 0;
         double frametime = 1.0 / 60.0;
-        double timeOfDay = 0;  // fraction of the local day
-        double utcOffset = 0;  // seconds
+        double timeOfDay = 0;                                // fraction of the local day
+        double utcOffset = 0;                                // seconds
         std::optional<std::array<double, 2>> pointer;        // scene units
         std::optional<std::array<double, 2>> outputPointer;  // output pixels
         bool pointerDown = false;
@@ -155,9 +155,9 @@ public:
     struct Change {
         enum class Kind { slot, string };
         Kind kind = Kind::slot;
-        std::int64_t slot = 0;                 // a slot write: the slot and its value as scripts see it
+        std::int64_t slot = 0;  // a slot write: the slot and its value as scripts see it
         std::array<double, 4> value{0, 0, 0, 0};
-        std::int64_t object = -1;              // a string write: the object, the style key and the text
+        std::int64_t object = -1;  // a string write: the object, the style key and the text
         std::string key;
         std::string text;
         friend bool operator==(const Change&, const Change&) = default;

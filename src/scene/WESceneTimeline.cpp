@@ -91,7 +91,8 @@ double WESceneTimeline::value(const nlohmann::json& track, std::int64_t frame) {
         const auto* value = sceneMember(entry, "value");
         if (at == nullptr || value == nullptr || !at->is_number() || !value->is_number()) continue;
         const auto* step = sceneMember(entry, "step");
-        const Key key{std::trunc(at->get<double>()), value->get<double>(), step != nullptr && step->is_boolean() && step->get<bool>()};
+        const Key key{std::trunc(at->get<double>()), value->get<double>(),
+                      step != nullptr && step->is_boolean() && step->get<bool>()};
         if (!std::isfinite(key.frame) || !std::isfinite(key.value)) continue;
         if (key.frame <= static_cast<double>(frame) && (!before || key.frame >= before->frame)) before = key;
         if (key.frame > static_cast<double>(frame) && (!after || key.frame < after->frame)) after = key;
