@@ -200,7 +200,7 @@ TEST(WESceneGraphBuild, TimelinesScriptsParentsAndTheCap) {
                           {"origin", animated({{{0, 1}}, {{0, 1}}, {{0, 1}}}, {{"parent", {{"key", "scale"}}}})},
                           {"alpha", animated({{{0, 1}}}, {{"parent", {{"key", "color"}}}})},
                           {"brightness", animated({{{0, 1}}}, {{"parent", {{"key", "brightness"}}}})}};
-    const auto graph = makeGraph({parents});
+    const auto graph = makeGraph(Json::array({parents}));
     const auto& list = graph.timelines.at(0).timelines;
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].first, WESceneGraph::Property::origin);
