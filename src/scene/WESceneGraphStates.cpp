@@ -198,22 +198,12 @@ std::vector<std::int64_t> WESceneGraph::states(std::vector<State>& states, const
             const auto [p, f] = pending.back();
             pending.pop_back();
             for (const std::int64_t k : children[static_cast<std::size_t>(p)]) {
-                const Own& values = own[static_cast<std::size_t>(k)];
-                const WESceneMatrix local = localMatrix(values.origin, values.scale, values.angles);
-                const bool fk = values.visible && allFinite(local);
-                State& child = states[static_cast<std::size_t>(k)];
+                auto [child, fk] = alone(k, own[static_cast<std::size_t>(k)]);
                 const State& parent = states[static_cast<std::size_t>(p)];
-                child.world = parent.world * local;
-                child.local = local;
-                child.visible = f && fk && appearanceFinite(values);
-                child.userVisibility = parent.userVisibility || userBound[static_cast<std::size_t>(k)];
-                child.alpha = values.alpha;
-                child.color = values.color;
-                child.brightness = values.brightness;
-                child.origin = values.origin;
-                child.scale = values.scale;
-                child.angles = values.angles;
-                child.depth = values.depth;
+                child.world = parent.world * child.local;
+                child.visible = f && child.visible;
+                child.userVisibility = parent.userVisibility || child.userVisibility;
+                states[static_cast<std::size_t>(k)] = child;
                 rewritten.push_back(k);
                 pending.emplace_back(k, f && fk);
             }
