@@ -217,11 +217,12 @@ WESceneGraph::WESceneGraph(const Json& scene, const WESceneValues& values, bool 
         }
         // A timeline that names a parent property pauses with it, as that one stands now;
         // one whose parent has no timeline stays paused.
-        for (auto& [property, timeline] : found.timelines) {
+        for (auto& entry : found.timelines) {
+            WESceneTimeline& timeline = entry.second;
             if (!timeline.parent) continue;
-            const auto parent = std::find_if(found.timelines.begin(), found.timelines.end(), [&](const auto& entry) {
-                return toString(entry.first) == *timeline.parent;
-            });
+            const std::string& name = *timeline.parent;
+            const auto parent = std::find_if(found.timelines.begin(), found.timelines.end(),
+                                             [&](const auto& other) { return toString(other.first) == name; });
             timeline.paused = parent == found.timelines.end() ? true : parent->second.paused;
         }
         if (!found.timelines.empty()) timelines.push_back(std::move(found));
