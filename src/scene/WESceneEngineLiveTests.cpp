@@ -105,6 +105,12 @@ TEST(WESceneLiveSlots, EachRoleMarksWhatTheNextFrameRedoes) {
 
 TEST(WESceneLiveApply, BloomFlipsOnlyWhenTheSlotsSaySoAndControlsAreHandedOn) {
     SceneItem item;
+    std::vector<std::set<std::int64_t>> handed;
+    item.adjust = [&](WESceneEngine::Arguments& arguments) {
+        arguments.services.applyParticleControls = [&](WESceneEngine& e) {
+            handed.push_back(e.record().interaction.controlsChanged);
+        };
+    };
     const auto engine = item.load();
     auto& r = engine->record();
     const auto bloom = addLiveSlot(*engine, -1, "bloom", Kind::boolean, Role::bloom, 0, {1, 0, 0, 0});
@@ -136,10 +142,6 @@ TEST(WESceneLiveApply, BloomFlipsOnlyWhenTheSlotsSaySoAndControlsAreHandedOn) {
     engine->applyLive();
     EXPECT_EQ(r.glowDrawnAt, 9);
 
-    std::vector<std::set<std::int64_t>> handed;
-    const_cast<WESceneEngine::Services&>(engine->services()).applyParticleControls = [&](WESceneEngine& e) {
-        handed.push_back(e.record().interaction.controlsChanged);
-    };
     engine->slotChanged(addLiveSlot(*engine, -1, "control", Kind::vec4, Role::particle, 3));
     engine->applyLive();
     engine->applyLive();  // still pending: handed on again

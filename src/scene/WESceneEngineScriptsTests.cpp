@@ -29,14 +29,17 @@ struct ScriptScene {
     std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
     std::int64_t angles = 0, alpha = 0;
 
-    ScriptScene() {
+    explicit ScriptScene(const std::function<void(WESceneEngine::Services&)>& services = {}) {
         item.scene(sceneJSON({{{"id", 1}, {"text", "hi"}},
                               {{"id", 2}, {"image", "a.json"}, {"origin", "1 2 3"}},
                               {{"id", 3}, {"name", "spinner"}}}));
         item.projectJSON({{"general", {{"properties", {{"speed", {{"type", "slider"}, {"value", 3}}}}}}}});
         item.fake->plan.draws = {item.draw(0, 1), item.draw(1, -1)};
         item.fake->plan.layers = {WESceneLayer()};
-        item.adjust = [](WESceneEngine::Arguments& arguments) { arguments.scripts.randomSeed = 42; };
+        item.adjust = [services](WESceneEngine::Arguments& arguments) {
+            arguments.scripts.randomSeed = 42;
+            if (services) services(arguments.services);
+        };
         engine = item.load();
         auto& r = engine->record();
         angles = addLiveSlot(*engine, 1, "angles", Kind::degrees, Role::object, 2, {std::numbers::pi / 2, 0, 0, 0});
@@ -167,17 +170,17 @@ TEST(WESceneStartScripts, ARestartSkipsTheFirstStartWorkAndLeavesDestroyedObject
 }
 
 TEST(WESceneStartScripts, TheHostsQuestionsGoToTheEngineWhileItLives) {
-    ScriptScene scene;
     std::vector<std::string> asked;
-    auto& services = const_cast<WESceneEngine::Services&>(scene.engine->services());
-    services.createLayer = [&](WESceneEngine&, const std::string& request) {
-        asked.push_back(request);
-        return std::string(R"({"made":true})");
-    };
-    services.layerConfig = [&](WESceneEngine&, std::int64_t layer) { return "layer " + std::to_string(layer); };
-    services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string& text, const std::string&) {
-        return std::array<double, 2>{static_cast<double>(text.size()), 10};
-    };
+    ScriptScene scene([&](WESceneEngine::Services& services) {
+        services.createLayer = [&](WESceneEngine&, const std::string& request) {
+            asked.push_back(request);
+            return std::string(R"({"made":true})");
+        };
+        services.layerConfig = [](WESceneEngine&, std::int64_t layer) { return "layer " + std::to_string(layer); };
+        services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string& text, const std::string&) {
+            return std::array<double, 2>{static_cast<double>(text.size()), 10};
+        };
+    });
     scene.start();
     const auto host = scene.host;
     EXPECT_EQ(host->createLayer("{}"), R"({"made":true})");

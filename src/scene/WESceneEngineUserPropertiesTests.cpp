@@ -41,7 +41,8 @@ SceneItem& plainScene(SceneItem& item) {
                             {{"id", 3},
                              {"text", userBound("title", "x")},
                              {"anchor", userBound("align", "Center")},
-                             {"pointsize", userBound("size", 1)}}});
+                             {"pointsize", userBound("size", 1)}},
+                            {{"id", 4}, {"text", "fixed"}}});
     scene["general"]["bloomstrength"] = userBound("glow", 0);
     scene["general"]["cameraparallax"] = userBound("show", false);
     item.scene(scene);
@@ -57,7 +58,23 @@ SceneItem& plainScene(SceneItem& item) {
 
 TEST(WESceneUserProperties, WithoutScriptsEverythingFollowsTheValues) {
     SceneItem item;
-    const auto engine = plainScene(item).load();
+    plainScene(item);
+    // A puppet with two animation layers on the image re-reads them with the new values.
+    auto puppet = std::make_shared<WEScenePuppet>();
+    puppet->object = 0;
+    puppet->layers = {Json::object(), Json::object()};
+    item.fake->plan.puppets = {puppet};
+    std::vector<std::pair<std::size_t, double>> refreshed;
+    item.adjust = [&](WESceneEngine::Arguments& arguments) {
+        arguments.services.refreshPuppetLayer = [&](WEScenePuppet&, std::size_t layer, const WESceneValues& values) {
+            refreshed.emplace_back(layer, values.user.at("glow").asNumber());
+        };
+    };
+    // An unbound text beside the bound one is never written.
+    auto other = std::make_shared<WESceneTextObject>();
+    other->object = 3;
+    item.fake->plan.texts.push_back(other);
+    const auto engine = item.load();
     auto& r = engine->record();
     EXPECT_FALSE(r.bloomOn);
     EXPECT_TRUE(r.particles[0]->simulation == nullptr);
@@ -89,6 +106,8 @@ TEST(WESceneUserProperties, WithoutScriptsEverythingFollowsTheValues) {
     EXPECT_EQ(text.anchor, "topleft");
     EXPECT_EQ(r.live.values.at({2, "text"}), WESceneLive::Value(std::string("World")));
     EXPECT_EQ(engine->baseText(text), WESceneLive::Value(std::string("World")));
+    EXPECT_EQ(refreshed, (std::vector<std::pair<std::size_t, double>>{{0, 2}, {1, 2}}));
+    r.live.values[{3, "text"}] = std::string("marker");
 
     // An empty map is every default again; the hidden system keeps its simulation.
     const auto simulation = r.particles[0]->simulation;
@@ -99,6 +118,7 @@ TEST(WESceneUserProperties, WithoutScriptsEverythingFollowsTheValues) {
     EXPECT_EQ(r.live.values.at({2, "text"}), WESceneLive::Value(std::string("Hello")));
     EXPECT_EQ(r.values.user, r.defaults);
     EXPECT_EQ(text.anchor, "left");
+    EXPECT_EQ(r.live.values.at({3, "text"}), WESceneLive::Value(std::string("marker")));
 }
 
 // A scene whose scripts run: an image whose alpha follows a property and a script, and a
