@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the scene engine's reading of an item: the first line is a file
 // name asked of the scene's files, the rest is the scene file itself. The name check must
 // hold what it promises, and the scene file must give a graph or a `WESceneError`, never a
-// crash; a graph's objects and states stay in step.
+// crash; a graph's objects and states stay in step, however the states are computed.
 
 #include "FuzzScratch.h"
 #include "scene/WESceneEngine.h"
@@ -13,11 +13,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vorlith;
@@ -48,6 +52,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto states = graph.states(values);
         if (states.size() != graph.objects.size() || graph.ancestors.size() != graph.objects.size()) std::abort();
         if (graph.parentFirst.size() > graph.objects.size()) std::abort();
+        // Own values, the incremental update and the states at a time keep one state per
+        // object; the incremental update of every object agrees with the whole pass.
+        std::vector<WESceneGraph::Own> own(graph.objects.size());
+        for (std::size_t i = 0; i < own.size(); ++i) own[i].origin = states[i].origin;
+        auto mine = graph.states(own);
+        std::set<std::int64_t> everything;
+        for (std::size_t i = 0; i < own.size(); ++i) everything.insert(static_cast<std::int64_t>(i));
+        auto incremental = states;
+        (void)graph.states(incremental, own, everything);
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            if (incremental[i].visible != mine[i].visible) std::abort();
+        }
+        const auto camera = graph.camera(values);
+        const auto moved = graph.states(states, 1.5, camera, std::array<double, 2>{1, 2});
+        if (moved.size() != states.size()) std::abort();
+        (void)graph.bloomOn(values);
+        (void)graph.bloomCanShow(values);
+        (void)graph.bloomConstants();
+        for (const auto& object : graph.objects) {
+            (void)graph.drivesTextureAnimation(object.json);
+            const auto* alignment = sceneMember(object.json, "alignment");
+            (void)WESceneGraph::quad({1, 1}, alignment != nullptr && alignment->is_string()
+                                                 ? std::optional<std::string>(alignment->get<std::string>())
+                                                 : std::nullopt);
+        }
         const WESceneScriptBindings bindings(*json, graph);
         const std::string text = WESceneEngine::json(*json);
         if (text != "{}" && !nlohmann::json::accept(text)) std::abort();

@@ -7,6 +7,7 @@
 // contracts: the builder fails with `WESceneError`, the host with `Unavailable`, the
 // transform with `Failure`, and everything handed over is released with the engine.
 
+#include "scene/FakeWESceneScripts.h"
 #include "scene/WESceneEngine.h"
 #include "scene/WESceneError.h"
 
@@ -49,7 +50,7 @@ public:
         std::shared_ptr<FakeWESceneServices> fake_;
     };
 
-    class Host final : public WESceneScripts {};
+    using Host = FakeWESceneScripts;
 
     class Simulation final : public WEParticleSimulation {
     public:

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vorlith {
@@ -88,6 +89,15 @@ public:
     // a condition object; text is cut to 4096 characters, numbers written as text.
     static std::optional<std::string> text(const nlohmann::json* value, const WESceneValues& values,
                                            const std::set<std::string>& labels);
+
+    // A live value an override reader may take instead of the scene's: a number or text.
+    using LiveOverride = std::function<std::optional<std::variant<double, std::string>>(const std::string& key)>;
+    // A text object's style from its keys, resolved against the values.
+    static WESceneTextStyle textStyle(const nlohmann::json& object, const WESceneValues& values, bool padded);
+    // A particle system's instance overrides; the live lookup, when given, is asked for
+    // every key of the member and every key that has a live slot.
+    static WEParticleOverrides particleOverrides(const nlohmann::json* member, const WESceneValues& values,
+                                                 const LiveOverride& live);
 
 protected:
     Setup setup_;

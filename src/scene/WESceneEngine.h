@@ -48,7 +48,7 @@ class Texture;
 // draw plan, layers and their reuse bookkeeping, particles, puppets, videos, texts, sounds,
 // scripts with their live values, pointer and audio input, and the few facts the host asks
 // about. Made only by `load`; one thread at a time uses it.
-class WESceneEngine {
+class WESceneEngine : public std::enable_shared_from_this<WESceneEngine> {
 public:
     // Per-frame work of the last frame.
     struct Activity {
@@ -80,7 +80,7 @@ public:
         std::int64_t group = 0;
         friend bool operator==(const ParticleGroup&, const ParticleGroup&) = default;
     };
-    using ScriptOutput = std::variant<WEScriptTransform::Output, WESceneScriptsUnavailable>;
+    using ScriptOutput = WESceneScriptOutput;
 
     // What a puppet's animation layers give at a time.
     struct LayerInputs {
@@ -116,6 +116,23 @@ public:
         std::function<LayerInputs(WESceneEngine&, std::int64_t puppet, double time)> layerInputs;
         std::function<void(WEScenePuppet&, const std::vector<double>& positions, const std::vector<double>& weights)>
             pose;
+        // The frame loop's playheads: advance by a step and write the slots they drive.
+        std::function<void(WESceneEngine&, double step, bool all)> advancePlayheads;
+        // Recomputes what depends on the set of script bindings.
+        std::function<void(WESceneEngine&)> bindingsChanged;
+        // Re-reads a puppet animation layer's values that may follow user properties.
+        std::function<void(WEScenePuppet&, std::size_t layer, const WESceneValues&)> refreshPuppetLayer;
+        // Applies the requests of the particle controls in `interaction.controlsChanged`
+        // and leaves there what stays pending.
+        std::function<void(WESceneEngine&)> applyParticleControls;
+        // Hands the media the engine holds to the scripts when it is news to them.
+        std::function<void(WESceneEngine&)> deliverMedia;
+        // The engine's side of script-made layers and of text measuring.
+        std::function<std::string(WESceneEngine&, const std::string& request)> createLayer;
+        std::function<std::string(WESceneEngine&, std::int64_t layer)> layerConfig;
+        std::function<std::array<double, 2>(WESceneEngine&, std::int64_t object, const std::string& text,
+                                            const std::string& font)>
+            scriptTextSize;
 
         // The defaults: each does the least its caller relies on.
         static Services standard();
@@ -343,6 +360,53 @@ public:
     const Record& record() const { return r_; }
     const Services& services() const { return services_; }
 
+    // --- Pointer and audio input; stored for the next frame ---
+    // The pointer in drawable pixels, or nothing when it left the scene.
+    void setPointer(const std::optional<std::array<double, 2>>& point);
+    void setPointerDown(bool down);
+    // A press or release with where it happened, when known.
+    void pointerButton(bool down, const std::optional<std::array<double, 2>>& at);
+    // 64 left bins then 64 right bins; anything else is cleaned to that.
+    void setAudioSpectrum(const std::vector<float>& spectrum);
+
+    // --- User properties at run time ---
+    // Lays the map over the project defaults and recomputes everything derived from them.
+    void setUserProperties(const std::map<std::string, WEValue>& properties);
+    // A text object's text resolved against the current values, or none.
+    WESceneLive::Value baseText(const WESceneTextObject& text) const;
+
+    // --- Live values ---
+    // Marks what the next frame must redo for a changed slot.
+    void slotChanged(std::int64_t slot);
+    // Carries out the marks that need work at once: texts, overrides, bloom, controls.
+    void applyLive();
+    // The particle-override reader's view of an object's live override slots, as they are now.
+    WESceneDrawBuilder::LiveOverride liveOverride(std::int64_t object) const;
+    void refreshText(WESceneTextObject& text);
+    WESceneTextStyle liveStyle(const WESceneTextObject& text,
+                               const std::function<std::array<double, 4>(std::int64_t slot)>& value) const;
+
+    // --- Start of scripts ---
+    // Hands the scripts their set-up and runs their start. A host that cannot run leaves the
+    // scene without scripts and one note; any other error is passed on.
+    void startScripts(const std::shared_ptr<WESceneScripts>& host, const std::string& baseClasses,
+                      const std::vector<ScriptOutput>& outputs, const std::map<std::string, std::string>& modules,
+                      const std::function<bool()>& shouldContinue);
+
+    // --- What the live state takes from the frame loop ---
+    // An object's own values from its live object slots, its scene values where it has none.
+    WESceneGraph::Own ownValue(std::int64_t object) const;
+    // Bloom as the scene-level live slots "bloom" and "bloomstrength" have it.
+    bool liveBloomOn() const;
+    WESceneScripts::Inputs scriptInputs(double time, double frametime,
+                                        const std::optional<std::array<std::int64_t, 2>>& output) const;
+    // Applies what the script host queued: slot values and text style strings.
+    void takeScriptChanges();
+    // Hides the layers scripts destroyed and tells the scripts.
+    void hideDestroyed();
+    WEParticleSimulation::Inputs particleInputs(const WESceneParticleSystem& system, float dt,
+                                                const std::optional<std::array<float, 3>>& pointer) const;
+
     // Adds a line to `diagnostics` unless it is there already or 200 lines are.
     void note(const std::string& line);
 
@@ -394,6 +458,9 @@ private:
 
     void run(Arguments& arguments);
     void startShownParticles(const std::function<bool()>& shouldContinue);
+    void writeScriptSlot(std::int64_t slot);
+    void callScripts(const std::string& entry, const nlohmann::json& arguments);
+    void refreshOverrides(std::int64_t system);
     bool objectVisible(std::int64_t object) const;
 
     // Load-time analysis, each filling the fields it names.

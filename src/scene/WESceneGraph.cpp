@@ -3,6 +3,7 @@
 #include "core/we/WEFormatError.h"
 #include "scene/WESceneError.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -45,27 +46,6 @@ std::optional<std::int64_t> integerPart(const Json* value) {
     return static_cast<std::int64_t>(number);
 }
 
-WESceneMatrix localMatrix(const Json& object, const WESceneValues& values) {
-    const auto origin = values.vector(sceneMember(object, "origin"), 3, 0);
-    const auto scale = values.vector(sceneMember(object, "scale"), 3, 1);
-    const auto angles = values.vector(sceneMember(object, "angles"), 3, 0);
-    WESceneMatrix translation = sceneIdentity();
-    translation[12] = origin[0];
-    translation[13] = origin[1];
-    translation[14] = origin[2];
-    const double cx = std::cos(angles[0]), sx = std::sin(angles[0]);
-    const double cy = std::cos(angles[1]), sy = std::sin(angles[1]);
-    const double cz = std::cos(angles[2]), sz = std::sin(angles[2]);
-    const WESceneMatrix rx = {1, 0, 0, 0, 0, cx, sx, 0, 0, -sx, cx, 0, 0, 0, 0, 1};
-    const WESceneMatrix ry = {cy, 0, -sy, 0, 0, 1, 0, 0, sy, 0, cy, 0, 0, 0, 0, 1};
-    const WESceneMatrix rz = {cz, sz, 0, 0, -sz, cz, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    WESceneMatrix scaling = sceneIdentity();
-    scaling[0] = scale[0];
-    scaling[5] = scale[1];
-    scaling[10] = scale[2];
-    return translation * rz * ry * rx * scaling;
-}
-
 std::string canvasText(double width, double height) {
     return "canvas size (" + WEFormatText::real(width) + ", " + WEFormatText::real(height) + ") is out of range";
 }
@@ -98,6 +78,22 @@ std::string_view toString(WESceneGraph::Property property) {
         case WESceneGraph::Property::brightness: return "brightness";
     }
     return "origin";
+}
+
+std::optional<WESceneGraph::Kind> sceneKindFromString(std::string_view text) {
+    for (const auto& [key, kind] : kindKeys) {
+        if (text == key) return kind;
+    }
+    if (text == "shape") return WESceneGraph::Kind::shape;
+    if (text == "group") return WESceneGraph::Kind::group;
+    return std::nullopt;
+}
+
+std::optional<WESceneGraph::Property> scenePropertyFromString(std::string_view text) {
+    for (const WESceneGraph::Property property : allProperties) {
+        if (text == toString(property)) return property;
+    }
+    return std::nullopt;
 }
 
 WESceneGraph::Kind WESceneGraph::kind(const Json& object) {
@@ -219,6 +215,16 @@ WESceneGraph::WESceneGraph(const Json& scene, const WESceneValues& values, bool 
                 found.timelines.emplace_back(property, std::move(*timeline));
             }
         }
+        // A timeline that names a parent property pauses with it, as that one stands now;
+        // one whose parent has no timeline stays paused.
+        for (auto& entry : found.timelines) {
+            WESceneTimeline& timeline = entry.second;
+            if (!timeline.parent) continue;
+            const std::string& name = *timeline.parent;
+            const auto parent = std::find_if(found.timelines.begin(), found.timelines.end(),
+                                             [&](const auto& other) { return toString(other.first) == name; });
+            timeline.paused = parent == found.timelines.end() ? true : parent->second.paused;
+        }
         if (!found.timelines.empty()) timelines.push_back(std::move(found));
     }
 
@@ -247,61 +253,10 @@ WESceneGraph::WESceneGraph(const Json& scene, const WESceneValues& values, bool 
     auto fov = values.number(sceneMember(generalJSON, "perspectiveoverridefov"));
     if (!fov) fov = values.number(sceneMember(generalJSON, "fov"));
     general.perspectiveFOV = fov && *fov > 1 && *fov < 179 ? *fov : 50;
-}
-
-std::vector<WESceneGraph::State> WESceneGraph::states(const WESceneValues& values) const {
-    std::vector<State> states(objects.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        const Json& json = objects[i].json;
-        State& state = states[i];
-        state.visible = values.boolean(sceneMember(json, "visible")).value_or(true);
-        state.local = localMatrix(json, values);
-        const auto color = values.vector(sceneMember(json, "color"), 3, 1);
-        state.color = {color[0], color[1], color[2]};
-        state.alpha = values.number(sceneMember(json, "alpha")).value_or(1);
-    }
-    // Parents first, so that every chain's world and visibility are final when read.
-    for (const std::int64_t index : parentFirst) {
-        const auto i = static_cast<std::size_t>(index);
-        const auto& chain = ancestors[i];
-        if (!chain || chain->empty()) {
-            states[i].world = states[i].local;
-            continue;
-        }
-        const State& parent = states[static_cast<std::size_t>(chain->front())];
-        states[i].world = parent.world * states[i].local;
-        states[i].visible = states[i].visible && parent.visible;
-    }
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (!ancestors[i]) states[i].visible = false;
-    }
-    return states;
-}
-
-WESceneCamera WESceneGraph::camera(const WESceneValues& values) const {
-    WESceneCamera camera;
-    camera.canvas = general.canvas;
-    if (values.boolean(sceneMember(generalJSON, "cameraparallax")).value_or(false)) {
-        WESceneCamera::Parallax parallax;
-        parallax.amount = values.number(sceneMember(generalJSON, "cameraparallaxamount")).value_or(parallax.amount);
-        parallax.delay = values.number(sceneMember(generalJSON, "cameraparallaxdelay")).value_or(parallax.delay);
-        parallax.influence =
-            values.number(sceneMember(generalJSON, "cameraparallaxmouseinfluence")).value_or(parallax.influence);
-        camera.parallax = parallax;
-    }
-    if (values.boolean(sceneMember(generalJSON, "camerashake")).value_or(false)) {
-        WESceneCamera::Shake shake;
-        shake.speed = values.number(sceneMember(generalJSON, "camerashakespeed")).value_or(shake.speed);
-        shake.amplitude = values.number(sceneMember(generalJSON, "camerashakeamplitude")).value_or(shake.amplitude);
-        shake.roughness = values.number(sceneMember(generalJSON, "camerashakeroughness")).value_or(shake.roughness);
-        camera.shake = shake;
-    }
-    return camera;
-}
-
-bool WESceneGraph::bloomOn(const WESceneValues& values) const {
-    if (!scriptsApply && isScripted(sceneMember(generalJSON, "bloomstrength"))) return false;
-    return values.boolean(sceneMember(generalJSON, "bloom")).value_or(false);
+    const auto ambient = values.vector(sceneMember(generalJSON, "ambientcolor"), 3, 0);
+    general.ambientColor = {ambient[0], ambient[1], ambient[2]};
+    const auto skylight = values.vector(sceneMember(generalJSON, "skylightcolor"), 3, 0);
+    general.skylightColor = {skylight[0], skylight[1], skylight[2]};
 }
 
 }  // namespace vorlith

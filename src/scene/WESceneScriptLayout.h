@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,10 +21,6 @@ struct WESceneGraph;
 struct WESceneLayer;
 struct WESceneSound;
 struct WESceneTextObject;
-
-struct WEScenePlayhead {
-    bool playing = false;
-};
 
 // The layout of live slots that scripts and playheads drive.
 struct WESceneScriptLayout {
@@ -73,6 +70,27 @@ struct WESceneScriptLayout {
         std::int64_t reserve = 0;
     };
 
+    // The text styles that are strings, in the order they are handed to scripts.
+    static constexpr std::array<const char*, 4> textStrings = {"font", "horizontalalign", "verticalalign", "anchor"};
+    // The instance-override keys that have live slots.
+    static constexpr std::array<const char*, 8> overrideFields = {"alpha",    "color", "colorn", "count",
+                                                                  "lifetime", "rate",  "size",   "speed"};
+    // A text object's twelve text slots, from its first one.
+    enum TextSlot : std::int64_t {
+        pointsize,
+        padding,
+        spacing,
+        maxrows,
+        maxwidth,
+        limitrows,
+        limitwidth,
+        limituseellipsis,
+        blockalign,
+        opaquebackground,
+        backgroundcolor,
+        backgroundbrightness,
+    };
+
     std::vector<WEScenePlayhead> heads;
     std::vector<Target> targets;
     std::vector<Role> roles;
@@ -81,7 +99,7 @@ struct WESceneScriptLayout {
     std::map<std::int64_t, std::int64_t> textSlots;
     Range reserved;
     std::vector<std::vector<std::pair<std::string, std::int64_t>>> constants;  // per draw: (uniform, slot)
-    std::vector<WESceneScriptBinding> bindings;
+    std::vector<WESceneScripts::Binding> bindings;
     std::map<std::int64_t, std::int64_t> textBindings;
     nlohmann::json scene = nlohmann::json::object();
     std::vector<std::vector<nlohmann::json>> textRows;
@@ -100,7 +118,7 @@ class WESceneDrawBuilder;
 struct WESceneInteraction {
     std::set<std::int64_t> hooked;
     std::set<std::int64_t> destroyed;
-    bool away = true;
+    bool away = false;
     std::set<std::int64_t> controlsChanged;
     std::set<std::int64_t> touchedOverrides;
     std::shared_ptr<WESceneDrawBuilder> builder;

@@ -5,17 +5,21 @@
 // it runs scripts, belong to the script host.
 
 #include "platform/base/Error.h"
+#include "scene/WESceneLive.h"
 #include "scene/WESceneValues.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vorlith {
@@ -84,20 +88,102 @@ public:
     std::string description() const { return what(); }
 };
 
-// The script host of one scene; shared. Made by the host's own code, which derives from it.
+// One script source as the load hands it to the host: transformed, or why it cannot run.
+using WESceneScriptOutput = std::variant<WEScriptTransform::Output, WESceneScriptsUnavailable>;
+
+// An animation whose position scripts may move; its clock belongs to the frame loop.
+struct WEScenePlayhead {
+    bool playing = false;
+    friend bool operator==(const WEScenePlayhead&, const WEScenePlayhead&) = default;
+};
+
+// The engine's seam to the script host of one scene; shared. The host that runs scripts
+// derives from it; the engine only calls these operations and reads these fields, on the
+// one thread that drives it.
 class WESceneScripts {
 public:
     using Unavailable = WESceneScriptsUnavailable;
+
+    // Seconds of script CPU time.
     struct Budget {
         double remaining = 0;
         double limit = 0;
     };
-    // What the start of scripts fills and the engine keeps for a reload.
+
+    // A binding as the host holds it: which user properties its script properties read.
+    struct Binding {
+        std::int64_t index = 0;
+        std::int64_t object = -1;
+        std::optional<std::string> scriptProperties;  // JSON text
+        std::set<std::string> userKeys;
+        friend bool operator==(const Binding&, const Binding&) = default;
+    };
+
+    // What one call into the scripts sees of the world.
+    struct Inputs {
+        double time = 0;
+        double runTime = 0;
+        double frametime = 1.0 / 60.0;
+        double timeOfDay = 0;                                // fraction of the local day
+        double utcOffset = 0;                                // seconds
+        std::optional<std::array<double, 2>> pointer;        // scene units
+        std::optional<std::array<double, 2>> outputPointer;  // output pixels
+        bool pointerDown = false;
+        bool pressed = false;
+        std::optional<std::array<std::int64_t, 2>> output;
+        friend bool operator==(const Inputs&, const Inputs&) = default;
+    };
+
+    // Everything the scripts need to begin; the engine keeps it to start a new host later.
     struct Setup {
-        nlohmann::json scene = nlohmann::json::object();
+        std::vector<Binding> bindings;
+        std::vector<WESceneScriptOutput> outputs;
+        std::map<std::string, std::string> modules;
+        std::string layout;  // JSON text
+        std::vector<WESceneLive::Slot::Kind> kinds;
+        std::vector<std::array<double, 4>> values;
+        std::vector<WEScenePlayhead> heads;
+        std::string userProperties;  // JSON text
+        std::string language;
+        std::uint64_t seed = 0;
+        std::array<double, 2> canvas{0, 0};
+        std::pair<std::int64_t, std::int64_t> reserved{0, 0};  // [first, end) of the script-made objects
+        std::vector<std::int64_t> destroyed;
+    };
+
+    // One change the scripts made, queued by `apply` until the engine takes it.
+    struct Change {
+        enum class Kind { slot, string };
+        Kind kind = Kind::slot;
+        std::int64_t slot = 0;  // a slot write: the slot and its value as scripts see it
+        std::array<double, 4> value{0, 0, 0, 0};
+        std::int64_t object = -1;  // a string write: the object, the style key and the text
+        std::string key;
+        std::string text;
+        friend bool operator==(const Change&, const Change&) = default;
     };
 
     virtual ~WESceneScripts() = default;
+
+    // Runs the scripts' start. Throws `Unavailable` when they cannot run, or another error.
+    virtual void start(const Setup& setup, const Inputs& inputs, const std::function<bool()>& shouldContinue) = 0;
+    // Drops the script context; the host runs nothing afterwards and `released` is true.
+    virtual void release() = 0;
+    // A writable view of the shared array `name` when it holds exactly `count` numbers.
+    // Nothing when released or without such an array; a different length turns the host
+    // off ("the <name> array changed").
+    virtual std::optional<std::span<double>> pointer(const std::string& name, std::int64_t count) = 0;
+    // Calls a prelude entry under the budget and the watchdog; the change stream, or
+    // nothing when the call was stopped or failed.
+    virtual std::optional<std::string> callHost(const std::string& entry, const nlohmann::json& arguments,
+                                                std::optional<std::int64_t> binding, Budget& cost) = 0;
+    // Parses a change stream into `queued`.
+    virtual void apply(const std::optional<std::string>& stream) = 0;
+    // Tells the scripts which user properties changed: nothing when off, released or the
+    // set is empty.
+    virtual void userPropertiesChanged(const std::set<std::string>& changed, const std::string& properties,
+                                       const std::map<std::int64_t, std::string>& scriptProperties,
+                                       const Inputs& inputs) = 0;
 
     bool ticking = false;
     bool isOff = false;
@@ -106,7 +192,15 @@ public:
     bool registersAudio = false;
     std::int64_t mediaHooks = 0;
     std::int64_t slotCount = 0;
+    std::map<std::int64_t, Binding> bindings;
     Budget load{1.0, 1.0};
+    std::vector<Change> queued;
+
+    // The engine's answers to the scripts' questions; they do not keep the engine alive.
+    std::function<std::array<double, 2>(std::int64_t object, const std::string& text, const std::string& font)>
+        textSize;
+    std::function<std::string(const std::string& request)> createLayer;
+    std::function<std::string(std::int64_t layer)> layerConfig;
 };
 
 }  // namespace vorlith

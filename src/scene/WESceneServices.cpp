@@ -31,12 +31,9 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     services.scriptLayout = [](const WESceneScriptLayout::Scene&, WESceneLive&) { return WESceneScriptLayout(); };
     services.startScripts = [](WESceneEngine& engine, const std::shared_ptr<WESceneScripts>& host,
                                const std::string& baseClasses, const std::vector<ScriptOutput>& outputs,
-                               const std::map<std::string, std::string>& modules, const std::function<bool()>&) {
-        auto& record = engine.record();
-        record.scripts = host;
-        record.scriptBaseClasses = baseClasses;
-        record.scriptOutputs = outputs;
-        record.scriptModules = modules;
+                               const std::map<std::string, std::string>& modules,
+                               const std::function<bool()>& shouldContinue) {
+        engine.startScripts(host, baseClasses, outputs, modules, shouldContinue);
     };
     services.keepHitBoxes = [](WESceneEngine&, const std::vector<std::int64_t>&, WESceneDrawBuilder&) {};
     services.startControls = [](WESceneEngine&, std::int64_t, const std::shared_ptr<WEParticleSimulation>&) {};
@@ -53,6 +50,20 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
         return LayerInputs{std::vector<double>(count, 0.0), std::vector<double>(count, 1.0), false};
     };
     services.pose = [](WEScenePuppet&, const std::vector<double>&, const std::vector<double>&) {};
+    services.advancePlayheads = [](WESceneEngine&, double, bool) {};
+    services.bindingsChanged = [](WESceneEngine&) {};
+    services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};
+    // Without the particle controls nothing stays pending.
+    services.applyParticleControls = [](WESceneEngine& engine) { engine.record().interaction.controlsChanged.clear(); };
+    services.deliverMedia = [](WESceneEngine& engine) {
+        auto& feed = engine.record().mediaFeed;
+        if (engine.scriptsRun() && feed.given != feed.told) feed.told = feed.given;
+    };
+    services.createLayer = [](WESceneEngine&, const std::string&) { return std::string("{}"); };
+    services.layerConfig = [](WESceneEngine&, std::int64_t) { return std::string("{}"); };
+    services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string&, const std::string&) {
+        return std::array<double, 2>{0, 0};
+    };
     return services;
 }
 

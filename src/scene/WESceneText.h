@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,12 +45,16 @@ struct WESceneTextUpload {
     bool rgba = false;
 };
 
+// A loaded font face; the text layers define it.
+struct WESceneFontFace;
+
 // One text object; shared.
 struct WESceneTextObject {
     std::int64_t object = 0;
     WESceneDraw draw;
     std::optional<WESceneDraw> colorDraw;  // used instead of `draw` when the bitmap is RGBA
     std::optional<std::int64_t> layer;
+    std::shared_ptr<const WESceneFontFace> face;
     std::string fontName;
     WESceneTextStyle style;
     std::string anchor;

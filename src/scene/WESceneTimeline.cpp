@@ -3,7 +3,9 @@
 #include "platform/base/Text.h"
 #include "scene/WESceneValues.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace vorlith {
 
@@ -43,6 +45,63 @@ std::optional<WESceneTimeline> WESceneTimeline::make(const nlohmann::json& prope
         }
     }
     return timeline;
+}
+
+double WESceneTimeline::frames(double position) const {
+    if (!std::isfinite(position)) return 0;
+    const double duration = static_cast<double>(length) / fps;
+    double at = 0;
+    switch (mode) {
+        case Mode::loop:
+            at = std::fmod(position, duration);
+            if (at < 0) at += duration;
+            break;
+        case Mode::mirror:
+            at = std::fmod(position, 2 * duration);
+            if (at < 0) at += 2 * duration;
+            if (at > duration) at = 2 * duration - at;
+            break;
+        case Mode::single: at = std::clamp(position, 0.0, duration); break;
+    }
+    return at * fps;
+}
+
+std::vector<double> WESceneTimeline::values(double frames) const {
+    const auto last = static_cast<double>(length);
+    const double position = std::isfinite(frames) ? std::clamp(frames, 0.0, last) : 0;
+    const std::int64_t whole = std::clamp<std::int64_t>(static_cast<std::int64_t>(position), 0, length - 1);
+    const double fraction = std::clamp(position - static_cast<double>(whole), 0.0, 1.0);
+    const std::int64_t next = std::min(whole + 1, length);
+    std::vector<double> result;
+    result.reserve(tracks.size());
+    for (const nlohmann::json& track : tracks) {
+        result.push_back((1 - fraction) * value(track, whole) + fraction * value(track, next));
+    }
+    return result;
+}
+
+double WESceneTimeline::value(const nlohmann::json& track, std::int64_t frame) {
+    struct Key {
+        double frame = 0, value = 0;
+        bool step = false;
+    };
+    std::optional<Key> before, after;
+    for (const nlohmann::json& entry : track) {
+        const auto* at = sceneMember(entry, "frame");
+        const auto* value = sceneMember(entry, "value");
+        if (at == nullptr || value == nullptr || !at->is_number() || !value->is_number()) continue;
+        const auto* step = sceneMember(entry, "step");
+        const Key key{std::trunc(at->get<double>()), value->get<double>(),
+                      step != nullptr && step->is_boolean() && step->get<bool>()};
+        if (!std::isfinite(key.frame) || !std::isfinite(key.value)) continue;
+        if (key.frame <= static_cast<double>(frame) && (!before || key.frame >= before->frame)) before = key;
+        if (key.frame > static_cast<double>(frame) && (!after || key.frame < after->frame)) after = key;
+    }
+    if (!before && !after) return 0;
+    if (!before) return after->value;
+    if (!after || after->step) return before->value;
+    const double t = (static_cast<double>(frame) - before->frame) / (after->frame - before->frame);
+    return before->value + t * (after->value - before->value);
 }
 
 }  // namespace vorlith

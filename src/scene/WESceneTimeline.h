@@ -25,6 +25,15 @@ struct WESceneTimeline {
     // "c0"… per component), or nothing when it has none it can use: no positive "fps", a
     // "length" outside [1, 2147483647), or a track count other than `components`.
     static std::optional<WESceneTimeline> make(const nlohmann::json& property, std::size_t components);
+
+    // The frame position of a playhead time in seconds, by `mode`; 0 for a time that is
+    // not finite.
+    double frames(double position) const;
+    // One value per track at a frame position, mixed between the two whole frames around it.
+    std::vector<double> values(double frames) const;
+    // A track's value at a whole frame: held before the first key and after the last,
+    // stepped where the later key says so, otherwise straight between the two keys.
+    static double value(const nlohmann::json& track, std::int64_t frame);
 };
 
 }  // namespace vorlith

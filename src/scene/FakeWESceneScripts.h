@@ -1,0 +1,134 @@
+#pragma once
+
+// A scriptable script host: it starts, fails with `Unavailable` or another error, answers
+// entry calls with canned change streams, holds shared arrays, and records every call. It
+// keeps the real host's contract: released hosts run nothing and hand out no arrays, an
+// array of another length turns the host off, and change streams are queued by `apply`.
+//
+// A change stream here is a JSON array of changes: {"slot": k, "value": [x, y, z, w]} or
+// {"object": o, "key": k, "text": t}.
+
+#include "scene/WESceneScripts.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlith {
+
+class FakeWESceneScripts final : public WESceneScripts {
+public:
+    struct Call {
+        std::string entry;
+        nlohmann::json arguments;
+        std::optional<std::int64_t> binding;
+        double limit = 0;
+        double remaining = 0;
+    };
+    struct PropertiesCall {
+        std::set<std::string> changed;
+        std::string properties;
+        std::map<std::int64_t, std::string> scriptProperties;
+        Inputs inputs;
+    };
+
+    // --- What it does ---
+    std::optional<std::string> unavailable;                     // `start` fails with `Unavailable`
+    std::optional<std::string> failure;                         // `start` fails with another error
+    std::vector<Change> changesAtStart;                         // queued by a successful start
+    std::map<std::string, std::optional<std::string>> streams;  // by entry; "[]" otherwise
+    std::map<std::string, std::vector<double>> arrays;
+    std::function<void(FakeWESceneScripts&)> duringStart;
+
+    // --- What it saw ---
+    std::vector<std::string> calls;
+    std::optional<Setup> setup;
+    std::optional<Inputs> inputs;
+    std::vector<Call> hostCalls;
+    std::vector<PropertiesCall> propertiesCalls;
+
+    static std::string stream(const std::vector<Change>& changes) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const Change& change : changes) {
+            if (change.kind == Change::Kind::slot) {
+                list.push_back({{"slot", change.slot}, {"value", change.value}});
+            } else {
+                list.push_back({{"object", change.object}, {"key", change.key}, {"text", change.text}});
+            }
+        }
+        return list.dump();
+    }
+
+    void start(const Setup& given, const Inputs& at, const std::function<bool()>& shouldContinue) override {
+        calls.push_back("start");
+        setup = given;
+        inputs = at;
+        if (duringStart) duringStart(*this);
+        if (unavailable) throw Unavailable(*unavailable);
+        if (failure) throw Error(*failure);
+        if (!shouldContinue()) throw Unavailable("stopped");
+        queued.insert(queued.end(), changesAtStart.begin(), changesAtStart.end());
+    }
+
+    void release() override {
+        calls.push_back("release");
+        released = true;
+        arrays.clear();
+    }
+
+    std::optional<std::span<double>> pointer(const std::string& name, std::int64_t count) override {
+        if (released) return std::nullopt;
+        const auto found = arrays.find(name);
+        if (found == arrays.end()) return std::nullopt;
+        if (static_cast<std::int64_t>(found->second.size()) != count) {
+            isOff = true;
+            calls.push_back("off: the " + name + " array changed");
+            return std::nullopt;
+        }
+        return std::span<double>(found->second);
+    }
+
+    std::optional<std::string> callHost(const std::string& entry, const nlohmann::json& arguments,
+                                        std::optional<std::int64_t> binding, Budget& cost) override {
+        calls.push_back("call " + entry);
+        hostCalls.push_back({entry, arguments, binding, cost.limit, cost.remaining});
+        if (released || isOff) return std::nullopt;
+        const auto found = streams.find(entry);
+        return found != streams.end() ? found->second : std::optional<std::string>("[]");
+    }
+
+    void apply(const std::optional<std::string>& text) override {
+        if (!text) return;
+        const auto list = nlohmann::json::parse(*text, nullptr, false);
+        if (!list.is_array()) return;
+        for (const auto& entry : list) {
+            Change change;
+            if (entry.contains("slot")) {
+                change.slot = entry["slot"].get<std::int64_t>();
+                for (std::size_t i = 0; i < 4; ++i) change.value[i] = entry["value"][i].get<double>();
+            } else {
+                change.kind = Change::Kind::string;
+                change.object = entry["object"].get<std::int64_t>();
+                change.key = entry["key"].get<std::string>();
+                change.text = entry["text"].get<std::string>();
+            }
+            queued.push_back(std::move(change));
+        }
+    }
+
+    void userPropertiesChanged(const std::set<std::string>& changed, const std::string& properties,
+                               const std::map<std::int64_t, std::string>& scriptProperties, const Inputs& at) override {
+        propertiesCalls.push_back({changed, properties, scriptProperties, at});
+        if (isOff || released || changed.empty()) return;
+        Budget budget{1, 1};
+        apply(callHost("userProperties", nlohmann::json::array({properties}), std::nullopt, budget));
+        for (const auto& [binding, text] : scriptProperties) {
+            apply(callHost("applyUserProperties", nlohmann::json::array({text}), binding, budget));
+        }
+    }
+};
+
+}  // namespace vorlith

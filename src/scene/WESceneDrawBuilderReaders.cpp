@@ -1,0 +1,88 @@
+// The builder's readers of text styles and particle instance overrides, which the live
+// state asks again whenever user properties or live slots change.
+
+#include "platform/base/Text.h"
+#include "scene/WESceneDrawBuilder.h"
+#include "scene/WESceneScriptLayout.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorlith {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<std::string> lowerText(const std::optional<Json>& value) {
+    if (!value || !value->is_string()) return std::nullopt;
+    return platform::asciiLowercased(value->get<std::string>());
+}
+
+}  // namespace
+
+WESceneTextStyle WESceneDrawBuilder::textStyle(const Json& object, const WESceneValues& values, bool padded) {
+    WESceneTextStyle style;
+    style.pointsize = values.number(sceneMember(object, "pointsize")).value_or(style.pointsize);
+    const auto padding = values.vector(sceneMember(object, "padding"), 2, 0);
+    style.padding = {padding[0], padding[1]};
+    const auto spacing = values.vector(sceneMember(object, "spacing"), 2, 0);
+    style.spacing = {std::clamp(spacing[0], -4096.0, 4096.0), std::clamp(spacing[1], -4096.0, 4096.0)};
+    if (const auto align = lowerText(values.resolve(sceneMember(object, "horizontalalign")))) {
+        if (*align == "left") style.align = WESceneTextStyle::Align::left;
+        if (*align == "center") style.align = WESceneTextStyle::Align::center;
+        if (*align == "right") style.align = WESceneTextStyle::Align::right;
+    }
+    if (const auto align = lowerText(values.resolve(sceneMember(object, "verticalalign")))) {
+        if (*align == "top") style.verticalAlign = WESceneTextStyle::VerticalAlign::top;
+        if (*align == "center") style.verticalAlign = WESceneTextStyle::VerticalAlign::center;
+        if (*align == "bottom") style.verticalAlign = WESceneTextStyle::VerticalAlign::bottom;
+    }
+    const double rows = values.number(sceneMember(object, "maxrows")).value_or(1);
+    style.maxRows = static_cast<std::int64_t>(std::clamp(rows, 1.0, 256.0));
+    style.maxWidth = std::clamp(values.number(sceneMember(object, "maxwidth")).value_or(500), 1.0, 1000000.0);
+    style.limitRows = values.boolean(sceneMember(object, "limitrows")).value_or(false);
+    style.limitWidth = values.boolean(sceneMember(object, "limitwidth")).value_or(false);
+    style.ellipsis = values.boolean(sceneMember(object, "limituseellipsis")).value_or(false);
+    style.padded = padded;
+    return style;
+}
+
+WEParticleOverrides WESceneDrawBuilder::particleOverrides(const Json* member, const WESceneValues& values,
+                                                          const LiveOverride& live) {
+    Json merged = member != nullptr && member->is_object() ? *member : Json::object();
+    if (live) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : merged.items()) keys.push_back(key);
+        for (const char* key : WESceneScriptLayout::overrideFields) keys.emplace_back(key);
+        for (const std::string& key : keys) {
+            const auto value = live(key);
+            if (!value) continue;
+            if (const auto* number = std::get_if<double>(&*value)) {
+                merged[key] = *number;
+            } else {
+                merged[key] = std::get<std::string>(*value);
+            }
+        }
+    }
+    WEParticleOverrides overrides;
+    const auto read = [&](const char* key, double& field) {
+        field = values.number(sceneMember(merged, key)).value_or(field);
+    };
+    read("rate", overrides.rate);
+    read("count", overrides.count);
+    read("size", overrides.size);
+    read("speed", overrides.speed);
+    read("lifetime", overrides.lifetime);
+    read("alpha", overrides.alpha);
+    if (sceneMember(merged, "colorn") != nullptr) {
+        const auto color = values.vector(sceneMember(merged, "colorn"), 3, 1);
+        overrides.color = {color[0], color[1], color[2]};
+    } else if (sceneMember(merged, "color") != nullptr) {
+        const auto color = values.vector(sceneMember(merged, "color"), 3, 255);
+        overrides.color = {color[0] / 255, color[1] / 255, color[2] / 255};
+    }
+    return overrides;
+}
+
+}  // namespace vorlith

@@ -1,0 +1,219 @@
+#include "scene/WESceneEngine.h"
+
+#include "scene/FakeWESceneScripts.h"
+#include "scene/WESceneEngineTestSupport.h"
+#include "scene/WESceneLiveTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+namespace vorlith {
+namespace {
+
+using Json = nlohmann::json;
+using Kind = WESceneLive::Slot::Kind;
+using Role = WESceneScriptLayout::Role::Kind;
+using testing::scene::addLiveSlot;
+using testing::scene::SceneItem;
+using testing::scene::sceneJSON;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A loaded scene without a host, laid out as if its scripts were about to start: a text
+// object, an image whose angles and alpha have slots, and a group with a binding.
+struct ScriptScene {
+    SceneItem item;
+    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
+    std::int64_t angles = 0, alpha = 0;
+
+    explicit ScriptScene(const std::function<void(WESceneEngine::Services&)>& services = {}) {
+        item.scene(sceneJSON({{{"id", 1}, {"text", "hi"}},
+                              {{"id", 2}, {"image", "a.json"}, {"origin", "1 2 3"}},
+                              {{"id", 3}, {"name", "spinner"}}}));
+        item.projectJSON({{"general", {{"properties", {{"speed", {{"type", "slider"}, {"value", 3}}}}}}}});
+        item.fake->plan.draws = {item.draw(0, 1), item.draw(1, -1)};
+        item.fake->plan.layers = {WESceneLayer()};
+        item.adjust = [services](WESceneEngine::Arguments& arguments) {
+            arguments.scripts.randomSeed = 42;
+            if (services) services(arguments.services);
+        };
+        engine = item.load();
+        auto& r = engine->record();
+        angles = addLiveSlot(*engine, 1, "angles", Kind::degrees, Role::object, 2, {std::numbers::pi / 2, 0, 0, 0});
+        alpha = addLiveSlot(*engine, 1, "alpha", Kind::number, Role::object, 3, {0.5, 0, 0, 0});
+        r.scriptLayout.scene = {{"a", 1}};
+        r.scriptLayout.textRows = {{0, "x"}, {5}};
+        r.scriptLayout.heads = {{true}};
+        r.scriptLayout.textBindings = {{0, 1}};
+        r.scriptLayout.reserved = {3, 3};
+        WESceneScriptBinding binding;
+        binding.index = 0;
+        binding.object = 2;
+        binding.scriptProperties = {{"speed", {{"user", "speed"}, {"value", 1}}}};
+        r.scriptBindings = {binding, binding};
+        r.scriptBindings[1].index = 1;
+        r.scriptBindings[1].object = 1;
+        r.scriptLayout.bindings = {{0, 2, "{}", {}}, {1, 1, std::nullopt, {}}};
+    }
+
+    void start() {
+        engine->startScripts(host, "class Base {}", {}, {{"wemath", "m"}}, [] { return true; });
+    }
+};
+
+TEST(WESceneStartScripts, AFirstStartHandsTheSetupOverAndTakesTheChanges) {
+    ScriptScene scene;
+    auto& r = scene.engine->record();
+    scene.host->registersAudio = true;
+    scene.host->mediaHooks = 2;
+    scene.host->changesAtStart = {{WESceneScripts::Change::Kind::slot, scene.alpha, {0.25, 0, 0, 0}, -1, "", ""}};
+    r.mediaFeed.told = WESceneMedia();
+    scene.start();
+
+    ASSERT_TRUE(scene.host->setup);
+    const auto& setup = *scene.host->setup;
+    const Json layout = Json::parse(setup.layout);
+    EXPECT_EQ(layout["a"], 1);
+    EXPECT_EQ(layout["texts"], (Json{{0, "hi", "x"}, {5, ""}}));
+    EXPECT_EQ(layout["userProperties"], setup.userProperties);
+    EXPECT_EQ(Json::parse(setup.userProperties)["speed"]["value"], 3);
+    EXPECT_THAT(setup.kinds, ElementsAre(Kind::degrees, Kind::number));
+    EXPECT_NEAR(setup.values[0][0], 90, 1e-12);  // scripts see degrees
+    EXPECT_EQ(setup.values[1][0], 0.5);
+    EXPECT_EQ(setup.seed, 42u);
+    EXPECT_EQ(setup.language, "en-us");
+    EXPECT_EQ(setup.canvas, (std::array<double, 2>{100, 100}));
+    EXPECT_EQ(setup.reserved, (std::pair<std::int64_t, std::int64_t>{3, 3}));
+    EXPECT_EQ(setup.heads, std::vector<WEScenePlayhead>{{true}});
+    EXPECT_EQ(setup.modules.at("wemath"), "m");
+    ASSERT_EQ(setup.bindings.size(), 2u);
+    EXPECT_EQ(setup.bindings[0].scriptProperties, R"({"speed":3.0})");  // resolved against the values
+    EXPECT_EQ(setup.bindings[1].scriptProperties, std::nullopt);
+    EXPECT_TRUE(setup.destroyed.empty());
+
+    EXPECT_EQ(r.scripts, scene.host);
+    EXPECT_TRUE(r.scriptSetup);
+    EXPECT_EQ(r.scriptBaseClasses, "class Base {}");
+    EXPECT_EQ(r.textBinding, (std::map<std::int64_t, std::int64_t>{{0, 1}}));
+    EXPECT_EQ(r.visibilityAt, std::vector<std::int64_t>(3, 0));
+    EXPECT_EQ(r.effectsAt, std::vector<std::int64_t>(1, 0));
+    EXPECT_EQ(r.drawsOfObject, (std::map<std::int64_t, std::vector<std::int64_t>>{{1, {0}}}));
+    // The change made at start reached the own values, and the states come from them.
+    ASSERT_EQ(r.own.size(), 3u);
+    EXPECT_EQ(r.own[1].alpha, 0.25);
+    EXPECT_EQ(r.own[1].origin, (std::array<double, 3>{1, 2, 3}));
+    EXPECT_EQ(r.states, r.graph->states(r.own));
+    EXPECT_EQ(r.base, r.states);
+    EXPECT_TRUE(r.ownChanged.empty());
+    EXPECT_FALSE(r.mediaFeed.told);
+    EXPECT_TRUE(r.usesAudio);
+    EXPECT_THAT(r.diagnostics, ElementsAre("2 media hooks in the scripts never called (the media information is off)"));
+}
+
+TEST(WESceneStartScripts, AHostThatCannotRunLeavesTheSceneWithoutScripts) {
+    struct Case {
+        const char* name;
+        bool releasedBefore;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"released here", false, {"start", "release"}},
+        {"released already", true, {"start"}},
+    };
+    for (const Case& c : cases) {
+        ScriptScene scene;
+        scene.host->unavailable = "no context";
+        scene.host->released = c.releasedBefore;
+        scene.start();
+        const auto& r = scene.engine->record();
+        EXPECT_FALSE(r.scripts) << c.name;
+        EXPECT_FALSE(r.scriptSetup) << c.name;
+        EXPECT_TRUE(scene.host->released) << c.name;
+        EXPECT_EQ(scene.host->calls, c.calls) << c.name;
+        EXPECT_THAT(r.diagnostics, ElementsAre("scripts unavailable: no context")) << c.name;
+        EXPECT_EQ(r.visibilityAt.size(), 3u) << c.name;  // what came before the start stays
+    }
+
+    ScriptScene failing;
+    failing.host->failure = "the prelude broke";
+    EXPECT_THROW(failing.start(), Error);
+    EXPECT_FALSE(failing.engine->record().scripts);
+    EXPECT_FALSE(failing.engine->record().scriptSetup);
+    EXPECT_TRUE(failing.engine->record().diagnostics.empty());
+}
+
+TEST(WESceneStartScripts, ARestartSkipsTheFirstStartWorkAndLeavesDestroyedObjectsOut) {
+    ScriptScene scene;
+    scene.start();
+    auto& r = scene.engine->record();
+    r.interaction.destroyed = {2, 0};
+    r.states[0].alpha = 0.125;  // a frame moved things since
+    const auto states = r.states;
+    r.visibilityAt[0] = 7;
+
+    auto second = std::make_shared<FakeWESceneScripts>();
+    second->registersAudio = true;
+    second->mediaHooks = 1;
+    r.usesAudio = false;
+    scene.engine->startScripts(second, r.scriptBaseClasses, r.scriptOutputs, r.scriptModules, [] { return true; });
+    ASSERT_TRUE(second->setup);
+    EXPECT_THAT(second->setup->destroyed, ElementsAre(0, 2));
+    ASSERT_EQ(second->setup->bindings.size(), 1u);
+    EXPECT_EQ(second->setup->bindings[0].object, 1);
+    EXPECT_EQ(r.scripts, second);
+    EXPECT_EQ(r.states, states);
+    EXPECT_EQ(r.visibilityAt[0], 7);
+    EXPECT_FALSE(r.usesAudio);
+    EXPECT_TRUE(r.diagnostics.empty());
+}
+
+TEST(WESceneStartScripts, TheHostsQuestionsGoToTheEngineWhileItLives) {
+    std::vector<std::string> asked;
+    ScriptScene scene([&](WESceneEngine::Services& services) {
+        services.createLayer = [&](WESceneEngine&, const std::string& request) {
+            asked.push_back(request);
+            return std::string(R"({"made":true})");
+        };
+        services.layerConfig = [](WESceneEngine&, std::int64_t layer) { return "layer " + std::to_string(layer); };
+        services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string& text, const std::string&) {
+            return std::array<double, 2>{static_cast<double>(text.size()), 10};
+        };
+    });
+    scene.start();
+    const auto host = scene.host;
+    EXPECT_EQ(host->createLayer("{}"), R"({"made":true})");
+    EXPECT_EQ(host->layerConfig(4), "layer 4");
+    EXPECT_EQ(host->textSize(0, "abc", "Sans"), (std::array<double, 2>{3, 10}));
+    scene.engine.reset();  // the host does not keep the engine alive
+    EXPECT_EQ(host->createLayer("{}"), "{}");
+    EXPECT_EQ(host->textSize(0, "abc", "Sans"), (std::array<double, 2>{0, 0}));
+    EXPECT_THAT(asked, ElementsAre("{}"));
+}
+
+TEST(WESceneStartScripts, TheLoadGoesOnWithoutScriptsOnlyWhenTheyAreUnavailable) {
+    const Json scripted = sceneJSON({{{"id", 1}, {"alpha", {{"value", 1}, {"script", "s"}}}}});
+    for (const bool unavailable : {true, false}) {
+        SceneItem item;
+        item.scene(scripted);
+        item.scriptAssets();
+        item.fake->transforms["s"] = WEScriptTransform::Output();
+        auto host = std::make_shared<FakeWESceneScripts>();
+        (unavailable ? host->unavailable : host->failure) = "it broke";
+        item.adjust = [host](WESceneEngine::Arguments& arguments) {
+            arguments.services.makeScripts = [host](const std::string&, std::int64_t, bool) { return host; };
+            arguments.services.startScripts = WESceneEngine::Services::standard().startScripts;
+        };
+        if (unavailable) {
+            const auto engine = item.load();
+            EXPECT_FALSE(engine->record().scripts);
+            EXPECT_THAT(engine->diagnostics(), ElementsAre("scripts unavailable: it broke"));
+        } else {
+            EXPECT_THAT(item.failure(), HasSubstr("it broke"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlith
