@@ -114,8 +114,13 @@ struct Item {
 // Splits a paragraph into runs of one font and one direction: each cluster takes the
 // layout font when it has every glyph, else the first cascade font that has them all.
 std::vector<Item> itemise(const std::u16string& text, const WESceneFont& font) {
-    std::vector<Item> items;
-    bool rtl = false;
+    struct Cluster {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        std::shared_ptr<const WESceneFontFile> file;
+        std::optional<bool> strong;  // right to left; absent for neutral clusters
+    };
+    std::vector<Cluster> clusters;
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t start = i;
@@ -155,14 +160,33 @@ std::vector<Item> itemise(const std::u16string& text, const WESceneFont& font) {
                 }
             }
         }
+        std::optional<bool> strong;
         hb_script_t script = hb_unicode_script(hb_unicode_funcs_get_default(), cluster.front());
         if (script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN) {
-            rtl = hb_script_get_horizontal_direction(script) == HB_DIRECTION_RTL;
+            strong = hb_script_get_horizontal_direction(script) == HB_DIRECTION_RTL;
         }
-        if (!items.empty() && items.back().file == chosen && items.back().rtl == rtl) {
-            items.back().length = i - items.back().start;
+        clusters.push_back({start, i, chosen, strong});
+    }
+    // Neutrals between two right-to-left clusters go with them; others with the paragraph,
+    // which reads left to right.
+    std::vector<Item> items;
+    std::optional<bool> before;
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        bool rtl;
+        if (clusters[k].strong) {
+            rtl = *clusters[k].strong;
+            before = rtl;
         } else {
-            items.push_back({start, i - start, chosen, rtl});
+            std::optional<bool> after;
+            for (std::size_t n = k + 1; n < clusters.size() && !after; ++n) {
+                after = clusters[n].strong;
+            }
+            rtl = before.value_or(false) && after.value_or(false);
+        }
+        if (!items.empty() && items.back().file == clusters[k].file && items.back().rtl == rtl) {
+            items.back().length = clusters[k].end - items.back().start;
+        } else {
+            items.push_back({clusters[k].start, clusters[k].end - clusters[k].start, clusters[k].file, rtl});
         }
     }
     // Right-to-left runs within the left-to-right paragraph read in reverse order.
