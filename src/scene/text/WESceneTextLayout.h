@@ -68,9 +68,9 @@ struct WESceneTextLayout {
     std::array<std::int64_t, 2> bitmapSize{0, 0};
     bool hasColorGlyphs = false;
     std::int64_t glyphCount = 0;
-    std::vector<Run> runs;
-    Rect bitmapRect;
-    Rect bufferRect;
+    std::vector<Run> runs{};
+    Rect bitmapRect{};
+    Rect bufferRect{};
     std::array<std::int64_t, 2> bufferSize{0, 0};
     double scale = 1;
     std::array<double, 2> size{2, 2};
