@@ -33,6 +33,7 @@ struct WESceneTextObject {
     WESceneTextLayout layout;
     bool laidOut = false;
     std::optional<WESceneTextUpload> upload;
+    std::shared_ptr<WESceneFonts::Face> face;  // the face named by `fontName`, once asked for
 };
 
 }  // namespace vorlith

@@ -89,4 +89,12 @@ std::optional<std::string> readTextBase(const nlohmann::json* value, const WESce
     return std::nullopt;
 }
 
+WESceneTextLayout layOutText(WESceneFonts& fonts, WESceneTextObject& object, std::string_view text) {
+    if (!object.face) {
+        object.face = fonts.face(object.fontName.empty() ? "systemfont_arial" : object.fontName);
+    }
+    return WESceneTextLayout::layout(WESceneTextLayout::clean(text), object.style,
+                                     fonts.font(object.face, object.style.pointsize));
+}
+
 }  // namespace vorlith

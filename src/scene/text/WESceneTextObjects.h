@@ -4,6 +4,7 @@
 // string, read through the project's user properties. The draw builder reads both when it
 // makes a text object, and the engine again when user properties change.
 
+#include "scene/WESceneText.h"
 #include "scene/WESceneValues.h"
 #include "scene/text/WESceneTextLayout.h"
 
@@ -22,5 +23,9 @@ WESceneTextStyle readTextStyle(const nlohmann::json& object, const WESceneValues
 // condition, or resolves to neither a string nor a number. Strings are cleaned.
 std::optional<std::string> readTextBase(const nlohmann::json* value, const WESceneValues& values,
                                         const std::set<std::string>& labels);
+
+// Lays a text object's string out with its face (asked of `fonts` by its font name on first
+// use) at its style's point size; the text is cleaned first.
+WESceneTextLayout layOutText(WESceneFonts& fonts, WESceneTextObject& object, std::string_view text);
 
 }  // namespace vorlith

@@ -1,5 +1,7 @@
 #include "scene/text/WESceneTextObjects.h"
 
+#include "scene/text/WESceneTestFonts.h"
+
 #include <gtest/gtest.h>
 
 namespace vorlith {
@@ -61,6 +63,24 @@ TEST(WESceneTextObjects, BaseStrings) {
     auto longText = nlohmann::json(std::string(5000, 'x'));
     EXPECT_EQ(readTextBase(&longText, values, labels)->size(), 4096u);
     EXPECT_EQ(readTextBase(nullptr, values, labels), std::nullopt);
+}
+
+TEST(WESceneTextObjects, TextIsLaidOutWithTheObjectsFace) {
+    auto pixel =
+        WESceneFontFile::open(std::make_shared<std::vector<std::uint8_t>>(testfonts::build(testfonts::pixelFont())));
+    WESceneFonts fonts(nullptr, [pixel](const std::string& name) -> std::shared_ptr<const WESceneFontFile> {
+        return name == "ArialMT" ? pixel : nullptr;
+    });
+    WESceneTextObject object;
+    object.style.pointsize = 12;
+    auto layout = layOutText(fonts, object, "ab");
+    ASSERT_TRUE(object.face);
+    EXPECT_EQ(object.face->file, pixel);
+    EXPECT_EQ(layout.glyphCount, 2);
+    EXPECT_TRUE(layout.gridFitted);
+    auto drawn = layout.raster({1, 1, 1});
+    EXPECT_EQ(drawn.bytes.size(), static_cast<std::size_t>(layout.bitmapSize[0] * layout.bitmapSize[1]));
+    EXPECT_FALSE(drawn.rgba);
 }
 
 }  // namespace
