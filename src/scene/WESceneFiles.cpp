@@ -231,6 +231,13 @@ WESceneFiles::Bytes WESceneFiles::data(std::string_view name, std::optional<std:
     return dataLocked(name, scope, maxLooseFileBytes, over);
 }
 
+WESceneFiles::Bytes WESceneFiles::data(std::string_view name, std::uint64_t limit, bool& over) {
+    over = false;
+    if (!isSafeRelativePath(name)) return nullptr;
+    const std::lock_guard lock(mutex_);
+    return dataLocked(name, std::nullopt, limit, over);
+}
+
 std::optional<std::string> WESceneFiles::text(std::string_view name, std::optional<std::string_view> scope) {
     const Bytes bytes = data(name, scope);
     if (!bytes) return std::nullopt;

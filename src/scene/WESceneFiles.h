@@ -60,6 +60,8 @@ public:
     // The named file's bytes; null when the name is refused or no file has it. With a
     // scope that passes the name check, the bare name is tried first, then scope/name.
     Bytes data(std::string_view name, std::optional<std::string_view> scope = std::nullopt);
+    // As `data`, but a file over `limit` bytes is neither read nor kept: null with `over` set.
+    Bytes data(std::string_view name, std::uint64_t limit, bool& over);
     // The named file as UTF-8 text, ill-formed sequences replaced by U+FFFD.
     std::optional<std::string> text(std::string_view name, std::optional<std::string_view> scope = std::nullopt);
 

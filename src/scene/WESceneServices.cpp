@@ -44,7 +44,11 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
         return simulation;
     };
     services.layOut = [](WESceneEngine&, WESceneTextObject& text) { text.layout = WESceneTextLayout(); };
-    services.raster = [](const WESceneTextLayout&, const std::array<double, 3>&) { return WESceneTextUpload(); };
+    services.raster = [](const WESceneTextLayout& layout, const std::array<double, 3>& color) {
+        auto drawn = layout.raster(color);
+        if (drawn.bytes.empty()) return WESceneTextUpload();
+        return WESceneTextUpload{std::move(drawn.bytes), layout.bitmapSize, drawn.rgba};
+    };
     services.layerInputs = [](WESceneEngine& engine, std::int64_t puppet, double) {
         const auto count = engine.record().puppets[static_cast<std::size_t>(puppet)]->layers.size();
         return LayerInputs{std::vector<double>(count, 0.0), std::vector<double>(count, 1.0), false};

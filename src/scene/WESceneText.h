@@ -3,6 +3,8 @@
 // What the load takes from the text layers: the text object, its style and layout, fonts.
 
 #include "scene/WESceneDrawPlan.h"
+#include "scene/text/WESceneFonts.h"
+#include "scene/text/WESceneTextLayout.h"
 
 #include <array>
 #include <cstdint>
@@ -12,32 +14,6 @@
 #include <vector>
 
 namespace vorlith {
-
-struct WESceneTextStyle {
-    enum class Align { left, center, right };
-    enum class VerticalAlign { top, center, bottom };
-    double pointsize = 32;
-    std::array<double, 2> padding{0, 0};
-    std::array<double, 2> spacing{0, 0};
-    Align align = Align::center;
-    VerticalAlign verticalAlign = VerticalAlign::center;
-    bool limitRows = false;
-    std::int64_t maxRows = 1;
-    bool limitWidth = false;
-    double maxWidth = 500;
-    bool ellipsis = false;
-    bool blockAlign = false;
-    bool padded = false;
-    friend bool operator==(const WESceneTextStyle&, const WESceneTextStyle&) = default;
-};
-
-// A laid-out text.
-struct WESceneTextLayout {
-    bool isEmpty = true;
-    std::array<std::int64_t, 2> bitmapSize{0, 0};
-    bool hasColorGlyphs = false;
-    std::int64_t glyphCount = 0;
-};
 
 struct WESceneTextUpload {
     std::vector<std::uint8_t> bytes;
@@ -62,11 +38,7 @@ struct WESceneTextObject {
     WESceneTextLayout layout;
     bool laidOut = false;
     std::optional<WESceneTextUpload> upload;
-};
-
-// The scene's font set.
-struct WESceneFonts {
-    std::vector<std::string> names;
+    std::shared_ptr<WESceneFonts::Face> face;  // the face named by `fontName`, once asked for
 };
 
 }  // namespace vorlith
