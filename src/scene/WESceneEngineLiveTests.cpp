@@ -208,10 +208,13 @@ protected:
         set(WESceneScriptLayout::maxwidth, {300, 0, 0});
         set(WESceneScriptLayout::maxrows, {3, 0, 0});
     }
-    static std::shared_ptr<const WESceneFontFace> face(std::int64_t which) {
-        return std::shared_ptr<const WESceneFontFace>(reinterpret_cast<const WESceneFontFace*>(which + 1),
-                                                      [](const WESceneFontFace*) {});
+    // A distinct face for each object, kept for the fixture's life so that the copies can be
+    // told apart by address.
+    std::shared_ptr<WESceneFonts::Face> face(std::int64_t which) {
+        while (faces.size() <= static_cast<std::size_t>(which)) faces.push_back(std::make_shared<WESceneFonts::Face>());
+        return faces[static_cast<std::size_t>(which)];
     }
+    std::vector<std::shared_ptr<WESceneFonts::Face>> faces;
     void set(std::int64_t slot, const std::array<double, 3>& value) {
         engine->record().live.numbers[static_cast<std::size_t>(slot)] = {value[0], value[1], value[2], 0};
     }

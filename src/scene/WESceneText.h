@@ -21,16 +21,12 @@ struct WESceneTextUpload {
     bool rgba = false;
 };
 
-// A loaded font face; the text layers define it.
-struct WESceneFontFace;
-
 // One text object; shared.
 struct WESceneTextObject {
     std::int64_t object = 0;
     WESceneDraw draw;
     std::optional<WESceneDraw> colorDraw;  // used instead of `draw` when the bitmap is RGBA
     std::optional<std::int64_t> layer;
-    std::shared_ptr<const WESceneFontFace> face;
     std::string fontName;
     WESceneTextStyle style;
     std::string anchor;
