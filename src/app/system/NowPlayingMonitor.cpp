@@ -1,5 +1,7 @@
 #include "app/system/NowPlayingMonitor.h"
 
+#include "core/update/Url.h"
+#include "platform/base/Text.h"
 #include "platform/net/HttpsDownload.h"
 
 #include <algorithm>
@@ -179,13 +181,15 @@ void NowPlayingMonitor::forget() {
 }
 
 bool NowPlayingMonitor::isArtworkURL(const std::string& url) {
-    const auto parsed = platform::Url::parse(url);
-    if (!parsed || parsed->scheme != "https" || parsed->host.empty()) return false;
-    std::string host = parsed->host;
-    // ASCII only: the locale GTK sets must not change what a host is.
-    for (char& c : host)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return std::any_of(artworkHosts.begin(), artworkHosts.end(), [&](std::string_view accepted) {
+    // The scheme as written: "HTTPS:" is refused. The strict reader lower-cases the host.
+    if (!url.starts_with("https:")) return false;
+    const auto parsed = Url::parse(url);
+    return parsed && isArtworkHost(parsed->host());
+}
+
+bool NowPlayingMonitor::isArtworkHost(std::string_view mixedCaseHost) {
+    const std::string host = platform::asciiLowercased(mixedCaseHost);
+    return !host.empty() && std::any_of(artworkHosts.begin(), artworkHosts.end(), [&](std::string_view accepted) {
         return host == accepted || (host.size() > accepted.size() && host.ends_with(accepted) &&
                                     host[host.size() - accepted.size() - 1] == '.');
     });
@@ -193,7 +197,8 @@ bool NowPlayingMonitor::isArtworkURL(const std::string& url) {
 
 std::vector<std::uint8_t> NowPlayingMonitor::download(const std::string& url) {
     platform::DownloadLimits limits;
-    limits.accepts = [](const platform::Url& address) { return isArtworkURL(address.text); };
+    if (!isArtworkURL(url)) throw platform::DownloadError("\"" + url + "\" is no address covers are fetched from");
+    limits.acceptsHost = &NowPlayingMonitor::isArtworkHost;
     limits.maximumBytes = maximumArtworkBytes;
     limits.timeout = std::chrono::seconds(10);
     return platform::httpsDownload(url, limits);

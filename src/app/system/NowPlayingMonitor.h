@@ -33,10 +33,11 @@ public:
 
     // `scheduler` and `workers` must outlive the monitor. `fetch` blocks and runs on
     // `workers`; the default is `download`.
-    NowPlayingMonitor(platform::Scheduler& scheduler, platform::Workers& workers,
-                      std::shared_ptr<platform::NowPlayingTransport> transport,
-                      std::unique_ptr<platform::NowPlayingSignals> signals, Fetch fetch = &NowPlayingMonitor::download,
-                      NowPlayingReader::Now now = &std::chrono::system_clock::now);
+    NowPlayingMonitor(
+        platform::Scheduler& scheduler, platform::Workers& workers,
+        std::shared_ptr<platform::NowPlayingTransport> transport, std::unique_ptr<platform::NowPlayingSignals> signals,
+        Fetch fetch = &NowPlayingMonitor::download,
+        NowPlayingReader::Now now = [] { return std::chrono::system_clock::now(); });
     ~NowPlayingMonitor() override;
 
     SceneMedia media() const override { return media_; }
@@ -52,6 +53,8 @@ public:
     // Whether covers may be fetched from `url`: https, and a host that is one of
     // `artworkHosts` or a subdomain of one. Any thread.
     static bool isArtworkURL(const std::string& url);
+    // Whether `host` (in any case) is one of `artworkHosts` or a subdomain of one.
+    static bool isArtworkHost(std::string_view host);
     // Fetches a cover over https from an accepted host: status 200, at most
     // `maximumArtworkBytes`, 10 seconds. Throws `platform::DownloadError`; blocks.
     static std::vector<std::uint8_t> download(const std::string& url);

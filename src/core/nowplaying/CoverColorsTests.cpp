@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -88,7 +90,10 @@ TEST(CoverColors, FixturePicturesGiveTheirSchemes) {
         {"tie between two bins",
          picture(2, 1, {0, 0, 255, 255},
                  [](std::int64_t x, std::int64_t, std::uint8_t* pixel) {
-                     if (x == 1) pixel[0] = 255, pixel[2] = 0;
+                     if (x == 1) {
+                         pixel[0] = 255;
+                         pixel[2] = 0;
+                     }
                  }),
          2, 1, CoverColors({0, 0, 1}, {1, 0, 0}, {0.5, 0.5, 1}, whiteColor, whiteColor)},
     };
@@ -111,7 +116,10 @@ TEST(CoverColors, SamplesAGridOfAtMost64AlongTheLongerSide) {
     for (const auto& item : cases) {
         const auto bytes =
             picture(item.side, item.side, {255, 0, 0, 255}, [&](std::int64_t x, std::int64_t y, std::uint8_t* pixel) {
-                if (x % item.step == item.start && y % item.step == item.start) pixel[0] = 0, pixel[1] = 255;
+                if (x % item.step == item.start && y % item.step == item.start) {
+                    pixel[0] = 0;
+                    pixel[1] = 255;
+                }
             });
         const CoverColors colors(bytes, item.side, item.side);
         expectNear(colors.primary, {0, 1, 0}, "primary");

@@ -26,6 +26,14 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* conte
     return length;
 }
 
+std::string urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return {};
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
 void initialiseOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -34,21 +42,25 @@ void initialiseOnce() {
 }  // namespace
 
 std::vector<std::uint8_t> httpsDownload(const std::string& address, const DownloadLimits& limits) {
-    const auto url = Url::parse(address);
-    if (!url) throw DownloadError("\"" + address + "\" is not a web address");
-    if (limits.httpsOnly ? url->scheme != "https" : (url->scheme != "https" && url->scheme != "http"))
-        throw DownloadError("\"" + address + "\" is not an https address");
-    if (url->host.empty() || (limits.accepts && !limits.accepts(*url)))
-        throw DownloadError("Downloads from \"" + url->host + "\" are not allowed");
-
     initialiseOnce();
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+        throw DownloadError("\"" + address + "\" is not a web address");
+    const std::string scheme = urlPart(url.get(), CURLUPART_SCHEME);
+    if (limits.httpsOnly ? scheme != "https" : (scheme != "https" && scheme != "http"))
+        throw DownloadError("\"" + address + "\" is not an https address");
+    const std::string host = urlPart(url.get(), CURLUPART_HOST);
+    if (host.empty() || (limits.acceptsHost && !limits.acceptsHost(host)))
+        throw DownloadError("Downloads from \"" + host + "\" are not allowed");
+
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle) throw DownloadError("The download of \"" + address + "\" could not start");
     CURL* curl = handle.get();
     Body body;
     body.maximumBytes = limits.maximumBytes;
     char errorText[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    // The parsed address itself, so the host fetched is the host checked.
+    curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, limits.httpsOnly ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);

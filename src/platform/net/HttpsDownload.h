@@ -1,13 +1,13 @@
 #pragma once
 
 #include "platform/base/Error.h"
-#include "platform/net/Url.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlith::platform {
@@ -22,8 +22,9 @@ public:
 // What one download may do. Addresses come from outside (a media player, an update feed),
 // so every limit holds before and while bytes arrive, never only after.
 struct DownloadLimits {
-    // Checked before connecting; the address is refused when it says no.
-    std::function<bool(const Url&)> accepts;
+    // Checked before connecting with the host as curl itself reads it from the address (so
+    // no second parser can see another host); the address is refused when it says no.
+    std::function<bool(std::string_view host)> acceptsHost;
     // The body may be exactly this long; one byte more ends the transfer at once.
     std::size_t maximumBytes = 0;
     std::chrono::milliseconds timeout{10000};

@@ -101,10 +101,10 @@ TEST(HttpsDownload, RefusesAddressesBeforeConnecting) {
     LocalHttpServer server({"HTTP/1.1 200 OK" + lengthHeader(3), 3});
     DownloadLimits https;
     https.maximumBytes = 100;
-    https.accepts = [](const Url&) { return true; };
+    https.acceptsHost = [](std::string_view) { return true; };
     EXPECT_THROW(httpsDownload(server.url(), https), DownloadError);  // not https
     DownloadLimits picky = plainLimits(100);
-    picky.accepts = [](const Url& url) { return url.host == "i.scdn.co"; };
+    picky.acceptsHost = [](std::string_view host) { return host == "i.scdn.co"; };
     EXPECT_THROW(httpsDownload(server.url(), picky), DownloadError);  // host refused
     EXPECT_THROW(httpsDownload("ftp://127.0.0.1/x", plainLimits(100)), DownloadError);
     EXPECT_THROW(httpsDownload("not an address", plainLimits(100)), DownloadError);
