@@ -23,7 +23,7 @@ constexpr int artworkAttempts = 3;
 constexpr std::int64_t maximumBackOffSeconds = 60;
 
 const platform::Logger& nowPlayingLog() {
-    static const platform::Logger logger(platform::buildinfo::bundleIdentifier, "NowPlaying");
+    static const platform::Logger logger(buildinfo::bundleIdentifier, "NowPlaying");
     return logger;
 }
 

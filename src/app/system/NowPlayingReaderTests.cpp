@@ -67,6 +67,7 @@ TEST(NowPlayingReader, ThePlayingPlayerBeatsThePausedOneAndTheLaterStartWins) {
 
     // Both paused: the one heard playing last wins.
     same.play(Player::music, 10, stateOf(Playback::paused, "m"), trackNamed("Music"));
+    EXPECT_EQ(same.reader.poll().media.title, "Spotify");
     same.play(Player::spotify, 20, stateOf(Playback::paused, "s"), trackNamed("Spotify"));
     EXPECT_EQ(same.reader.poll().media.title, "Spotify");
 }
@@ -248,7 +249,7 @@ TEST(NowPlayingReader, CoversAreUprightAtMost512PixelsAndBombsAreRefused) {
         std::vector<std::uint8_t> bytes;
         std::optional<std::pair<std::int64_t, std::int64_t>> size;
     } cases[] = {
-        {"wide picture", solidPng(4000, 2000, {10, 20, 30, 255}), std::pair<std::int64_t, std::int64_t>{512, 256}},
+        {"wide picture", solidPng(1100, 550, {10, 20, 30, 255}), std::pair<std::int64_t, std::int64_t>{512, 256}},
         {"small picture", solidPng(300, 300, {10, 20, 30, 255}), std::pair<std::int64_t, std::int64_t>{300, 300}},
         // EXIF 6: stored turned, shown upright with the sides swapped.
         {"turned JPEG", platform::testing::withExifOrientation(platform::testing::twoColourJpeg(64, 32), 6),

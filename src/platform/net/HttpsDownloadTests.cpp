@@ -149,7 +149,9 @@ TEST(HttpsDownload, AnEndlessBodyIsCutAtTheCapWithoutBeingBuffered) {
     } catch (const DownloadError& error) {
         EXPECT_NE(std::string(error.what()).find("larger than 1048576 bytes"), std::string::npos) << error.what();
     }
-    if (testing::AllocationPeak::available()) EXPECT_LT(peak.peakBytes(), 4 * cap);
+    if (testing::AllocationPeak::available()) {
+        EXPECT_LT(peak.peakBytes(), 4 * cap);
+    }
     // The server's sends fail once the client has gone, long before all of it is sent.
     EXPECT_LT(server.finish(), offered / 4);
 }

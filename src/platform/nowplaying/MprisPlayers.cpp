@@ -272,7 +272,7 @@ std::shared_ptr<void> MprisSignals::observe(std::function<void()> handler) {
                               const gchar* name = nullptr;
                               if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
                               g_variant_get(parameters, "(&sss)", &name, nullptr, nullptr);
-                              if (hasPrefix(name, namePrefix)) (*shared)();
+                              if (hasPrefix(name, MprisPlayers::namePrefix)) (*shared)();
                           });
     bus_.settle();
     return signals;
