@@ -135,8 +135,8 @@ TEST(CoverColors, LuminanceAndContrastFollowWcag) {
     EXPECT_DOUBLE_EQ(CoverColors::contrast(blackColor, whiteColor), 21.0);
     // At the threshold the channel is divided, just above it raised to 2.4.
     EXPECT_DOUBLE_EQ(CoverColors::luminance({0.03928, 0, 0}), 0.2126 * 0.03928 / 12.92);
-    EXPECT_NEAR(CoverColors::contrast({1, 0, 0}, blackColor), 5.25, 1e-3);
-    EXPECT_NEAR(CoverColors::contrast({1, 0, 0}, whiteColor), 4.00, 1e-2);
+    EXPECT_NEAR(CoverColors::contrast({1, 0, 0}, blackColor), (0.2126 + 0.05) / 0.05, 1e-12);
+    EXPECT_NEAR(CoverColors::contrast({1, 0, 0}, whiteColor), 1.05 / (0.2126 + 0.05), 1e-12);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const CoverColors withNan({nan, 0, 0}, {}, {}, {}, {});
