@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/nowplaying/CoverColors.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@ struct WESceneMedia {
         std::int64_t width = 0;
         std::int64_t height = 0;
         std::vector<std::uint8_t> pixels;  // RGBA, rows from the top
+        CoverColors colors = CoverColors::none;
     };
 
     Playback playback = Playback::stopped;

@@ -9,9 +9,11 @@
 #include "app/shell/MouseTrackerAdapter.h"
 #include "app/shell/SystemAudioSpectrumAdapter.h"
 #include "app/system/LinuxSystemMonitor.h"
+#include "app/system/NowPlayingMonitor.h"
 #include "app/systemwallpaper/SessionDesktopImageBackend.h"
 #include "app/systemwallpaper/SystemWallpaperSync.h"
 #include "platform/audio/PulseAudioTapCapture.h"
+#include "platform/nowplaying/MprisPlayers.h"
 #include "platform/system/SystemSignalError.h"
 #include "platform/system/WakeSignal.h"
 #include "platform/x11/CurrentDesktopSignal.h"
@@ -26,7 +28,8 @@ ApplicationServices::ApplicationServices(platform::Scheduler& scheduler, platfor
 ApplicationServices::~ApplicationServices() = default;
 
 std::unique_ptr<NowPlayingMonitorService> ApplicationServices::makeNowPlayingMonitor() {
-    return std::make_unique<InertNowPlayingMonitor>();
+    return std::make_unique<NowPlayingMonitor>(scheduler_, workers_, std::make_shared<platform::MprisPlayers>(),
+                                               std::make_unique<platform::MprisSignals>());
 }
 
 std::unique_ptr<SystemMonitorService> ApplicationServices::makeSystemMonitor() {

@@ -7,8 +7,6 @@
 
 namespace vorlith {
 
-InertNowPlayingMonitor::InertNowPlayingMonitor() : media_(std::make_shared<const WESceneMedia>()) {}
-
 InertAudioSpectrum::InertAudioSpectrum() : log_(buildinfo::bundleIdentifier, "Audio") {}
 
 void InertAudioSpectrum::startCapture() { logFailureOnce("System audio capture is not available in this build"); }

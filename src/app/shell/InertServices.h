@@ -46,20 +46,6 @@ private:
     Idle idle_;
 };
 
-// Stands in for the now-playing reader: nothing plays, and no player refused.
-class InertNowPlayingMonitor final : public NowPlayingMonitorService {
-public:
-    InertNowPlayingMonitor();
-    SceneMedia media() const override { return media_; }
-    std::vector<std::string> denied() const override { return {}; }
-    void setActive(bool) override {}
-    void requestAccess() override {}
-    void forget() override {}
-
-private:
-    SceneMedia media_;
-};
-
 // Stands in for the system-audio capture: it records whether capture is wanted and logs
 // the first failure it is told of; no spectrum ever comes.
 class InertAudioSpectrum final : public SystemAudioSpectrumService {

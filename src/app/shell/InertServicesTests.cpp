@@ -54,7 +54,7 @@ TEST(InertServices, TheLockScreenIsNeverToldItHasSomethingToShow) {
     EXPECT_EQ(selection.status(), LockScreenSelectionService::Status(LockScreenSelectionService::Off{}));
 }
 
-TEST(InertServices, AudioCaptureFailsOnceInTheLogAndNowPlayingHoldsTheEmptyRecord) {
+TEST(InertServices, AudioCaptureFailsOnceInTheLog) {
     testing::CaptureLogSink log;
     InertAudioSpectrum audio;
     audio.setActive(true);
@@ -63,11 +63,6 @@ TEST(InertServices, AudioCaptureFailsOnceInTheLogAndNowPlayingHoldsTheEmptyRecor
     audio.logFailureOnce("again");
     audio.startCapture();
     EXPECT_EQ(log.messages(platform::LogLevel::error).size(), 1U);
-
-    InertNowPlayingMonitor nowPlaying;
-    ASSERT_NE(nowPlaying.media(), nullptr);
-    EXPECT_EQ(*nowPlaying.media(), WESceneMedia());
-    EXPECT_TRUE(nowPlaying.denied().empty());
 }
 
 TEST(InertServices, TheSystemMonitorKeepsTheNeutralConditions) {
