@@ -5,6 +5,7 @@
 #include "platform/gpu/SoftwareDevice.h"
 #include "platform/gpu/Texture.h"
 #include "platform/gpu/TextureDescriptor.h"
+#include "platform/image/ImageEncodingTestSupport.h"
 #include "scene/WESceneError.h"
 #include "scene/WESceneFiles.h"
 #include "testing/ByteWriter.h"
@@ -287,6 +288,40 @@ TEST(WESceneTextures, ChoosesFormatsAndExpandsBlocksWithoutDeviceSupport) {
                   WESceneTextures::byteCount(c.format, made.texture->width(), made.texture->height(), c.levels))
             << name;
     }
+}
+
+TEST(WESceneTextures, DecodesEmbeddedPicturesAndCropsThemToTheImageSize) {
+    TexturesFixture f;
+    std::vector<std::uint8_t> rgba;
+    for (std::uint8_t i = 0; i < 12; ++i) rgba.insert(rgba.end(), {i, static_cast<std::uint8_t>(100 + i), 7, 255});
+    const auto png = platform::testing::encodePng(rgba, 4, 3);
+    // Image format 13 is a PNG file inside the mip; the picture is 3×2 of the stored 4×3.
+    f.write("materials/picture.tex", texBytes({0, 0, 13, 3, 2, {{TexMip{4, 3, png}}}}));
+    const auto made = f.textures->texture("picture");
+    f.textures->finish();
+    EXPECT_EQ(made.texture->width(), 3U);
+    EXPECT_EQ(made.texture->height(), 2U);
+    EXPECT_EQ(made.texture->pixelFormat(), gpu::PixelFormat::rgba8Unorm);
+    EXPECT_EQ(made.mapped, (std::array<std::int64_t, 2>{3, 2}));
+    EXPECT_EQ(made.formatCombo, 0);
+    std::vector<std::uint8_t> expected;
+    for (std::size_t y = 0; y < 2; ++y) {
+        expected.insert(expected.end(), rgba.begin() + static_cast<std::ptrdiff_t>(y * 16),
+                        rgba.begin() + static_cast<std::ptrdiff_t>(y * 16 + 12));
+    }
+    EXPECT_EQ(made.texture->inspectLevel(0), expected);
+
+    // A picture over the budget is never decoded.
+    f.textures->maxBytes = f.textures->bytes + 10;
+    f.write("materials/big.tex", texBytes({0, 0, 13, 0, 0, {{TexMip{4, 3, png}}}}));
+    EXPECT_EQ(f.failure("big"), "textures over 0 MB");
+}
+
+TEST(WESceneTextures, UnpremultipliesPictures) {
+    auto picture = *platform::RgbaImage::create(1, 1, platform::RgbaImage::Alpha::premultiplied);
+    const std::uint8_t pixel[] = {64, 0, 128, 128};
+    std::copy(std::begin(pixel), std::end(pixel), picture.pixels().begin());
+    EXPECT_EQ(WESceneTextures::rgbaBytes(picture), (platform::PixelBytes{128, 0, 255, 128}));
 }
 
 TEST(WESceneTextures, UploadsThroughStagingAndSplitsLargeBatches) {
