@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto project = root / "item";
     std::filesystem::create_directories(project);
     fuzzing::writeWhole(project / "scene.json", reinterpret_cast<const std::uint8_t*>(scene.data()), scene.size());
+
+    // Number texts from outside: whatever they hold, what they read as is finite.
+    const nlohmann::json asText = std::string(name);
+    if (const auto numbers = WESceneValues::numbersOf(&asText)) {
+        for (const double number : *numbers) {
+            if (!std::isfinite(number)) std::abort();
+        }
+    }
+    (void)WESceneValues::booleanOf(&asText);
 
     WESceneFiles files(project, root / "assets");
     // A name never reaches outside the item: whatever it finds lies inside.

@@ -4,10 +4,14 @@
 // them: steps, draws, layers and particle systems. The draw builder fills them.
 
 #include "core/we/WEPuppetSkeleton.h"
+#include "core/we/WETextureFrame.h"
 #include "scene/WESceneMatrix.h"
+#include "scene/WESceneTexture.h"
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,16 +28,33 @@ class WEParticleSimulation;
 
 namespace platform::gpu {
 class RenderPipelineState;
-}
+class Texture;
+}  // namespace platform::gpu
 
 // A video texture; draws and the engine compare videos by identity.
 struct WESceneVideo {
-    double duration = 0;  // seconds
+    double duration = 0;                     // seconds
+    std::array<std::int64_t, 2> size{0, 0};  // pixels of a decoded frame
+    std::shared_ptr<platform::gpu::Texture> firstFrame;
 };
 
-// A sprite sheet a draw shows.
+// A sprite sheet a draw shows: its frames in texture coordinates of their pages, the pages,
+// and when each frame ends (running sums of the durations; a duration that is not a finite
+// number above 0 counts as 1/60 s).
 struct WESceneSheet {
-    std::int64_t frames = 1;
+    std::vector<WETextureFrame> frames;
+    std::vector<WESceneTexture> pages;
+    std::vector<double> ends;
+
+    WESceneSheet() = default;
+    WESceneSheet(std::vector<WETextureFrame> framesIn, std::vector<WESceneTexture> pagesIn)
+        : frames(std::move(framesIn)), pages(std::move(pagesIn)) {
+        double end = 0;
+        for (const auto& frame : frames) {
+            end += std::isfinite(frame.duration) && frame.duration > 0 ? frame.duration : 1.0 / 60.0;
+            ends.push_back(end);
+        }
+    }
 };
 
 struct WESceneDraw {

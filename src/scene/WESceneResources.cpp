@@ -14,26 +14,6 @@ namespace vorlith {
 
 namespace gpu = platform::gpu;
 
-WESceneTextures::WESceneTextures(std::shared_ptr<gpu::Device> deviceIn, std::shared_ptr<WESceneFiles> filesIn,
-                                 std::shared_ptr<gpu::CommandQueue> queueIn)
-    : device(std::move(deviceIn)), files(std::move(filesIn)), queue(std::move(queueIn)) {
-    const auto workingSet = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(device->recommendedMaxWorkingSetSize(), static_cast<std::uint64_t>(INT64_MAX)));
-    maxBytes = workingSet >= largeWorkingSet ? std::int64_t{3221225472} : workingSet / 2;
-}
-
-std::int64_t WESceneTextures::byteCount(gpu::PixelFormat format, std::int64_t width, std::int64_t height,
-                                        std::int64_t levels) {
-    const std::int64_t perPixel = format == gpu::PixelFormat::r8Unorm ? 1 : 4;
-    std::int64_t total = 0;
-    for (std::int64_t level = 0; level < levels; ++level) {
-        total += std::max<std::int64_t>(1, width) * std::max<std::int64_t>(1, height) * perPixel;
-        width = std::max<std::int64_t>(1, width / 2);
-        height = std::max<std::int64_t>(1, height / 2);
-    }
-    return total;
-}
-
 std::pair<std::vector<WESceneSound>, std::vector<std::string>> WESceneSound::sounds(const WESceneGraph& graph,
                                                                                     WESceneFiles&,
                                                                                     const WESceneValues& values) {
@@ -46,34 +26,6 @@ std::pair<std::vector<WESceneSound>, std::vector<std::string>> WESceneSound::sou
         sounds.push_back(sound);
     }
     return {std::move(sounds), {}};
-}
-
-WESceneUniforms::Layout::Layout(const WEShaderProgram* program) {
-    if (program == nullptr) return;
-    for (const auto& uniform : program->uniforms) {
-        if (slots.contains(uniform.name)) continue;
-        Slot slot{uniform.offset, uniform.type, uniform.arrayCount.value_or(1), uniform.stride};
-        slots.emplace(uniform.name, slot);
-        size = std::max(size, uniform.offset + uniform.size);
-    }
-    const auto find = [&](const char* name) -> std::optional<Slot> {
-        const auto found = slots.find(name);
-        if (found == slots.end()) return std::nullopt;
-        return found->second;
-    };
-    time = find("g_Time");
-    frametime = find("g_Frametime");
-    pointer = find("g_PointerPosition");
-    pointerLast = find("g_PointerPositionLast");
-    pointerState = find("g_PointerState");
-    parallax = find("g_ParallaxPosition");
-    static constexpr std::array<const char*, 6> audioNames = {
-        "g_AudioSpectrum64Left",  "g_AudioSpectrum64Right", "g_AudioSpectrum32Left",
-        "g_AudioSpectrum32Right", "g_AudioSpectrum16Left",  "g_AudioSpectrum16Right",
-    };
-    for (std::size_t bands = 0; bands < audioNames.size(); ++bands) {
-        if (const auto slot = find(audioNames[bands])) audio.emplace_back(*slot, static_cast<std::int64_t>(bands));
-    }
 }
 
 bool WESceneMediaFeed::show(const std::optional<WESceneMedia::Cover>& cover, gpu::Device& device) {

@@ -7,6 +7,9 @@
 #include "platform/gpu/PixelFormat.h"
 #include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneMedia.h"
+#include "scene/WEScenePipelineCache.h"
+#include "scene/WESceneTextures.h"
+#include "scene/WESceneUniforms.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,37 +36,6 @@ class Device;
 class Texture;
 }  // namespace platform::gpu
 
-// Pipelines shared between the loads on one device.
-class WEScenePipelineCache {
-public:
-    explicit WEScenePipelineCache(std::shared_ptr<platform::gpu::Device> device) : device_(std::move(device)) {}
-    const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }
-
-private:
-    std::shared_ptr<platform::gpu::Device> device_;
-};
-
-// The scene's texture loader.
-struct WESceneTextures {
-    static constexpr std::int64_t largeWorkingSet = 6442450944;
-
-    std::shared_ptr<platform::gpu::Device> device;
-    std::shared_ptr<WESceneFiles> files;
-    std::shared_ptr<platform::gpu::CommandQueue> queue;
-    std::int64_t maxBytes = 0;
-    std::function<bool()> shouldContinue;
-    bool overBudget = false;
-    std::vector<std::shared_ptr<WESceneVideo>> videos;
-
-    // 3 GiB on a device with a working set of 6 GiB or more, else half the working set.
-    WESceneTextures(std::shared_ptr<platform::gpu::Device> device, std::shared_ptr<WESceneFiles> files,
-                    std::shared_ptr<platform::gpu::CommandQueue> queue);
-
-    // Bytes of a texture of `format` with `levels` levels, each halving the size (at least 1).
-    static std::int64_t byteCount(platform::gpu::PixelFormat format, std::int64_t width, std::int64_t height,
-                                  std::int64_t levels);
-};
-
 struct WESceneSound {
     enum class Playback { stopped, playing, paused };
     struct State {
@@ -81,27 +53,6 @@ struct WESceneSound {
     static std::pair<std::vector<WESceneSound>, std::vector<std::string>> sounds(const WESceneGraph& graph,
                                                                                  WESceneFiles& files,
                                                                                  const WESceneValues& values);
-};
-
-struct WESceneUniforms {
-    // Where one uniform lies in a draw's uniform buffer.
-    struct Slot {
-        std::int64_t offset = 0;
-        std::string shape;
-        std::int64_t elements = 1;
-        std::int64_t stride = 0;
-        friend bool operator==(const Slot&, const Slot&) = default;
-    };
-
-    struct Layout {
-        std::int64_t size = 0;
-        std::map<std::string, Slot> slots;
-        std::optional<Slot> time, frametime, pointer, pointerLast, pointerState, parallax;
-        std::vector<std::pair<Slot, std::int64_t>> audio;  // (slot, bands)
-
-        Layout() = default;
-        explicit Layout(const WEShaderProgram* program);
-    };
 };
 
 // The engine's now-playing feed.

@@ -190,7 +190,7 @@ void WESceneEngine::visit(const WESceneDraw& draw, bool planned, Dependence& fou
     const auto id = static_cast<std::size_t>(draw.id);
     if (layout.time || layout.frametime) found.time = true;
     if (known && !r_.constantTimelines[id].empty()) found.time = true;
-    if (draw.sheet && draw.sheet->frames >= 2) {
+    if (draw.sheet && draw.sheet->frames.size() >= 2) {
         bool driven = false, plays = false;
         const auto& targets = r_.scriptLayout.targets;
         for (std::size_t h = 0; h < targets.size(); ++h) {

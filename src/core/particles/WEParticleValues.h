@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/we/WESceneValues.h"
 #include "core/we/WEValue.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -14,8 +15,7 @@ namespace vorlith {
 // What reading a particle definition needs of the scene's values. Any setting of a
 // definition may be bound to a user property, so every number, vector and flag goes
 // through `numbers` or `boolean`, which first replace a bound value by the value in force
-// and then read the result as a literal. The scene's value resolver is one implementation;
-// `WEParticlePropertyValues` below is another, complete for definitions read on their own.
+// and then read the result as a literal (see WESceneValues).
 class WEParticleValues {
 public:
     virtual ~WEParticleValues() = default;
@@ -30,27 +30,22 @@ public:
     virtual std::optional<bool> boolean(const nlohmann::json* raw) const = 0;
 };
 
-// The values of a set of user properties. A JSON object is a binding: its "user" entry
-// names a property (or is an object with "name" and "condition", which gives whether the
-// property's text equals the condition's) and its "value" entry is the fall-back.
+// The values of a set of user properties, read with the scene's own value resolution.
 class WEParticlePropertyValues final : public WEParticleValues {
 public:
     WEParticlePropertyValues() = default;
-    explicit WEParticlePropertyValues(std::map<std::string, WEValue> user) : user_(std::move(user)) {}
+    explicit WEParticlePropertyValues(std::map<std::string, WEValue> user) : values_{std::move(user)} {}
+    explicit WEParticlePropertyValues(WESceneValues values) : values_(std::move(values)) {}
 
-    std::optional<std::vector<double>> numbers(const nlohmann::json* raw) const override;
-    std::optional<bool> boolean(const nlohmann::json* raw) const override;
+    std::optional<std::vector<double>> numbers(const nlohmann::json* raw) const override {
+        return values_.numbers(raw);
+    }
+    std::optional<bool> boolean(const nlohmann::json* raw) const override { return values_.boolean(raw); }
 
-    // The literal a value stands for: itself unless it is a binding object.
-    std::optional<nlohmann::json> resolve(const nlohmann::json* raw) const;
-
-    // The literal readers, on resolved values.
-    static std::optional<std::vector<double>> numbersOf(const nlohmann::json* value);
-    static std::optional<bool> booleanOf(const nlohmann::json* value);
-    static std::optional<std::string> text(const nlohmann::json& value);
+    const WESceneValues& values() const { return values_; }
 
 private:
-    std::map<std::string, WEValue> user_;
+    WESceneValues values_;
 };
 
 }  // namespace vorlith

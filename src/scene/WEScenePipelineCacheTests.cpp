@@ -1,0 +1,218 @@
+#include "scene/WEScenePipelineCache.h"
+
+#include "platform/gpu/DrawExecutor.h"
+#include "platform/gpu/GpuError.h"
+#include "platform/gpu/Library.h"
+#include "platform/gpu/RenderPipelineState.h"
+#include "platform/gpu/SoftwareDevice.h"
+#include "scene/WESceneError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace vorlith {
+namespace {
+
+namespace gpu = platform::gpu;
+
+// Stands in for the shader executor's compile step: it notes the thread of every pipeline
+// it prepares, refuses programs that ask for it, and can hold the first two callers until
+// both have arrived, which shows that the fill runs on more than one thread.
+class RecordingExecutor final : public gpu::DrawExecutor {
+public:
+    bool meetTwoThreads = false;
+
+    void pipelineMade(const gpu::RenderPipelineDescriptor& descriptor) override {
+        std::unique_lock lock(mutex_);
+        threads_.insert(std::this_thread::get_id());
+        ++prepared_;
+        if (meetTwoThreads && threads_.size() < 2) {
+            arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return threads_.size() >= 2; });
+        }
+        arrived_.notify_all();
+        if (descriptor.vertexFunction->library().source().find("REFUSE") != std::string::npos) {
+            throw gpu::PipelineError("the executor cannot run this program");
+        }
+    }
+    void draw(const gpu::DrawCall&, const gpu::Texture&, std::vector<std::uint8_t>&) override {}
+
+    std::size_t threadCount() {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+    std::size_t prepared() {
+        std::lock_guard lock(mutex_);
+        return prepared_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::set<std::thread::id> threads_;
+    std::size_t prepared_ = 0;
+};
+
+struct PipelineCacheFixture {
+    std::shared_ptr<RecordingExecutor> executor = std::make_shared<RecordingExecutor>();
+    std::shared_ptr<gpu::SoftwareDevice> device = gpu::SoftwareDevice::make({{}, executor});
+    WEScenePipelineCache cache{device};
+};
+
+std::shared_ptr<WEShaderProgram> programNumbered(int number, const std::string& extra = "") {
+    auto program = std::make_shared<WEShaderProgram>();
+    program->msl = "#include <metal_stdlib>\nusing namespace metal;\n" + extra +
+                   "vertex float4 we_vertex(uint id [[vertex_id]]) { return float4(" + std::to_string(number) +
+                   "); }\nfragment float4 we_fragment() { return float4(1); }\n";
+    return program;
+}
+
+std::string outcomeOf(WEScenePipelineCache& cache, const WEScenePipelineCache::Request& request) {
+    try {
+        const auto made = cache.pipeline(*request.program, request.blend, request.format);
+        const auto& attachment = made->descriptor().colorAttachment;
+        return "pipeline into " + std::string(gpu::toString(attachment.pixelFormat)) + ", blending " +
+               std::to_string(attachment.blendingEnabled) + ", " +
+               made->descriptor().vertexFunction->library().source();
+    } catch (const std::exception& error) {
+        return std::string("error: ") + error.what();
+    }
+}
+
+TEST(WEScenePipelineCache, SharesOneLibraryBetweenBlends) {
+    PipelineCacheFixture f;
+    const auto program = programNumbered(1);
+    const auto translucent = f.cache.pipeline(*program, WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm);
+    const auto additive = f.cache.pipeline(*program, WESceneBlend::additive, gpu::PixelFormat::bgra8Unorm);
+    EXPECT_NE(translucent, additive);
+    EXPECT_EQ(&translucent->descriptor().vertexFunction->library(), &additive->descriptor().vertexFunction->library());
+    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::library), 1U);
+    EXPECT_EQ(f.cache.pipeline(*program, WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm), translucent);
+    EXPECT_EQ(f.cache.pipelineCount(), 2U);
+    EXPECT_FALSE(translucent->descriptor().vertexDescriptor.has_value());  // no attributes
+    EXPECT_TRUE(translucent->descriptor().colorAttachment.blendingEnabled);
+    EXPECT_EQ(translucent->descriptor().colorAttachment.destinationRGBBlendFactor,
+              gpu::BlendFactor::oneMinusSourceAlpha);
+}
+
+TEST(WEScenePipelineCache, StoresFailuresAndNeverCompilesThemAgain) {
+    PipelineCacheFixture f;
+    // A library that does not compile: the fill returns normally, the error comes later.
+    const auto broken = programNumbered(2, "float unbalanced() { return (1; }\n");
+    f.cache.libraries({broken->msl}, [] { return true; });
+    f.cache.pipelines({{broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm}}, [] { return true; });
+    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::library), 1U);
+    std::string first, second;
+    try {
+        (void)f.cache.pipeline(*broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
+    } catch (const gpu::LibraryError& error) {
+        first = error.what();
+    }
+    try {
+        (void)f.cache.pipeline(*broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
+    } catch (const gpu::LibraryError& error) {
+        second = error.what();
+    }
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::library), 1U);
+    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::renderPipelineState), 0U);
+
+    // A pipeline the executor refuses is stored too.
+    const auto refused = programNumbered(3, "// REFUSE\n");
+    EXPECT_THROW((void)f.cache.pipeline(*refused, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm),
+                 gpu::PipelineError);
+    EXPECT_THROW((void)f.cache.pipeline(*refused, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm),
+                 gpu::PipelineError);
+    EXPECT_EQ(f.executor->prepared(), 1U);
+
+    // An attribute format without a vertex form, stored under its key.
+    const auto odd = programNumbered(4);
+    odd->attributes = {{"a_Colour", "uchar4", 0, "uchar4", 0}};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            (void)f.cache.pipeline(*odd, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
+            ADD_FAILURE() << "made a pipeline for uchar4";
+        } catch (const WESceneError& error) {
+            EXPECT_EQ(error.description(), "vertex attribute a_Colour has an unsupported format uchar4");
+        }
+    }
+    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::renderPipelineState), 1U);
+}
+
+TEST(WEScenePipelineCache, DescribesVertices) {
+    WEShaderProgram program;
+    EXPECT_FALSE(WEScenePipelineCache::vertexDescriptor(program).has_value());
+    program.attributes = {{"a_Position", "float3", 0, "float3", 0}, {"a_TexCoord", "half2", 3, "half2", 12}};
+    program.vertexStride = 2;
+    const auto descriptor = WEScenePipelineCache::vertexDescriptor(program);
+    ASSERT_TRUE(descriptor.has_value());
+    EXPECT_EQ(descriptor->attributes.at(0).format, gpu::VertexFormat::float3);
+    EXPECT_EQ(descriptor->attributes.at(3).format, gpu::VertexFormat::half2);
+    EXPECT_EQ(descriptor->attributes.at(3).offset, 12U);
+    EXPECT_EQ(descriptor->attributes.at(3).bufferIndex, 0U);
+    EXPECT_EQ(descriptor->layouts.at(0).stride, 4U);
+    EXPECT_EQ(descriptor->layouts.at(0).stepFunction, gpu::VertexStepFunction::perVertex);
+}
+
+TEST(WEScenePipelineCache, ParallelFillMatchesSerialAndUsesThePool) {
+    std::vector<WEScenePipelineCache::Request> requests;
+    for (int i = 0; i < 50; ++i) {
+        const auto program = programNumbered(i % 45, i % 9 == 4 ? "// REFUSE\n" : "");
+        requests.push_back({program, static_cast<WESceneBlend>(i % 6),
+                            i % 2 ? gpu::PixelFormat::bgra8Unorm : gpu::PixelFormat::rgba16Float});
+    }
+    requests.push_back(requests[3]);  // a duplicate is made once
+
+    PipelineCacheFixture parallel;
+    parallel.executor->meetTwoThreads = true;
+    std::vector<std::string> texts;
+    for (const auto& request : requests) texts.push_back(request.program->msl);
+    parallel.cache.libraries(texts, [] { return true; });
+    parallel.cache.pipelines(requests, [] { return true; });
+    EXPECT_GE(parallel.executor->threadCount(), 2U);
+    const auto madeInFill = parallel.device->faults().calls(gpu::FaultKind::renderPipelineState);
+    EXPECT_EQ(madeInFill, 50U);
+    EXPECT_EQ(parallel.device->faults().calls(gpu::FaultKind::library), 45U);
+
+    PipelineCacheFixture serial;
+    for (const auto& request : requests) {
+        EXPECT_EQ(outcomeOf(parallel.cache, request), outcomeOf(serial.cache, request));
+    }
+    // Asking after the fill only reads the cache.
+    EXPECT_EQ(parallel.device->faults().calls(gpu::FaultKind::renderPipelineState), madeInFill);
+    EXPECT_EQ(parallel.cache.pipelineCount(), serial.cache.pipelineCount());
+}
+
+TEST(WEScenePipelineCache, StopsWhenTheLoadIsAbandonedAndBoundsItsSize) {
+    PipelineCacheFixture f;
+    const auto program = programNumbered(7);
+    f.cache.libraries({program->msl}, [] { return false; });
+    f.cache.pipelines({{program, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm}}, [] { return false; });
+    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::library), 0U);
+    EXPECT_EQ(f.cache.libraryCount(), 0U);
+    EXPECT_EQ(f.cache.pipelineCount(), 0U);
+
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < WEScenePipelineCache::maxLibraries; ++i)
+        texts.push_back(programNumbered(1000 + int(i))->msl);
+    f.cache.libraries(texts, [] { return true; });
+    EXPECT_EQ(f.cache.libraryCount(), WEScenePipelineCache::maxLibraries);
+    (void)f.cache.library(programNumbered(99999)->msl);
+    EXPECT_EQ(f.cache.libraryCount(), 1U);
+}
+
+TEST(WEScenePipelineCache, ChoosesTheBlendOfAMaterial) {
+    EXPECT_EQ(sceneBlend(std::nullopt), WESceneBlend::opaque);
+    EXPECT_EQ(sceneBlend("TransLucent"), WESceneBlend::translucent);
+    EXPECT_EQ(sceneBlend("additive"), WESceneBlend::additive);
+    EXPECT_EQ(sceneBlend("normal"), WESceneBlend::opaque);
+    EXPECT_EQ(sceneBlend(""), WESceneBlend::opaque);
+}
+
+}  // namespace
+}  // namespace vorlith
