@@ -10,8 +10,7 @@ using Records = std::vector<WEScriptChangeRecord>;
 TEST(WEScriptChangeStreamTests, ReadsRecordsOneAfterAnother) {
     EXPECT_EQ(WEScriptChangeStream::parse(u"t5:5:hellop3:14:font=Helveticah2:3:163"),
               (Records{{'t', 5, "hello"}, {'p', 3, "font=Helvetica"}, {'h', 2, "163"}}));
-    EXPECT_EQ(WEScriptChangeStream::parse(u"t1:2:\U0001F600d4:0:"),
-              (Records{{'t', 1, "\U0001F600"}, {'d', 4, ""}}))
+    EXPECT_EQ(WEScriptChangeStream::parse(u"t1:2:\U0001F600d4:0:"), (Records{{'t', 1, "\U0001F600"}, {'d', 4, ""}}))
         << "lengths count UTF-16 units";
     EXPECT_EQ(WEScriptChangeStream::parse(u"x0:1:\xD800"), (Records{{'x', 0, "\uFFFD"}}));
 }
@@ -22,11 +21,11 @@ TEST(WEScriptChangeStreamTests, StopsAtTheFirstBrokenRecord) {
         std::size_t applied;
     };
     const Case cases[] = {
-        {u"t1:1:aq1:0:t2:1:b", 1},     // unknown letter
+        {u"t1:1:aq1:0:t2:1:b", 1},         // unknown letter
         {u"t1:1:at1234567890123:1:b", 1},  // 13 digits
-        {u"t1:1:at2:5:abc", 1},        // payload past the end
-        {u"t1:1:at:1:b", 1},           // no number
-        {u"t1:1:at2x1:b", 1},          // no colon
+        {u"t1:1:at2:5:abc", 1},            // payload past the end
+        {u"t1:1:at:1:b", 1},               // no number
+        {u"t1:1:at2x1:b", 1},              // no colon
         {u"t", 0},
         {u"", 0},
     };

@@ -24,12 +24,12 @@ struct Token {
 constexpr std::array<std::string_view, 16> statementStarters{"export", "import", "function", "let",   "const", "var",
                                                              "class",  "if",     "for",      "while", "do",    "return",
                                                              "switch", "try",    "throw",    "async"};
-constexpr std::array<std::string_view, 14> regexKeywords{"return", "typeof", "instanceof", "in",   "of",
+constexpr std::array<std::string_view, 14> regexKeywords{"return", "typeof", "instanceof", "in",    "of",
                                                          "new",    "delete", "void",       "throw", "case",
                                                          "do",     "else",   "yield",      "await"};
 constexpr std::array<std::string_view, 32> longPunctuators{
     ">>>=", "===", "!==", "**=", "...", "<<=", ">>=", ">>>", "&&=", "||=", "?\?=", "=>", "==", "!=", "<=", ">=",
-    "&&",   "||",  "??",  "++",  "--",  "+=",  "-=",  "*=",  "/=",  "%=",  "&=",  "|=", "^=", "<<", ">>", "**"};
+    "&&",   "||",  "??",  "++",  "--",  "+=",  "-=",  "*=",  "/=",  "%=",  "&=",   "|=", "^=", "<<", ">>", "**"};
 
 template <std::size_t N>
 bool oneOf(const std::array<std::string_view, N>& words, std::string_view word) {
@@ -212,11 +212,11 @@ private:
         const Token& last = out.back();
         const std::string_view text = s.substr(last.start, last.end - last.start);
         switch (last.kind) {
-        case Kind::eof:
-        case Kind::templateOpen: return true;
-        case Kind::identifier: return oneOf(regexKeywords, text);
-        case Kind::punctuator: return text != ")" && text != "]" && text != "}" && text != "++" && text != "--";
-        default: return false;
+            case Kind::eof:
+            case Kind::templateOpen: return true;
+            case Kind::identifier: return oneOf(regexKeywords, text);
+            case Kind::punctuator: return text != ")" && text != "]" && text != "}" && text != "++" && text != "--";
+            default: return false;
         }
     }
 
@@ -337,8 +337,8 @@ public:
                 if (is(p + 1, "(")) {
                     output.calls.emplace(name);
                     if (name == "getLayer") {
-                        const bool single = (at(p + 2).kind == Kind::identifier || at(p + 2).kind == Kind::string) &&
-                                            is(p + 3, ")");
+                        const bool single =
+                            (at(p + 2).kind == Kind::identifier || at(p + 2).kind == Kind::string) && is(p + 3, ")");
                         if (!single) output.computesLayerNames = true;
                     }
                 }
@@ -389,9 +389,7 @@ public:
 private:
     const Token& at(std::size_t p) const { return p < t.size() ? t[p] : t.back(); }
     std::string_view textOf(std::size_t p) const { return s.substr(at(p).start, at(p).end - at(p).start); }
-    bool is(std::size_t p, std::string_view text) const {
-        return at(p).kind == Kind::punctuator && textOf(p) == text;
-    }
+    bool is(std::size_t p, std::string_view text) const { return at(p).kind == Kind::punctuator && textOf(p) == text; }
     bool word(std::size_t p, std::string_view text) const {
         return at(p).kind == Kind::identifier && textOf(p) == text;
     }

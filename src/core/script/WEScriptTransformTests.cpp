@@ -20,8 +20,8 @@ TEST(WEScriptTransformTests, ImportsBecomeParametersAndAPrologue) {
     auto output = WEScriptTransform::transform("import * as WEMath from 'WEMath';\nx;");
     EXPECT_EQ(output.parameters.back(), "__weImp0");
     EXPECT_EQ(output.imports, std::vector<std::string>{"WEMath"});
-    EXPECT_EQ(output.body, bodyStart + "const WEMath=__weImp0;" + std::string(33, ' ') + "\nx;" + exportsStart +
-                               "});})()");
+    EXPECT_EQ(output.body,
+              bodyStart + "const WEMath=__weImp0;" + std::string(33, ' ') + "\nx;" + exportsStart + "});})()");
 
     output = WEScriptTransform::transform("import a, { b as c, 'd e' as f } from \"m\"\nimport 'side';");
     EXPECT_EQ(output.imports, (std::vector<std::string>{"m", "side"}));
@@ -55,7 +55,8 @@ TEST(WEScriptTransformTests, ExportsBecomeSortedGetters) {
 TEST(WEScriptTransformTests, RecordsWhatTheRestOfTheSystemAsksAbout) {
     const auto output = WEScriptTransform::transform(
         "thisScene.getLayer('a'); thisScene.getLayer(n); thisScene?.createLayer({});\n"
-        "let s = '" + std::string(256, 'x') + "', t = \"" + std::string(257, 'y') + "\";\n" + "o.input; ");
+        "let s = '" +
+        std::string(256, 'x') + "', t = \"" + std::string(257, 'y') + "\";\n" + "o.input; ");
     EXPECT_EQ(output.calls, (std::set<std::string>{"createLayer", "getLayer"}));
     EXPECT_FALSE(output.computesLayerNames);
     EXPECT_TRUE(output.strings.contains(std::string(256, 'x')));
@@ -63,8 +64,7 @@ TEST(WEScriptTransformTests, RecordsWhatTheRestOfTheSystemAsksAbout) {
     EXPECT_FALSE(output.mentionsInput) << "a member named input is not the global";
 
     for (const char* computed : {"getLayer('a' + n)", "getLayer(3)", "getLayer()"}) {
-        EXPECT_TRUE(WEScriptTransform::transform(std::string("thisScene.") + computed).computesLayerNames)
-            << computed;
+        EXPECT_TRUE(WEScriptTransform::transform(std::string("thisScene.") + computed).computesLayerNames) << computed;
     }
     EXPECT_TRUE(WEScriptTransform::transform("let q = { input: 1 }").mentionsInput);
 }

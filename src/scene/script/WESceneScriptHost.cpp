@@ -19,11 +19,28 @@ namespace {
 constexpr const char* evalMessage = "eval and Function aren't supported by Vorlith";
 constexpr std::size_t stackReserve = 262144;
 
-constexpr std::array<const char*, 22> entryNames{
-    "alloc",        "setup",     "capture",     "seed",         "setText",     "setString",
-    "userProperties", "instantiate", "overrides", "init",        "applyUserProperties", "applyGeneralSettings",
-    "resizeScreen", "tick",      "disable",     "drain",        "cursor",      "animationEvents",
-    "reserve",      "sizes",     "puppets",     "media"};
+constexpr std::array<const char*, 22> entryNames{"alloc",
+                                                 "setup",
+                                                 "capture",
+                                                 "seed",
+                                                 "setText",
+                                                 "setString",
+                                                 "userProperties",
+                                                 "instantiate",
+                                                 "overrides",
+                                                 "init",
+                                                 "applyUserProperties",
+                                                 "applyGeneralSettings",
+                                                 "resizeScreen",
+                                                 "tick",
+                                                 "disable",
+                                                 "drain",
+                                                 "cursor",
+                                                 "animationEvents",
+                                                 "reserve",
+                                                 "sizes",
+                                                 "puppets",
+                                                 "media"};
 constexpr std::array<const char*, 4> plainArrays{"input", "culprit", "counts", "audio"};
 constexpr std::array<const char*, 5> slotArrays{"vals", "kinds", "dirtyList", "heads", "headList"};
 
@@ -124,17 +141,27 @@ std::int64_t objectIndex(JSContextRef context, JSValueRef value) {
     return static_cast<std::int64_t>(number);
 }
 
-// Whether the thread still has room for a script's further recursion.
+// Whether the thread still has room for a script's further recursion. The stack's bounds are
+// read once per thread: for the main thread the C library reads them from /proc.
 bool stackLeft() {
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return true;
-    void* base = nullptr;
-    std::size_t size = 0;
-    pthread_attr_getstack(&attributes, &base, &size);
-    pthread_attr_destroy(&attributes);
+    struct Bounds {
+        std::uintptr_t low = 0;
+        bool known = false;
+    };
+    thread_local const Bounds bounds = [] {
+        Bounds found;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) != 0) return found;
+        void* base = nullptr;
+        std::size_t size = 0;
+        found.known = pthread_attr_getstack(&attributes, &base, &size) == 0;
+        found.low = reinterpret_cast<std::uintptr_t>(base);
+        pthread_attr_destroy(&attributes);
+        return found;
+    }();
+    if (!bounds.known) return true;
     const char here = 0;
-    const auto left = reinterpret_cast<std::uintptr_t>(&here) - reinterpret_cast<std::uintptr_t>(base);
-    return left > stackReserve;
+    return reinterpret_cast<std::uintptr_t>(&here) - bounds.low > stackReserve;
 }
 
 std::string number(std::int64_t value) { return std::to_string(value); }
@@ -202,11 +229,10 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
 
     try {
         CurrentHost current(this);
-        std::array<JSObjectRef, 4> callbacks{
-            JSObjectMakeFunctionWithCallback(context_, nullptr, &hostLogCallback),
-            JSObjectMakeFunctionWithCallback(context_, nullptr, &hostSizeCallback),
-            JSObjectMakeFunctionWithCallback(context_, nullptr, &hostCreateCallback),
-            JSObjectMakeFunctionWithCallback(context_, nullptr, &hostConfigCallback)};
+        std::array<JSObjectRef, 4> callbacks{JSObjectMakeFunctionWithCallback(context_, nullptr, &hostLogCallback),
+                                             JSObjectMakeFunctionWithCallback(context_, nullptr, &hostSizeCallback),
+                                             JSObjectMakeFunctionWithCallback(context_, nullptr, &hostCreateCallback),
+                                             JSObjectMakeFunctionWithCallback(context_, nullptr, &hostConfigCallback)};
         for (JSObjectRef function : callbacks) JSValueProtect(context_, function);
         struct Unprotect {
             JSContextRef context;
@@ -221,8 +247,7 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
         if (!prelude || !JSValueIsObject(context_, *prelude)) throw Unavailable("the prelude didn't load");
         std::vector<JSValueRef> arguments(callbacks.begin(), callbacks.end());
         arguments.push_back(JSValueMakeBoolean(context_, auditsMembers));
-        const std::optional<JSValueRef> entries =
-            call(JSValueToObject(context_, *prelude, nullptr), arguments, load);
+        const std::optional<JSValueRef> entries = call(JSValueToObject(context_, *prelude, nullptr), arguments, load);
         if (!entries || !JSValueIsObject(context_, *entries)) throw Unavailable("the prelude didn't start");
         host_ = JSValueToObject(context_, *entries, nullptr);
         JSValueProtect(context_, host_);
@@ -384,7 +409,7 @@ JSObjectRef WESceneScriptHost::makeFunction(const WEScriptTransform::Output& out
 }
 
 std::variant<WESceneScriptHost::Factory, WESceneScriptHost::Unavailable> WESceneScriptHost::factory(std::int64_t source,
-                                                                                                   Budget& cost) {
+                                                                                                    Budget& cost) {
     if (auto found = factories_.find(source); found != factories_.end()) return found->second;
     std::variant<Factory, Unavailable> made = Unavailable("no such source");
     if (source >= 0 && source < static_cast<std::int64_t>(outputs.size())) {
@@ -455,10 +480,11 @@ void WESceneScriptHost::instantiate(const Binding& binding, Budget& cost) {
         return;
     }
     const Factory& function = std::get<Factory>(made);
-    std::vector<Argument> arguments{static_cast<double>(binding.index), static_cast<double>(binding.object),
-                                    static_cast<double>(binding.slot),  binding.prop,
-                                    static_cast<double>(binding.ownerEffect), static_cast<double>(binding.ownerPass),
-                                    static_cast<double>(binding.head),  static_cast<JSValueRef>(function.function)};
+    std::vector<Argument> arguments{
+        static_cast<double>(binding.index),       static_cast<double>(binding.object),
+        static_cast<double>(binding.slot),        binding.prop,
+        static_cast<double>(binding.ownerEffect), static_cast<double>(binding.ownerPass),
+        static_cast<double>(binding.head),        static_cast<JSValueRef>(function.function)};
     for (const std::string& name : function.imports) {
         const std::optional<JSObjectRef> imported = module(name, 0, cost);
         if (!imported || !*imported) {
@@ -611,23 +637,23 @@ void WESceneScriptHost::apply(const std::optional<std::string>& stream) {
     if (!stream || stream->empty()) return;
     for (const WEScriptChangeRecord& record : WEScriptChangeStream::parse(utf16(*stream))) {
         switch (record.letter) {
-        case 't': changes.push_back(TextChange{record.number, record.payload}); break;
-        case 'p': {
-            const std::size_t equals = record.payload.find('=');
-            if (equals == std::string::npos) break;
-            changes.push_back(
-                StringChange{record.number, record.payload.substr(0, equals), record.payload.substr(equals + 1)});
-            break;
-        }
-        case 'o': changes.push_back(OrderChange{WEScriptChangeStream::integers(record.payload)}); break;
-        case 'd':
-            for (const auto& [index, binding] : bindings)
-                if (binding.object == record.number && !failed.contains(index)) retired.insert(index);
-            changes.push_back(DestroyedChange{record.number});
-            break;
-        case 'h': hooks[record.number] = decimal(record.payload).value_or(0); break;
-        case 'x': fail(record.number, "doesn't load: " + record.payload); break;
-        default: break;
+            case 't': changes.push_back(TextChange{record.number, record.payload}); break;
+            case 'p': {
+                const std::size_t equals = record.payload.find('=');
+                if (equals == std::string::npos) break;
+                changes.push_back(
+                    StringChange{record.number, record.payload.substr(0, equals), record.payload.substr(equals + 1)});
+                break;
+            }
+            case 'o': changes.push_back(OrderChange{WEScriptChangeStream::integers(record.payload)}); break;
+            case 'd':
+                for (const auto& [index, binding] : bindings)
+                    if (binding.object == record.number && !failed.contains(index)) retired.insert(index);
+                changes.push_back(DestroyedChange{record.number});
+                break;
+            case 'h': hooks[record.number] = decimal(record.payload).value_or(0); break;
+            case 'x': fail(record.number, "doesn't load: " + record.payload); break;
+            default: break;
         }
     }
 }
@@ -840,14 +866,12 @@ void WESceneScriptHost::start(const Setup& setup, const Inputs& inputs, const st
     }
     callHost("setup", {setup.layout}, std::nullopt, load);
     std::string destroyed = "[";
-    for (std::size_t i = 0; i < setup.destroyed.size(); ++i)
-        destroyed += (i ? "," : "") + number(setup.destroyed[i]);
+    for (std::size_t i = 0; i < setup.destroyed.size(); ++i) destroyed += (i ? "," : "") + number(setup.destroyed[i]);
     destroyed += "]";
     callHost("reserve",
              {static_cast<double>(setup.reserved.first), static_cast<double>(setup.reserved.second), destroyed},
              std::nullopt, load);
-    callHost("seed",
-             {static_cast<double>(setup.seed & 0xFFFFFFFFu), static_cast<double>(setup.seed >> 32)},
+    callHost("seed", {static_cast<double>(setup.seed & 0xFFFFFFFFu), static_cast<double>(setup.seed >> 32)},
              std::nullopt, load);
     write(inputs);
     outputs = setup.outputs;
@@ -944,9 +968,8 @@ void WESceneScriptHost::userPropertiesChanged(const std::set<std::string>& keys,
     for (const auto& [index, binding] : bindings) {
         if (isOff || released) break;
         if (!liveBinding(index)) continue;
-        const bool reads = std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
-            return binding.userKeys.contains(key);
-        });
+        const bool reads = std::any_of(keys.begin(), keys.end(),
+                                       [&](const std::string& key) { return binding.userKeys.contains(key); });
         const auto json = scriptProperties.find(index);
         if (!reads || json == scriptProperties.end()) continue;
         if (cost.remaining <= 0) {

@@ -225,8 +225,7 @@ private:
     bool liveBinding(std::int64_t index) const;
     void hostLog(std::int64_t level, std::int64_t binding, const std::string& line);
     static JSValueRef hostLogCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
-    static JSValueRef hostSizeCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                       JSValueRef*);
+    static JSValueRef hostSizeCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
     static JSValueRef hostCreateCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                          JSValueRef*);
     static JSValueRef hostConfigCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],

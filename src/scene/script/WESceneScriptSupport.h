@@ -7,8 +7,8 @@
 #include <JavaScriptCore/JavaScript.h>
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <variant>
 
 namespace vorlith {
