@@ -1,9 +1,11 @@
 #include "scene/script/WESceneScriptSupport.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -81,13 +83,18 @@ std::uint64_t WESceneScriptSupport::threadCpuNanoseconds() {
 }
 
 std::int64_t WESceneScriptSupport::footprint() {
-    std::FILE* file = std::fopen("/proc/self/statm", "r");
-    if (!file) return 0;
-    long long size = 0, resident = 0;
-    const int read = std::fscanf(file, "%lld %lld", &size, &resident);
-    std::fclose(file);
-    if (read != 2) return 0;
-    return static_cast<std::int64_t>(resident) * sysconf(_SC_PAGESIZE);
+    // Read before and after every script call: the file stays open, and each read starts over.
+    static const int file = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    static const long page = sysconf(_SC_PAGESIZE);
+    if (file < 0) return 0;
+    char text[128];
+    const ssize_t length = pread(file, text, sizeof text - 1, 0);
+    if (length <= 0) return 0;
+    const char* end = text + length;
+    const char* at = std::find(static_cast<const char*>(text), end, ' ');
+    long long resident = 0;
+    if (at == end || std::from_chars(at + 1, end, resident).ec != std::errc()) return 0;
+    return static_cast<std::int64_t>(resident) * page;
 }
 
 std::optional<std::int64_t> WESceneScriptSupport::heapCapacity(JSContextRef context) {
