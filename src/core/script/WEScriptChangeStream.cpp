@@ -1,6 +1,6 @@
 #include "core/script/WEScriptChangeStream.h"
 
-#include "platform/base/Utf8.h"
+#include "core/script/WEScriptText.h"
 
 #include <charconv>
 #include <optional>
@@ -23,22 +23,6 @@ std::optional<std::int64_t> counted(std::u16string_view text, std::size_t& at) {
     return value;
 }
 
-std::string utf8(std::u16string_view units) {
-    std::string out;
-    out.reserve(units.size());
-    for (std::size_t k = 0; k < units.size(); ++k) {
-        char32_t c = units[k];
-        if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[k + 1] - 0xDC00);
-            ++k;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        platform::appendUtf8(out, c);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<WEScriptChangeRecord> WEScriptChangeStream::parse(std::u16string_view stream) {
@@ -53,7 +37,7 @@ std::vector<WEScriptChangeRecord> WEScriptChangeStream::parse(std::u16string_vie
         if (!number) break;
         const std::optional<std::int64_t> length = counted(stream, at);
         if (!length || static_cast<std::uint64_t>(*length) > stream.size() - at) break;
-        records.push_back({static_cast<char>(letter), *number, utf8(stream.substr(at, *length))});
+        records.push_back({static_cast<char>(letter), *number, scriptUtf8(stream.substr(at, *length))});
         at += *length;
     }
     return records;

@@ -1,4 +1,5 @@
 #include "core/script/WEScriptChangeStream.h"
+#include "core/script/WEScriptText.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,17 @@ TEST(WEScriptChangeStreamTests, OrderListsKeepOnlyIntegers) {
     EXPECT_EQ(WEScriptChangeStream::integers("3,1,2"), (std::vector<std::int64_t>{3, 1, 2}));
     EXPECT_EQ(WEScriptChangeStream::integers("3,,x"), (std::vector<std::int64_t>{3}));
     EXPECT_TRUE(WEScriptChangeStream::integers("").empty());
+}
+
+TEST(WEScriptChangeStreamTests, ScriptTextConvertsBetweenUtf8AndUtf16) {
+    EXPECT_EQ(scriptUtf16("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00E9\U0001F600");
+    EXPECT_EQ(scriptUtf16("\xFF"
+                          "b"),
+              u"\uFFFDb");
+    EXPECT_EQ(scriptUtf8(std::u16string{u'x', char16_t(0xD800), u'y', char16_t(0xDC00)}),
+              "x\xEF\xBF\xBD"
+              "y\xEF\xBF\xBD")
+        << "lone surrogates become U+FFFD";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scene/script/WESceneScriptHost.h"
 
 #include "core/script/WEScriptChangeStream.h"
+#include "core/script/WEScriptText.h"
 #include "platform/base/Text.h"
 #include "platform/base/Utf8.h"
 #include "scene/script/WESceneScriptPrelude.h"
@@ -69,22 +70,7 @@ private:
     void* saved_;
 };
 
-std::u16string utf16(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const platform::Utf8CodePoint point = platform::utf8CodePointAt(text, i);
-        i += point.length;
-        if (point.value >= 0x10000) {
-            const char32_t v = point.value - 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(point.value));
-        }
-    }
-    return out;
-}
+std::u16string utf16(std::string_view text) { return scriptUtf16(text); }
 
 // A JavaScript string that owns itself; made from UTF-16 so that a NUL does not cut it.
 class JSText {
@@ -113,20 +99,7 @@ std::optional<std::u16string> unitsOf(JSContextRef context, JSValueRef value) {
     return out;
 }
 
-std::string utf8(std::u16string_view units) {
-    std::string out;
-    for (std::size_t k = 0; k < units.size(); ++k) {
-        char32_t c = units[k];
-        if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[k + 1] - 0xDC00);
-            ++k;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        platform::appendUtf8(out, c);
-    }
-    return out;
-}
+std::string utf8(std::u16string_view units) { return scriptUtf8(units); }
 
 std::optional<std::string> textOf(JSContextRef context, JSValueRef value) {
     std::optional<std::u16string> units = unitsOf(context, value);
