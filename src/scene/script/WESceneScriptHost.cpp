@@ -580,30 +580,25 @@ void WESceneScriptHost::collect() {
     const std::int32_t dirty = counts[0], dirtyHeads = counts[1];
     timersWaiting = counts[2] > 0;
     if (counts[3] & 1) registersAudio = true;
-    if (dirty > 0 && slotCount >= dirty) {
-        const std::int32_t* list = pointer<std::int32_t>("dirtyList", slotCount);
-        const double* values = pointer<double>("vals", 4 * std::max<std::size_t>(1, slotCount));
-        if (list && values) {
-            for (std::int32_t k = 0; k < dirty; ++k) {
-                const std::int32_t slot = list[k];
-                if (slot < 0 || slot >= slotCount) continue;
-                const double* v = values + 4 * slot;
-                changes.push_back(SlotChange{slot, {v[0], v[1], v[2], v[3]}});
-            }
+    // The first `count` entries of a dirty list, each with its four values; indices out of
+    // range are skipped.
+    const auto listed = [this](const char* list, const char* values, std::int32_t count, std::int64_t total,
+                               const auto& make) {
+        if (count <= 0 || total < count) return;
+        const std::int32_t* indices = pointer<std::int32_t>(list, total);
+        const double* shared = pointer<double>(values, 4 * std::max<std::size_t>(1, total));
+        if (!indices || !shared) return;
+        for (std::int32_t k = 0; k < count; ++k) {
+            const std::int32_t index = indices[k];
+            if (index >= 0 && index < total) changes.push_back(make(index, shared + 4 * index));
         }
-    }
-    if (dirtyHeads > 0 && headCount >= dirtyHeads) {
-        const std::int32_t* list = pointer<std::int32_t>("headList", headCount);
-        const double* heads = pointer<double>("heads", 4 * std::max<std::size_t>(1, headCount));
-        if (list && heads) {
-            for (std::int32_t k = 0; k < dirtyHeads; ++k) {
-                const std::int32_t head = list[k];
-                if (head < 0 || head >= headCount) continue;
-                const double* v = heads + 4 * head;
-                changes.push_back(HeadChange{head, Playhead{v[0], v[1], v[2], v[3] != 0}});
-            }
-        }
-    }
+    };
+    listed("dirtyList", "vals", dirty, slotCount, [](std::int32_t slot, const double* v) {
+        return Change(SlotChange{slot, {v[0], v[1], v[2], v[3]}});
+    });
+    listed("headList", "heads", dirtyHeads, headCount, [](std::int32_t head, const double* v) {
+        return Change(HeadChange{head, Playhead{v[0], v[1], v[2], v[3] != 0}});
+    });
 }
 
 void WESceneScriptHost::apply(const std::optional<std::string>& stream) {
