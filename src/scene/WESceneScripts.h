@@ -4,6 +4,7 @@
 // scene properties to scripts and the script transform. The host's own operations, and how
 // it runs scripts, belong to the script host.
 
+#include "core/script/WEScriptTransform.h"
 #include "platform/base/Error.h"
 #include "scene/WESceneLive.h"
 #include "scene/WESceneValues.h"
@@ -58,27 +59,6 @@ struct WESceneScriptBindings {
     // the user properties read.
     static std::pair<std::map<std::string, nlohmann::json>, std::set<std::string>> scriptProperties(
         const WESceneScriptBinding& binding, const WESceneValues& values);
-};
-
-struct WEScriptTransform {
-    struct Output {
-        std::vector<std::string> parameters;
-        std::string body;
-        std::vector<std::string> imports;
-        std::vector<std::string> exports;
-        bool mentionsInput = false;
-        std::set<std::string> strings;  // the string literals of the script
-        std::set<std::string> calls;    // the member names it calls
-        bool computesLayerNames = false;
-    };
-    // A source that does not transform; its text form starts with "line ".
-    class Failure : public Error {
-    public:
-        Failure(std::string message, std::int64_t line)
-            : Error("line " + std::to_string(line) + ": " + message), message(std::move(message)), line(line) {}
-        std::string message;
-        std::int64_t line;
-    };
 };
 
 // Why scripts, or one script, cannot run.

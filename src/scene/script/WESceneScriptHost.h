@@ -1,0 +1,257 @@
+#pragma once
+
+// The JavaScriptCore host of one loaded scene's scripts. It owns one context group and one
+// context, runs the prelude in it and then every binding's module, and drives them only
+// through the prelude's entries, each call under a CPU budget that a watchdog enforces from
+// inside the running script. Script code is foreign: nothing it does throws out of here.
+
+#include "core/script/WEScriptTransform.h"
+#include "platform/log/Logger.h"
+#include "scene/WESceneScripts.h"
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vorlith {
+
+class WESceneScriptHost : public WESceneScripts {
+public:
+    // The state of one playhead as the scripts and the engine share it.
+    struct Playhead {
+        double anchorTime = 0;
+        double anchorPosition = 0;
+        double rate = 1;
+        bool playing = false;
+        bool operator==(const Playhead&) const = default;
+    };
+
+    struct Binding {
+        std::int64_t index = 0;
+        std::int64_t object = -1;
+        std::int64_t source = 0;
+        std::optional<std::string> scriptProperties;
+        std::set<std::string> userKeys;
+        std::int64_t slot = -1;
+        std::string prop;
+        std::int64_t ownerEffect = -1;
+        std::int64_t ownerPass = -1;
+        std::int64_t head = -1;
+    };
+
+    struct TextChange {
+        std::int64_t object;
+        std::string text;
+        bool operator==(const TextChange&) const = default;
+    };
+    struct StringChange {
+        std::int64_t object;
+        std::string prop;
+        std::string value;
+        bool operator==(const StringChange&) const = default;
+    };
+    struct SlotChange {
+        std::int64_t slot;
+        std::array<double, 4> values;
+        bool operator==(const SlotChange&) const = default;
+    };
+    struct HeadChange {
+        std::int64_t head;
+        Playhead state;
+        bool operator==(const HeadChange&) const = default;
+    };
+    struct FailedChange {
+        std::int64_t binding;
+        std::string reason;
+        bool operator==(const FailedChange&) const = default;
+    };
+    struct DestroyedChange {
+        std::int64_t object;
+        bool operator==(const DestroyedChange&) const = default;
+    };
+    struct OrderChange {
+        std::vector<std::int64_t> order;
+        bool operator==(const OrderChange&) const = default;
+    };
+    using Change =
+        std::variant<TextChange, StringChange, SlotChange, HeadChange, FailedChange, DestroyedChange, OrderChange>;
+
+    using Output = std::variant<WEScriptTransform::Output, Unavailable>;
+
+    struct Setup {
+        std::vector<Binding> bindings;
+        std::vector<Output> outputs;
+        std::map<std::string, std::string> modules;
+        std::string layout = "{}";
+        std::vector<std::uint8_t> kinds;  // 1 number … 6 degrees
+        std::vector<std::array<double, 4>> values;
+        std::vector<Playhead> heads;
+        std::string userProperties = "{}";
+        std::string language = "en-us";
+        std::uint64_t seed = 0;
+        std::array<double, 2> canvas{1, 1};
+        std::pair<std::int64_t, std::int64_t> reserved{0, 0};
+        std::vector<std::int64_t> destroyed;
+    };
+
+    struct Inputs {
+        double instant = 0;
+        double runtime = 0;
+        double frametime = 0;
+        double utcOffset = 0;
+        double timeOfDay = 0;
+        std::array<double, 2> outputSize{1, 1};
+        std::array<double, 2> pointer{0, 0};
+        std::array<double, 2> pointerPixels{0, 0};
+        bool button = false;
+    };
+
+    // Thrown by `start` when the loader asked to stop.
+    class Cancelled : public Error {
+    public:
+        Cancelled() : Error("cancelled") {}
+    };
+
+    struct Watchdog {
+        JSContextGroupRef group = nullptr;
+        std::int64_t maxGrowth = 67108864;
+        std::uint64_t started = 0;
+        std::uint64_t limit = 0;
+        std::int64_t footprint = 0;
+        std::optional<std::string> reason;
+
+        void begin(double seconds);
+        static bool callback(JSContextRef context, void* watchdog);
+    };
+
+    static constexpr double unlimited = std::numeric_limits<double>::infinity();
+
+    // Throws `Unavailable`.
+    WESceneScriptHost(const std::string& baseClasses, std::int64_t maxGrowth, bool auditsMembers);
+    ~WESceneScriptHost() override;
+    WESceneScriptHost(const WESceneScriptHost&) = delete;
+    WESceneScriptHost& operator=(const WESceneScriptHost&) = delete;
+
+    void release();
+    bool isTicking() const;
+    bool runs(std::int64_t binding) const;
+    std::optional<std::array<double, 4>> mirror(std::int64_t slot);
+    void setSlot(std::int64_t slot, const std::array<double, 4>& values);
+    void setAudio(const std::vector<std::vector<float>>& bands);
+    std::int64_t countMediaHooks() const;
+    bool takesMedia() const;
+    std::set<std::int64_t> objects(std::int64_t withHook) const;
+
+    // Throws `Unavailable` or `Cancelled`.
+    void start(const Setup& setup, const Inputs& inputs, const std::function<bool()>& shouldContinue);
+    void tick(const Inputs& inputs);
+    void dispatch(const std::optional<std::string>& media, const std::optional<std::string>& cursor,
+                  const std::optional<std::string>& animationEvents, const Inputs& inputs);
+    void userPropertiesChanged(const std::set<std::string>& keys, const std::string& properties,
+                               const std::map<std::int64_t, std::string>& scriptProperties, const Inputs& inputs);
+    void resized(const Inputs& inputs);
+    std::vector<Output> addBindings(const std::vector<Binding>& added, const std::vector<std::string>& sources,
+                                    const Inputs& inputs);
+    // The engine's own calls of `setText`, `setString`, `sizes` and `puppets`.
+    void engineCall(const std::string& entry, const std::vector<std::variant<double, std::string>>& arguments);
+    void account(double cpu, double runtime);
+
+    // Set by the engine before start.
+    std::function<std::array<double, 2>(std::int64_t, const std::string&, const std::string&)> textSize;
+    std::function<std::string(const std::string&)> createLayer;
+    std::function<std::string(std::int64_t)> layerConfig;
+
+    std::array<double, 2> canvas{1, 1};
+    std::int64_t headCount = 0;
+    std::map<std::int64_t, Binding> bindings;
+    std::map<std::int64_t, std::string> failed;
+    std::map<std::int64_t, std::int64_t> hooks;
+    bool timersWaiting = false;
+    std::int64_t strikes = 0;
+    std::int64_t slowTicks = 0;
+    std::optional<double> pausedUntil;
+    std::int64_t softShutdowns = 0;
+    std::vector<std::string> diagnostics;
+    double measuredAt = 0;
+    std::int64_t measuredFootprint = 0;
+    std::vector<Output> outputs;
+    std::map<std::string, std::string> moduleSources;
+    std::vector<Change> changes;
+    std::set<std::int64_t> retired;
+    std::vector<std::string> notes;
+    double lastRuntime = 0;
+
+private:
+    using Argument = std::variant<double, std::string, JSValueRef>;
+    struct Factory {
+        JSObjectRef function = nullptr;
+        std::vector<std::string> imports;
+    };
+
+    // Creation, evaluation and calls.
+    std::optional<JSValueRef> evaluate(const std::string& source, const std::string& url, const std::string& expect,
+                                       Budget& cost);
+    std::optional<JSValueRef> call(JSObjectRef function, const std::vector<JSValueRef>& arguments, Budget& cost);
+    std::optional<std::string> callHost(const std::string& entry, const std::vector<Argument>& arguments,
+                                        std::optional<std::int64_t> binding, Budget& cost);
+    JSObjectRef makeFunction(const WEScriptTransform::Output& output, const std::string& url);
+    std::variant<Factory, Unavailable> factory(std::int64_t source, Budget& cost);
+    std::optional<JSObjectRef> module(const std::string& name, int depth, Budget& cost);
+    void instantiate(const Binding& binding, Budget& cost);
+    void fail(std::int64_t binding, const std::string& reason);
+    void note(const std::string& text);
+    void releaseSteps();
+    void keep(std::map<std::string, JSObjectRef>& table, const std::string& name, JSObjectRef value);
+    JSObjectRef property(JSObjectRef object, const std::string& name);
+
+    // The contract with the prelude.
+    template <typename Element>
+    Element* pointer(const std::string& name, std::size_t count);
+    void collect();
+    void apply(const std::optional<std::string>& stream);
+    void write(const Inputs& inputs);
+    void stopped(const char* entry);
+    void applyEntry(const std::string& entry, const std::vector<Argument>& arguments,
+                    std::optional<std::int64_t> binding, Budget& cost);
+    bool liveBinding(std::int64_t index) const;
+    void hostLog(std::int64_t level, std::int64_t binding, const std::string& line);
+    static JSValueRef hostLogCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
+    static JSValueRef hostSizeCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
+    static JSValueRef hostCreateCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                         JSValueRef*);
+    static JSValueRef hostConfigCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                         JSValueRef*);
+
+    // Budgets and the watchdog.
+    void strike(const std::string& reason);
+    void overran(const std::string& what, std::int64_t skipped);
+    void turnOff(const std::string& reason);
+    void measureMemory(double at);
+    void lookAtGrowth();
+    void syncSeam();
+
+    JSContextGroupRef group_ = nullptr;
+    JSGlobalContextRef context_ = nullptr;
+    JSObjectRef host_ = nullptr;
+    std::map<std::string, JSObjectRef> functions_;
+    std::map<std::string, JSObjectRef> arrays_;
+    Watchdog watchdog_;
+    std::int64_t logLines_ = 0;
+    double logMinute_ = -1.0;
+    std::map<std::string, std::optional<JSObjectRef>> modules_;
+    std::map<std::int64_t, std::variant<Factory, Unavailable>> factories_;
+    platform::Logger log_{"com.vorlith.scene", "SceneScript"};
+
+    friend class WESceneScriptHostTestAccess;
+};
+
+}  // namespace vorlith

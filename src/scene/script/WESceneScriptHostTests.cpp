@@ -1,0 +1,485 @@
+#include "scene/script/WESceneScriptHost.h"
+
+#include "scene/script/WESceneScriptSupport.h"
+#include "testing/CaptureLogSink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vorlith {
+namespace {
+
+using Host = WESceneScriptHost;
+
+// Our own stand-in for the assets' base classes: just the vector classes the prelude needs.
+const std::string testBaseClasses = R"(
+globalThis.Vec2 = class Vec2 { constructor(x = 0, y = 0) { this.x = x; this.y = y; } };
+globalThis.Vec3 = class Vec3 { constructor(x = 0, y = 0, z = 0) { this.x = x; this.y = y; this.z = z; } };
+)";
+
+// Two objects: 0 an image, 1 a text; eight slots each, then the text's twelve fields.
+const std::string testLayout = R"({"names":["picture","caption"],"kinds":["image","text"],"ids":[7,8],
+"slotObjects":2,"images":[[0,640,480,"center"]],"texts":[[1,"hello",16,"Sans","left","top","center"]],
+"effects":[[0,0,"glow",15,[[0,[["strength",27]]]]]],"timelines":[[0,0,"spin",30,30,1]],
+"scene":{"clearenabled":true,"clearcolor":[0.1,0.2,0.3]},
+"userProperties":"{\"tint\":{\"type\":\"color\",\"value\":\"1 0 0\"},\"speed\":{\"type\":\"slider\",\"value\":2}}"})";
+
+constexpr std::uint8_t vec3 = 4, number = 1, boolean = 2, vec2 = 3, degrees = 6;
+
+struct ScriptScene {
+    ScriptScene() {
+        for (int object = 0; object < 2; ++object)
+            for (std::uint8_t kind : {vec3, vec3, degrees, number, vec3, number, boolean, vec2})
+                add(kind, {0, 0, 0, 0});
+        for (int field = 0; field < 12; ++field) add(number, {0, 0, 0, 0});  // 16 … 27
+        setup.layout = testLayout;
+        setup.heads = {Host::Playhead{0, 0, 1, true}};
+        setup.userProperties = R"({"speed":{"type":"slider","value":2}})";
+        setup.seed = 42;
+        setup.canvas = {1920, 1080};
+        setup.reserved = {2, 4};
+        inputs.instant = 1.7e12;
+        inputs.outputSize = {800, 600};
+    }
+    void add(std::uint8_t kind, std::array<double, 4> value) {
+        setup.kinds.push_back(kind);
+        setup.values.push_back(value);
+    }
+    // A binding of `source` on object `object`'s slot; returns its index.
+    std::int64_t bind(std::int64_t object, std::int64_t slot, const std::string& source, std::string prop = "",
+                      std::optional<std::string> scriptProperties = std::nullopt) {
+        Host::Binding binding;
+        binding.index = static_cast<std::int64_t>(setup.bindings.size());
+        binding.object = object;
+        binding.slot = slot;
+        binding.prop = std::move(prop);
+        binding.scriptProperties = std::move(scriptProperties);
+        binding.source = static_cast<std::int64_t>(setup.outputs.size());
+        try {
+            setup.outputs.emplace_back(WEScriptTransform::transform(source));
+        } catch (const WEScriptTransform::Failure& failure) {
+            setup.outputs.emplace_back(Host::Unavailable(failure.what()));
+        }
+        setup.bindings.push_back(binding);
+        return binding.index;
+    }
+    Host& start(std::int64_t maxGrowth = 67108864) {
+        host = std::make_unique<Host>(testBaseClasses, maxGrowth, false);
+        host->start(setup, inputs, [] { return true; });
+        return *host;
+    }
+    std::vector<Host::Change> tick(double runtime) {
+        inputs.frametime = runtime - inputs.runtime;
+        inputs.runtime = runtime;
+        host->tick(inputs);
+        return take();
+    }
+    std::vector<Host::Change> take() { return std::exchange(host->changes, {}); }
+
+    testing::CaptureLogSink log;  // notes go to the log too; keep them out of the test output
+    Host::Setup setup;
+    Host::Inputs inputs;
+    std::unique_ptr<Host> host;
+};
+
+template <typename Kind>
+std::vector<Kind> only(const std::vector<Host::Change>& changes) {
+    std::vector<Kind> found;
+    for (const Host::Change& change : changes)
+        if (const auto* kind = std::get_if<Kind>(&change)) found.push_back(*kind);
+    return found;
+}
+
+std::optional<double> slotValue(const std::vector<Host::Change>& changes, std::int64_t slot) {
+    std::optional<double> value;
+    for (const auto& change : only<Host::SlotChange>(changes))
+        if (change.slot == slot) value = change.values[0];
+    return value;
+}
+
+bool noted(const Host& host, const std::string& prefix) {
+    return std::any_of(host.diagnostics.begin(), host.diagnostics.end(),
+                       [&](const std::string& line) { return line.starts_with(prefix); });
+}
+
+// MARK: - Creation
+
+TEST(WESceneScriptHostTests, TheSupportCheckFindsAWorkingTimeLimit) {
+    EXPECT_TRUE(std::holds_alternative<WESceneScriptSupport::Available>(WESceneScriptSupport::status()));
+}
+
+TEST(WESceneScriptHostTests, CreationFailsPlainlyWithBadBaseClasses) {
+    struct Case {
+        std::string baseClasses;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"globalThis.Vec2 = function () {};", "baseclasses.js doesn't define Vec2 and Vec3"},
+        {"throw new Error('broken');", "baseclasses.js doesn't load: an error"},
+        {"throw 'plain';", "baseclasses.js doesn't load: plain"},
+        {"for (;;) {}", "baseclasses.js doesn't load: over 250 ms of CPU"},
+    };
+    for (const Case& c : cases) {
+        try {
+            Host host(c.baseClasses, 67108864, false);
+            ADD_FAILURE() << c.baseClasses;
+        } catch (const Host::Unavailable& failure) {
+            EXPECT_EQ(failure.description(), c.description);
+        }
+    }
+}
+
+// MARK: - The prelude's entries
+
+TEST(WESceneScriptHostTests, EveryHookOfABindingRunsThroughItsEntry) {
+    ScriptScene scene;
+    scene.bind(0, 3, R"(
+        export var scriptProperties = { gain: 1, tint: new Vec3(0, 0, 0), untouched: 5 };
+        let settings = '', props = '';
+        export function init(value) { return 0.25; }
+        export function applyUserProperties(changed) { props = Object.keys(changed).join(','); }
+        export function applyGeneralSettings(general) { settings = general.language; }
+        export function resizeScreen(size) { thisLayer.scale = new Vec3(size.x, size.y, 1); }
+        export function update(value) {
+            const tint = scriptProperties.tint;
+            return value + scriptProperties.gain + (settings === 'zh-cn' ? 100 : 0) + (props === 'speed' ? 1000 : 0)
+                + (tint instanceof Vec3 && tint.y === 2 ? 10000 : 0);
+        }
+    )",
+               "", R"({"gain":2,"tint":"1 2 3","extra":9})");
+    scene.setup.language = "zh-cn";
+    Host& host = scene.start();
+    auto changes = scene.take();
+    EXPECT_EQ(slotValue(changes, 3), 0.25) << "init's result is written back";
+    EXPECT_EQ(host.hooks[0], 1 + 2 + 4 + 8 + 16);
+    EXPECT_TRUE(host.isTicking());
+
+    changes = scene.tick(0.1);
+    EXPECT_EQ(slotValue(changes, 3), 0.25 + 2 + 100 + 1000 + 10000);
+
+    scene.inputs.outputSize = {1024, 768};
+    host.resized(scene.inputs);
+    changes = scene.take();
+    ASSERT_EQ(only<Host::SlotChange>(changes).size(), 1u);
+    EXPECT_EQ(only<Host::SlotChange>(changes)[0], (Host::SlotChange{1, {1024, 768, 1, 0}}));
+    EXPECT_TRUE(host.notes.empty()) << host.notes.front();
+}
+
+TEST(WESceneScriptHostTests, TextsStringsOrderAndDestructionBecomeChanges) {
+    ScriptScene scene;
+    scene.bind(1, -1, "export function update(text) { return text + '!'; }", "text");
+    scene.bind(0, 3, R"(
+        let frame = 0;
+        export function update() {
+            frame++;
+            const caption = thisScene.getLayer('caption');
+            if (frame === 1) {
+                caption.font = 'Serif';
+                thisScene.sortLayer(caption, 0);
+                thisScene.sortLayer(caption, 1);
+                thisScene.sortLayer(caption, 0);
+            }
+            if (frame === 2) thisScene.destroyLayer('caption');
+            return engine.isObjectValid(caption) ? 1 : 0;
+        }
+    )");
+    scene.bind(1, 5, "export function destroy() { console.error('gone'); } export function update() { return 3; }");
+    Host& host = scene.start();
+    auto changes = scene.tick(0.1);
+    EXPECT_EQ(only<Host::TextChange>(changes), (std::vector<Host::TextChange>{{1, "hello!"}}));
+    EXPECT_EQ(only<Host::StringChange>(changes), (std::vector<Host::StringChange>{{1, "font", "Serif"}}));
+    EXPECT_EQ(only<Host::OrderChange>(changes), (std::vector<Host::OrderChange>{{{1, 0}}}));
+
+    changes = scene.tick(0.2);
+    EXPECT_EQ(only<Host::DestroyedChange>(changes), (std::vector<Host::DestroyedChange>{{1}}));
+    EXPECT_TRUE(noted(host, "script binding 2: gone")) << "the destroy hook ran after the updates";
+    EXPECT_EQ(host.retired, (std::set<std::int64_t>{0, 2}));
+    EXPECT_FALSE(host.runs(2));
+    EXPECT_TRUE(host.runs(1));
+    changes = scene.tick(0.3);
+    EXPECT_EQ(slotValue(changes, 3), 0) << "the destroyed layer is no longer valid";
+}
+
+TEST(WESceneScriptHostTests, EventsReachTheHooksOfTheirObject) {
+    ScriptScene scene;
+    scene.bind(0, 3, R"(
+        let total = 0;
+        export function cursorDown(event) { total += event.worldPosition.x + (input.cursorLeftDown ? 10 : 0); }
+        export function cursorClick(event) { total += event.hitBox === 'bone' ? 100 : 0; }
+        export function animationEvent(event, value) { total += event.frame * 1000; }
+        export function mediaPlaybackChanged(event) { total += event.state * 10000; }
+        export function mediaThumbnailChanged(event) { total += event.primaryColor.z * 100000; }
+        export function update() { return total; }
+    )");
+    Host& host = scene.start();
+    EXPECT_EQ(host.hooks[0], 1 + 32 + 64 + 128 + 512 + 2048);
+    EXPECT_EQ(host.objects(32), (std::set<std::int64_t>{0}));
+    EXPECT_TRUE(host.takesMedia());
+    EXPECT_EQ(host.countMediaHooks(), 2);
+    host.dispatch(R"([[1,{"state":2}],[3,{"primaryColor":[0,0,1]}]])",
+                  R"([[3,0,5,6,1,1,50,60,1,null],[5,0,5,6,1,1,50,60,0,"bone"],[3,1,0,0,0,0,0,0,0,null]])",
+                  R"([[0,"step",3]])", scene.inputs);
+    scene.take();
+    EXPECT_EQ(slotValue(scene.tick(0.1), 3), 5 + 10 + 100 + 3000 + 20000 + 100000);
+}
+
+TEST(WESceneScriptHostTests, TimersAudioAndTheSandboxedClockWork) {
+    const auto run = [](std::vector<double>& randoms) {
+        ScriptScene scene;
+        scene.bind(0, 3, R"(
+            const bands = engine.registerAudioBuffers(20);
+            let fired = 0, started = false;
+            export function update() {
+                if (!started) {
+                    started = true;
+                    engine.setTimeout(() => { fired += 1; }, 150);
+                    engine.setInterval(() => { fired += 10; }, 0);
+                }
+                return fired + (bands.left.length === 32 && bands.average[1] === 0.375 ? 1000 : 0);
+            }
+            export function init() {
+                return (Date.now() === 1.7e12 && new Date().getTime() === 1.7e12 ? 1 : 0) +
+                       (Math.random() === Math.random() ? 0 : 2) + (typeof WebAssembly === 'undefined' ? 4 : 0);
+            }
+        )");
+        scene.bind(0, 5, "export function update() { return Math.random(); }");
+        Host& host = scene.start();
+        EXPECT_EQ(slotValue(scene.take(), 3), 7);
+        EXPECT_TRUE(host.registersAudio);
+        host.setAudio({std::vector<float>(128, 0), std::vector<float>(32, 0.5f), std::vector<float>(32, 0.25f)});
+        auto changes = scene.tick(0.1);
+        EXPECT_EQ(slotValue(changes, 3), 1000);
+        randoms.push_back(*slotValue(changes, 5));
+        EXPECT_EQ(slotValue(scene.tick(0.2), 3), 1010);
+        EXPECT_EQ(slotValue(scene.tick(0.3), 3), 1021) << "the timeout fired once, the interval every tick";
+        EXPECT_TRUE(host.timersWaiting);
+    };
+    std::vector<double> randoms;
+    run(randoms);
+    run(randoms);
+    ASSERT_EQ(randoms.size(), 2u);
+    EXPECT_EQ(randoms[0], randoms[1]) << "the same seed gives the same sequence";
+}
+
+TEST(WESceneScriptHostTests, LayersMadeByScriptsGoThroughTheEngine) {
+    ScriptScene scene;
+    scene.bind(0, 3, R"(
+        let made;
+        export function update() {
+            if (!made) made = thisScene.createLayer({ image: 'models/a.json', origin: new Vec3(1, 2, 3) });
+            const config = thisScene.getInitialLayerConfig(made);
+            return made.name === 'made' && config.from === 2 && thisLayer.size.x === 640 ? 1 : 0;
+        }
+    )");
+    ScriptScene& s = scene;
+    s.host = std::make_unique<Host>(testBaseClasses, 67108864, false);
+    std::string received;
+    s.host->createLayer = [&](const std::string& json) {
+        received = json;
+        return std::string(R"({"index":2,"name":"made","kind":"image","id":99,"size":[4,4],"alignment":"center"})");
+    };
+    s.host->layerConfig = [](std::int64_t object) { return "{\"from\":" + std::to_string(object) + "}"; };
+    s.host->start(s.setup, s.inputs, [] { return true; });
+    EXPECT_EQ(slotValue(s.tick(0.1), 3), 1);
+    EXPECT_EQ(received, R"({"image":"models/a.json","origin":"1 2 3"})");
+}
+
+TEST(WESceneScriptHostTests, ModulesLoadThroughTheTransform) {
+    ScriptScene scene;
+    scene.setup.modules = {
+        {"wemath", "import { twice } from 'wevector';\nexport function add(a, b) { return twice(a) + b; }"},
+        {"wevector", "export function twice(a) { return 2 * a; }"},
+        {"wecolor", "import 'wecolor2';"}};
+    scene.bind(0, 3, "import * as WEMath from 'WEMath';\nexport function update() { return WEMath.add(1, 2); }");
+    scene.bind(0, 5, "import x from 'fs';\nexport function update() { return 1; }");
+    scene.bind(0, 6, "import 'wecolor';\nexport function update() { return 1; }");
+    scene.bind(0, 7, "export function update() { return 1; }\nexport function broken( {");
+    scene.bind(0, 7, "export function update() { return 1 +; }");
+    scene.bind(0, 7, "engine.setTimeout(() => {}, 10);");
+    Host& host = scene.start();
+    EXPECT_EQ(host.failed[1], "doesn't load: module fs isn't available");
+    EXPECT_EQ(host.failed[2], "doesn't load: module wecolor isn't available");
+    EXPECT_EQ(host.failed[3], "doesn't load: line 2: brackets don't balance");
+    EXPECT_EQ(host.failed[4], "doesn't load: the script doesn't compile");
+    EXPECT_TRUE(host.failed[5].starts_with("doesn't load: Error: timers cannot be set from the global scope"))
+        << host.failed[5];
+    EXPECT_EQ(slotValue(scene.tick(0.1), 3), 4);
+}
+
+// MARK: - Hostile scripts
+
+TEST(WESceneScriptHostTests, AnEndlessUpdateIsStoppedAndTheOthersGoOn) {
+    ScriptScene scene;
+    scene.bind(0, 3, "export function update() { for (;;) {} }");
+    scene.bind(0, 5, "let n = 0; export function update() { return ++n; }");
+    Host& host = scene.start();
+    auto changes = scene.tick(0.1);
+    EXPECT_EQ(only<Host::FailedChange>(changes), (std::vector<Host::FailedChange>{{0, "stopped: over 50 ms of CPU"}}));
+    EXPECT_EQ(host.strikes, 1);
+    EXPECT_EQ(slotValue(scene.tick(0.2), 5), 1) << "the stopped tick's updates after the loop never ran";
+    EXPECT_EQ(slotValue(scene.tick(0.3), 5), 2);
+    EXPECT_FALSE(host.isOff);
+}
+
+TEST(WESceneScriptHostTests, ThreeStopsTurnScriptsOff) {
+    ScriptScene scene;
+    for (int k = 0; k < 3; ++k) scene.bind(0, 3, "export function update() { for (;;) {} }");
+    scene.bind(0, 5, "let n = 0; export function update() { return ++n; }");
+    Host& host = scene.start();
+    for (double t : {0.1, 0.2, 0.3}) scene.tick(t);
+    EXPECT_TRUE(host.isOff);
+    EXPECT_TRUE(noted(host, "scripts off: stopped 3 times"));
+    EXPECT_EQ(host.failed[3], "scripts off");
+    EXPECT_TRUE(scene.tick(0.4).empty());
+    EXPECT_FALSE(host.isTicking());
+}
+
+TEST(WESceneScriptHostTests, ALoopAtTheTopLevelIsStoppedAtLoad) {
+    ScriptScene scene;
+    scene.bind(0, 3, "for (;;) {}");
+    scene.bind(0, 5, "export function init() { return 4; }");
+    Host& host = scene.start();
+    EXPECT_EQ(host.failed[0], "stopped: over 250 ms of CPU");
+    EXPECT_EQ(slotValue(scene.take(), 5), 4);
+}
+
+TEST(WESceneScriptHostTests, RecursionAndAllocationsAreRefused) {
+    ScriptScene scene;
+    scene.bind(0, 3, R"(
+        export function update() {
+            let caught = 0;
+            try { new Float64Array(8388609); } catch (e) { caught += e.message === 'over 64 MB at once' ? 10 : 0; }
+            try { new Float64Array(1024).length === 1024 && (caught += 100); } catch (e) {}
+            try { 'ab'.repeat(16777217); } catch (e) { caught += e instanceof RangeError ? 1000 : 0; }
+            try { new ArrayBuffer(67108865); } catch (e) { caught += 10000; }
+            try { Float64Array(3); } catch (e) { caught += e.message === "Constructor Float64Array requires 'new'" ? 100000 : 0; }
+            try { new Uint8Array([1, 2, 3]).length === 3 && (caught += 1000000); } catch (e) {}
+            return caught;
+        }
+    )");
+    scene.bind(0, 5, R"(
+        function deep(n) { return deep(n + 1) + 1; }
+        export function update() { try { deep(0); } catch (e) { return e instanceof RangeError ? 1 : 2; } }
+    )");
+    scene.bind(0, 6, "let n = 0; export function update() { return ++n; }");
+    Host& host = scene.start();
+    const auto changes = scene.tick(0.1);
+    EXPECT_EQ(slotValue(changes, 3), 1111110);
+    if (host.failed.contains(1))
+        EXPECT_EQ(host.failed[1], "stopped: over 50 ms of CPU");
+    else
+        EXPECT_EQ(slotValue(changes, 5), 1) << "the engine's own stack limit ended the recursion";
+    EXPECT_EQ(slotValue(scene.tick(0.2), 6), host.failed.contains(1) ? 1 : 2);
+    EXPECT_FALSE(host.isOff);
+}
+
+TEST(WESceneScriptHostTests, MemoryGrowthIsStoppedAndTheHostStaysUsable) {
+    for (
+        const char* grower :
+        {"const keep = []; export function update() { for (;;) keep.push(new Float64Array(1 << 20).fill(1)); }",
+         "const keep = []; export function update() { for (;;) keep.push(new Array(1 << 16).fill(0.5)); }",
+         "let s = 'x'; const keep = []; export function update() { for (;;) { s = s + s + '.'; keep.push(s.slice(1)); } }"}) {
+        ScriptScene scene;
+        scene.bind(0, 3, grower);
+        scene.bind(0, 5, "let n = 0; export function update() { return ++n; }");
+        Host& host = scene.start(16777216);
+        scene.tick(0.1);
+        const bool stopped = host.failed.contains(0) && host.failed[0].starts_with("stopped: ");
+        const bool caught = !host.failed.contains(0);  // the engine itself refused the allocation
+        EXPECT_TRUE(stopped || caught) << grower << ": " << host.failed[0];
+        scene.tick(0.2);
+        if (!host.released) {
+            EXPECT_TRUE(host.runs(1)) << grower;
+        } else {
+            EXPECT_TRUE(noted(host, "scripts off: its heap is over 64 MB")) << grower;
+            EXPECT_FALSE(host.mirror(3).has_value());
+        }
+    }
+}
+
+TEST(WESceneScriptHostTests, EscapesFromThePreludeAreRefused) {
+    ScriptScene scene;
+    scene.bind(0, 3, R"(
+        let refused = 0;
+        const attempt = (f) => { try { f(); } catch (e) { refused++; } };
+        attempt(() => (function () {}).constructor('return this')());
+        attempt(() => Object.getPrototypeOf(async function () {}).constructor('return 1')());
+        attempt(() => eval('1'));
+        attempt(() => { globalThis.engine = null; });
+        attempt(() => { delete globalThis.thisScene; });
+        attempt(() => { Object.getPrototypeOf(thisLayer).origin = 1; });
+        attempt(() => { Object.defineProperty(globalThis, 'input', { value: 1 }); });
+        attempt(() => { thisLayer.getTransformMatrix(); });
+        attempt(() => { const get = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Object.getPrototypeOf(thisLayer)), 'origin').get; get.call({}); });
+        export const found = typeof hostLog + typeof hostCreate + typeof print + typeof readFile;
+        Object.prototype.live = false;
+        Object.prototype.update = () => 99;
+        Array.prototype.push = function () { throw new Error('polluted'); };
+        Object.defineProperty(Array.prototype, '0', { set() { throw new Error('polluted'); }, configurable: true });
+        Array.prototype[Symbol.iterator] = function () { throw new Error('polluted'); };
+        JSON.parse = () => { throw new Error('polluted'); };
+        Reflect.apply = () => { throw new Error('polluted'); };
+        export function update() { return refused; }
+    )");
+    scene.bind(0, 5, "let n = 0; export function update(value) { return ++n; }");
+    Host& host = scene.start();
+    EXPECT_TRUE(host.failed.empty()) << host.failed.begin()->second;
+    auto changes = scene.tick(0.1);
+    EXPECT_EQ(slotValue(changes, 3), 9);
+    EXPECT_EQ(slotValue(changes, 5), 1);
+    EXPECT_EQ(slotValue(scene.tick(0.2), 5), 2) << "the prelude's own work is untouched by the pollution";
+    host.dispatch(std::nullopt, R"([[3,0,0,0,0,0,0,0,1,null]])", std::nullopt, scene.inputs);
+    EXPECT_FALSE(host.isOff);
+}
+
+// MARK: - Budgets and lifecycle
+
+TEST(WESceneScriptHostTests, SlowFramesPauseScriptsOnceAndThenTurnThemOff) {
+    ScriptScene scene;
+    scene.bind(0, 3, "let n = 0; export function update() { return ++n; }");
+    Host& host = scene.start();
+    for (int k = 0; k < 59; ++k) host.account(0.01, 1);
+    host.account(0.001, 1);
+    for (int k = 0; k < 59; ++k) host.account(0.01, 1);
+    EXPECT_FALSE(host.pausedUntil.has_value());
+    host.account(0.01, 1);
+    ASSERT_EQ(host.pausedUntil, 601.0);
+    EXPECT_TRUE(noted(host, "scripts paused for 600 s: over 8 ms of CPU a frame for 60 frames"));
+    EXPECT_TRUE(scene.tick(300).empty()) << "no call while paused";
+    EXPECT_EQ(slotValue(scene.tick(601), 3), 1);
+    for (int k = 0; k < 60; ++k) host.account(0.01, 602);
+    EXPECT_TRUE(host.isOff);
+    EXPECT_TRUE(noted(host, "scripts off: over 8 ms of CPU a frame for 60 frames, twice"));
+}
+
+TEST(WESceneScriptHostTests, ScriptLoggingIsBoundedAndReleaseEndsEverything) {
+    ScriptScene scene;
+    scene.bind(0, 3, "export function update() { for (let i = 0; i < 300; i++) console.error('line', i); return 1; }");
+    Host& host = scene.start();
+    scene.tick(0.1);
+    EXPECT_EQ(host.notes.size(), 100u);
+    EXPECT_EQ(host.notes.front(), "script binding 0: line 0");
+    host.notes.clear();
+    scene.tick(60.5);
+    EXPECT_EQ(host.notes.size(), 100u) << "a new minute starts a new count";
+
+    ASSERT_TRUE(host.mirror(3).has_value());
+    host.release();
+    EXPECT_FALSE(host.mirror(3).has_value());
+    host.setSlot(3, {1, 2, 3, 4});
+    EXPECT_FALSE(host.isTicking());
+    EXPECT_TRUE(scene.tick(0.3).empty());
+}
+
+TEST(WESceneScriptHostTests, StartStopsWhenTheLoaderCancels) {
+    ScriptScene scene;
+    for (int k = 0; k < 5; ++k) scene.bind(0, 3, "export function update() { return 1; }");
+    scene.host = std::make_unique<Host>(testBaseClasses, 67108864, false);
+    int asked = 0;
+    EXPECT_THROW(scene.host->start(scene.setup, scene.inputs, [&] { return ++asked <= 3; }), Host::Cancelled);
+    EXPECT_EQ(scene.host->bindings.size(), 3u);
+}
+
+}  // namespace
+}  // namespace vorlith
