@@ -80,15 +80,27 @@ struct WEScenePlayhead {
 // The engine's seam to the script host of one scene; shared. The host that runs scripts
 // derives from it; the engine only calls these operations and reads these fields, on the
 // one thread that drives it.
-class WESceneScripts {
-public:
-    using Unavailable = WESceneScriptsUnavailable;
-
+// What the engine reads of a script host, which the host keeps current.
+struct WESceneScriptState {
     // Seconds of script CPU time.
     struct Budget {
         double remaining = 0;
         double limit = 0;
     };
+
+    bool ticking = false;
+    bool isOff = false;
+    bool released = false;
+    std::int64_t memory = 0;
+    bool registersAudio = false;
+    std::int64_t mediaHooks = 0;
+    std::int64_t slotCount = 0;
+    Budget load{1.0, 1.0};
+};
+
+class WESceneScripts : public WESceneScriptState {
+public:
+    using Unavailable = WESceneScriptsUnavailable;
 
     // A binding as the host holds it: which user properties its script properties read.
     struct Binding {
@@ -165,15 +177,7 @@ public:
                                        const std::map<std::int64_t, std::string>& scriptProperties,
                                        const Inputs& inputs) = 0;
 
-    bool ticking = false;
-    bool isOff = false;
-    bool released = false;
-    std::int64_t memory = 0;
-    bool registersAudio = false;
-    std::int64_t mediaHooks = 0;
-    std::int64_t slotCount = 0;
     std::map<std::int64_t, Binding> bindings;
-    Budget load{1.0, 1.0};
     std::vector<Change> queued;
 
     // The engine's answers to the scripts' questions; they do not keep the engine alive.

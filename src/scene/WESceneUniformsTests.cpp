@@ -1,6 +1,7 @@
 #include "scene/WESceneUniforms.h"
 
 #include "core/shader/WEReservedWords.h"
+#include "core/shader/WEShaderTestFixtures.h"
 #include "core/shader/WEShaderTranslator.h"
 #include "testing/MetalCompileCheck.h"
 
@@ -230,20 +231,11 @@ TEST(WESceneUniforms, ConvertsToHalfIntAndUint) {
 // our Metal header and a probe that copies every component of every uniform out as a float.
 class WESceneUniformFixtures : public ::testing::TestWithParam<const char*> {};
 
-std::optional<std::string> readTranslatorFixture(const std::string& name) {
-    const char* root = std::getenv("VORLITH_TEST_SOURCE_DIR");
-    std::ifstream stream(std::filesystem::path(root != nullptr ? root : ".") / "src/core/shader/testdata" / name,
-                         std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
 TEST_P(WESceneUniformFixtures, WritesWhereTheCompiledProgramReads) {
     const std::string name = GetParam();
-    const WEShaderProgram program = WEShaderTranslator::translate(
-        *readTranslatorFixture(name + ".vert"), *readTranslatorFixture(name + ".frag"), {}, readTranslatorFixture);
+    const WEShaderProgram program =
+        WEShaderTranslator::translate(*testing::readShaderFixture(name + ".vert"),
+                                      *testing::readShaderFixture(name + ".frag"), {}, testing::readShaderFixture);
     auto layout = std::make_shared<const WESceneUniforms::Layout>(program);
     WESceneUniforms uniforms(layout);
     ASSERT_EQ(static_cast<std::int64_t>(uniforms.bytes.size()), program.uniformBufferSize);

@@ -1,5 +1,6 @@
 // Every pair of the translator's test shaders, built for the software device and drawn:
 // the translator's output runs, not only compiles.
+#include "core/shader/WEShaderTestFixtures.h"
 #include "core/shader/WEShaderTranslator.h"
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/HalfFloat.h"
@@ -17,16 +18,6 @@ namespace vorlith {
 namespace {
 
 using namespace platform::gpu;
-
-std::optional<std::string> readFixture(const std::string& name) {
-    const char* root = std::getenv("VORLITH_TEST_SOURCE_DIR");
-    std::ifstream stream(std::filesystem::path(root != nullptr ? root : ".") / "src/core/shader/testdata" / name,
-                         std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
 
 VertexFormat vertexFormat(const std::string& name) {
     static const std::map<std::string, VertexFormat> formats{
@@ -115,8 +106,9 @@ TEST(WEShaderExecution, EveryFixturePairDrawsItsKnownPixel) {
     std::vector<std::shared_ptr<Library>> libraries;
     for (const Fixture& fixture : fixtures) {
         const std::string name = fixture.name;
-        programs.push_back(
-            WEShaderTranslator::translate(*readFixture(name + ".vert"), *readFixture(name + ".frag"), {}, readFixture));
+        programs.push_back(WEShaderTranslator::translate(*testing::readShaderFixture(name + ".vert"),
+                                                         *testing::readShaderFixture(name + ".frag"), {},
+                                                         testing::readShaderFixture));
         libraries.push_back(device->makeLibrary(programs.back().msl));
     }
     const auto white =

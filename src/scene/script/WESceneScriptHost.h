@@ -27,20 +27,9 @@ namespace vorlith {
 // Runs on its own for now: the engine reaches scripts through `WESceneScripts`, and joining
 // the two (the engine's setup, inputs and change queue onto the host's) comes with the
 // frame driver.
-class WESceneScriptHost {
+class WESceneScriptHost : public WESceneScriptState {
 public:
     using Unavailable = WESceneScriptsUnavailable;
-    using Budget = WESceneScripts::Budget;
-
-    // What the engine reads of the host; the host keeps it current.
-    bool ticking = false;
-    bool isOff = false;
-    bool released = false;
-    std::int64_t memory = 0;
-    bool registersAudio = false;
-    std::int64_t mediaHooks = 0;
-    std::int64_t slotCount = 0;
-    Budget load{1.0, 1.0};
 
     // The state of one playhead as the scripts and the engine share it.
     struct Playhead {
