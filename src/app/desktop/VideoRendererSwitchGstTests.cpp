@@ -120,25 +120,19 @@ TEST(VideoRendererSwitchGst, ALighterCopyTakesOverOnTheSameFrame) {
     for (const auto& frame : frames) (frame.player == 0 ? before : after).push_back(frame);
     ASSERT_FALSE(after.empty());
     const TappedFrame takeover = after.front();
-    // The copy starts between two frames of the old one, at the planned instant, on the frame
-    // the old playback shows then.
+    // The copy starts between two frames of the old one, at the planned instant: the frame it
+    // shows first is the one the old playback shows at that instant.
     const TappedFrame* showing = nullptr;
     for (const auto& frame : before)
         if (frame.at <= takeover.at + 2ms) showing = &frame;
     ASSERT_NE(showing, nullptr);
-    // The plan's instant falls anywhere within a frame, and the old playback's clock is read a
-    // little before it: now and then the copy starts on the frame before the one showing. It
-    // may not start further off than that.
-    const int previous = showing->index == 0 ? 29 : showing->index - 1;
-    EXPECT_TRUE(takeover.index == showing->index || takeover.index == previous)
-        << "the copy starts on " << takeover.index << " while " << showing->index << " shows";
-    // What the screen shows, the old playback up to the takeover and then the copy from the
-    // frame after the one showing: every frame follows its predecessor, with no jump.
+    EXPECT_EQ(showing->index, takeover.index);
+    // What the screen shows, the old playback up to the takeover and then the copy from its
+    // next frame on: every frame follows its predecessor, with no jump and no repeat.
     std::vector<int> screen;
     for (const auto& frame : before)
         if (&frame <= showing) screen.push_back(frame.index);
-    const std::size_t next = takeover.index == showing->index ? 1 : 2;
-    for (std::size_t i = next; i < after.size(); ++i) screen.push_back(after[i].index);
+    for (std::size_t i = 1; i < after.size(); ++i) screen.push_back(after[i].index);
     ASSERT_GT(screen.size(), 20u);
     for (std::size_t i = 1; i < screen.size(); ++i)
         ASSERT_EQ(screen[i], screen[i - 1] == 29 ? 0 : screen[i - 1] + 1)

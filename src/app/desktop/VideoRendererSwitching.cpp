@@ -195,6 +195,14 @@ void VideoRenderer::nextPlan(double lead, platform::ContinuousInstant deadline,
         lead += length - u + nearStart;
         target = nearStart;
     }
+    // The copy starts on the middle of a frame: the instant the running video reaches it is
+    // read from its clock a little early or late, and half a frame either way still shows
+    // the same picture on both, where a frame's edge would show the one before on the copy.
+    if (const auto frame = current_->player->frameDuration(); frame && *frame > 0 && *frame < length / 2) {
+        const double middle = (std::ceil(target / *frame - 0.5) + 0.5) * *frame;
+        lead += middle - target;
+        target = middle;
+    }
     done(Plan{now + durationOf(lead), target});
 }
 

@@ -100,6 +100,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     closePipeline();
     loopCount_ = 0;
     duration_.reset();
+    frameDuration_.reset();
     error_.clear();
     readyForDisplay_ = false;
     stage_ = Stage::opening;
@@ -361,6 +362,8 @@ void GstLoopingPlayer::showNewestFrame() {
     GstVideoFrame frame;
     if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
         gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        if (GST_VIDEO_INFO_FPS_N(&info) > 0 && GST_VIDEO_INFO_FPS_D(&info) > 0)
+            frameDuration_ = static_cast<double>(GST_VIDEO_INFO_FPS_D(&info)) / GST_VIDEO_INFO_FPS_N(&info);
         const int width = GST_VIDEO_FRAME_WIDTH(&frame);
         const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
         std::shared_ptr<RgbaImage> bitmap;
@@ -453,6 +456,10 @@ void GstLoopingPlayer::applySound() {
 }
 
 std::optional<double> GstLoopingPlayer::duration() const { return stage_ == Stage::running ? duration_ : std::nullopt; }
+
+std::optional<double> GstLoopingPlayer::frameDuration() const {
+    return stage_ == Stage::running ? frameDuration_ : std::nullopt;
+}
 
 double GstLoopingPlayer::rate() const { return stage_ == Stage::running && playing_ ? 1.0 : 0.0; }
 

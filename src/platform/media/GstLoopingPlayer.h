@@ -44,6 +44,7 @@ public:
     void setMuted(bool muted) override;
     bool setSoundEnabled(bool enabled) override;
     std::optional<double> duration() const override;
+    std::optional<double> frameDuration() const override;
     double rate() const override;
     std::optional<double> itemTime(HostInstant at) const override;
     void seek(double seconds, std::function<void(bool)> done) override;
@@ -77,6 +78,7 @@ private:
     std::string error_;
     std::int64_t loopCount_ = 0;
     std::optional<double> duration_;
+    std::optional<double> frameDuration_;
     bool wantsPlaying_ = false;
     bool playing_ = false;
     bool asyncPending_ = false;

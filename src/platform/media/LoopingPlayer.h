@@ -56,6 +56,9 @@ public:
 
     // The item's duration in seconds, when known, finite and positive.
     virtual std::optional<double> duration() const = 0;
+    // How long one frame of the item shows, in seconds, once its first picture told the
+    // frame rate; nothing before that or for a variable rate.
+    virtual std::optional<double> frameDuration() const { return std::nullopt; }
     // The rate of the item's timebase: 1 while playing, 0 otherwise.
     virtual double rate() const = 0;
     // The item's time at host instant `at`, in seconds within the current loop; nothing
