@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace vorlith::platform::gpu {
@@ -39,6 +40,9 @@ std::vector<std::uint8_t> drawOnDevice(Device& device, const testing::ReferenceE
 }
 
 TEST(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
+    // llvmpipe draws on the calling thread alone: its worker threads, kept by Mesa to the end
+    // of the process, now and then crashed LeakSanitizer's leak check at exit.
+    ::setenv("LP_NUM_THREADS", "0", 1);
     const auto reference = GlesReference::open();
     if (!reference) GTEST_SKIP() << "no OpenGL ES through EGL without a display here";
     const auto device = testing::makeShaderDevice();

@@ -85,6 +85,13 @@ LogindSignal::LogindSignal(const char* member, bool firesOn, const char* unseen,
     impl_->subscription =
         g_dbus_connection_signal_subscribe(impl_->connection, kLogindName, kManagerInterface, member, kManagerPath,
                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Impl::onSignal, impl_.get(), nullptr);
+    // Subscribing sends the match rule and asks who owns logind's name without waiting; one
+    // round trip to the bus after them means both are answered, so an announcement made
+    // once the constructor returns is heard. Its own failure changes nothing.
+    if (GVariant* reply = g_dbus_connection_call_sync(impl_->connection, "org.freedesktop.DBus",
+                                                      "/org/freedesktop/DBus", "org.freedesktop.DBus.Peer", "Ping",
+                                                      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr))
+        g_variant_unref(reply);
 }
 
 LogindSignal::~LogindSignal() {
