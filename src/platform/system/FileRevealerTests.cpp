@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -122,14 +123,15 @@ TEST(FileRevealer, AsksTheFileManagerToSelectTheItem) {
     const auto file = folder.write("a b;$(x)#.mp4", "x");
     PrivateBus bus;
     ASSERT_TRUE(bus.startFileManager()) << bus.failure;
-    std::vector<std::string> opened;
-    FileManagerRevealer revealer(bus.address(), [&](const std::string& uri) { opened.push_back(uri); });
+    // Shared with the revealer's answer, which may come after the test has ended.
+    auto opened = std::make_shared<std::vector<std::string>>();
+    FileManagerRevealer revealer(bus.address(), [opened](const std::string& uri) { opened->push_back(uri); });
 
     revealer.reveal(file);
     ASSERT_TRUE(runMainContextUntil([&] { return !bus.shown.empty(); }));
     EXPECT_EQ(bus.shown, (std::vector<std::vector<std::string>>{{*FileManagerRevealer::fileURI(file)}}));
     EXPECT_EQ(bus.startupIDs, std::vector<std::string>{""});
-    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(opened->empty());
 }
 
 TEST(FileRevealer, WithoutAFileManagerOpensTheFolderInstead) {
@@ -137,26 +139,28 @@ TEST(FileRevealer, WithoutAFileManagerOpensTheFolderInstead) {
     testing::TemporaryFolder folder;
     const auto file = folder.write("item/video.mp4", "x");
     PrivateBus bus;  // nobody owns the file manager's name
-    std::vector<std::string> opened;
-    FileManagerRevealer revealer(bus.address(), [&](const std::string& uri) { opened.push_back(uri); });
+    // Shared with the revealer's answer, which may come after the test has ended.
+    auto opened = std::make_shared<std::vector<std::string>>();
+    FileManagerRevealer revealer(bus.address(), [opened](const std::string& uri) { opened->push_back(uri); });
 
     // A file: the folder holding it. A folder: the folder itself.
     revealer.reveal(file);
-    ASSERT_TRUE(runMainContextUntil([&] { return opened.size() == 1; }));
+    ASSERT_TRUE(runMainContextUntil([&] { return opened->size() == 1; }));
     revealer.reveal(folder / "item");
-    ASSERT_TRUE(runMainContextUntil([&] { return opened.size() == 2; }));
+    ASSERT_TRUE(runMainContextUntil([&] { return opened->size() == 2; }));
     const auto itemFolder = *FileManagerRevealer::fileURI(folder / "item");
-    EXPECT_EQ(opened, (std::vector<std::string>{itemFolder, itemFolder}));
+    EXPECT_EQ(*opened, (std::vector<std::string>{itemFolder, itemFolder}));
 }
 
 TEST(FileRevealer, AnUnreachableBusOpensTheFolderAtOnceAndARelativePathNothing) {
     testing::TemporaryFolder folder;
-    std::vector<std::string> opened;
+    // Shared with the revealer's answer, which may come after the test has ended.
+    auto opened = std::make_shared<std::vector<std::string>>();
     FileManagerRevealer revealer("unix:path=/nonexistent/vorlith-bus",
-                                 [&](const std::string& uri) { opened.push_back(uri); });
+                                 [opened](const std::string& uri) { opened->push_back(uri); });
     revealer.reveal(folder.path());
     revealer.reveal("relative/video.mp4");
-    EXPECT_EQ(opened, std::vector<std::string>{*FileManagerRevealer::fileURI(folder.path())});
+    EXPECT_EQ(*opened, std::vector<std::string>{*FileManagerRevealer::fileURI(folder.path())});
 }
 
 }  // namespace
