@@ -1,6 +1,5 @@
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/WebRenderer.h"
-#include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/web/WebTestSupport.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
@@ -11,8 +10,6 @@
 #include <X11/Xutil.h>
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace vorlith {
 namespace {
@@ -162,25 +159,8 @@ TEST_F(WebRendererX11, AWebItemShowsBehindTheDesktop) {
 
     const int width = 1280;
     const int height = 1024;
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const unsigned long value = XGetPixel(shot, x, y);
-            const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
-            rgba[at] = static_cast<std::uint8_t>(value >> 16);
-            rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
-            rgba[at + 2] = static_cast<std::uint8_t>(value);
-            rgba[at + 3] = 255;
-        }
-    XDestroyImage(shot);
+    const auto rgba = screenshot(DefaultRootWindow(display), width, height, "VorlithWebRendererDesktop.png");
     gtk_widget_destroy(application);
-    const auto png = platform::testing::encodePng(rgba, width, height);
-    const auto path = std::filesystem::path(::testing::TempDir()) / "VorlithWebRendererDesktop.png";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    RecordProperty("screenshot", path.string());
     // The gradient's top-left corner is the page's, not the window's black.
     const std::uint8_t* corner = &rgba[(static_cast<std::size_t>(10) * width + 10) * 4];
     EXPECT_GT(corner[2], 80) << "the page does not show";
