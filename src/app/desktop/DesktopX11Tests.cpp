@@ -2,7 +2,6 @@
 #include "app/desktop/MouseTracker.h"
 #include "app/desktop/PressCatcherWindow.h"
 #include "app/desktop/ScreenIdentity.h"
-#include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/image/PngDecoder.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace vorlith {
 namespace {
@@ -158,24 +158,11 @@ TEST_F(DesktopX11, AScreenshotShowsTheTestPatternThroughTheHostView) {
     EXPECT_EQ(pixelAt(width / 4, 3 * height / 4), 0x0000FFU);
     EXPECT_EQ(pixelAt(3 * width / 4, 3 * height / 4), 0xFFFFFFU);
 
-    XImage* shot = XGetImage(display, xid, 0, 0, width, height, AllPlanes, ZPixmap);
-    ASSERT_NE(shot, nullptr);
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            unsigned long value = XGetPixel(shot, x, y);
-            std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
-            rgba[at] = static_cast<std::uint8_t>(value >> 16);
-            rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
-            rgba[at + 2] = static_cast<std::uint8_t>(value);
-            rgba[at + 3] = 255;
-        }
-    XDestroyImage(shot);
-    auto png = platform::testing::encodePng(rgba, width, height);
-    std::filesystem::path path = std::filesystem::path(::testing::TempDir()) / "VorlithDesktopWindowScreenshot.png";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    RecordProperty("screenshot", path.string());
+    screenshot(xid, width, height, "VorlithDesktopWindowScreenshot.png");
+    // The picture as written, read back.
+    std::ifstream written(std::filesystem::path(::testing::TempDir()) / "VorlithDesktopWindowScreenshot.png",
+                          std::ios::binary);
+    const std::vector<std::uint8_t> png{std::istreambuf_iterator<char>(written), {}};
     auto decoded = platform::PngDecoder::decode(png, 4096);
     EXPECT_EQ(decoded.width(), width);
     EXPECT_EQ(decoded.row(height / 4)[static_cast<std::size_t>(width / 4) * 4], 255);
