@@ -3,6 +3,7 @@
 #include "core/models/LibraryStore.h"
 #include "platform/i18n/Localization.h"
 #include "platform/image/ImageDecoding.h"
+#include "platform/runtime/Workers.h"
 #include "testing/GreyVideos.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace vorlith {
 namespace {
@@ -83,6 +85,49 @@ TEST_F(ApplicationImportServiceTest, ImportsRealVideosAnimationsAndPages) {
     for (const auto& job : importer.jobs()) EXPECT_EQ(job.state, ImportJobState::finished());
     EXPECT_GE(changes, 3);
     EXPECT_TRUE(fs::is_empty(paths.stagingDirectory()));
+}
+
+// A cancel that arrives while the worker is copying a large page stops the copy part-way:
+// no library entry, no job and nothing left in Staging.
+TEST(ApplicationImportServiceCancelTest, CancellingPartWayThroughACopyLeavesNothingBehind) {
+    Localization::setLanguage(Language::chinese);
+    testing::TemporaryFolder folder;
+    AppPaths paths{folder / "data"};
+    testing::ManualLoop loop;
+    platform::WorkerPool workers(1);
+    LibraryStore library{paths, loop.clock()};
+    ApplicationImportService importer{library, paths, loop, workers};
+    constexpr int fileCount = 3000;
+    fs::create_directories(folder / "page/assets");
+    std::ofstream(folder / "page/index.html") << "<p>big</p>";
+    const std::string bytes(4096, 'x');
+    for (int index = 0; index < fileCount; ++index)
+        std::ofstream(folder / "page/assets" / (std::to_string(index) + ".bin")) << bytes;
+    fs::create_directories(paths.stagingDirectory());
+    const auto copied = [&] {
+        std::error_code error;
+        std::size_t files = 0;
+        for (fs::recursive_directory_iterator it(paths.stagingDirectory(), error), end; !error && it != end;
+             it.increment(error))
+            ++files;
+        return files;
+    };
+
+    importer.importFiles({folder / "page"});
+    ASSERT_EQ(importer.jobs().size(), 1u);
+    const auto job = importer.jobs()[0].id;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (copied() < 100 && std::chrono::steady_clock::now() < deadline) {
+        loop.runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(copied(), 100u) << "the copy never started";
+    importer.cancel(job);
+    ASSERT_TRUE(loop.runUntil([&] { return importer.jobs().empty(); }, std::chrono::seconds(30)));
+
+    EXPECT_TRUE(library.items().empty());
+    ASSERT_TRUE(loop.runUntil([&] { return copied() == 0; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(paths.itemDirectory(job)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/shell/InertServices.h"
 #include "app/shell/MouseTrackerAdapter.h"
 #include "app/shell/SystemAudioSpectrumAdapter.h"
+#include "app/shell/WebRenderers.h"
 #include "app/system/LinuxSystemMonitor.h"
 #include "app/system/NowPlayingMonitor.h"
 #include "app/systemwallpaper/SessionDesktopImageBackend.h"
@@ -97,7 +98,8 @@ std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenS
 
 std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(LibraryStore& library,
                                                                                const AppPaths& paths) {
-    return std::make_unique<ApplicationImportService>(library, paths, scheduler_, workers_);
+    return std::make_unique<ApplicationImportService>(library, paths, scheduler_, workers_,
+                                                      makeWebSnapshots(scheduler_));
 }
 
 std::unique_ptr<UpdateCheckerService> ApplicationServices::makeUpdateChecker(const std::string&) {
