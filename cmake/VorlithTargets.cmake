@@ -26,6 +26,11 @@ if(VORLITH_SANITIZE)
   target_compile_options(vorlith_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vorlith_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Test programs' own options come last, after the sanitizers above, so they can turn one
+# off (GCC reads -fsanitize/-fno-sanitize in order: an option placed earlier is undone).
+set(VORLITH_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs (e.g. -O0)")
+target_compile_options(vorlith_options INTERFACE
+  "$<$<BOOL:$<TARGET_PROPERTY:VORLITH_TEST_PROGRAM>>:${VORLITH_TEST_COMPILE_OPTIONS}>")
 if(VORLITH_FUZZ)
   target_compile_options(vorlith_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   target_link_options(vorlith_options INTERFACE -fsanitize=address,undefined)
@@ -97,7 +102,6 @@ set(VORLITH_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch; 0 or 1 com
 # builds them unoptimised (-O0) and without UndefinedBehaviorSanitizer's checks, each of which
 # halves their compile time, while the libraries they exercise keep the configuration's
 # optimisation and every sanitizer (AddressSanitizer still checks the tests' own code).
-set(VORLITH_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test programs (e.g. -O0)")
 
 # Test sources (relative to the project) that clash with a neighbour and compile alone.
 # Every *X11Tests.cpp compiles alone too: Xlib's macros (Status, None, Bool…) would rewrite
@@ -128,7 +132,7 @@ set(vorlith_unity_alone
 
 function(vorlith_test_program name)
   add_executable(${name} ${ARGN})
-  target_compile_options(${name} PRIVATE ${VORLITH_TEST_COMPILE_OPTIONS})
+  set_target_properties(${name} PROPERTIES VORLITH_TEST_PROGRAM ON)
   if(VORLITH_UNITY_BATCH GREATER 1)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
     set(folder_before "")
