@@ -22,17 +22,8 @@ namespace {
 constexpr int maxInputRate = 768000;
 constexpr int maxInputChannels = 64;
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
 struct SwrDeleter {
     void operator()(SwrContext* context) const { swr_free(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
 // The audio stream a scene would hear, with a decoder this build has; -1 when none.
@@ -50,10 +41,10 @@ int audioStream(AVFormatContext* context, const AVCodec** codec) {
 struct WESceneAudioFile::Decoder {
     std::unique_ptr<WESceneMemoryInput> input;
     int stream = -1;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> codec;
+    WESceneAVCodec codec;
     std::unique_ptr<SwrContext, SwrDeleter> converter;
-    std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
+    WESceneAVPacket packet{av_packet_alloc()};
+    WESceneAVFrame frame{av_frame_alloc()};
     bool mono = false;
     double rate = 48000;
     // Converted frames not handed out yet, interleaved stereo.

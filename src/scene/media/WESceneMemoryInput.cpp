@@ -1,6 +1,7 @@
 #include "scene/media/WESceneMemoryInput.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
@@ -94,5 +95,9 @@ std::unique_ptr<WESceneMemoryInput> WESceneMemoryInput::open(Bytes data, const c
 WESceneMemoryInput::~WESceneMemoryInput() {
     if (context_) avformat_close_input(&context_);
 }
+
+void WESceneAVCodecDeleter::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+void WESceneAVPacketDeleter::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void WESceneAVFrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 
 }  // namespace vorlith

@@ -6,7 +6,10 @@
 #include <vector>
 
 extern "C" {
+struct AVCodecContext;
 struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
 }
 
 namespace vorlith {
@@ -39,5 +42,19 @@ private:
     std::unique_ptr<Source> source_;
     AVFormatContext* context_ = nullptr;
 };
+
+// Owners of the libav objects the scene's decoders hold.
+struct WESceneAVCodecDeleter {
+    void operator()(AVCodecContext* context) const;
+};
+struct WESceneAVPacketDeleter {
+    void operator()(AVPacket* packet) const;
+};
+struct WESceneAVFrameDeleter {
+    void operator()(AVFrame* frame) const;
+};
+using WESceneAVCodec = std::unique_ptr<AVCodecContext, WESceneAVCodecDeleter>;
+using WESceneAVPacket = std::unique_ptr<AVPacket, WESceneAVPacketDeleter>;
+using WESceneAVFrame = std::unique_ptr<AVFrame, WESceneAVFrameDeleter>;
 
 }  // namespace vorlith

@@ -31,15 +31,6 @@ std::string over(std::string_view what, std::int64_t limit, std::string_view uni
     return std::string(what) + std::to_string(limit) + std::string(unit);
 }
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 struct ScaleDeleter {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -60,7 +51,7 @@ FrameTable frameTable(const WESceneMemoryInput::Bytes& data, const std::function
     const int stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream < 0) throw WESceneError("can't read the video track");
     const AVRational base = context->streams[stream]->time_base;
-    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    WESceneAVPacket packet(av_packet_alloc());
     if (!packet) throw WESceneError("can't read the video");
 
     const auto deadline = std::chrono::steady_clock::now() +
@@ -141,9 +132,9 @@ struct WESceneVideo::Frame {
 struct WESceneVideo::Reader {
     std::unique_ptr<WESceneMemoryInput> input;
     int stream = -1;
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> codec;
-    std::unique_ptr<AVPacket, PacketDeleter> packet{av_packet_alloc()};
-    std::unique_ptr<AVFrame, FrameDeleter> frame{av_frame_alloc()};
+    WESceneAVCodec codec;
+    WESceneAVPacket packet{av_packet_alloc()};
+    WESceneAVFrame frame{av_frame_alloc()};
     std::unique_ptr<SwsContext, ScaleDeleter> scale;
     std::shared_ptr<gpu::Device> device;
     std::array<std::int64_t, 2> size{0, 0};  // what frames are drawn at; the first frame's size until known
