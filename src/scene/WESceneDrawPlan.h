@@ -7,6 +7,7 @@
 #include "core/we/WETextureFrame.h"
 #include "scene/WESceneMatrix.h"
 #include "scene/WESceneTexture.h"
+#include "scene/media/WESceneVideo.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,13 +31,6 @@ namespace platform::gpu {
 class RenderPipelineState;
 class Texture;
 }  // namespace platform::gpu
-
-// A video texture; draws and the engine compare videos by identity.
-struct WESceneVideo {
-    double duration = 0;                     // seconds
-    std::array<std::int64_t, 2> size{0, 0};  // pixels of a decoded frame
-    std::shared_ptr<platform::gpu::Texture> firstFrame;
-};
 
 // A sprite sheet a draw shows: its frames in texture coordinates of their pages, the pages,
 // and when each frame ends (running sums of the durations; a duration that is not a finite

@@ -386,6 +386,15 @@ public:
     WESceneTextStyle liveStyle(const WESceneTextObject& text,
                                const std::function<std::array<double, 4>(std::int64_t slot)>& value) const;
 
+    // --- Now-playing media ---
+    // Takes new media (none when the media information is off); true when the host must
+    // draw a new frame.
+    bool setMedia(const std::optional<WESceneMedia>& media);
+    // Whether media must be fed at all: scripts take media events or materials show covers.
+    bool usesMedia() const;
+    // Tells the scripts what changed since they were last told, once they can hear it.
+    void deliverMedia();
+
     // --- Start of scripts ---
     // Hands the scripts their set-up and runs their start. A host that cannot run leaves the
     // scene without scripts and one note; any other error is passed on.

@@ -5,6 +5,7 @@
 #include "scene/WESceneEngineTestSupport.h"
 #include "scene/WESceneError.h"
 #include "scene/WESceneFiles.h"
+#include "testing/SoundFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,6 +244,9 @@ TEST(WESceneLoadSteps, FilesProjectAndGraph) {
          }},
         {"12, 42: sounds and their first states",
          [](SceneItem& item) {
+             for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+                 item.put(name, testing::scene::textOf(testing::flatWav(8000, 1, 800)));
+             }
              item.scene(
                  sceneJSON({{{"id", 1}, {"sound", {"a.mp3"}}, {"volume", 1.5}},
                             {{"id", 2}, {"sound", {"b.mp3"}}, {"startsilent", true}, {"volume", {{"user", "nope"}}}},

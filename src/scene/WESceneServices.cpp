@@ -59,10 +59,7 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};
     // Without the particle controls nothing stays pending.
     services.applyParticleControls = [](WESceneEngine& engine) { engine.record().interaction.controlsChanged.clear(); };
-    services.deliverMedia = [](WESceneEngine& engine) {
-        auto& feed = engine.record().mediaFeed;
-        if (engine.scriptsRun() && feed.given != feed.told) feed.told = feed.given;
-    };
+    services.deliverMedia = [](WESceneEngine& engine) { engine.deliverMedia(); };
     services.createLayer = [](WESceneEngine&, const std::string&) { return std::string("{}"); };
     services.layerConfig = [](WESceneEngine&, std::int64_t) { return std::string("{}"); };
     services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string&, const std::string&) {
