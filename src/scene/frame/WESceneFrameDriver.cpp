@@ -99,6 +99,8 @@ WESceneFrameDriver::WESceneFrameDriver(std::shared_ptr<WESceneEngine> engine, st
     if (r.offscreenReadsFrameBuffer.size() < r.layers.size()) r.offscreenReadsFrameBuffer.resize(r.layers.size());
 }
 
+// A signpost in the command log, as a debug group marks a GPU capture: the record of a
+// frame reads as its steps with the passes they encoded.
 void WESceneFrameDriver::step(gpu::CommandBuffer& commandBuffer, const std::string& name) {
     commandBuffer.logLine("step " + name);
 }
@@ -381,6 +383,8 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
 
     // 22. Textures the pool had to make.
     r.activity.buffersMade = (r.pool ? r.pool->made : 0) - madeBefore;
+    // The record outlives the frame; the caller's command buffer does not.
+    frame_.commandBuffer = nullptr;
 }
 
 void WESceneFrameDriver::rebuildUniforms(const WESceneSize& size) {

@@ -33,6 +33,16 @@ void oneDraw(FrameScene& scene) {
     scene.item.fake->plan.steps = {scene.item.draw(0, 0)};
 }
 
+// Sets up one drawn image object under these general settings.
+std::function<void(FrameScene&)> imageScene(
+    const Json& general, const std::function<void(WESceneEngine::Record&)>& adjust = [](WESceneEngine::Record&) {}) {
+    return [general, adjust](FrameScene& s) {
+        s.item.scene(generalScene(general, {{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
+        oneDraw(s);
+        s.load(adjust);
+    };
+}
+
 struct StepCase {
     const char* name;
     std::function<void(FrameScene&)> setUp;
@@ -42,89 +52,58 @@ struct StepCase {
 };
 
 TEST(WESceneFrameDriverSteps, EachFrameRunsItsStepsInOrderOnTheCommandBuffer) {
-    const Json image = {{"id", 1}, {"name", "a"}, {"image", "models/a.json"}};
     const std::vector<std::string> firstStill = {
         "uploads", "playheads",        "motion",      "uniforms", "budget",   "animation",       "plan",
         "encode",  "renderPass clear", "endEncoding", "present",  "blitPass", "copyFromTexture", "endEncoding"};
     const std::vector<std::string> restingStill = {"uploads", "playheads", "motion",          "animation",   "plan",
                                                    "present", "blitPass",  "copyFromTexture", "endEncoding", "idle"};
     const StepCase cases[] = {
-        {"a still scene draws once and then only presents",
-         [&](FrameScene& s) {
-             s.item.scene(generalScene({}, {image}));
-             oneDraw(s);
-             s.load();
-         },
-         firstStill, restingStill},
+        {"a still scene draws once and then only presents", imageScene(Json::object()), firstStill, restingStill},
         {"a scene that does not clear draws over its picture every frame",
-         [&](FrameScene& s) {
-             s.item.scene(generalScene({{"clearenabled", false}}, {image}));
-             oneDraw(s);
-             s.load();
-         },
+         imageScene({{"clearenabled", false}}),
          firstStill,
          {"uploads", "playheads", "motion", "animation", "plan", "encode", "renderPass load", "endEncoding", "present",
           "blitPass", "copyFromTexture", "endEncoding"}},
         {"a shaking camera places the scene's draws again",
-         [&](FrameScene& s) {
-             s.item.scene(generalScene({{"camerashake", true}}, {image}));
-             oneDraw(s);
-             s.load([](WESceneEngine::Record& r) { r.layouts[0] = WESceneUniforms::Layout(); });
-         },
+         imageScene({{"camerashake", true}},
+                    [](WESceneEngine::Record& r) { r.layouts[0] = WESceneUniforms::Layout(); }),
          firstStill,
          {"uploads", "playheads", "motion", "place", "animation", "plan", "present", "blitPass", "copyFromTexture",
           "endEncoding"}},
         {"a new drawable size rebuilds the uniforms and redraws with a clear",
-         [&](FrameScene& s) {
-             s.item.scene(generalScene({{"clearenabled", false}}, {image}));
-             oneDraw(s);
-             s.load();
-         },
+         imageScene({{"clearenabled", false}}),
          firstStill,
          {"uploads", "playheads", "motion", "uniforms", "budget", "animation", "plan", "encode", "renderPass clear",
           "endEncoding", "present", "blitPass", "copyFromTexture", "endEncoding"},
          60},
         {"a repeat frame runs no playheads and no scripts",
-         [&](FrameScene& s) {
-             s.item.scene(generalScene({}, {image}));
-             oneDraw(s);
-             s.load();
-         },
+         imageScene(Json::object()),
          firstStill,
          {"uploads", "motion", "animation", "plan", "present", "blitPass", "copyFromTexture", "endEncoding", "idle"},
          100,
          0},
         {"scripts run after the playheads and before the live values",
-         [&](FrameScene& s) {
-             s.item.scene(generalScene({}, {image}));
-             oneDraw(s);
-             s.load([](WESceneEngine::Record& r) {
-                 r.scripts = std::make_shared<FakeWESceneScripts>();
-                 r.scripts->ticking = true;
-             });
-         },
+         imageScene(Json::object(),
+                    [](WESceneEngine::Record& r) {
+                        r.scripts = std::make_shared<FakeWESceneScripts>();
+                        r.scripts->ticking = true;
+                    }),
          {"uploads", "playheads", "scripts", "motion", "uniforms", "budget", "animation", "plan", "encode",
           "renderPass clear", "endEncoding", "present", "blitPass", "copyFromTexture", "endEncoding"},
          {"uploads", "playheads", "scripts", "motion", "animation", "plan", "present", "blitPass", "copyFromTexture",
           "endEncoding"}},
         {"bloom follows the scene picture and is presented with it",
-         [&](FrameScene& s) {
-             s.item.scene(generalScene({{"bloom", true}}, {image}));
-             oneDraw(s);
-             s.load();
-         },
+         imageScene({{"bloom", true}}),
          {"uploads", "playheads", "motion", "uniforms", "budget", "animation", "plan", "encode", "renderPass clear",
           "endEncoding", "bloom", "present", "blitPass", "copyFromTexture", "endEncoding"},
          restingStill},
         {"particles step after the texts and before the frame record",
-         [&](FrameScene& s) {
-             s.item.scene(generalScene({}, {image}));
-             oneDraw(s);
+         [](FrameScene& s) {
              auto system = std::make_shared<WESceneParticleSystem>();
              system->object = 0;
              system->particleTemplate = std::make_shared<WEParticleTemplate>();
              s.item.fake->plan.particles = {system};
-             s.load();
+             imageScene(Json::object())(s);
          },
          {"uploads", "playheads", "motion", "uniforms", "budget", "particles", "animation", "plan", "encode",
           "renderPass clear", "endEncoding", "present", "blitPass", "copyFromTexture", "endEncoding"},
@@ -292,6 +271,35 @@ TEST(WESceneFrameDriverPool, IdleFramesLetSpareTexturesGoAndEverySixtiethFrameSe
     r.dependsOnPointer = false;
     scene.frame(60);
     EXPECT_TRUE(r.pool->free.empty());
+}
+
+}  // namespace
+}  // namespace vorlith
+
+namespace vorlith {
+namespace {
+
+TEST(WESceneFrameDriverHandlers, TakenVertexBuffersComeBackWhenTheGPUIsDoneEvenWithoutTheEngine) {
+    FrameScene scene;
+    oneDraw(scene);
+    scene.load();
+    auto& r = scene.engine->record();
+    const auto vertices = scene.item.device->makeBuffer(4096);
+    r.vertexBuffersTaken = {vertices};
+    const auto pool = r.vertexBuffers;
+    auto commandBuffer = scene.queue->makeCommandBuffer();
+    scene.driver->render(0, scene.drawable(100, 100), *commandBuffer);
+    EXPECT_TRUE(r.vertexBuffersTaken.empty());
+    EXPECT_TRUE(pool->free.empty());
+    // The engine may go before the GPU finishes: the handler holds the pool itself.
+    scene.driver.reset();
+    scene.engine.reset();
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    std::lock_guard lock(pool->lock);
+    ASSERT_EQ(pool->free[4096].size(), 1u);
+    EXPECT_EQ(pool->free[4096][0], vertices);
+    EXPECT_EQ(pool->freeBytes, 4096);
 }
 
 }  // namespace

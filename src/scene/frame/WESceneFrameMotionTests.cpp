@@ -171,3 +171,44 @@ TEST(WESceneFrameParticles, VisibleSystemsStartWarmAndStepByTheirRate) {
 
 }  // namespace
 }  // namespace vorlith
+
+namespace vorlith {
+namespace {
+
+TEST(WESceneFrameMotion, AVisibilityFlipMovesNothingButMarksTheObjectsDraws) {
+    FrameScene scene;
+    scene.item.scene(sceneJSON({{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}, {"origin", "5 6 0"}},
+                                {{"id", 2}, {"name", "b"}, {"image", "models/a.json"}}}));
+    scene.item.fake->plan.draws = {scene.item.draw(0, 0), scene.item.draw(1, 1)};
+    scene.item.fake->plan.steps = {scene.item.draw(0, 0), scene.item.draw(1, 1)};
+    scene.load([](WESceneEngine::Record& r) {
+        auto graph = std::make_shared<WESceneGraph>(*r.graph);
+        graph->scriptsApply = true;
+        r.graph = graph;
+        r.drawsOfObject = {{0, {0}}, {1, {1}}};
+        r.own.clear();
+        for (const auto& state : r.states) {
+            r.own.push_back({state.origin, state.scale, state.angles, state.alpha, state.color, state.brightness,
+                             state.visible, state.depth});
+        }
+    });
+    auto& r = scene.engine->record();
+    scene.frame(0);
+    scene.frame(1);
+    EXPECT_TRUE(scene.driver->move(1, 0, {0.5f, 0.5f}).empty());  // nothing changed: at once
+
+    r.own[1].visible = false;
+    r.ownChanged = {1};
+    EXPECT_TRUE(scene.driver->move(2, 0, {0.5f, 0.5f}).empty());
+    EXPECT_TRUE(r.visibilityFlipped);
+    EXPECT_EQ(r.visibilityAt[1], r.frameNumber);
+    EXPECT_THAT(r.changedAt, ElementsAre(1, 2));
+
+    r.own[0].origin = {7, 6, 0};
+    r.ownChanged = {0};
+    EXPECT_THAT(scene.driver->move(3, 0, {0.5f, 0.5f}), ElementsAre(0));
+    EXPECT_EQ(r.states[0].world[12], 7);
+}
+
+}  // namespace
+}  // namespace vorlith

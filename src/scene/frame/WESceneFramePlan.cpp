@@ -146,10 +146,13 @@ void WESceneFrameDriver::restructure(const WESceneSize& output) {
     for (std::size_t i = 0; i < r.layers.size(); ++i) {
         const auto index = static_cast<std::int64_t>(i);
         std::vector<std::int64_t> shown = shownEffects(index);
-        // The persistent buffers of effects no longer shown go back now, not when the
-        // target is next remade.
+        // The persistent buffers of effects no longer shown, and of layers no longer drawn,
+        // go back now, not when the target is next remade.
+        const bool drawn = !r.layers[i].broken && !r.overBudget.contains(index) &&
+                           (visible(r.layers[i].object) || r.layers[i].referenced);
         if (auto buffers = r.keptBuffers.find(index); buffers != r.keptBuffers.end()) {
             std::erase_if(buffers->second, [&](const auto& entry) {
+                if (!drawn) return true;
                 for (const std::int64_t e : shown) {
                     const auto& effect = r.layers[i].effects[static_cast<std::size_t>(e)];
                     if (entry.first >= effect.firstBuffer && entry.first < effect.endBuffer) return false;

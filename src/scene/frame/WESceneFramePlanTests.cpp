@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace vorlith {
@@ -121,6 +122,8 @@ TEST(WESceneFrameBudget, ASizeChangeResetsAndAVisibilityChangeRestructures) {
     r.kept[0] = image;
     r.kept[1] = scene.drawable(4, 4);
     r.keptBytes = 2 * static_cast<std::int64_t>(image->allocatedSize());
+    r.keptBuffers[1][0] = scene.drawable(4, 4);
+    r.keptBuffers[0][0] = scene.drawable(4, 4);
     r.layers[1].effects[0].visible = false;
     r.effectsChanged = true;
     const auto outline = scene.outline(4);
@@ -130,6 +133,8 @@ TEST(WESceneFrameBudget, ASizeChangeResetsAndAVisibilityChangeRestructures) {
     EXPECT_THAT(r.effectsAt, ElementsAre(0, 5));
     EXPECT_EQ(r.kept[0], image);
     EXPECT_EQ(r.kept[1], nullptr);
+    EXPECT_FALSE(r.keptBuffers.contains(1));  // the hidden effect's persistent buffer went back
+    EXPECT_TRUE(r.keptBuffers.contains(0));
     EXPECT_FALSE(r.effectsChanged);
 
     // A flip that changes no layer's effects drops nothing.
@@ -180,6 +185,40 @@ TEST(WESceneFramePlan, LayersAreKeptTwoFramesAfterTheirLastChangeAndReusedFromTh
     EXPECT_FALSE(driver.keep(1, scene.drawable(4, 4)));
     driver.dropKept(0);
     EXPECT_EQ(r.kept[0], nullptr);
+}
+
+}  // namespace
+}  // namespace vorlith
+
+namespace vorlith {
+namespace {
+
+TEST(WESceneFramePlan, ALayerReadingALaterLayerChangesEveryFrameAndHiddenEffectsShowNothing) {
+    FrameScene scene;
+    layeredScene(scene, 2);
+    scene.load([](WESceneEngine::Record& r) {
+        addEffect(r, 0, 0);
+        WESceneDraw pass = r.draws[0];
+        pass.slots = {{1, WESceneDraw::Slot::Source::layer, nullptr, false}};
+        r.layers[0].effects[0].passes = {{pass}};
+    });
+    auto& r = scene.engine->record();
+    scene.driver->shapes().layerSources[{0, 1}] = 1;  // the pass reads object 1's layer, planned after it
+    scene.frame(0);
+    scene.frame(1);
+    scene.frame(2);
+    EXPECT_EQ(r.contentAt[0], 3);
+    EXPECT_EQ(r.contentAt[1], 1);
+
+    // With scripts applying, the effect's live visibility slot decides.
+    auto graph = std::make_shared<WESceneGraph>(*r.graph);
+    graph->scriptsApply = true;
+    r.graph = graph;
+    r.scriptLayout.roles = {{WESceneScriptLayout::Role::Kind::effect, 0, 0}};
+    r.live.numbers = {{0, 0, 0, 0}};
+    EXPECT_FALSE(scene.driver->effectShows(0, 0));
+    r.live.numbers = {{std::numeric_limits<double>::quiet_NaN(), 0, 0, 0}};
+    EXPECT_TRUE(scene.driver->effectShows(0, 0));
 }
 
 }  // namespace
