@@ -27,6 +27,8 @@ public:
         std::int64_t frame = 0;
         std::optional<std::array<float, 3>> pointer;
         std::vector<std::vector<float>> bands;
+        // The system object's world matrix, column-major.
+        std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     };
 
     virtual ~WEParticleSimulation() = default;
@@ -35,6 +37,15 @@ public:
     virtual bool isLive() const = 0;
 
     WEParticleOverrides overrides;
+
+    // One time step: control points, emission, operators, the clock and children, in
+    // that order. `seconds` is never negative.
+    virtual void step(const Inputs& inputs, float seconds) {
+        (void)inputs;
+        (void)seconds;
+    }
+    // Live particles, children included.
+    virtual std::int64_t total() const { return 0; }
 };
 
 }  // namespace vorlith

@@ -3,6 +3,7 @@
 #include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneLive.h"
 #include "scene/WESceneScripts.h"
+#include "scene/WESceneTimeline.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,6 +50,7 @@ struct WESceneScriptLayout {
         std::int64_t slot = 0;            // a timeline's live slot
         std::vector<std::int64_t> draws;  // a sheet's draws
         std::int64_t index = 0;           // the video or puppet
+        WESceneTimeline timeline{};       // what a timeline head plays
     };
     struct Range {
         std::int64_t start = 0;

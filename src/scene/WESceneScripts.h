@@ -75,6 +75,13 @@ using WESceneScriptOutput = std::variant<WEScriptTransform::Output, WESceneScrip
 struct WEScenePlayhead {
     bool playing = false;
     friend bool operator==(const WEScenePlayhead&, const WEScenePlayhead&) = default;
+    // Where the head stood at `anchorTime` and how fast it moves from there while it plays.
+    double anchorTime = 0;
+    double anchorPosition = 0;
+    double rate = 1;
+    double position(double time) const {
+        return playing ? anchorPosition + (time - anchorTime) * rate : anchorPosition;
+    }
 };
 
 // The engine's seam to the script host of one scene; shared. The host that runs scripts
@@ -185,6 +192,21 @@ public:
         textSize;
     std::function<std::string(const std::string& request)> createLayer;
     std::function<std::string(std::int64_t layer)> layerConfig;
+
+    // --- The per-frame exchange; a host that runs scripts overrides these ---
+    // While set, the scripts rest until the frame time reaches it.
+    std::optional<double> pausedUntil;
+    // Writes the inputs for the scripts and runs their per-frame tick, queueing changes.
+    virtual void tick(const Inputs& inputs) { (void)inputs; }
+    // Tells the scripts the output size changed.
+    virtual void resized(const Inputs& inputs) { (void)inputs; }
+    // The engine's audio spectrum bands, for scripts that listen.
+    virtual void setAudio(const std::vector<std::vector<float>>& bands) { (void)bands; }
+    // Charges the seconds a frame spent for the scripts at that run time.
+    virtual void account(double seconds, double runtime) {
+        (void)seconds;
+        (void)runtime;
+    }
 };
 
 }  // namespace vorlith
