@@ -43,6 +43,10 @@ SystemWallpaperSync::SystemWallpaperSync(Setup setup)
         }
     }
     std::erase_if(state_.displays, [](const auto& entry) { return !entry.second.original && !entry.second.still; });
+    if (storeFile_ && setup.agent) {
+        storeControl_.emplace(std::make_shared<StoreTransaction>(*storeFile_, directory_ / "StoreBackups"),
+                              std::move(setup.agent), std::move(setup.agentWaits));
+    }
 }
 
 SystemWallpaperSync::~SystemWallpaperSync() {

@@ -3,6 +3,7 @@
 #include "app/model/services/SystemWallpaperServices.h"
 #include "app/systemwallpaper/SystemWallpaperSignature.h"
 #include "app/systemwallpaper/SystemWallpaperState.h"
+#include "app/systemwallpaper/WallpaperAgentControl.h"
 #include "core/models/AppPaths.h"
 #include "platform/desktop/DesktopImageBackend.h"
 #include "platform/log/Logger.h"
@@ -48,6 +49,9 @@ public:
         std::optional<std::filesystem::path> storeFile{};
         // The system's default desktop picture, shown in place of the store's default.
         std::filesystem::path defaultDesktopPicture = "/System/Library/CoreServices/DefaultDesktop.heic";
+        // The agent that owns the store; with `storeFile`, the sync gets a store control.
+        std::shared_ptr<WallpaperAgent> agent{};
+        AgentWaits agentWaits = AgentWaits::real();
     };
 
     explicit SystemWallpaperSync(Setup setup);
@@ -89,6 +93,15 @@ public:
     void deleteSnapshot();
     SystemWallpaperState::Record originalFromSnapshot(const DisplayInfo& display);
     std::optional<OriginalWallpaper> systemStandIn(const std::string& provider) const;
+
+    // Store edits go through this control only; none where the store is not edited. The
+    // lock-screen selection writes through the same one.
+    const std::optional<WallpaperAgentControl>& storeControl() const { return storeControl_; }
+    bool writingStore() const { return writingStore_; }
+    // What the store looks like with the user's pictures where the sync's stills are: the
+    // trusted snapshot's nodes merged back. The transform holds its own copies, so it can
+    // run on any thread.
+    StoreTransaction::StoreTransform restoringStills() const;
 
     const SystemWallpaperState& state() const { return state_; }
     const std::filesystem::path& directory() const { return directory_; }
@@ -156,6 +169,7 @@ private:
     platform::SystemEventSignal* powerOffs_;
     std::optional<std::filesystem::path> storeFile_;
     std::filesystem::path defaultDesktopPicture_;
+    std::optional<WallpaperAgentControl> storeControl_;
     platform::LifetimeToken lifetime_;
 };
 
