@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cmath>
 #include <system_error>
 
 namespace vorlith {
@@ -34,20 +33,10 @@ struct LockScreenPublisher::Capture {
 };
 
 std::optional<LockScreenPublisher::Signature> LockScreenPublisher::Signature::make(const DisplayPlayback& playback) {
-    if (!playback.item || !playback.entryURL) return std::nullopt;
-    Signature signature;
-    signature.itemID = playback.item->id;
-    signature.entryURL = *playback.entryURL;
-    signature.scaleMode = playback.item->kind == WallpaperKind::web ? ScaleMode::fill : playback.scaleMode;
-    // std::round rounds halves away from zero.
-    signature.pixelSize = {std::round(playback.display.frame.width * playback.display.backingScale),
-                           std::round(playback.display.frame.height * playback.display.backingScale)};
-    signature.userProperties = playback.userProperties;
-    signature.liveScene = playback.liveScene;
-    if (playback.liveScene && playback.performance.renderScale != 1.0)
-        signature.renderScale = playback.performance.renderScale;
-    signature.media = playback.sceneMedia;
-    return signature;
+    auto full = SystemWallpaperSignature::make(playback);
+    if (!full) return std::nullopt;
+    return Signature{std::move(full->itemID),         std::move(full->entryURL),  full->scaleMode,   full->pixelSize,
+                     std::move(full->userProperties), std::move(full->liveScene), full->renderScale, full->media};
 }
 
 LockScreenPublisher::LockScreenPublisher(Setup setup)
@@ -249,13 +238,8 @@ void LockScreenPublisher::writeStill(const std::shared_ptr<Capture>& capture,
     const std::filesystem::path target = capture->still;
     platform::runInBackground(
         workers_, scheduler_, platform::TaskPriority::utility,
-        [image = std::move(image), pixelSize, mode, target]() -> bool {
-            auto still = StillCompositor::composite(*image, pixelSize.width, pixelSize.height, mode);
-            if (!still) return false;
-            std::error_code error;
-            std::filesystem::create_directories(target.parent_path(), error);
-            if (error) return false;
-            return StillCompositor::writeJPEG(*still, target);
+        [image = std::move(image), pixelSize, mode, target] {
+            return StillCompositor::writeStill(*image, pixelSize.width, pixelSize.height, mode, target);
         },
         lifetime_.wrap([this, capture](platform::BackgroundResult<bool>& result) {
             stillWritten(capture, result.hasValue() && result.value());

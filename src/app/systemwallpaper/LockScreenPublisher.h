@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/services/SystemWallpaperServices.h"
+#include "app/systemwallpaper/SystemWallpaperSignature.h"
 #include "core/models/AppPaths.h"
 #include "lockscreen/LockScreenManifest.h"
 #include "platform/runtime/LifetimeToken.h"
@@ -29,11 +30,7 @@ class LockScreenPublisher final : public LockScreenPublisherService {
 public:
     // What a display's still shows: equal signatures give the same picture.
     struct Signature {
-        struct PixelSize {
-            double width = 0;
-            double height = 0;
-            friend bool operator==(const PixelSize&, const PixelSize&) = default;
-        };
+        using PixelSize = SystemWallpaperSignature::PixelSize;
 
         Uuid itemID;
         LibraryStore::EntryURL entryURL;
@@ -44,7 +41,8 @@ public:
         std::optional<double> renderScale;
         bool media = false;
 
-        // Nothing when the playback has no item or no entry.
+        // Nothing when the playback has no item or no entry. The sync's signature without
+        // what only a desktop picture depends on.
         static std::optional<Signature> make(const DisplayPlayback& playback);
 
         friend bool operator==(const Signature&, const Signature&) = default;

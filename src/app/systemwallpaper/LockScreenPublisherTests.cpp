@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 using testing::syncDisplay;
 using testing::syncPlayback;
 
-std::shared_ptr<const platform::RgbaImage> publisherFrame() {
-    auto image = platform::RgbaImage::create(16, 9, platform::RgbaImage::Alpha::premultiplied);
-    auto pixels = image->pixels();
-    for (std::size_t index = 0; index < pixels.size(); ++index) pixels[index] = index % 4 == 3 ? 255 : 200;
-    return std::make_shared<const platform::RgbaImage>(std::move(*image));
-}
-
 // A publisher over a manual loop and manual workers; frame requests wait for the test.
 class PublisherFixture : public ::testing::Test {
 protected:
@@ -54,15 +47,10 @@ protected:
         ASSERT_NE(found, requests.end()) << "no frame request for " << key;
         auto request = std::move(*found);
         requests.erase(found);
-        request.done(withFrame ? std::optional(DisplayFrame{publisherFrame(), false}) : std::nullopt);
+        request.done(withFrame ? std::optional(DisplayFrame{testing::syncFrame(16, 9, 200), false}) : std::nullopt);
         settle();
     }
-    void settle() {
-        do {
-            loop.runUntilIdle();
-        } while (workers.runAll() > 0);
-        loop.runUntilIdle();
-    }
+    void settle() { testing::settle(loop, workers); }
     std::filesystem::path shared() const { return folder / "data" / "WallpaperExtension"; }
     LockScreenManifest onDisk() const { return LockScreenManifest::read(shared() / "manifest.json"); }
     std::vector<std::string> filesInShared() const {
@@ -209,7 +197,7 @@ TEST_F(PublisherFixture, AStillOvertakenWhileItIsWrittenIsDeletedNotPublished) {
     publisher->update({playback}, settings, std::nullopt);
     loop.advance(1s);
     ASSERT_EQ(requests.size(), 1U);
-    requests.front().done(DisplayFrame{publisherFrame(), true});
+    requests.front().done(DisplayFrame{testing::syncFrame(16, 9, 200), true});
     requests.clear();
     loop.runUntilIdle();
     ASSERT_EQ(workers.queued(), 1U) << "the writer waits";

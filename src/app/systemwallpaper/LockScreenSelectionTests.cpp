@@ -70,12 +70,7 @@ protected:
         };
         selection->onStillShown = [this] { ++stillShown; };
     }
-    void settle() {
-        do {
-            loop.runUntilIdle();
-        } while (workers.runAll() > 0);
-        loop.runUntilIdle();
-    }
+    void settle() { testing::settle(loop, workers); }
     PlistDictionary store() const { return PlistValue::dictionary(platform::readFile(storeFile)); }
     void putStore(const PlistDictionary& dictionary) const {
         platform::writeFileAtomically(storeFile, PlistValue::binary(Plist(dictionary)));

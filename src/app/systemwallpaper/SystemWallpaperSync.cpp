@@ -198,7 +198,8 @@ void SystemWallpaperSync::reapplyStills() {
 
 void SystemWallpaperSync::willPowerOff() {
     powerOffStart_ = scheduler_.clock().continuousNow();
-    // Without a store this system can edit there is no restore through it to mark owed.
+    if (handedOff_) return;
+    if (auto restore = storeRestore(); restore && restore->needed) markRestorePending();
 }
 
 }  // namespace vorlith

@@ -54,6 +54,9 @@ public:
         AgentWaits agentWaits = AgentWaits::real();
     };
 
+    // Failed store restores in a row after which the store is no longer used.
+    static constexpr std::int64_t kStoreRestoreFailureLimit = 2;
+
     explicit SystemWallpaperSync(Setup setup);
     ~SystemWallpaperSync() override;
     SystemWallpaperSync(const SystemWallpaperSync&) = delete;
@@ -114,6 +117,15 @@ public:
     bool isEnabled() const { return isEnabled_; }
     bool isCapturing(const std::string& displayID) const;
 
+    // A restore through the store: the bytes read, the rebuilt store, and whether the
+    // desktop-picture call could not do it alone. Public for tests.
+    struct StoreRestore {
+        std::vector<std::uint8_t> current;
+        std::vector<std::uint8_t> restored;
+        bool needed = false;
+    };
+    std::optional<StoreRestore> storeRestore();
+
 private:
     struct Capture;
     struct DeferredUpdate {
@@ -131,6 +143,9 @@ private:
     void setStill(const std::filesystem::path& still, const DisplayInfo& display);
     void reapplyStills();
     bool startStoreRestore();
+    void markRestorePending();
+    void finishStoreRestore(std::exception_ptr error);
+    bool showsStillNow();
     std::optional<std::filesystem::path> currentPicture(const DisplayInfo& display);
     std::optional<std::vector<std::uint8_t>> trustedSnapshotBytes() const;
     void takeSnapshot();

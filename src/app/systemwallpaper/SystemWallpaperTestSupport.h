@@ -3,8 +3,12 @@
 // Displays and playbacks for the system wallpaper sync's tests. Include from tests only.
 
 #include "app/model/DisplayPlayback.h"
+#include "platform/image/RgbaImage.h"
+#include "testing/ManualLoop.h"
+#include "testing/ManualWorkers.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace vorlith::testing {
@@ -39,6 +43,23 @@ inline DisplayPlayback syncPlayback(const DisplayInfo& display, std::uint8_t ite
     playback.entryURL = LibraryStore::EntryURL(std::filesystem::path("/items/" + std::to_string(itemSeed) + "/v.mp4"));
     playback.scaleMode = mode;
     return playback;
+}
+
+// An opaque frame of one grey level, as a renderer would capture it.
+inline std::shared_ptr<const platform::RgbaImage> syncFrame(std::int64_t width, std::int64_t height,
+                                                            std::uint8_t level = 128) {
+    auto image = platform::RgbaImage::create(width, height, platform::RgbaImage::Alpha::premultiplied);
+    auto pixels = image->pixels();
+    for (std::size_t index = 0; index < pixels.size(); ++index) pixels[index] = index % 4 == 3 ? 255 : level;
+    return std::make_shared<const platform::RgbaImage>(std::move(*image));
+}
+
+// Runs the loop's posted tasks and the workers' jobs until neither has anything left.
+inline void settle(ManualLoop& loop, ManualWorkers& workers) {
+    do {
+        loop.runUntilIdle();
+    } while (workers.runAll() > 0);
+    loop.runUntilIdle();
 }
 
 }  // namespace vorlith::testing
