@@ -120,6 +120,7 @@ bool SystemWallpaperSync::startStoreRestore() {
     for (const auto& displayID : synced) stopSync(displayID);
     markRestorePending();
     writingStore_ = true;
+    storeRestoreRunning_ = true;
     const WallpaperAgentControl control = *storeControl_;
     platform::runInBackground(
         workers_, scheduler_, platform::TaskPriority::userInitiated,
@@ -130,6 +131,7 @@ bool SystemWallpaperSync::startStoreRestore() {
 
 void SystemWallpaperSync::finishStoreRestore(std::exception_ptr error) {
     writingStore_ = false;
+    storeRestoreRunning_ = false;
     if (error) {
         const std::int64_t failures = state_.storeRestoreFailures.value_or(0) + 1;
         state_.storeRestoreFailures = failures;
@@ -166,13 +168,129 @@ void SystemWallpaperSync::finishStoreRestore(std::exception_ptr error) {
     if (onStoreWritten) onStoreWritten();
     if (auto deferred = std::exchange(deferredUpdate_, std::nullopt))
         update(deferred->playbacks, deferred->enabled, deferred->handedOff);
+    auto waiting = std::exchange(afterStoreRestore_, {});
+    for (auto& next : waiting) next();
 }
 
-std::int64_t SystemWallpaperSync::leftoverStillCount() const { return 0; }
+std::optional<PlistDictionary> SystemWallpaperSync::trustedSnapshot() const {
+    const auto bytes = trustedSnapshotBytes();
+    if (!bytes) return std::nullopt;
+    try {
+        return PlistValue::dictionary(*bytes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<WallpaperIndex::NodePath> SystemWallpaperSync::leftoverPaths(const PlistDictionary& store,
+                                                                         bool withSnapshot) const {
+    const auto ours = WallpaperIndex::showsFile(directory_);
+    std::set<std::string> keptNames;
+    if (!withSnapshot) {
+        for (const auto& [displayID, record] : state_.displays)
+            if (record.still) keptNames.insert(*record.still);
+    }
+    const auto kept = WallpaperIndex::showsFile(directory_, keptNames);
+    std::vector<WallpaperIndex::NodePath> paths;
+    for (const auto& path : WallpaperIndex::targetPaths(store)) {
+        const PlistDictionary* node = WallpaperIndex::node(path, store);
+        if (ours(node) && !kept(node)) paths.push_back(path);
+    }
+    return paths;
+}
+
+std::int64_t SystemWallpaperSync::leftoverStillCount() const {
+    if (!storeControl_) return 0;
+    PlistDictionary store;
+    try {
+        store = PlistValue::dictionary(platform::readFile(storeControl_->transaction().store()));
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const auto snapshot = trustedSnapshot();
+    if (snapshot && state_.storeRestoreFailures.value_or(0) < kStoreRestoreFailureLimit)
+        store = WallpaperIndex::mergingOriginal(*snapshot, store, WallpaperIndex::showsFile(directory_));
+    return static_cast<std::int64_t>(leftoverPaths(store, snapshot.has_value()).size());
+}
 
 void SystemWallpaperSync::removeLeftoverStills(std::function<void(bool)> done) {
-    // No store control: nothing can be replaced through the store.
-    scheduler_.post([done = std::move(done)] { done(false); });
+    // A running restore is waited for; it never overlaps this write.
+    if (storeRestoreRunning_) {
+        afterStoreRestore_.push_back([this, done = std::move(done)]() mutable { replaceLeftovers(std::move(done)); });
+        return;
+    }
+    replaceLeftovers(std::move(done));
+}
+
+void SystemWallpaperSync::replaceLeftovers(std::function<void(bool)> done) {
+    const auto answer = [this, &done](bool result) {
+        scheduler_.post([done = std::move(done), result] { done(result); });
+    };
+    if (writingStore_ || !storeControl_) return answer(false);
+    Bytes current;
+    PlistDictionary store;
+    try {
+        current = platform::readFile(storeControl_->transaction().store());
+        store = PlistValue::dictionary(current);
+    } catch (const std::exception&) {
+        return answer(false);
+    }
+    const auto ours = WallpaperIndex::showsFile(directory_);
+    const auto snapshot = trustedSnapshot();
+    PlistDictionary replaced = snapshot ? WallpaperIndex::mergingOriginal(*snapshot, store, ours) : store;
+    const PlistDictionary* systemDefault = WallpaperIndex::node({"SystemDefault"}, replaced);
+    const PlistDictionary replacement =
+        systemDefault && !ours(systemDefault)
+            ? *systemDefault
+            : WallpaperIndex::defaultNode(platform::PlistDate::fromTimePoint(scheduler_.clock().wallNow()));
+    for (const auto& path : leftoverPaths(replaced, snapshot.has_value()))
+        WallpaperIndex::setNode(&replacement, path, replaced);
+    if (WallpaperIndex::changedPaths(store, replaced).empty()) return answer(true);
+    Bytes bytes;
+    try {
+        bytes = PlistValue::binary(Plist(replaced));
+    } catch (const std::exception&) {
+        return answer(false);
+    }
+    std::vector<std::string> synced;
+    for (const auto& [displayID, signature] : signatures_) synced.push_back(displayID);
+    for (const auto& displayID : synced) stopSync(displayID);
+    writingStore_ = true;
+    const WallpaperAgentControl control = *storeControl_;
+    const bool usedSnapshot = snapshot.has_value();
+    platform::runInBackground(
+        workers_, scheduler_, platform::TaskPriority::userInitiated,
+        [control, bytes = std::move(bytes), current = std::move(current)] {
+            control.commit(bytes, current, "remove leftover stills");
+        },
+        lifetime_.wrap([this, usedSnapshot, done = std::move(done)](platform::BackgroundResult<void>& result) {
+            writingStore_ = false;
+            const bool succeeded = result.hasValue();
+            if (!succeeded) {
+                std::string description = "unknown error";
+                try {
+                    result.value();
+                } catch (const std::exception& error) {
+                    description = error.what();
+                } catch (...) {
+                }
+                log().error("Could not replace the leftover stills in the system wallpaper store: {}", description);
+            } else {
+                log().notice("Replaced the leftover stills in the system wallpaper store");
+                deleteSnapshot();
+                if (usedSnapshot) {
+                    state_.displays.clear();
+                    restoredOriginals_.clear();
+                }
+                state_.restorePending.reset();
+                state_.storeRestoreFailures.reset();
+                saveState();
+            }
+            if (onStoreWritten) onStoreWritten();
+            if (auto deferred = std::exchange(deferredUpdate_, std::nullopt))
+                update(deferred->playbacks, deferred->enabled, deferred->handedOff);
+            done(succeeded);
+        }));
 }
 
 void SystemWallpaperSync::restore(const DisplayInfo& display) {

@@ -116,6 +116,33 @@ TEST_F(StoreRestoreFixture, TwoFailuresInARowStopUsingTheStore) {
     EXPECT_FALSE(sync->storeRestore());
 }
 
+TEST_F(StoreRestoreFixture, LeftoversAreCountedAndReplacedOnceTheStoreIsNoLongerRestored) {
+    EXPECT_EQ(sync->leftoverStillCount(), 0) << "a restore through the store would take them all back";
+    agent->refusal = "WallpaperAgent isn't running";
+    sync->update({testing::syncPlayback(display, 1)}, false, false);
+    settle();
+    sync->restoreAll();
+    ASSERT_EQ(sync->state().storeRestoreFailures, 2);
+    EXPECT_EQ(sync->leftoverStillCount(), 2);
+
+    agent->refusal.reset();
+    std::optional<bool> replaced;
+    int storeWrites = 0;
+    sync->onStoreWritten = [&] { ++storeWrites; };
+    sync->removeLeftoverStills([&](bool done) { replaced = done; });
+    EXPECT_TRUE(sync->writingStore());
+    settle();
+    EXPECT_EQ(replaced, true);
+    EXPECT_EQ(storeWrites, 1);
+    EXPECT_EQ(sync->leftoverStillCount(), 0);
+    EXPECT_FALSE(sync->state().storeRestoreFailures);
+    EXPECT_FALSE(sync->state().snapshot);
+    EXPECT_EQ(sync->storeControl()->transaction().journal().writes.back().reason, "remove leftover stills");
+    // The system default's picture took the stills' places.
+    EXPECT_EQ(*WallpaperIndex::node({"Spaces", "S2", "Displays", "A"}, store()),
+              *WallpaperIndex::node({"SystemDefault"}, store()));
+}
+
 TEST_F(StoreRestoreFixture, AQuitSoonAfterALogoutLeavesTheStoreToTheNextLaunch) {
     sync->willPowerOff();
     EXPECT_TRUE(sync->state().restorePending);

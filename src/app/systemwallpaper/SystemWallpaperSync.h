@@ -143,6 +143,9 @@ private:
     void setStill(const std::filesystem::path& still, const DisplayInfo& display);
     void reapplyStills();
     bool startStoreRestore();
+    std::vector<WallpaperIndex::NodePath> leftoverPaths(const PlistDictionary& store, bool withSnapshot) const;
+    std::optional<PlistDictionary> trustedSnapshot() const;
+    void replaceLeftovers(std::function<void(bool)> done);
     void markRestorePending();
     void finishStoreRestore(std::exception_ptr error);
     bool showsStillNow();
@@ -171,6 +174,9 @@ private:
     std::optional<platform::SystemEventSignal::Subscription> powerOffObserver_;
     platform::Timer reapplyTask_;
     bool writingStore_ = false;
+    bool storeRestoreRunning_ = false;
+    // Run once the running store restore has finished.
+    std::vector<std::function<void()>> afterStoreRestore_;
     std::optional<DeferredUpdate> deferredUpdate_;
     bool handedOff_ = false;
     bool updated_ = false;
