@@ -53,15 +53,7 @@ protected:
     void settle() { testing::settle(loop, workers); }
     std::filesystem::path shared() const { return folder / "data" / "WallpaperExtension"; }
     LockScreenManifest onDisk() const { return LockScreenManifest::read(shared() / "manifest.json"); }
-    std::vector<std::string> filesInShared() const {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (std::filesystem::directory_iterator entry(shared(), error), end; !error && entry != end;
-             entry.increment(error))
-            names.push_back(entry->path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> filesInShared() const { return testing::sortedNames(shared()); }
 
     testing::TemporaryFolder folder;
     testing::CaptureLogSink logs;

@@ -64,15 +64,8 @@ protected:
     void settle() { testing::settle(loop, workers); }
     std::filesystem::path stillFolder() const { return folder / "data" / "SystemWallpaper"; }
     std::vector<std::string> stillsOnDisk() const {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (std::filesystem::directory_iterator entry(stillFolder(), error), end; !error && entry != end;
-             entry.increment(error)) {
-            if (SystemWallpaperSync::isStillName(entry->path().filename().string()))
-                names.push_back(entry->path().filename());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        return testing::sortedNames(stillFolder(),
+                                    [](const std::string& name) { return SystemWallpaperSync::isStillName(name); });
     }
 
     testing::TemporaryFolder folder;

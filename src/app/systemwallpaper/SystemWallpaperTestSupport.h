@@ -7,9 +7,13 @@
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vorlith::testing {
 
@@ -60,6 +64,21 @@ inline void settle(ManualLoop& loop, ManualWorkers& workers) {
         loop.runUntilIdle();
     } while (workers.runAll() > 0);
     loop.runUntilIdle();
+}
+
+// The names in a folder that `keep` accepts (all without it), sorted; none when the folder
+// cannot be listed.
+inline std::vector<std::string> sortedNames(const std::filesystem::path& folder,
+                                            const std::function<bool(const std::string&)>& keep = {}) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string name = entry->path().filename().string();
+        if (!keep || keep(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace vorlith::testing
