@@ -2,6 +2,7 @@
 
 #include "app/desktop/ScreenIdentity.h"
 #include "app/model/AppLanguage.h"
+#include "app/systemwallpaper/SimulatedSystem.h"
 #include "core/models/DisplayListLog.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/calendar/IcuCalendar.h"
@@ -51,6 +52,9 @@ std::unique_ptr<platform::SystemEventSignal> ApplicationEnvironment::follow(cons
 
 AppModel::Environment ApplicationEnvironment::modelEnvironment() {
     const bool headless = windowing_ == Windowing::headless;
+    AppModel::Capabilities capabilities = kCapabilities;
+    // The simulated system has a store the extension can be selected in.
+    capabilities.lockScreenSelection = simulatedSystemRoot().has_value();
     AppModel::Environment environment{
         .scheduler = scheduler_,
         .services = services_,
@@ -68,7 +72,7 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
         .appVersion = std::string(buildinfo::shortVersion),
         .build = buildinfo::buildNumber,
         .captureSystemAudio = true,
-        .capabilities = kCapabilities,
+        .capabilities = capabilities,
         .launchAtLogin = &launchAtLogin_,
         .relauncher = &relauncher_,
         .appNapPrevention = &appNapPrevention_,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/model/services/ServiceFactory.h"
+#include "platform/notify/FileChangeNotifier.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 #include "platform/system/SystemEventSignal.h"
@@ -43,6 +45,9 @@ private:
     // Followed by the system wallpaper sync, which they must outlive.
     std::unique_ptr<platform::SystemEventSignal> workspaceChanges_;
     std::unique_ptr<platform::SystemEventSignal> shutdowns_;
+    // Posts the lock-screen manifest's change notification.
+    std::unique_ptr<platform::FileChangeNotifier> lockScreenNotifier_;
+    platform::ProcessRunner settingsOpener_{scheduler_};
     SystemWallpaperSyncService* systemWallpaperSync_ = nullptr;
     LockScreenSelectionService* lockScreenSelection_ = nullptr;
 };
