@@ -30,6 +30,7 @@ struct InlineMarkdown {
 
     std::string text;
     std::vector<Span> spans;
+    friend bool operator==(const InlineMarkdown&, const InlineMarkdown&) = default;
 
     // Nesting deeper than this is kept as literal text, so hostile notes cannot exhaust
     // the stack.
