@@ -169,7 +169,10 @@ std::optional<std::vector<BundleSeal::Entry>> BundleSeal::parse(std::span<const 
         if (fields[1].size() != 4 || !readNumber(fields[1], entry.mode, 8) ||
             (entry.mode != installedMode(entry.type, false) && entry.mode != installedMode(entry.type, true)))
             return std::nullopt;
-        if (!readNumber(fields[2], entry.size, 10) || (entry.type != 'f' && entry.size != 0)) return std::nullopt;
+        // One spelling per size, so a seal reads back to the very bytes that were signed.
+        if ((fields[2].size() > 1 && fields[2][0] == '0') || !readNumber(fields[2], entry.size, 10) ||
+            (entry.type != 'f' && entry.size != 0))
+            return std::nullopt;
         entry.digest = fields[3];
         if (entry.type == 'f' ? !isDigest(entry.digest) : entry.digest != "-") return std::nullopt;
         entry.path = fields[4];

@@ -40,6 +40,7 @@ TEST(BundleSealText, ReadsOnlyTheExactForm) {
         {"unknown type", "vorlith-seal 1\np\t0644\t0\t-\ta\t\n"},
         {"setuid mode", "vorlith-seal 1\nf\t4755\t3\t" + kDigest + "\ta\t\n"},
         {"world-writable mode", "vorlith-seal 1\nf\t0666\t3\t" + kDigest + "\ta\t\n"},
+        {"size with a leading zero (found by fuzzing)", "vorlith-seal 1\nf\t0644\t07\t" + kDigest + "\ta\t\n"},
         {"negative size", "vorlith-seal 1\nf\t0644\t-3\t" + kDigest + "\ta\t\n"},
         {"short digest", "vorlith-seal 1\nf\t0644\t3\tabc\ta\t\n"},
         {"upper-case digest", "vorlith-seal 1\nf\t0644\t3\t" + std::string(64, 'A') + "\ta\t\n"},
