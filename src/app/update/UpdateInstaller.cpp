@@ -217,12 +217,13 @@ void UpdateInstaller::install(const UpdateRelease& release) {
         return;
     }
 
-    // Everything up to the staged copy runs on a worker; the hand-off comes back here.
-    auto progress = [this, alive = std::weak_ptr<bool>(alive_), job](std::int64_t received) {
+    // Both run on the worker: they reach the installer only on the main thread, once it is
+    // known to be alive.
+    auto progress = [this, &scheduler = scheduler_, alive = std::weak_ptr<bool>(alive_), job](std::int64_t received) {
         const std::int64_t size = job->release.archive.size;
         const int perMille = size > 0 ? static_cast<int>(std::min<std::int64_t>(1000, received * 1000 / size)) : 0;
         if (job->postedPerMille.exchange(perMille) == perMille) return;
-        scheduler_.post([this, alive, job, received, size] {
+        scheduler.post([this, alive, job, received, size] {
             if (!alive.lock() || job_ != job) return;
             const auto* downloading = std::get_if<install_state::Downloading>(&*state_);
             if (!downloading) return;
@@ -230,11 +231,12 @@ void UpdateInstaller::install(const UpdateRelease& release) {
             state_.set(install_state::Downloading{std::max(downloading->fraction, fraction)});
         });
     };
-    auto post = [this, alive = std::weak_ptr<bool>(alive_), job](UpdateInstallState next) {
-        scheduler_.post([this, alive, job, next] {
+    auto post = [this, &scheduler = scheduler_, alive = std::weak_ptr<bool>(alive_), job](UpdateInstallState next) {
+        scheduler.post([this, alive, job, next] {
             if (alive.lock() && job_ == job) state_.set(next);
         });
     };
+    // Everything up to the staged copy runs on a worker; the hand-off comes back here.
     auto prepare = [configuration = configuration_, job, progress, post] {
         const UpdateRelease& offered = job->release;
         // Owner-only, and made here rather than found: nobody else can have placed files in it.
