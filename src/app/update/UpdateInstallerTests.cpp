@@ -1,8 +1,13 @@
 #include "app/update/UpdateInstaller.h"
 
+#include "app/update/UpdateChecker.h"
+#include "app/update/UpdateNotifier.h"
+
 #include "app/update/UpdateReleaseTestSupport.h"
 #include "core/update/ReplaceScript.h"
+#include "platform/defaults/FakeUserDefaults.h"
 #include "platform/i18n/Localization.h"
+#include "platform/system/FakeUserNotifications.h"
 #include "testing/LocalHttpsServer.h"
 #include "testing/ManualLoop.h"
 
@@ -145,6 +150,49 @@ TEST_F(UpdateInstallerTest, InstallsASealedReleaseAndRelaunchesTheNewVersion) {
     EXPECT_FALSE(fs::exists(handoff.temporary));
     EXPECT_FALSE(fs::exists(handoff.staged));
     EXPECT_NE(readFile(handoff.log).find("Installed the new version at " + current().string()), std::string::npos);
+}
+
+class AlwaysOnline final : public NetworkStatus {
+public:
+    bool isAvailable() const override { return true; }
+};
+
+// The whole road: an automatic check finds the release on the local https server, the
+// notice announces it, clicking it installs, and the new version starts once Vorlith quits.
+TEST_F(UpdateInstallerTest, AReleaseFoundAndAnnouncedIsInstalledAndRelaunched) {
+    const UpdateRelease offered = release("2.0");
+    server.route("/latest.json",
+                 {.body = R"({"version":"v2","notes":"**New**","page":")" + offered.page + R"(","archive":{"url":")" +
+                          offered.archive.url + R"(","size":)" + std::to_string(offered.archive.size) +
+                          R"(,"signature":")" + offered.archive.signature + R"("}})"});
+    testing::FakeUserDefaults defaults;
+    defaults.set(UpdateChecker::kManifestURLKey, server.url("/latest.json"));
+    const UpdateHosts hosts{.updateHost = "127.0.0.1", .codeHost = ""};
+    UpdateChecker checker("1.0", {.scheduler = loop,
+                                  .workers = workers,
+                                  .defaults = defaults,
+                                  .network = std::make_unique<AlwaysOnline>(),
+                                  .fetch = UpdateChecker::httpsFetch(hosts, server.certificateAuthorities().string()),
+                                  .hosts = hosts});
+    testing::FakeApplication application(current() / "version", folder / "version-while-running");
+    UpdateInstaller installer(loop, workers, configuration(application.pid()));
+    platform::FakeUserNotifications notifications;
+    UpdateNotifier notifier(checker, notifications, [&] {
+        checker.markSeen();
+        installer.install(*checker.available());
+    });
+
+    checker.setAutomaticChecks(true);
+    ASSERT_TRUE(loop.runUntil([&] { return notifications.posts > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(notifications.shown["update"].title, "Vorlith 2.0 可用");
+    notifications.click("update");
+    ASSERT_TRUE(loop.runUntil([&] { return terminations > 0; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(checker.hasUnseenRelease());
+
+    application.quit();
+    EXPECT_EQ(testing::waitForExit(scriptID), 0);
+    EXPECT_EQ(readFile(current() / "version"), "2.0");
+    EXPECT_EQ(readFile(folder / "tools/launched"), "2.0");
 }
 
 struct RefusedCase {
