@@ -29,6 +29,7 @@ ApplicationEnvironment::ApplicationEnvironment(const AppPaths& paths, platform::
     // takes effect at the next start.
     AppLanguage::saved(defaults_).applyToTexts();
     wake_ = follow<platform::WakeSignal>("wakes");
+    services_.setUpdateContext(defaults_, wake_.get());
     clockChange_ = follow<platform::WallClockChangeSignal>("clock changes");
     timeZoneChange_ = follow<platform::TimeZoneChangeSignal>("time zone changes");
 }

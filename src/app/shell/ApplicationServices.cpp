@@ -1,5 +1,16 @@
 #include "app/shell/ApplicationServices.h"
 
+#include "app/system/NetworkStatus.h"
+#include "app/update/UpdateChecker.h"
+#include "app/update/UpdateInstaller.h"
+#include "core/update/ReplaceScript.h"
+#include "core/update/UpdatePublicKey.h"
+#include "platform/base/BuildInfo.h"
+#include "platform/system/NetworkPath.h"
+
+#include <signal.h>
+#include <unistd.h>
+
 #include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "app/desktop/WallpaperManager.h"
@@ -174,12 +185,37 @@ std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(L
                                                       makeWebSnapshots(scheduler_));
 }
 
-std::unique_ptr<UpdateCheckerService> ApplicationServices::makeUpdateChecker(const std::string&) {
-    return std::make_unique<InertUpdateChecker>(scheduler_);
+std::unique_ptr<UpdateCheckerService> ApplicationServices::makeUpdateChecker(const std::string& currentVersion) {
+    updateCurrentVersion_ = currentVersion;
+    // A build configured without update hosts, or without its defaults, has nowhere to ask.
+    if (!updateDefaults_ || UpdateChecker::sources(UpdateHosts::standard()).empty())
+        return std::make_unique<InertUpdateChecker>(scheduler_);
+    return std::make_unique<UpdateChecker>(
+        currentVersion, UpdateChecker::Dependencies{
+                            .scheduler = scheduler_,
+                            .workers = workers_,
+                            .defaults = *updateDefaults_,
+                            .network = std::make_unique<PathNetworkStatus>(platform::makeLinuxNetworkPathMonitor()),
+                            .wake = updateWake_,
+                            .fetch = UpdateChecker::httpsFetch()});
 }
 
 std::unique_ptr<UpdateInstallerService> ApplicationServices::makeUpdateInstaller() {
-    return std::make_unique<InertUpdateInstaller>();
+    const auto publicKey = updatePublicKey();
+    if (!publicKey) return std::make_unique<InertUpdateInstaller>();
+    UpdateInstaller::Configuration configuration;
+    configuration.bundle = UpdateInstaller::runningBundle();
+    configuration.currentVersion = updateCurrentVersion_;
+    configuration.bundleIdentifier = buildinfo::bundleIdentifier;
+    configuration.publicKey = publicKey;
+    configuration.temporaryDirectory = std::filesystem::temp_directory_path();
+    configuration.log = UpdateInstaller::defaultLogPath();
+    configuration.processID = static_cast<std::int32_t>(::getpid());
+    configuration.download = UpdateInstaller::httpsDownload();
+    configuration.launch = [](const UpdateHandoff& handoff) { (void)ReplaceScript::launch(handoff); };
+    // Quitting as SIGTERM does: through the main loop, with pending saves written.
+    configuration.terminate = [] { ::kill(::getpid(), SIGTERM); };
+    return std::make_unique<UpdateInstaller>(scheduler_, workers_, std::move(configuration));
 }
 
 }  // namespace vorlith

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/update/UpdateManifest.h"
 #include "platform/base/Error.h"
 
 #include <functional>
@@ -14,6 +15,11 @@ struct UpdateRelease {
     std::string version;
     std::string build;
     std::string notes;
+    // What the installer and the update view need of the manifest: the English notes, the
+    // release page and the archive.
+    std::optional<std::string> notesEnglish = {};
+    std::string page = {};
+    UpdateManifest::Archive archive = {};
     friend bool operator==(const UpdateRelease&, const UpdateRelease&) = default;
 };
 
