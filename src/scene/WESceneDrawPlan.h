@@ -77,7 +77,7 @@ struct WESceneDraw {
         std::shared_ptr<WESceneVideo> video;  // the video feeding a texture, if any
         bool cover = false;                   // a now-playing cover texture
         WEShaderProgram::Stages stages = WEShaderProgram::Stages::fragment();
-        std::optional<WESceneTexture> texture;
+        std::optional<WESceneTexture> texture = std::nullopt;
         std::int64_t payload = 0;
         bool previousCover = false;  // the cover is the one of the media played before
     };
