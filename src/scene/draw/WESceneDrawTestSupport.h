@@ -91,7 +91,10 @@ struct DrawScene {
     std::shared_ptr<WESceneDrawBuilder> builder(bool shouldContinue = true) {
         files = std::make_shared<WESceneFiles>(project, assets);
         textures = std::make_shared<WESceneTextures>(device, files, device->makeCommandQueue());
-        graph = std::make_shared<const WESceneGraph>(sceneJSON, values, false);
+        // Bloom is on unless a scene says otherwise; these scenes say so unless they ask.
+        nlohmann::json json = sceneJSON;
+        if (!json["general"].contains("bloom")) json["general"]["bloom"] = false;
+        graph = std::make_shared<const WESceneGraph>(json, values, false);
         WESceneDrawBuilder::Setup setup;
         setup.graph = graph;
         setup.files = files;
@@ -102,7 +105,11 @@ struct DrawScene {
         return std::make_shared<WESceneDrawBuilder>(std::move(setup));
     }
     std::vector<WESceneGraph::State> states() const { return std::vector<WESceneGraph::State>(graph->objects.size()); }
-    const WESceneGraph::Object& object(std::size_t index) const { return graph->objects.at(index); }
+    // The object at `index`, or a nameless one without an id where the scene has none.
+    const WESceneGraph::Object& object(std::size_t index) const {
+        static const WESceneGraph::Object nameless;
+        return index < graph->objects.size() ? graph->objects[index] : nameless;
+    }
 };
 
 }  // namespace vorlith::testing::scene
