@@ -473,6 +473,56 @@ TEST(WESceneDrawBloom, ThreePassesOrNoneWithOneNote) {
                 ::testing::Contains("bloom left out: materials/util/downsample_eighth_blur_v.json not found"));
 }
 
+TEST(WESceneDrawDirect, PuppetsDrawTheirTrianglesThroughAnIndexBuffer) {
+    BuiltScene scene;
+    std::vector<std::uint16_t> indices;
+    for (int i = 0; i < 3000; ++i) indices.insert(indices.end(), {0, 1, 2});
+    scene.put("models/p.mdl", testing::still::puppetMesh({{0, 0, 0, 0}, {1, 0, 1, 0}, {0, 1, 0, 1}}, indices));
+    scene.put("models/p.json", R"({"material":"materials/flat.json","puppet":"models/p.mdl"})");
+    scene.sceneJSON = testing::scene::sceneJSON({imageObject(1, "p"), imageObject(2, "p")});
+    auto builder = scene.builder();
+    const Json model = {{"material", "materials/flat.json"}, {"puppet", "models/p.mdl"}};
+    const auto draw = builder->direct(scene.object(0), model, 0, std::nullopt);
+    ASSERT_TRUE(draw);
+    EXPECT_EQ(draw->count, 9000);
+    ASSERT_TRUE(draw->indices);
+    EXPECT_EQ(draw->indices->length(), 36000u);
+    EXPECT_EQ(draw->vertices->length(), 3u * static_cast<std::uint64_t>(draw->program->vertexStride));
+    EXPECT_EQ(builder->objectQuads.at(0), (WESceneRect{-0.5, -0.5, 0.5, 0.5}));  // the 1×1 texture
+    EXPECT_EQ(builder->triangles, 3000);
+    EXPECT_FALSE(builder->puppets.contains(0));  // no skeleton: nothing animates
+
+    // A device that cannot make the index buffer fails the object whole.
+    std::map<std::int64_t, WESceneStep> steps;
+    std::map<Kind, std::int64_t> unsupported;
+    scene.device->faults().failNth(platform::gpu::FaultKind::buffer, 2);
+    builder->prepare(scene.object(1), steps, unsupported);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(builder->draws.size(), 1u);
+    EXPECT_EQ(builder->triangles, 3000);
+    EXPECT_FALSE(builder->meshOfObject.contains(1));
+    EXPECT_THAT(builder->diagnostics(), ::testing::Contains("p (id 2): can't make an index buffer"));
+}
+
+TEST(WESceneDrawDirect, SpriteSheetsSwitchTheirComboOnAndStartAtTheFirstFrame) {
+    BuiltScene scene;
+    WETextureFrame left{0, 0.5, 0, 0, 4, 0, 0, 8};
+    WETextureFrame right{0, 0.5, 4, 0, 4, 0, 0, 8};
+    scene.put("materials/sheet.tex", testing::scene::rawTexture(8, 8, 8, 8, {left, right}));
+    scene.putJSON("materials/sheet.json", Json::parse(R"({"passes":[{"shader":"flat","textures":["sheet"],
+        "combos":{"SPRITESHEET":0}}]})"));
+    scene.put("models/sheet.json", R"({"material":"materials/sheet.json"})");
+    scene.sceneJSON = testing::scene::sceneJSON({imageObject(1, "sheet")});
+    auto builder = scene.builder();
+    const auto draw = builder->direct(scene.object(0), {{"material", "materials/sheet.json"}}, 0, std::nullopt);
+    ASSERT_TRUE(draw);
+    EXPECT_EQ(draw->program->defines.at("SPRITESHEET"), 1);
+    ASSERT_TRUE(draw->sheet);
+    EXPECT_EQ(draw->sheet->frames.size(), 2u);
+    EXPECT_EQ(builder->objectQuads.at(0), (WESceneRect{-2, -4, 2, 4}));  // the page times the first frame
+    EXPECT_EQ(draw->slots[0].texture->texture, draw->sheet->pages[0].texture);
+}
+
 TEST(WESceneDrawCompile, PipelinesThatFailAreNotedAndLeftEmpty) {
     BuiltScene scene;
     scene.sceneJSON = testing::scene::sceneJSON({imageObject(1, "additive")});

@@ -43,16 +43,25 @@ inline constexpr const char* blendFragment =
     "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord) + texSample2D(g_Texture1, v_TexCoord); }\n";
 
 // A raw RGBA texture of `width` × `height` pixels showing an image of `imageWidth` ×
-// `imageHeight` in its corner.
+// `imageHeight` in its corner; with frames, a sprite sheet of them.
 inline std::vector<std::uint8_t> rawTexture(std::int32_t width, std::int32_t height, std::int32_t imageWidth,
-                                            std::int32_t imageHeight) {
+                                            std::int32_t imageHeight, const std::vector<WETextureFrame>& frames = {}) {
     ByteWriter w;
     w.cString("TEXV0005").cString("TEXI0000");  // magics
-    w.i32(0).i32(0);                            // rgba8888, no flags
+    w.i32(0).i32(frames.empty() ? 0 : 0x4);     // rgba8888, sprite-sheet flag
     w.i32(width).i32(height).i32(imageWidth).i32(imageHeight);
     w.cString("TEXB0003").i32(1).i32(-1);           // one image, raw pixels
     w.i32(1).i32(width).i32(height).i32(0).i32(0);  // one mip: size, not LZ4, decompressed size
     w.i32(width * height * 4).fill(static_cast<std::size_t>(width * height * 4), 9);
+    if (!frames.empty()) {
+        w.cString("TEXS0002").i32(static_cast<std::int32_t>(frames.size()));
+        for (const auto& f : frames) {
+            w.i32(static_cast<std::int32_t>(f.image)).f32(static_cast<float>(f.duration));
+            w.f32(static_cast<float>(f.x)).f32(static_cast<float>(f.y));
+            w.f32(static_cast<float>(f.width)).f32(static_cast<float>(f.widthY));
+            w.f32(static_cast<float>(f.heightX)).f32(static_cast<float>(f.height));
+        }
+    }
     return w.bytes();
 }
 
