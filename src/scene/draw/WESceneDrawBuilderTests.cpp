@@ -402,6 +402,23 @@ TEST(WESceneDrawBuild, ClosingNotesSummariseWhatWasNotRendered) {
         << ::testing::PrintToString(kinds);
 }
 
+TEST(WESceneDrawBuild, ScriptShownObjectsComeLastYetKeepTheirPlace) {
+    BuiltScene scene;
+    scene.sceneJSON = testing::scene::sceneJSON({imageObject(1, "additive"), imageObject(2, "translucent")});
+    auto builder = scene.builder();
+    builder->scriptShown = {0};
+    auto states = scene.states();
+    states[0].visible = false;  // hidden now; a script may show it
+    const std::int64_t budget = scene.textures->maxBytes;
+    const auto built = builder->build(states);
+    ASSERT_EQ(built.steps.size(), 2u);
+    EXPECT_EQ(std::get<WESceneDraw>(built.steps[0]).object, 0);
+    EXPECT_EQ(std::get<WESceneDraw>(built.steps[0]).id, 1);  // made in the second pass
+    EXPECT_EQ(std::get<WESceneDraw>(built.steps[1]).id, 0);
+    EXPECT_EQ(scene.textures->maxBytes, budget);
+    EXPECT_EQ(builder->scriptShownBytes, 0);  // its only texture is a stand-in colour
+}
+
 TEST(WESceneDrawBuild, UnsupportedKindsAreCountedInKindOrder) {
     DrawScene scene;
     auto builder = scene.builder();
