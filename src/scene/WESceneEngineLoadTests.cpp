@@ -5,6 +5,7 @@
 #include "scene/WESceneEngineTestSupport.h"
 #include "scene/WESceneError.h"
 #include "scene/WESceneFiles.h"
+#include "scene/draw/WESceneDrawTestSupport.h"
 #include "testing/SoundFiles.h"
 
 #include <gmock/gmock.h>
@@ -716,20 +717,29 @@ TEST(WESceneLoadPresentShader, ACompileFailureFailsTheLoadWithTheCompilersError)
     EXPECT_THROW(item.load(), platform::gpu::LibraryError);
 }
 
-TEST(WESceneLoadStandIn, TheStandardServicesLoadAScenesObjectsAndFiles) {
+TEST(WESceneLoadStandardBuilder, TheStandardServicesBuildAScenesObjectsFromTheirFiles) {
     SceneItem item;
     item.adjust = [](WESceneEngine::Arguments& a) { a.services = WESceneEngine::Services::standard(); };
+    item.put("shaders/flat.vert", testing::scene::flatVertex);
+    item.put("shaders/flat.frag", testing::scene::flatFragment);
     item.put("models/a.json", R"({"material":"materials/a.json"})");
-    item.put("materials/a.json", R"({"passes":[]})");
+    item.put("materials/a.json", R"({"passes":[{"shader":"flat","textures":["util/white"]}]})");
+    item.put("models/c.json", R"({"material":"materials/c.json"})");
+    item.put("materials/c.json", R"({"passes":[]})");
     item.scene(sceneJSON({imageObject(1, "a"), imageObject(2, "missing"),
-                          imageObject(3, "b", {{"origin", {{"value", "0 0 0"}, {"script", "s"}}}})}));
+                          imageObject(3, "b", {{"origin", {{"value", "0 0 0"}, {"script", "s"}}}}),
+                          imageObject(4, "c", {{"size", "10 10"}})}));
     item.scriptAssets();
     const auto engine = item.load();
-    EXPECT_EQ(engine->record().draws.size(), 1u);
-    EXPECT_EQ(engine->drawCount(), 0);
+    ASSERT_EQ(engine->record().draws.size(), 1u);
+    EXPECT_EQ(engine->record().draws[0].object, 0);
+    EXPECT_EQ(engine->drawCount(), 1);
     EXPECT_THAT(engine->diagnostics(),
                 ElementsAre("scripts unavailable: this build has no script host",
-                            "missing (id 2): models/missing.json not found", "b (id 3): models/b.json not found"));
+                            "shader flat: u_Tint reads 0 (no material constant feeds it)",
+                            "missing (id 2): models/missing.json not found", "b (id 3): models/b.json not found",
+                            "c (id 4): materials/c.json has no shader pass",
+                            "bloom left out: materials/util/downsample_quarter_bloom.json not found"));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // caller relies on, until the subsystem brings its own.
 
 #include "scene/WESceneEngine.h"
-#include "scene/WESceneStandInBuilder.h"
 
 namespace vorlith {
 
@@ -20,7 +19,7 @@ public:
 WESceneEngine::Services WESceneEngine::Services::standard() {
     Services services;
     services.makeBuilder = [](WESceneDrawBuilder::Setup setup) -> std::shared_ptr<WESceneDrawBuilder> {
-        return std::make_shared<WESceneStandInBuilder>(std::move(setup));
+        return std::make_shared<WESceneDrawBuilder>(std::move(setup));
     };
     services.makeScripts = [](const std::string&, std::int64_t, bool) -> std::shared_ptr<WESceneScripts> {
         throw WESceneScriptsUnavailable("this build has no script host");
