@@ -31,7 +31,7 @@ constexpr std::int64_t particleQuadsPerFrame = 262144;
 
 void WESceneFrameSteps::uploads(WESceneFrameDriver&, gpu::CommandBuffer&) {}
 void WESceneFrameSteps::videos(WESceneFrameDriver&, double) {}
-void WESceneFrameSteps::texts(WESceneFrameDriver&, const WESceneSize&, gpu::CommandBuffer&) {}
+void WESceneFrameSteps::texts(WESceneFrameDriver&, const WESceneFrameSize&, gpu::CommandBuffer&) {}
 void WESceneFrameSteps::update(WESceneFrameDriver&, const WESceneFrame&) {}
 void WESceneFrameSteps::bones(WESceneFrameDriver&) {}
 
@@ -111,7 +111,7 @@ bool WESceneFrameDriver::visible(std::int64_t object) const {
            states[static_cast<std::size_t>(object)].visible;
 }
 
-std::shared_ptr<gpu::Texture> WESceneFrameDriver::target(const WESceneSize& size) {
+std::shared_ptr<gpu::Texture> WESceneFrameDriver::target(const WESceneFrameSize& size) {
     auto& r = record();
     if (r.sceneTarget && r.sceneTarget->width() == size[0] && r.sceneTarget->height() == size[1]) return r.sceneTarget;
     gpu::TextureDescriptor descriptor = gpu::TextureDescriptor::texture2D(
@@ -134,7 +134,7 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
     auto& r = record();
     // 1. Size and target.
     if (!drawable) return;
-    const WESceneSize size{drawable->width(), drawable->height()};
+    const WESceneFrameSize size{drawable->width(), drawable->height()};
     const bool sizeChanged = !r.sceneTarget || r.sceneTarget->width() != size[0] || r.sceneTarget->height() != size[1];
     if (size[0] < 1 || size[1] < 1) return;
     if (!target(size)) return;
@@ -387,7 +387,7 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
     frame_.commandBuffer = nullptr;
 }
 
-void WESceneFrameDriver::rebuildUniforms(const WESceneSize& size) {
+void WESceneFrameDriver::rebuildUniforms(const WESceneFrameSize& size) {
     auto& r = record();
     r.uniformsSize = size;
     objectParameters_.clear();
@@ -398,7 +398,7 @@ void WESceneFrameDriver::rebuildUniforms(const WESceneSize& size) {
     for (const WESceneDraw& draw : r.draws) blocks_.push_back(staticUniforms(draw, size));
 }
 
-void WESceneFrameDriver::runScripts(double time, const std::optional<WESceneSize>& output) {
+void WESceneFrameDriver::runScripts(double time, const std::optional<WESceneFrameSize>& output) {
     auto& r = record();
     if (!r.scripts) return;
     r.scriptFrametime = (r.scriptTime && time > *r.scriptTime) ? std::min(time - *r.scriptTime, 0.1) : 1.0 / 60.0;

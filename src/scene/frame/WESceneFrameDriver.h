@@ -26,7 +26,7 @@
 
 namespace vorlith {
 
-using WESceneSize = std::array<std::int64_t, 2>;
+using WESceneFrameSize = std::array<std::int64_t, 2>;
 using Rect4 = sceneframe::Rect;
 
 // How a draw's vertices reach the target.
@@ -50,13 +50,13 @@ struct WESceneFrameBuffer {
     static std::int64_t bytesPerPixel(Format format);
     // Its size for a layer of that size: its own when it names both sides, otherwise the
     // layer's divided by the scale, rounded half away from zero, 1 to 8192 a side.
-    WESceneSize size(const WESceneSize& layer) const;
+    WESceneFrameSize size(const WESceneFrameSize& layer) const;
 };
 
 // What the frame reads of a layer beyond its record.
 struct WESceneLayerShape {
     std::optional<Rect4> quad;                // the rectangle its image covers
-    std::optional<WESceneSize> size;          // a fixed image size
+    std::optional<WESceneFrameSize> size;          // a fixed image size
     std::optional<std::int64_t> canvas;       // the object whose layer it is drawn into
     std::vector<WESceneFrameBuffer> buffers;  // one per record buffer; rgba8 when missing
 };
@@ -95,7 +95,7 @@ struct WESceneFrame {
     std::array<float, 2> last{0.5f, 0.5f};
     std::array<float, 4> pointerState{0, 0, 0, 0};
     std::array<float, 2> parallax{0.5f, 0.5f};
-    WESceneSize output{0, 0};
+    WESceneFrameSize output{0, 0};
     std::map<std::int64_t, std::vector<std::shared_ptr<platform::gpu::Texture>>> results;
 };
 
@@ -114,7 +114,7 @@ public:
     virtual ~WESceneFrameSteps() = default;
     virtual void uploads(WESceneFrameDriver& driver, platform::gpu::CommandBuffer& commandBuffer);
     virtual void videos(WESceneFrameDriver& driver, double time);
-    virtual void texts(WESceneFrameDriver& driver, const WESceneSize& output,
+    virtual void texts(WESceneFrameDriver& driver, const WESceneFrameSize& output,
                        platform::gpu::CommandBuffer& commandBuffer);
     virtual void update(WESceneFrameDriver& driver, const WESceneFrame& frame);
     virtual void bones(WESceneFrameDriver& driver);
@@ -166,23 +166,23 @@ public:
     const WESceneFrame& lastFrame() const { return frame_; }
 
     // --- Placement and uniforms ---
-    [[nodiscard]] bool place(WESceneUniforms& block, const WESceneDraw& draw, const WESceneSize& output);
-    WESceneUniforms staticUniforms(const WESceneDraw& draw, const WESceneSize& output);
+    [[nodiscard]] bool place(WESceneUniforms& block, const WESceneDraw& draw, const WESceneFrameSize& output);
+    WESceneUniforms staticUniforms(const WESceneDraw& draw, const WESceneFrameSize& output);
     void particleUniforms(WESceneUniforms& block, const WESceneParticleSystem::Group& group, std::int64_t object);
     // Places the draws of a text object again; `restructure` rebuilds its layer's blocks.
-    void placeText(const WESceneTextObject& text, const WESceneSize& output, bool restructure);
-    WESceneMatrix textAnchor(const WESceneTextObject& text, const WESceneSize& output) const;
+    void placeText(const WESceneTextObject& text, const WESceneFrameSize& output, bool restructure);
+    WESceneMatrix textAnchor(const WESceneTextObject& text, const WESceneFrameSize& output) const;
     // The draw's own "g_UserAlpha" and "g_Brightness" material constants.
     std::pair<std::optional<float>, std::optional<float>> objectParameters(const WESceneDraw& draw) const;
-    WESceneMatrix projection(std::optional<std::int64_t> canvas, const WESceneSize& output, int depth) const;
+    WESceneMatrix projection(std::optional<std::int64_t> canvas, const WESceneFrameSize& output, int depth) const;
     std::optional<Rect4> quad(std::int64_t layer) const;
-    WESceneSize layerSize(std::int64_t layer, const WESceneSize& output, int depth) const;
+    WESceneFrameSize layerSize(std::int64_t layer, const WESceneFrameSize& output, int depth) const;
     void writeLights();
 
     // --- Budget, reset and the frame plan ---
-    void budget(const WESceneSize& output);
+    void budget(const WESceneFrameSize& output);
     void reset();
-    void restructure(const WESceneSize& output);
+    void restructure(const WESceneFrameSize& output);
     std::int64_t plan(const std::vector<WESceneStep>& steps, std::int64_t start);
     bool reusable(std::int64_t layer) const;
     void dropKept(std::int64_t layer);
@@ -194,9 +194,9 @@ public:
     void advancePlayheads(double time, bool all);
     std::vector<double> headValue(std::int64_t head, const WEScenePlayhead& playhead, double time) const;
     std::set<std::int64_t> move(double time, double dt, const std::array<float, 2>& pointer);
-    void simulate(double dt, bool redraw, const std::array<float, 2>& pointer, const WESceneSize& output);
+    void simulate(double dt, bool redraw, const std::array<float, 2>& pointer, const WESceneFrameSize& output);
     std::optional<std::array<float, 3>> scenePointer(const std::array<float, 2>& pointer,
-                                                     const WESceneSize& output) const;
+                                                     const WESceneFrameSize& output) const;
 
     // --- The texture pool's upkeep ---
     void releaseTexture(const std::shared_ptr<platform::gpu::Texture>& texture);
@@ -204,9 +204,9 @@ public:
     void settlePool();
 
 private:
-    std::shared_ptr<platform::gpu::Texture> target(const WESceneSize& size);
-    void runScripts(double time, const std::optional<WESceneSize>& output);
-    void rebuildUniforms(const WESceneSize& size);
+    std::shared_ptr<platform::gpu::Texture> target(const WESceneFrameSize& size);
+    void runScripts(double time, const std::optional<WESceneFrameSize>& output);
+    void rebuildUniforms(const WESceneFrameSize& size);
     std::vector<std::int64_t> shownEffects(std::int64_t layer) const;
     bool keepsBuffersOf(std::int64_t layer, const std::vector<std::int64_t>& shown) const;
     WESceneDrawPlacement placementOf(const WESceneDraw& draw) const;

@@ -152,7 +152,7 @@ std::set<std::int64_t> WESceneFrameDriver::move(double time, double dt, const st
 }
 
 std::optional<std::array<float, 3>> WESceneFrameDriver::scenePointer(const std::array<float, 2>& pointer,
-                                                                     const WESceneSize& output) const {
+                                                                     const WESceneFrameSize& output) const {
     const WESceneMatrix unproject = sceneframe::inverse(projection(std::nullopt, output, 0));
     const auto p = sceneframe::apply(unproject, {2.0 * pointer[0] - 1, 1 - 2.0 * pointer[1], 0.5, 1});
     // A projection that sends the pointer to infinity gives no pointer at all.
@@ -161,7 +161,7 @@ std::optional<std::array<float, 3>> WESceneFrameDriver::scenePointer(const std::
 }
 
 void WESceneFrameDriver::simulate(double dt, bool redraw, const std::array<float, 2>& pointer,
-                                  const WESceneSize& output) {
+                                  const WESceneFrameSize& output) {
     auto& r = record();
     const auto inScene = scenePointer(pointer, output);
     const auto inputsFor = [&](const WESceneParticleSystem& system, float step,

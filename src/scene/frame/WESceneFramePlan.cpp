@@ -31,7 +31,7 @@ std::int64_t WESceneFrameBuffer::bytesPerPixel(Format format) {
     return 4;
 }
 
-WESceneSize WESceneFrameBuffer::size(const WESceneSize& layer) const {
+WESceneFrameSize WESceneFrameBuffer::size(const WESceneFrameSize& layer) const {
     if (width && height) return {*width, *height};
     const auto side = [&](std::int64_t s) {
         const double scaled = static_cast<double>(std::max<std::int64_t>(s, 1)) / (scale > 0 ? scale : 1);
@@ -85,7 +85,7 @@ bool WESceneFrameDriver::keepsBuffersOf(std::int64_t layer, const std::vector<st
     return false;
 }
 
-void WESceneFrameDriver::budget(const WESceneSize& output) {
+void WESceneFrameDriver::budget(const WESceneFrameSize& output) {
     auto& r = record();
     r.overBudget.clear();
     r.effectsOverBudget.clear();
@@ -95,7 +95,7 @@ void WESceneFrameDriver::budget(const WESceneSize& output) {
         const auto& layer = r.layers[i];
         const auto index = static_cast<std::int64_t>(i);
         if (layer.broken || (!visible(layer.object) && !layer.referenced)) continue;
-        const WESceneSize size = layerSize(index, output, 0);
+        const WESceneFrameSize size = layerSize(index, output, 0);
         const std::int64_t image = 4 * (2 * size[0] * size[1]);
         std::int64_t effects = 0;
         for (std::size_t j = 0; j < layer.effects.size(); ++j) {
@@ -103,7 +103,7 @@ void WESceneFrameDriver::budget(const WESceneSize& output) {
             const auto& effect = layer.effects[j];
             for (std::int64_t k = std::max<std::int64_t>(0, effect.firstBuffer); k < effect.endBuffer; ++k) {
                 const WESceneFrameBuffer& buffer = bufferOf(index, k);
-                const WESceneSize pixels = buffer.size(size);
+                const WESceneFrameSize pixels = buffer.size(size);
                 effects += pixels[0] * pixels[1] * WESceneFrameBuffer::bytesPerPixel(buffer.format);
             }
         }
@@ -140,7 +140,7 @@ void WESceneFrameDriver::reset() {
     r.effectsChanged = false;
 }
 
-void WESceneFrameDriver::restructure(const WESceneSize& output) {
+void WESceneFrameDriver::restructure(const WESceneFrameSize& output) {
     auto& r = record();
     budget(output);
     for (std::size_t i = 0; i < r.layers.size(); ++i) {

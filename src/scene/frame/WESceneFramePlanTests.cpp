@@ -57,15 +57,15 @@ TEST(WESceneFrameBudget, LayersAndEffectsAreCountedFirstComeFirstServedAgainstTw
     auto& shapes = scene.driver->shapes();
     auto& r = scene.engine->record();
     // a: its image fits (2,048,000,000 bytes), its 4096² rgba16f buffer does not.
-    shapes.layers[0].size = WESceneSize{16000, 16000};
+    shapes.layers[0].size = WESceneFrameSize{16000, 16000};
     shapes.layers[0].buffers = {{F::rgba16f, 4096, 4096, 1}};
     // b: 1920 × 1080 at 16,588,800 bytes with an rgba16f buffer at half size, 4,147,200.
     shapes.layers[1].buffers = {{F::rgba16f, std::nullopt, std::nullopt, 2}};
     // c: 200,000,000 bytes no longer fit after a and b.
-    shapes.layers[2].size = WESceneSize{5000, 5000};
-    shapes.layers[3].size = shapes.layers[4].size = WESceneSize{16000, 16000};
+    shapes.layers[2].size = WESceneFrameSize{5000, 5000};
+    shapes.layers[3].size = shapes.layers[4].size = WESceneFrameSize{16000, 16000};
 
-    EXPECT_EQ(shapes.layers[1].buffers[0].size({1920, 1080}), (WESceneSize{960, 540}));
+    EXPECT_EQ(shapes.layers[1].buffers[0].size({1920, 1080}), (WESceneFrameSize{960, 540}));
     scene.driver->budget({1920, 1080});
     EXPECT_THAT(r.effectsOverBudget, ElementsAre(0));
     EXPECT_THAT(r.overBudget, ElementsAre(2));
@@ -73,7 +73,7 @@ TEST(WESceneFrameBudget, LayersAndEffectsAreCountedFirstComeFirstServedAgainstTw
     EXPECT_THAT(r.diagnostics, Contains("c (id 3): left out at 1920\u00d71080: buffers over 2048 MB"));
 
     // Exactly 2 GiB still fits: 16384 × 16384 × 8 bytes.
-    shapes.layers[0].size = WESceneSize{16384, 16384};
+    shapes.layers[0].size = WESceneFrameSize{16384, 16384};
     shapes.layers[0].buffers.clear();
     r.layers[0].effects.clear();
     scene.driver->budget({1920, 1080});

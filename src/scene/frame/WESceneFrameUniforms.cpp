@@ -54,7 +54,7 @@ std::optional<Rect4> WESceneFrameDriver::quad(std::int64_t layer) const {
     return shape != shapes_.layers.end() ? shape->second.quad : std::nullopt;
 }
 
-WESceneSize WESceneFrameDriver::layerSize(std::int64_t layer, const WESceneSize& output, int depth) const {
+WESceneFrameSize WESceneFrameDriver::layerSize(std::int64_t layer, const WESceneFrameSize& output, int depth) const {
     const auto& r = engine_->record();
     for (;;) {
         const auto shape = shapes_.layers.find(layer);
@@ -68,7 +68,7 @@ WESceneSize WESceneFrameDriver::layerSize(std::int64_t layer, const WESceneSize&
     }
 }
 
-WESceneMatrix WESceneFrameDriver::projection(std::optional<std::int64_t> canvas, const WESceneSize& output,
+WESceneMatrix WESceneFrameDriver::projection(std::optional<std::int64_t> canvas, const WESceneFrameSize& output,
                                              int depth) const {
     const auto& r = engine_->record();
     if (canvas && depth < 32) {
@@ -87,7 +87,7 @@ WESceneMatrix WESceneFrameDriver::projection(std::optional<std::int64_t> canvas,
            sceneframe::translation(-r.shake[0], -r.shake[1], 0);
 }
 
-WESceneMatrix WESceneFrameDriver::textAnchor(const WESceneTextObject& text, const WESceneSize& output) const {
+WESceneMatrix WESceneFrameDriver::textAnchor(const WESceneTextObject& text, const WESceneFrameSize& output) const {
     const std::string& anchor = text.anchor;
     const auto has = [&](const char* word) { return anchor.find(word) != std::string::npos; };
     if (!has("left") && !has("right") && !has("top") && !has("bottom")) return sceneIdentity();
@@ -124,7 +124,7 @@ std::pair<std::optional<float>, std::optional<float>> WESceneFrameDriver::object
     return {value("g_UserAlpha"), value("g_Brightness")};
 }
 
-bool WESceneFrameDriver::place(WESceneUniforms& block, const WESceneDraw& draw, const WESceneSize& output) {
+bool WESceneFrameDriver::place(WESceneUniforms& block, const WESceneDraw& draw, const WESceneFrameSize& output) {
     const auto& r = engine_->record();
     if (!block.layout) return false;
     const auto& layout = *block.layout;
@@ -234,7 +234,7 @@ bool WESceneFrameDriver::place(WESceneUniforms& block, const WESceneDraw& draw, 
     return changed;
 }
 
-void WESceneFrameDriver::placeText(const WESceneTextObject& text, const WESceneSize& output, bool restructure) {
+void WESceneFrameDriver::placeText(const WESceneTextObject& text, const WESceneFrameSize& output, bool restructure) {
     auto& r = record();
     if (r.uniformsSize != output) return;
     std::vector<std::int64_t> ids = {text.draw.id};
@@ -272,7 +272,7 @@ void WESceneFrameDriver::placeText(const WESceneTextObject& text, const WESceneS
     }
 }
 
-WESceneUniforms WESceneFrameDriver::staticUniforms(const WESceneDraw& draw, const WESceneSize& output) {
+WESceneUniforms WESceneFrameDriver::staticUniforms(const WESceneDraw& draw, const WESceneFrameSize& output) {
     const auto& r = engine_->record();
     const auto id = static_cast<std::size_t>(draw.id);
     auto layout = std::make_shared<const WESceneUniforms::Layout>(
@@ -319,7 +319,7 @@ WESceneUniforms WESceneFrameDriver::staticUniforms(const WESceneDraw& draw, cons
     for (const auto& slot : draw.slots) {
         std::array<float, 2> size{1, 1}, mapped{1, 1};
         std::int64_t mipmaps = 1;
-        const auto sizeOf = [](const WESceneSize& s) {
+        const auto sizeOf = [](const WESceneFrameSize& s) {
             return std::array<float, 2>{static_cast<float>(s[0]), static_cast<float>(s[1])};
         };
         switch (slot.source) {
