@@ -8,12 +8,17 @@
 #include "app/shell/Application.h"
 #include "app/shell/ApplicationEnvironment.h"
 #include "app/shell/VorlithApp.h"
+#include "app/views/GtkAppWindows.h"
+#include "app/views/MenuBarItem.h"
+#include "app/views/StatusNotifierHost.h"
 #include "core/models/AppPaths.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/log/Logger.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/TerminationSignals.h"
 #include "platform/windowing/GtkSupport.h"
+
+#include <glib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +56,10 @@ int main() {
     if (auto* selection = environment.services().lockScreenSelection())
         application.quitDeferral = quitDeferralFor(*selection);
     application.onTerminate = [&app] { app.quit(); };
-    UnbuiltAppWindows windows;
+    UnbuiltAppWindows unbuiltWindows;
+    std::unique_ptr<GtkAppWindows> gtkWindows;
+    if (windowing == Windowing::available) gtkWindows = std::make_unique<GtkAppWindows>(application.model());
+    AppWindows& windows = gtkWindows ? static_cast<AppWindows&>(*gtkWindows) : unbuiltWindows;
     AppDelegate delegate(application, windows, [&environment]() -> std::int64_t {
         auto* sync = environment.services().systemWallpaperSync();
         return sync ? sync->leftoverStillCount() : 0;
@@ -61,9 +69,25 @@ int main() {
         application.requestQuit();
     });
 
+    // The way to the application: the tray where the desktop shows one, else a small window.
+    std::unique_ptr<MenuBarItem> menuBarItem;
     app.onLaunch = [&] {
         log.notice("Vorlith {} ({}) started with data folder {}", buildinfo::shortVersion, buildinfo::buildNumber,
                    paths.root);
+        if (windowing == Windowing::available) {
+            AppModel& model = application.model();
+            const auto presentation = StatusNotifierHost::isAvailable() ? MenuBarItem::Presentation::statusNotifier
+                                                                        : MenuBarItem::Presentation::window;
+            if (presentation == MenuBarItem::Presentation::window)
+                log.notice(
+                    "No status-notifier host on the session bus; showing the Vorlith window instead of a tray icon");
+            menuBarItem = std::make_unique<MenuBarItem>(
+                MenuBarContent(
+                    model, [&delegate] { delegate.showLibrary(); }, [&delegate] { delegate.showSettings(); }),
+                MenuBarLabel(model.updateChecker()), presentation,
+                std::filesystem::path(g_get_user_runtime_dir()) / "Vorlith" / "icons");
+            menuBarItem->show();
+        }
         delegate.applicationDidFinishLaunching();
     };
     app.onReopen = [&] {
@@ -71,6 +95,8 @@ int main() {
         (void)delegate.applicationShouldHandleReopen();
     };
     const int status = app.run();
+    menuBarItem.reset();
+    gtkWindows.reset();
     log.notice("Vorlith stopped");
     return status;
 }
