@@ -88,8 +88,19 @@ TEST_F(NewcomerX11, DroppedFilesImportAndPlayBehindTheDesktopOfTheDisplaysChosen
     AppModel& model = application.model();
     GtkAppWindows windows(model);
     application.launch();
-    ASSERT_TRUE(testing::pumpUntil([&] { return model.displays->size() == 2; }, display));
-    const std::string left = model.displays->at(0).id, right = model.displays->at(1).id;
+    // The server's own whole-screen monitor is listed too; ours are the two halves.
+    auto idNamed = [&](const std::string& name) {
+        for (const auto& info : model.displays.get())
+            if (info.name == name) return info.id;
+        return std::string();
+    };
+    ASSERT_TRUE(testing::pumpUntil([&] { return !idNamed("VORLITH-RIGHT").empty(); }, display));
+    const std::string left = idNamed("VORLITH-LEFT"), right = idNamed("VORLITH-RIGHT");
+    auto displayWithID = [&](const std::string& id) {
+        for (const auto& info : model.displays.get())
+            if (info.id == id) return info;
+        return DisplayInfo();
+    };
 
     // No tray host on this bus: the fallback window is the way in.
     MenuBarItem menu(MenuBarContent(
@@ -123,8 +134,8 @@ TEST_F(NewcomerX11, DroppedFilesImportAndPlayBehindTheDesktopOfTheDisplaysChosen
     gtk_combo_box_set_active_id(library->displayPanel().wallpaperChoice(left), red->id.toString().c_str());
     ASSERT_TRUE(testing::pumpUntil([&] { return library->displayPanel().wallpaperChoice(right) != nullptr; }, display));
     gtk_combo_box_set_active_id(library->displayPanel().wallpaperChoice(right), grey->id.toString().c_str());
-    EXPECT_EQ(model.config(model.displays->at(0)).wallpaperID, red->id);
-    EXPECT_EQ(model.config(model.displays->at(1)).wallpaperID, grey->id);
+    EXPECT_EQ(model.config(displayWithID(left)).wallpaperID, red->id);
+    EXPECT_EQ(model.config(displayWithID(right)).wallpaperID, grey->id);
     // The import's finished rows leave the bar by themselves.
     ASSERT_TRUE(testing::pumpUntilWithin([&] { return !library->showsJobsBar(); }, display, std::chrono::seconds(60)));
     shoot(library->window(), "VorlithNewcomerLibrary.en.png");
