@@ -1,6 +1,6 @@
 #include "app/views/AddURLSheet.h"
 
-#include "app/views/GtkCallbacks.h"
+#include "app/views/GtkViewSupport.h"
 #include "platform/i18n/Localization.h"
 
 namespace vorlith {
@@ -23,11 +23,7 @@ AddURLSheet::AddURLSheet(GtkWindow* parent, ImportServiceInterface& importer, st
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(box), 20);
     gtk_widget_set_size_request(box, kWidth, -1);
-    GtkWidget* headline = views::makeLabel(tr("添加网页壁纸"));
-    PangoAttrList* bold = pango_attr_list_new();
-    pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-    gtk_label_set_attributes(GTK_LABEL(headline), bold);
-    pango_attr_list_unref(bold);
+    GtkWidget* headline = views::makeHeadline(tr("添加网页壁纸"));
     gtk_box_pack_start(GTK_BOX(box), headline, FALSE, FALSE, 0);
     GtkWidget* explanation = views::makeLabel(tr("输入以 http:// 或 https:// 开头的网址。"), true);
     views::addClass(explanation, "dim-label");
@@ -37,11 +33,7 @@ AddURLSheet::AddURLSheet(GtkWindow* parent, ImportServiceInterface& importer, st
     atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(field_)), tr("网址").c_str());
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(field_), FALSE, FALSE, 0);
     error_ = GTK_LABEL(views::makeLabel("", true));
-    GtkCssProvider* red = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(red, "label { color: #e01b24; }", -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(error_)), GTK_STYLE_PROVIDER(red),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(red);
+    views::applyCss(GTK_WIDGET(error_), "label { color: #e01b24; }");
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(error_), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(gtk_dialog_get_content_area(dialog_)), box);
 

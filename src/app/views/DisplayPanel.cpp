@@ -1,31 +1,10 @@
 #include "app/views/DisplayPanel.h"
 
-#include "app/views/GtkCallbacks.h"
+#include "app/views/GtkViewSupport.h"
 #include "app/views/LibraryViewModel.h"
 #include "platform/i18n/Localization.h"
 
 namespace vorlith {
-
-namespace {
-
-GtkWidget* headline(const std::string& text) {
-    GtkWidget* label = views::makeLabel(text);
-    PangoAttrList* bold = pango_attr_list_new();
-    pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-    gtk_label_set_attributes(GTK_LABEL(label), bold);
-    pango_attr_list_unref(bold);
-    return label;
-}
-
-void applyCss(GtkWidget* widget, const char* css) {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
-
-}  // namespace
 
 DisplayPanel::DisplayPanel(AppModel& model, std::function<void(const std::string&)> onSelect)
     : model_(model), onSelect_(std::move(onSelect)) {
@@ -61,7 +40,7 @@ void DisplayPanel::update(const std::optional<std::string>& selectedDisplayID) {
     views::removeChildren(content_);
     cards_.clear();
     choices_.clear();
-    GtkWidget* title = headline(DisplayPanelModel::title());
+    GtkWidget* title = views::makeHeadline(DisplayPanelModel::title());
     gtk_widget_set_margin_start(title, 2);
     gtk_box_pack_start(GTK_BOX(content_), title, FALSE, FALSE, 0);
     if (auto notice = DisplayPanelModel::muteNotice(model_)) {
@@ -87,23 +66,24 @@ void DisplayPanel::update(const std::optional<std::string>& selectedDisplayID) {
         // The whole card takes the click that selects its display.
         GtkWidget* frame = gtk_event_box_new();
         gtk_widget_set_name(frame, ("display-card-" + display.id).c_str());
-        applyCss(frame, card.isSelected ? "* { border: 2px solid @theme_selected_bg_color; border-radius: 10px; "
-                                          "background-color: @theme_base_color; }"
-                                        : "* { border: 1px solid alpha(@theme_fg_color, 0.1); border-radius: 10px; "
-                                          "background-color: @theme_base_color; }");
+        views::applyCss(frame, card.isSelected
+                                   ? "* { border: 2px solid @theme_selected_bg_color; border-radius: 10px; "
+                                     "background-color: @theme_base_color; }"
+                                   : "* { border: 1px solid alpha(@theme_fg_color, 0.1); border-radius: 10px; "
+                                     "background-color: @theme_base_color; }");
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
         gtk_container_set_border_width(GTK_CONTAINER(box), 12);
         GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_box_pack_start(GTK_BOX(header), gtk_image_new_from_icon_name("video-display-symbolic", GTK_ICON_SIZE_MENU),
                            FALSE, FALSE, 0);
-        GtkWidget* name = headline(display.name);
+        GtkWidget* name = views::makeHeadline(display.name);
         gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
         gtk_box_pack_start(GTK_BOX(header), name, FALSE, FALSE, 0);
         if (display.isPrimary) {
             GtkWidget* tag = gtk_label_new(tr("主显示器").c_str());
-            applyCss(tag,
-                     "* { background-color: alpha(@theme_fg_color, 0.08); border-radius: 8px; "
-                     "padding: 1px 6px; font-size: smaller; }");
+            views::applyCss(tag,
+                            "* { background-color: alpha(@theme_fg_color, 0.08); border-radius: 8px; "
+                            "padding: 1px 6px; font-size: smaller; }");
             gtk_box_pack_start(GTK_BOX(header), tag, FALSE, FALSE, 0);
         }
         gtk_box_pack_start(GTK_BOX(box), header, FALSE, FALSE, 0);

@@ -1,6 +1,6 @@
 #include "app/views/ImportJobsBar.h"
 
-#include "app/views/GtkCallbacks.h"
+#include "app/views/GtkViewSupport.h"
 #include "app/views/LibraryViewModel.h"
 
 namespace vorlith {
@@ -49,13 +49,7 @@ void ImportJobsBar::update() {
             row.failed ? "dialog-warning-symbolic" : "document-save-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
         gtk_widget_set_size_request(symbol, 18, -1);
         views::addClass(symbol, row.failed ? "warning" : "dim-label");
-        if (row.failed) {
-            GtkCssProvider* orange = gtk_css_provider_new();
-            gtk_css_provider_load_from_data(orange, "image { color: #f57900; }", -1, nullptr);
-            gtk_style_context_add_provider(gtk_widget_get_style_context(symbol), GTK_STYLE_PROVIDER(orange),
-                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-            g_object_unref(orange);
-        }
+        if (row.failed) views::applyCss(symbol, "image { color: #f57900; }");
         gtk_box_pack_start(GTK_BOX(line), symbol, FALSE, FALSE, 0);
 
         GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);

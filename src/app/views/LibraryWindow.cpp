@@ -1,6 +1,6 @@
 #include "app/views/LibraryWindow.h"
 
-#include "app/views/GtkCallbacks.h"
+#include "app/views/GtkViewSupport.h"
 #include "app/views/WallpaperCard.h"
 #include "platform/i18n/Localization.h"
 
@@ -41,13 +41,7 @@ gboolean drawDropHighlight(GtkWidget* widget, cairo_t* cairo, gpointer data) {
     const double height = gtk_widget_get_allocated_height(widget) - 2 * inset;
     if (width <= 2 * radius || height <= 2 * radius) return FALSE;
     auto path = [&](double grow) {
-        const double x = inset + grow, y = inset + grow, w = width - 2 * grow, h = height - 2 * grow, r = radius - grow;
-        cairo_new_sub_path(cairo);
-        cairo_arc(cairo, x + w - r, y + r, r, -M_PI / 2, 0);
-        cairo_arc(cairo, x + w - r, y + h - r, r, 0, M_PI / 2);
-        cairo_arc(cairo, x + r, y + h - r, r, M_PI / 2, M_PI);
-        cairo_arc(cairo, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cairo);
+        views::roundedRectangle(cairo, inset + grow, inset + grow, width - 2 * grow, height - 2 * grow, radius - grow);
     };
     path(0);
     cairo_set_source_rgba(cairo, accent.red, accent.green, accent.blue, 0.08);

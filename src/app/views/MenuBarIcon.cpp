@@ -1,5 +1,7 @@
 #include "app/views/MenuBarIcon.h"
 
+#include "app/views/GtkViewSupport.h"
+
 #include <cmath>
 
 namespace vorlith {
@@ -8,15 +10,6 @@ namespace {
 
 void setColour(cairo_t* cairo, MenuBarIcon::Colour colour) {
     cairo_set_source_rgba(cairo, colour.red, colour.green, colour.blue, colour.alpha);
-}
-
-void roundedRectangle(cairo_t* cairo, double x, double y, double width, double height, double radius) {
-    cairo_new_sub_path(cairo);
-    cairo_arc(cairo, x + width - radius, y + radius, radius, -M_PI / 2, 0);
-    cairo_arc(cairo, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-    cairo_arc(cairo, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-    cairo_arc(cairo, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cairo);
 }
 
 // A four-pointed star centred at (x, y) reaching `reach` out.
@@ -37,7 +30,7 @@ void MenuBarIcon::drawSymbol(cairo_t* cairo, double x, double y, double side, Co
     setColour(cairo, label);
     // The screen, its frame a stroke so the sparkles inside stay apart from it.
     cairo_set_line_width(cairo, 1.8 * unit);
-    roundedRectangle(cairo, x + 2 * unit, y + 4 * unit, 20 * unit, 14 * unit, 2.5 * unit);
+    views::roundedRectangle(cairo, x + 2 * unit, y + 4 * unit, 20 * unit, 14 * unit, 2.5 * unit);
     cairo_stroke(cairo);
     // Its stand.
     cairo_set_line_cap(cairo, CAIRO_LINE_CAP_ROUND);

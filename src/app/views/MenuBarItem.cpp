@@ -1,6 +1,6 @@
 #include "app/views/MenuBarItem.h"
 
-#include "app/views/GtkCallbacks.h"
+#include "app/views/GtkViewSupport.h"
 #include "app/views/MenuBarIcon.h"
 #include "platform/base/BuildInfo.h"
 
@@ -129,12 +129,7 @@ void MenuBarItem::buildWindow() {
     GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     windowIcon_ = gtk_image_new();
     gtk_box_pack_start(GTK_BOX(header), windowIcon_, FALSE, FALSE, 0);
-    GtkWidget* title = views::makeLabel(MenuBarLabel::title());
-    views::addClass(title, "title");
-    PangoAttrList* bold = pango_attr_list_new();
-    pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
-    gtk_label_set_attributes(GTK_LABEL(title), bold);
-    pango_attr_list_unref(bold);
+    GtkWidget* title = views::makeHeadline(MenuBarLabel::title());
     gtk_box_pack_start(GTK_BOX(header), title, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), header, FALSE, FALSE, 4);
     windowRows_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

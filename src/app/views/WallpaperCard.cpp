@@ -1,6 +1,6 @@
 #include "app/views/WallpaperCard.h"
 
-#include "app/views/GtkCallbacks.h"
+#include "app/views/GtkViewSupport.h"
 #include "platform/i18n/Localization.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -10,14 +10,6 @@
 namespace vorlith {
 
 namespace {
-
-void applyCss(GtkWidget* widget, const std::string& css) {
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-}
 
 GtkWidget* menuItem(GtkWidget* menu, const std::string& title, std::function<void()> action, bool enabled = true) {
     GtkWidget* item = gtk_menu_item_new_with_label(title.c_str());
@@ -93,9 +85,9 @@ GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
     gtk_widget_set_valign(kind, GTK_ALIGN_START);
     gtk_widget_set_margin_start(kind, 6);
     gtk_widget_set_margin_top(kind, 6);
-    applyCss(kind,
-             "* { background-color: rgba(0,0,0,0.55); color: white; border-radius: 8px; padding: 1px 7px; "
-             "font-size: smaller; font-weight: 500; }");
+    views::applyCss(kind,
+                    "* { background-color: rgba(0,0,0,0.55); color: white; border-radius: 8px; padding: 1px 7px; "
+                    "font-size: smaller; font-weight: 500; }");
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), kind);
 
     bool onTarget = false;
@@ -107,14 +99,14 @@ GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
     for (const auto& display : model.displaysShowing(item)) {
         if (targetDisplay && display.id == targetDisplay->id) onTarget = true;
         GtkWidget* tag = gtk_label_new(display.name.c_str());
-        applyCss(tag,
-                 "* { background-color: rgba(0,0,0,0.55); color: white; border-radius: 8px; padding: 1px 7px; "
-                 "font-size: smaller; }");
+        views::applyCss(tag,
+                        "* { background-color: rgba(0,0,0,0.55); color: white; border-radius: 8px; padding: 1px 7px; "
+                        "font-size: smaller; }");
         gtk_box_pack_start(GTK_BOX(shownOn), tag, FALSE, FALSE, 0);
     }
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), shownOn);
-    applyCss(overlay, onTarget ? "* { border: 2px solid @theme_selected_bg_color; border-radius: 8px; }"
-                               : "* { border: 1px solid alpha(@theme_fg_color, 0.1); border-radius: 8px; }");
+    views::applyCss(overlay, onTarget ? "* { border: 2px solid @theme_selected_bg_color; border-radius: 8px; }"
+                                      : "* { border: 1px solid alpha(@theme_fg_color, 0.1); border-radius: 8px; }");
     gtk_box_pack_start(GTK_BOX(box), overlay, FALSE, FALSE, 0);
     GtkWidget* name = gtk_label_new(item.name.c_str());
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);

@@ -48,6 +48,35 @@ inline GtkWidget* makeLabel(const std::string& text, bool wraps = false) {
     return label;
 }
 
+// `text` in bold, left-aligned: the headline of a panel or a card.
+inline GtkWidget* makeHeadline(const std::string& text) {
+    GtkWidget* label = makeLabel(text);
+    PangoAttrList* bold = pango_attr_list_new();
+    pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    gtk_label_set_attributes(GTK_LABEL(label), bold);
+    pango_attr_list_unref(bold);
+    return label;
+}
+
+// Styles `widget` alone with `css`, over the theme.
+inline void applyCss(GtkWidget* widget, const std::string& css) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// A rectangle with round corners of `radius` as a new sub-path of `cairo`.
+inline void roundedRectangle(cairo_t* cairo, double x, double y, double width, double height, double radius) {
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, x + width - radius, y + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cairo, x + width - radius, y + height - radius, radius, 0, G_PI / 2);
+    cairo_arc(cairo, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cairo, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cairo);
+}
+
 // Adds the CSS class `name` to `widget`'s style.
 inline void addClass(GtkWidget* widget, const char* name) {
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
