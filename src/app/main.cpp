@@ -23,6 +23,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+// In sanitized builds only: GTK, Pango, fontconfig and GLib keep process-wide caches once the
+// windows have drawn text, which LeakSanitizer would report at exit as leaks of the
+// application; leaks of our own code are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango\nleak:libglib-2.0.so\nleak:libexpat.so\nleak:libcairo.so\n"
+           "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+           "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libsrt-gnutls.so\n"
+           "leak:libayatana\nleak:libdbusmenu\n";
+}
+#endif
+
 int main() {
     using namespace vorlith;
     // Before any thread exists, so that every thread inherits the blocked mask and the
