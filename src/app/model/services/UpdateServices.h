@@ -2,6 +2,7 @@
 
 #include "core/update/UpdateManifest.h"
 #include "platform/base/Error.h"
+#include "platform/base/Observed.h"
 
 #include <functional>
 #include <optional>
@@ -42,6 +43,11 @@ public:
     // `done` is called on the main thread once the check has a result.
     virtual void checkNow(std::function<void(CheckResult)> done) = 0;
     virtual void markSeen() = 0;
+    // Whether a release is on offer that the user has not seen yet.
+    virtual bool hasUnseenRelease() const { return false; }
+    // Calls `changed` on the main thread when `available` or `hasUnseenRelease` change;
+    // a checker whose answers never change tells nobody.
+    [[nodiscard]] virtual ObservationToken observeChanges(std::function<void()> /*changed*/) { return {}; }
     // The same value as now does nothing.
     virtual void setAutomaticChecks(bool enabled) = 0;
 };
