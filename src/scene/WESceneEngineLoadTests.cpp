@@ -724,7 +724,7 @@ TEST(WESceneLoadStandIn, TheStandardServicesLoadAScenesObjectsAndFiles) {
     EXPECT_EQ(engine->record().draws.size(), 1u);
     EXPECT_EQ(engine->drawCount(), 0);
     EXPECT_THAT(engine->diagnostics(),
-                ElementsAre("scripts unavailable: this build has no script host",
+                ElementsAre("scripts unavailable: baseclasses.js doesn't define Vec2 and Vec3",
                             "missing (id 2): models/missing.json not found", "b (id 3): models/b.json not found"));
 }
 

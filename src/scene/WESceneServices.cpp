@@ -3,6 +3,7 @@
 
 #include "scene/WESceneEngine.h"
 #include "scene/WESceneStandInBuilder.h"
+#include "scene/script/WESceneScriptHostSeam.h"
 
 namespace vorlith {
 
@@ -22,13 +23,14 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     services.makeBuilder = [](WESceneDrawBuilder::Setup setup) -> std::shared_ptr<WESceneDrawBuilder> {
         return std::make_shared<WESceneStandInBuilder>(std::move(setup));
     };
-    services.makeScripts = [](const std::string&, std::int64_t, bool) -> std::shared_ptr<WESceneScripts> {
-        throw WESceneScriptsUnavailable("this build has no script host");
+    services.makeScripts = [](const std::string& baseClasses, std::int64_t maxGrowth,
+                              bool auditsMembers) -> std::shared_ptr<WESceneScripts> {
+        return std::make_shared<WESceneScriptHostSeam>(baseClasses, maxGrowth, auditsMembers);
     };
-    services.transform = [](const std::string&) -> WEScriptTransform::Output {
-        throw WEScriptTransform::Failure("this build has no script transform", 1);
+    services.transform = [](const std::string& source) { return WEScriptTransform::transform(source); };
+    services.scriptLayout = [](const WESceneScriptLayout::Scene& scene, WESceneLive& live) {
+        return WESceneScriptLayout(scene, live);
     };
-    services.scriptLayout = [](const WESceneScriptLayout::Scene&, WESceneLive&) { return WESceneScriptLayout(); };
     services.startScripts = [](WESceneEngine& engine, const std::shared_ptr<WESceneScripts>& host,
                                const std::string& baseClasses, const std::vector<ScriptOutput>& outputs,
                                const std::map<std::string, std::string>& modules,
@@ -36,7 +38,10 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
         engine.startScripts(host, baseClasses, outputs, modules, shouldContinue);
     };
     services.keepHitBoxes = [](WESceneEngine&, const std::vector<std::int64_t>&, WESceneDrawBuilder&) {};
-    services.startControls = [](WESceneEngine&, std::int64_t, const std::shared_ptr<WEParticleSimulation>&) {};
+    services.startControls = [](WESceneEngine& engine, std::int64_t system,
+                                const std::shared_ptr<WEParticleSimulation>& simulation) {
+        engine.startControls(system, simulation);
+    };
     services.makeSimulation = [](const WEParticleTemplate&, std::uint64_t, const WEParticleOverrides& overrides,
                                  WEParticleBudget&, std::int64_t) -> std::shared_ptr<WEParticleSimulation> {
         auto simulation = std::make_shared<WEStillParticleSimulation>();
@@ -57,8 +62,7 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     services.advancePlayheads = [](WESceneEngine&, double, bool) {};
     services.bindingsChanged = [](WESceneEngine&) {};
     services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};
-    // Without the particle controls nothing stays pending.
-    services.applyParticleControls = [](WESceneEngine& engine) { engine.record().interaction.controlsChanged.clear(); };
+    services.applyParticleControls = [](WESceneEngine& engine) { engine.applyParticleControls(); };
     services.deliverMedia = [](WESceneEngine& engine) {
         auto& feed = engine.record().mediaFeed;
         if (engine.scriptsRun() && feed.given != feed.told) feed.told = feed.given;
