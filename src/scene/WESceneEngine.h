@@ -416,6 +416,12 @@ public:
     void startControls(std::int64_t system, const std::shared_ptr<WEParticleSimulation>& simulation);
     // Tells scripts which particle systems still emit or hold particles.
     void refreshParticleLive();
+    // Whether a JSON value holds a script at its own level or up to seven levels below.
+    static bool holdsScript(const nlohmann::json& value, int depth);
+    // Binds the scripted members of a layer made by a script, under the scene's budgets;
+    // `nested`: scripts were found in its effects or particle overrides, which don't run.
+    void bindConfiguration(std::int64_t layer, const std::vector<std::pair<std::string, nlohmann::json>>& scripted,
+                           bool nested);
     WEParticleSimulation::Inputs particleInputs(const WESceneParticleSystem& system, float dt,
                                                 const std::optional<std::array<float, 3>>& pointer) const;
 

@@ -163,6 +163,13 @@ struct WESceneInteraction {
     std::optional<std::vector<std::int64_t>> rank;
     // Per particle system, the control value last applied to its simulation.
     std::map<std::int64_t, std::array<double, 4>> controlsSeen;
+    // Bindings of layers made by scripts, and their new sources, not yet handed to the host.
+    std::vector<WESceneScripts::Binding> createdBindings;
+    std::vector<std::string> createdSources;
+    // Every distinct source's number by its text, once a made layer brought scripts; with
+    // the bytes of all of them.
+    std::optional<std::map<std::string, std::int64_t>> sourceIndex;
+    std::int64_t sourceBytes = 0;
 };
 
 }  // namespace vorlith
