@@ -65,6 +65,12 @@ TEST(WESceneScriptEngine, TheEngineStartsARealScriptAndTakesWhatItChanged) {
     EXPECT_EQ(r.live.numbers[16], (std::array<double, 4>{1, 2, 3, 0}));
     EXPECT_THAT(r.diagnostics, Contains(HasSubstr("script binding 1: ")));
     EXPECT_THAT(r.diagnostics, Contains(HasSubstr("nope")));
+    // The engine reads and writes the shared slot values through the seam, only as doubles.
+    const auto values = r.scripts->pointer("vals", 4 * r.scripts->slotCount);
+    ASSERT_TRUE(values);
+    EXPECT_EQ((*values)[4 * 3], 0.25);
+    EXPECT_FALSE(r.scripts->pointer("kinds", r.scripts->slotCount)) << "bytes are not doubles";
+    EXPECT_FALSE(r.scripts->isOff);
     // The first object went to the end of the drawing order.
     EXPECT_EQ(r.interaction.rank, (std::vector<std::int64_t>{2, 0, 1}));
 }

@@ -123,7 +123,13 @@ void WESceneScriptHostSeam::release() {
 }
 
 std::optional<std::span<double>> WESceneScriptHostSeam::pointer(const std::string& name, std::int64_t count) {
-    if (count < 0) return std::nullopt;
+    if (count < 0 || host_->released) return std::nullopt;
+    // Only the arrays of doubles may be seen as doubles.
+    const auto array = host_->arrays_.find(name);
+    if (array == host_->arrays_.end() ||
+        JSValueGetTypedArrayType(host_->context_, array->second, nullptr) != kJSTypedArrayTypeFloat64Array) {
+        return std::nullopt;
+    }
     double* found = host_->pointer<double>(name, static_cast<std::size_t>(count));
     collect();
     if (!found) return std::nullopt;
