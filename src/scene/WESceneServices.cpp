@@ -3,7 +3,11 @@
 
 #include "scene/WESceneEngine.h"
 #include "scene/WESceneStandInBuilder.h"
+// The fuzzing build has no JavaScriptCore, and so no script host.
+#if __has_include(<JavaScriptCore/JavaScript.h>)
+#define VORLITH_SCRIPT_HOST 1
 #include "scene/script/WESceneScriptHostSeam.h"
+#endif
 
 namespace vorlith {
 
@@ -25,7 +29,12 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     };
     services.makeScripts = [](const std::string& baseClasses, std::int64_t maxGrowth,
                               bool auditsMembers) -> std::shared_ptr<WESceneScripts> {
+#ifdef VORLITH_SCRIPT_HOST
         return std::make_shared<WESceneScriptHostSeam>(baseClasses, maxGrowth, auditsMembers);
+#else
+        (void)baseClasses, (void)maxGrowth, (void)auditsMembers;
+        throw WESceneScriptsUnavailable("this build has no script host");
+#endif
     };
     services.transform = [](const std::string& source) { return WEScriptTransform::transform(source); };
     services.scriptLayout = [](const WESceneScriptLayout::Scene& scene, WESceneLive& live) {
