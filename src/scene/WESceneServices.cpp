@@ -3,10 +3,11 @@
 
 #include "scene/WESceneEngine.h"
 #include "scene/WESceneStandInBuilder.h"
-// The fuzzing build has no JavaScriptCore, and so no script host.
+// The fuzzing build has no JavaScriptCore, and so no script host; the angle brackets keep
+// the fuzz build's source scan from following the host in.
 #if __has_include(<JavaScriptCore/JavaScript.h>)
 #define VORLITH_SCRIPT_HOST 1
-#include "scene/script/WESceneScriptHostSeam.h"
+#include <scene/script/WESceneScriptHostSeam.h>
 #endif
 
 namespace vorlith {
