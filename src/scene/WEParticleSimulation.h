@@ -35,6 +35,15 @@ public:
     // Runs the warm-up within the budget, asking `shouldContinue` now and then.
     virtual void warm(const Inputs& inputs, const std::function<bool()>& shouldContinue) = 0;
     virtual bool isLive() const = 0;
+    // Removes every particle of the system and its children.
+    virtual void clear() {}
+    // Starts emitting afresh.
+    virtual void restart() { stopped = false; }
+
+    // While set the emitters emit nothing; living particles live on.
+    bool stopped = false;
+    // Extra particles the next emission step spawns at once.
+    std::int64_t requested = 0;
 
     WEParticleOverrides overrides;
 

@@ -413,6 +413,24 @@ public:
     void takeScriptChanges();
     // Hides the layers scripts destroyed and tells the scripts.
     void hideDestroyed();
+    // The drawing order scripts chose: the objects listed first, the others behind them in
+    // their earlier order. A list with an unknown or repeated object is ignored.
+    void applyOrder(const std::vector<std::int64_t>& order);
+    // Steps sorted stably by the rank of their objects; unchanged while scripts set no order.
+    std::vector<WESceneStep> ordered(std::vector<WESceneStep> steps) const;
+    // Carries the changed particle control slots to their simulations; systems without a
+    // simulation wait.
+    void applyParticleControls();
+    // A new simulation of a system takes its control slot as it stands.
+    void startControls(std::int64_t system, const std::shared_ptr<WEParticleSimulation>& simulation);
+    // Tells scripts which particle systems still emit or hold particles.
+    void refreshParticleLive();
+    // Whether a JSON value holds a script at its own level or up to seven levels below.
+    static bool holdsScript(const nlohmann::json& value, int depth);
+    // Binds the scripted members of a layer made by a script, under the scene's budgets;
+    // `nested`: scripts were found in its effects or particle overrides, which don't run.
+    void bindConfiguration(std::int64_t layer, const std::vector<std::pair<std::string, nlohmann::json>>& scripted,
+                           bool nested);
     WEParticleSimulation::Inputs particleInputs(const WESceneParticleSystem& system, float dt,
                                                 const std::optional<std::array<float, 3>>& pointer) const;
 

@@ -735,7 +735,7 @@ TEST(WESceneLoadStandardBuilder, TheStandardServicesBuildAScenesObjectsFromTheir
     EXPECT_EQ(engine->record().draws[0].object, 0);
     EXPECT_EQ(engine->drawCount(), 1);
     EXPECT_THAT(engine->diagnostics(),
-                ElementsAre("scripts unavailable: this build has no script host",
+                ElementsAre("scripts unavailable: baseclasses.js doesn't define Vec2 and Vec3",
                             "shader flat: u_Tint reads 0 (no material constant feeds it)",
                             "missing (id 2): models/missing.json not found", "b (id 3): models/b.json not found",
                             "c (id 4): materials/c.json has no shader pass",

@@ -27,12 +27,12 @@ void WESceneFrameDriver::advancePlayheads(double time, bool all) {
     const auto& layout = r.scriptLayout;
     for (std::size_t i = 0; i < layout.targets.size() && i < layout.heads.size(); ++i) {
         const auto& target = layout.targets[i];
-        if (target.kind != WESceneScriptLayout::Target::Kind::timeline) continue;
+        if (target.kind != WESceneScriptLayout::Target::Kind::timeline || !target.timeline) continue;
         const WEScenePlayhead& head = layout.heads[i];
         if (!all && !head.playing && !r.movedHeads.contains(static_cast<std::int64_t>(i))) continue;
         if (target.slot < 0 || static_cast<std::size_t>(target.slot) >= r.live.numbers.size()) continue;
         const auto slot = static_cast<std::size_t>(target.slot);
-        const auto values = target.timeline.values(target.timeline.frames(head.position(time)));
+        const auto values = target.timeline->values(target.timeline->frames(head.position(time)));
         std::array<double, 4> value = r.live.numbers[slot];
         for (std::size_t k = 0; k < values.size() && k < 4; ++k) value[k] = values[k];
         // Only the components the slot's kind uses decide, bit for bit, whether it changed.
@@ -61,7 +61,9 @@ std::vector<double> WESceneFrameDriver::headValue(std::int64_t index, const WESc
     const auto& target = targets[static_cast<std::size_t>(index)];
     const double p = playhead.position(time);
     switch (target.kind) {
-        case WESceneScriptLayout::Target::Kind::timeline: return target.timeline.values(target.timeline.frames(p));
+        case WESceneScriptLayout::Target::Kind::timeline:
+            if (!target.timeline) return {};
+            return target.timeline->values(target.timeline->frames(p));
         case WESceneScriptLayout::Target::Kind::sheet: {
             if (target.draws.empty()) return {};
             const std::int64_t id = target.draws.front();
