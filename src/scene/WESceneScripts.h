@@ -102,10 +102,6 @@ struct WEScenePlayhead {
     double anchorPosition = 0;
     double rate = 1;
     friend bool operator==(const WEScenePlayhead&, const WEScenePlayhead&) = default;
-    // Where the head stood at `anchorTime` and how fast it moves from there while it plays.
-    double anchorTime = 0;
-    double anchorPosition = 0;
-    double rate = 1;
     double position(double time) const {
         return playing ? anchorPosition + (time - anchorTime) * rate : anchorPosition;
     }

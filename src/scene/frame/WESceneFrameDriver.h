@@ -56,7 +56,7 @@ struct WESceneFrameBuffer {
 // What the frame reads of a layer beyond its record.
 struct WESceneLayerShape {
     std::optional<Rect4> quad;                // the rectangle its image covers
-    std::optional<WESceneFrameSize> size;          // a fixed image size
+    std::optional<WESceneFrameSize> size;     // a fixed image size
     std::optional<std::int64_t> canvas;       // the object whose layer it is drawn into
     std::vector<WESceneFrameBuffer> buffers;  // one per record buffer; rgba8 when missing
 };
