@@ -8,6 +8,7 @@
 #include "scene/WESceneError.h"
 #include "scene/WESceneFiles.h"
 #include "scene/WESceneGraph.h"
+#include "scene/WESceneScriptLayout.h"
 #include "scene/WESceneScripts.h"
 
 #include <nlohmann/json.hpp>
@@ -88,6 +89,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  : std::nullopt);
         }
         const WESceneScriptBindings bindings(*json, graph);
+        // The slot layout over the scene alone: one role per slot, a target per playhead,
+        // and every binding's slot a slot that exists.
+        WESceneScriptLayout::Scene layoutScene;
+        layoutScene.graph = &graph;
+        layoutScene.values = &values;
+        layoutScene.bindings = &bindings;
+        layoutScene.reserve = 2;
+        WESceneLive live;
+        const WESceneScriptLayout layout(layoutScene, live);
+        if (layout.roles.size() != live.slots.size() || layout.heads.size() != layout.targets.size()) std::abort();
+        if (live.slots.size() != live.numbers.size() || live.slots.size() != live.bases.size()) std::abort();
+        for (const auto& binding : layout.bindings) {
+            if (binding.slot >= static_cast<std::int64_t>(live.slots.size())) std::abort();
+        }
+        (void)WESceneEngine::holdsScript(*json, 0);
         const std::string text = WESceneEngine::json(*json);
         if (text != "{}" && !nlohmann::json::accept(text)) std::abort();
     } catch (const WESceneError&) {

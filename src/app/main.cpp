@@ -8,6 +8,9 @@
 #include "app/shell/Application.h"
 #include "app/shell/ApplicationEnvironment.h"
 #include "app/shell/VorlithApp.h"
+#include "app/views/GtkAppWindows.h"
+#include "app/views/MenuBarItem.h"
+#include "app/views/StatusNotifierHost.h"
 #include "core/models/AppPaths.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/log/Logger.h"
@@ -15,8 +18,22 @@
 #include "platform/runtime/TerminationSignals.h"
 #include "platform/windowing/GtkSupport.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SANITIZE_ADDRESS__)
+// In sanitized builds only: GTK, Pango, fontconfig and GLib keep process-wide caches once the
+// windows have drawn text, which LeakSanitizer would report at exit as leaks of the
+// application; leaks of our own code are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libpango\nleak:libglib-2.0.so\nleak:libexpat.so\nleak:libcairo.so\n"
+           "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+           "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libsrt-gnutls.so\n"
+           "leak:libayatana\nleak:libdbusmenu\n";
+}
+#endif
 
 int main() {
     using namespace vorlith;
@@ -51,7 +68,10 @@ int main() {
     if (auto* selection = environment.services().lockScreenSelection())
         application.quitDeferral = quitDeferralFor(*selection);
     application.onTerminate = [&app] { app.quit(); };
-    UnbuiltAppWindows windows;
+    UnbuiltAppWindows unbuiltWindows;
+    std::unique_ptr<GtkAppWindows> gtkWindows;
+    if (windowing == Windowing::available) gtkWindows = std::make_unique<GtkAppWindows>(application.model());
+    AppWindows& windows = gtkWindows ? static_cast<AppWindows&>(*gtkWindows) : unbuiltWindows;
     AppDelegate delegate(application, windows, [&environment]() -> std::int64_t {
         auto* sync = environment.services().systemWallpaperSync();
         return sync ? sync->leftoverStillCount() : 0;
@@ -61,9 +81,25 @@ int main() {
         application.requestQuit();
     });
 
+    // The way to the application: the tray where the desktop shows one, else a small window.
+    std::unique_ptr<MenuBarItem> menuBarItem;
     app.onLaunch = [&] {
         log.notice("Vorlith {} ({}) started with data folder {}", buildinfo::shortVersion, buildinfo::buildNumber,
                    paths.root);
+        if (windowing == Windowing::available) {
+            AppModel& model = application.model();
+            const auto presentation = StatusNotifierHost::isAvailable() ? MenuBarItem::Presentation::statusNotifier
+                                                                        : MenuBarItem::Presentation::window;
+            if (presentation == MenuBarItem::Presentation::window)
+                log.notice(
+                    "No status-notifier host on the session bus; showing the Vorlith window instead of a tray icon");
+            menuBarItem = std::make_unique<MenuBarItem>(
+                MenuBarContent(
+                    model, [&delegate] { delegate.showLibrary(); }, [&delegate] { delegate.showSettings(); }),
+                MenuBarLabel(model.updateChecker()), presentation,
+                std::filesystem::path(g_get_user_runtime_dir()) / "Vorlith" / "icons");
+            menuBarItem->show();
+        }
         delegate.applicationDidFinishLaunching();
     };
     app.onReopen = [&] {
@@ -71,6 +107,8 @@ int main() {
         (void)delegate.applicationShouldHandleReopen();
     };
     const int status = app.run();
+    menuBarItem.reset();
+    gtkWindows.reset();
     log.notice("Vorlith stopped");
     return status;
 }

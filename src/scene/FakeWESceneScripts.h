@@ -129,6 +129,34 @@ public:
             apply(callHost("applyUserProperties", nlohmann::json::array({text}), binding, budget));
         }
     }
+
+    // --- The per-frame exchange ---
+    std::vector<Change> changesAtTick;  // queued by every tick that runs
+    std::vector<Inputs> ticks;
+    std::vector<std::pair<double, double>> accounts;  // (seconds, runtime)
+
+    void tick(const Inputs& at) override {
+        if (isOff || released) return;
+        if (pausedUntil) {
+            if (at.runTime < *pausedUntil) return;
+            pausedUntil.reset();
+        }
+        calls.push_back("tick");
+        ticks.push_back(at);
+        queued.insert(queued.end(), changesAtTick.begin(), changesAtTick.end());
+    }
+    void resized(const Inputs& at) override {
+        if (isOff || released) return;
+        calls.push_back("resized");
+        inputs = at;
+    }
+    void setAudio(const std::vector<std::vector<float>>&) override {
+        if (!released && registersAudio) calls.push_back("audio");
+    }
+    void account(double seconds, double runtime) override {
+        if (isOff || released) return;
+        accounts.emplace_back(seconds, runtime);
+    }
 };
 
 }  // namespace vorlith

@@ -64,6 +64,19 @@ public:
         bool live;
         std::optional<float> warmedWith;
         bool keptGoing = false;
+
+        // Steps taken (dt of the inputs, seconds) and the particles the next steps leave.
+        void step(const Inputs& inputs, float seconds) override {
+            steps.emplace_back(inputs.dt, seconds);
+            if (!totals.empty()) {
+                particles = totals.front();
+                totals.erase(totals.begin());
+            }
+        }
+        std::int64_t total() const override { return particles; }
+        std::vector<std::pair<float, float>> steps;
+        std::vector<std::int64_t> totals;
+        std::int64_t particles = 0;
     };
 
     static std::shared_ptr<FakeWESceneServices> make() {

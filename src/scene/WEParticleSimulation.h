@@ -27,14 +27,34 @@ public:
         std::int64_t frame = 0;
         std::optional<std::array<float, 3>> pointer;
         std::vector<std::vector<float>> bands;
+        // The system object's world matrix, column-major.
+        std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     };
 
     virtual ~WEParticleSimulation() = default;
     // Runs the warm-up within the budget, asking `shouldContinue` now and then.
     virtual void warm(const Inputs& inputs, const std::function<bool()>& shouldContinue) = 0;
     virtual bool isLive() const = 0;
+    // Removes every particle of the system and its children.
+    virtual void clear() {}
+    // Starts emitting afresh.
+    virtual void restart() { stopped = false; }
+
+    // While set the emitters emit nothing; living particles live on.
+    bool stopped = false;
+    // Extra particles the next emission step spawns at once.
+    std::int64_t requested = 0;
 
     WEParticleOverrides overrides;
+
+    // One time step: control points, emission, operators, the clock and children, in
+    // that order. `seconds` is never negative.
+    virtual void step(const Inputs& inputs, float seconds) {
+        (void)inputs;
+        (void)seconds;
+    }
+    // Live particles, children included.
+    virtual std::int64_t total() const { return 0; }
 };
 
 }  // namespace vorlith

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 
 namespace vorlith {
 
+class WEPuppetMesh;
 class WESceneFiles;
 class WEScenePipelineCache;
 struct WESceneTextures;
@@ -31,14 +34,19 @@ struct WESceneLights {
     std::vector<std::string> diagnostics;
     bool unsupported = false;
     bool shadows = false;
+    // Combos every shader variant gets, and the text that answers "LightingV1".
+    std::map<std::string, std::int64_t> combos;
+    std::string lightingV1;
 
     WESceneLights() = default;
     // One light per light object; notes on the ones left out.
     WESceneLights(const WESceneGraph& graph, const WESceneValues& values);
 };
 
-// Turns the scene's objects into a draw plan. The load makes one with `Setup` and asks it
-// to build once; a copy may be kept to build the layers scripts make later.
+// Turns the scene's objects into a draw plan: every draw it makes is appended to `draws`
+// at once and its `id` is its index there. The load makes one with `Setup` and asks it to
+// build once; a copy may be kept to build the layers scripts make later. One object is
+// all or nothing: a failing object is rolled back to the mark taken before it.
 class WESceneDrawBuilder {
 public:
     struct Setup {
@@ -64,15 +72,96 @@ public:
         std::vector<std::shared_ptr<WEScenePuppet>> puppets;
     };
 
+    // The first pass of a material: which shader draws the object and with what.
+    struct Material {
+        std::string shader;
+        std::optional<std::string> blending;
+        std::map<std::string, std::int64_t> combos;  // keys upper case
+        std::vector<std::optional<std::string>> names;
+        nlohmann::json constants = nlohmann::json::object();
+        std::map<std::int64_t, WESceneDraw::Slot> empty;  // placeholders of system textures
+        std::vector<std::string> unread;
+        bool culls = false;
+    };
+
+    // An animated puppet's per-vertex bones and weights.
+    struct Skin {
+        std::shared_ptr<WEScenePuppet> puppet;
+        std::vector<std::array<std::uint8_t, 4>> bones;
+        std::vector<std::array<float, 4>> weights;
+    };
+
+    using Position = std::array<float, 3>;
+    using UV = std::array<float, 2>;
+
+    // An object's mesh: a rectangle drawn as a four-vertex strip, or a puppet's triangles.
+    struct Geometry {
+        std::vector<Position> positions;
+        std::vector<UV> uvs;
+        std::optional<std::vector<std::uint32_t>> indices;
+        WESceneRect quad{0, 0, 0, 0};
+        std::array<float, 2> extent{1, 1};
+        std::optional<WESceneTexture> base;
+        std::optional<WESceneSheet> sheet;
+        std::optional<Skin> skin;
+    };
+
+    // Tells the per-object step to draw the object through an offscreen layer.
+    struct NeedsOffscreen : std::exception {
+        const char* what() const noexcept override { return "the object needs an offscreen layer"; }
+    };
+
+    // A rollback point taken before each object.
+    struct Mark {
+        std::int64_t object = -1;
+        std::size_t draws = 0, layers = 0, texts = 0, systems = 0;
+        std::set<std::int64_t> frameBufferReaders;
+        std::int64_t effectInstances = 0, effectPasses = 0, effectBuffers = 0;
+        std::int64_t particleFiles = 0, particleDraws = 0;
+        std::int64_t puppetWork = 0, triangles = 0, puppetVertices = 0;
+        std::shared_ptr<WEScenePuppet> puppet;
+        std::shared_ptr<const WEPuppetMesh> mesh;
+        std::optional<WESceneRect> quad;
+        bool cover = false;
+    };
+
+    // A translated variant or the error it failed with; failures are cached too.
+    struct ProgramOutcome {
+        std::shared_ptr<const WEShaderProgram> program;
+        std::exception_ptr error;
+    };
+    struct MeshOutcome {
+        std::shared_ptr<const WEPuppetMesh> mesh;
+        std::exception_ptr error;
+    };
+
+    // Answers an "_rt_" name with the source an effect binds for it, or nothing.
+    using RenderTargetLookup = std::function<std::optional<WESceneDraw::Slot>(const std::string& name)>;
+
+    static constexpr std::int64_t maxObjects = 512;
+    static constexpr std::size_t maxVariants = 128;
+    static constexpr std::int64_t maxMetalSourceBytes = 4194304;
+    static constexpr std::int64_t maxPuppetTriangles = 1048576;
+    static constexpr std::int64_t maxPuppetVertices = 2097152;
+    static constexpr std::int64_t maxPuppetLayerBones = 16384;
+    static constexpr std::size_t maxFrameBufferReaders = 128;
+    static constexpr std::size_t maxTextureSlots = 16;
+    // Notes past this many are dropped, so a scene of thousands of broken objects cannot
+    // grow the diagnostics without bound.
+    static constexpr std::size_t maxNotes = 1000;
+
     explicit WESceneDrawBuilder(Setup setup) : setup_(std::move(setup)) {}
     virtual ~WESceneDrawBuilder() = default;
+    WESceneDrawBuilder(const WESceneDrawBuilder&) = default;
+    WESceneDrawBuilder& operator=(const WESceneDrawBuilder&) = default;
 
-    // Builds the plan for the states; throws `WESceneError` or the pipeline cache's error.
-    virtual Built build(const std::vector<WESceneGraph::State>& states) = 0;
+    // Builds the plan for the states, one per graph object. Throws only WESceneCancelled:
+    // what fails in one object becomes a note.
+    virtual Built build(const std::vector<WESceneGraph::State>& states);
     // A copy with the same files, loader, cache, tables and counters.
-    virtual std::shared_ptr<WESceneDrawBuilder> copy() const = 0;
-    // The builder's font set, made on first use when the build made none.
-    virtual const WESceneFonts& fonts() = 0;
+    virtual std::shared_ptr<WESceneDrawBuilder> copy() const;
+    // The builder's font set, made on first use.
+    virtual const WESceneFonts& fonts();
 
     const Setup& setup() const { return setup_; }
     std::vector<std::string>& diagnostics() { return setup_.diagnostics; }
@@ -82,6 +171,106 @@ public:
     std::set<std::int64_t> scriptShown;
     std::vector<WESceneQuad> quads;
     std::map<std::int64_t, std::int64_t> puppetMeshes;  // object → mesh; the load reads the keys
+
+    // --- State of one build ---
+    std::map<std::string, ProgramOutcome> programs;  // by variant key
+    std::set<std::string> unfed;                     // "shader|name" already reported
+    std::map<std::string, std::vector<std::int64_t>> unread;
+    std::set<std::int64_t> covers;
+    std::map<std::string, MeshOutcome> meshes;  // by cleaned, lower-cased path
+    std::map<std::int64_t, std::shared_ptr<WEScenePuppet>> puppets;
+    std::map<std::int64_t, std::shared_ptr<const WEPuppetMesh>> meshOfObject;
+    std::int64_t puppetWork = 0, attempted = 0, triangles = 0, puppetVertices = 0;
+    std::set<std::int64_t> frameBufferReaders;
+    std::int64_t mslBytes = 0;
+    std::int64_t effectInstances = 0, effectPasses = 0, effectBuffers = 0;
+    std::int64_t particleFiles = 0, particleDraws = 0;
+    std::vector<WESceneDraw> draws;
+    std::vector<WESceneLayer> layers;
+    std::vector<std::shared_ptr<WESceneParticleSystem>> particleSystems;
+    std::vector<std::shared_ptr<WESceneTextObject>> textObjects;
+    std::map<std::int64_t, WESceneRect> objectQuads;  // an object's rectangle
+    std::int64_t scriptShownBytes = 0;
+
+    // --- Building objects ---
+    // Prepares one object into `steps`; throws only WESceneCancelled.
+    void prepare(const WESceneGraph::Object& object, std::map<std::int64_t, WESceneStep>& steps,
+                 std::map<WESceneGraph::Kind, std::int64_t>& unsupported);
+    Mark mark(std::int64_t object) const;
+    void rollBack(const Mark& mark);
+    // An image object's step, or none when it draws nothing.
+    std::optional<WESceneStep> step(const WESceneGraph::Object& object);
+    // The object's one draw into `canvas` (none: the scene target), or none when it has
+    // no size. Throws NeedsOffscreen when its blend mode needs a layer.
+    std::optional<WESceneDraw> direct(const WESceneGraph::Object& object, const nlohmann::json& model,
+                                      std::int64_t blendMode, std::optional<std::int64_t> canvas);
+    // Draws an object through an offscreen layer; this builder has none yet, so the
+    // object is left out with a note.
+    virtual std::optional<WESceneStep> layer(const WESceneGraph::Object& object);
+
+    // --- Shader variants ---
+    std::shared_ptr<const WEShaderProgram> translate(const std::string& shader,
+                                                     const std::map<std::string, std::int64_t>& combos,
+                                                     const std::vector<std::optional<std::string>>& names,
+                                                     const std::optional<std::string>& scope,
+                                                     const std::set<std::int64_t>& bound);
+    // As above without a scope; tries the skinned variant first and clears `skin` when
+    // the shader cannot skin.
+    std::shared_ptr<const WEShaderProgram> translate(const std::string& shader,
+                                                     const std::map<std::string, std::int64_t>& combos,
+                                                     const std::vector<std::optional<std::string>>& names,
+                                                     const std::set<std::int64_t>& bound, std::optional<Skin>& skin,
+                                                     const WESceneGraph::Object& object);
+    // Compiles every draw's pipeline; throws only WESceneCancelled.
+    void compile();
+
+    // --- Bloom ---
+    std::vector<WESceneDraw> bloomPasses();
+    void keepsSceneOpaque(const WESceneStep& step);
+
+    // --- Materials and constants ---
+    Material material(const nlohmann::json& model, const std::string& modelPath, const nlohmann::json& object);
+    static std::map<std::string, std::int64_t> combos(const nlohmann::json* value, const WESceneValues& values);
+    static std::vector<std::optional<std::string>> textureNames(const nlohmann::json* value);
+    static std::map<std::string, std::shared_ptr<const nlohmann::json>> constants(const nlohmann::json& values,
+                                                                                  const WEShaderProgram& program);
+    static std::vector<std::string> unreadKeys(const nlohmann::json& pass);
+    void noteUnread(const std::vector<std::string>& labels, const WESceneGraph::Object& object);
+    void noteUnfed(const WEShaderProgram& program, const std::string& shader);
+    // "3 objects", "1 object", "0 objects".
+    static std::string count(std::int64_t number, const std::string& noun);
+    // Interleaved vertex data in the program's layout, (positions) × stride bytes.
+    static std::vector<std::uint8_t> vertices(const WEShaderProgram& program, const std::vector<Position>& positions,
+                                              const std::vector<UV>& uvs, const Skin* skin);
+    static std::uint16_t half(float value);
+
+    // --- Texture slots ---
+    std::vector<WESceneDraw::Slot> slots(const WEShaderProgram& program, const WESceneGraph::Object& object,
+                                         const std::vector<std::optional<std::string>>& names,
+                                         const std::optional<std::string>& scope,
+                                         const std::optional<WESceneTexture>& base,
+                                         const std::map<std::int64_t, WESceneDraw::Slot>& bound,
+                                         const RenderTargetLookup& renderTarget);
+    std::map<std::int64_t, WESceneDraw::Slot> systemTextures(const nlohmann::json* value);
+
+    // --- Geometry ---
+    std::optional<Geometry> geometry(const WESceneGraph::Object& object, const nlohmann::json& model,
+                                     const std::vector<std::optional<std::string>>& names);
+    // Sets the draw's id, appends it to `draws` and tells a skinned draw's puppet.
+    WESceneDraw skinned(WESceneDraw draw, const std::optional<Skin>& skin);
+    void countFrameBufferReader(bool reads, std::int64_t object);
+    std::array<double, 2> shapeExtent(const nlohmann::json& object) const;
+    static std::vector<Position> quadPositions(const WESceneRect& rect);
+    static std::vector<UV> quadUVs(const std::array<float, 2>& extent);
+    static const std::vector<Position>& screenQuad();
+
+    // The owner of the bloom draws in notes: "bloom", no id.
+    static const WESceneGraph::Object& noObject();
+    // A material for shape layers, which read no material file.
+    static const Material& shapeMaterial();
+
+    // Appends a note, unless `maxNotes` are already there.
+    void note(std::string text);
 
     // "name (id N)", "?" for an empty name or a missing id.
     static std::string label(const WESceneGraph::Object& object);
@@ -100,7 +289,11 @@ public:
                                                  const LiveOverride& live);
 
 protected:
+    bool shouldContinue() const { return !setup_.shouldContinue || setup_.shouldContinue(); }
+    std::shared_ptr<WEScenePuppet> puppet(const WESceneGraph::Object& object, const WEPuppetMesh& mesh);
+
     Setup setup_;
+    std::shared_ptr<WESceneFonts> fonts_;
 };
 
 }  // namespace vorlith

@@ -1,7 +1,5 @@
 #include "scene/WESceneDrawPlan.h"
 
-#include "core/shader/WEShaderProgram.h"
-
 namespace vorlith {
 
 std::vector<std::string> WESceneDraw::uniformNames() const {
@@ -10,6 +8,13 @@ std::vector<std::string> WESceneDraw::uniformNames() const {
     names.reserve(program->uniforms.size());
     for (const auto& uniform : program->uniforms) names.push_back(uniform.name);
     return names;
+}
+
+bool WESceneDraw::readsFrameBuffer() const {
+    for (const Slot& slot : slots) {
+        if (slot.source == Slot::Source::frameBuffer) return true;
+    }
+    return false;
 }
 
 }  // namespace vorlith

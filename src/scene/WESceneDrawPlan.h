@@ -3,10 +3,14 @@
 // The records of a built draw plan, as far as the load and the frame loop's analysis read
 // them: steps, draws, layers and particle systems. The draw builder fills them.
 
+#include "core/shader/WEShaderProgram.h"
 #include "core/we/WEPuppetSkeleton.h"
 #include "core/we/WETextureFrame.h"
+#include "platform/gpu/PixelFormat.h"
+#include "scene/WESceneBlend.h"
 #include "scene/WESceneMatrix.h"
 #include "scene/WESceneTexture.h"
+#include "scene/media/WESceneVideo.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,16 +31,10 @@ struct WEShaderProgram;
 class WEParticleSimulation;
 
 namespace platform::gpu {
+class Buffer;
 class RenderPipelineState;
 class Texture;
 }  // namespace platform::gpu
-
-// A video texture; draws and the engine compare videos by identity.
-struct WESceneVideo {
-    double duration = 0;                     // seconds
-    std::array<std::int64_t, 2> size{0, 0};  // pixels of a decoded frame
-    std::shared_ptr<platform::gpu::Texture> firstFrame;
-};
 
 // A sprite sheet a draw shows: its frames in texture coordinates of their pages, the pages,
 // and when each frame ends (running sums of the durations; a duration that is not a finite
@@ -57,14 +55,37 @@ struct WESceneSheet {
     }
 };
 
+// One draw call with everything the frame loop needs to replay it. Copies of a draw in
+// steps, layers, particle groups and texts share its `id`; what the build decides after
+// the draw was made (its pipeline) lives only in the builder's list, at `id`.
 struct WESceneDraw {
     struct Slot {
+        // What a slot samples. `texture` binds `texture`; `buffer` (an effect buffer of the
+        // draw's layer), `layer` (another object's layer image, by object) and `text` (a
+        // text object's bitmap) name theirs by `payload`; `frameBuffer` is a copy of what
+        // the canvas holds before the draw; `previous` is the output of the chain's
+        // previous pass.
         enum class Source { texture, buffer, layer, text, frameBuffer, previous };
         std::int64_t index = 0;
         Source source = Source::texture;
         std::shared_ptr<WESceneVideo> video;  // the video feeding a texture, if any
         bool cover = false;                   // a now-playing cover texture
+        WEShaderProgram::Stages stages = WEShaderProgram::Stages::fragment();
+        std::optional<WESceneTexture> texture = std::nullopt;
+        std::int64_t payload = 0;
+        bool previousCover = false;  // the cover is the one of the media played before
     };
+
+    // How the draw is positioned each frame.
+    struct Placement {
+        enum class Kind { particles, object, fill, screen };
+        Kind kind = Kind::object;
+        bool world = false;         // particles: vertices already in world space
+        std::optional<double> fov;  // particles: drawn in perspective with this field of view
+        friend bool operator==(const Placement&, const Placement&) = default;
+    };
+
+    enum class TextPart { bitmap, buffer };
 
     std::int64_t object = -1;  // negative: no object
     std::shared_ptr<const WEShaderProgram> program;
@@ -76,9 +97,25 @@ struct WESceneDraw {
     bool feedsObject = false;
     std::optional<WESceneSheet> sheet;
     std::int64_t id = 0;  // index into the engine's draws
+    // The object whose offscreen canvas the draw renders into; none: the scene target.
+    std::optional<std::int64_t> canvas;
+    Placement placement;
+    WESceneBlend blend = WESceneBlend::opaque;
+    platform::gpu::PixelFormat format = platform::gpu::PixelFormat::rgba8Unorm;
+    // Vertex data in the program's layout; 32-bit indices or none for a strip.
+    std::shared_ptr<platform::gpu::Buffer> vertices;
+    std::shared_ptr<platform::gpu::Buffer> indices;
+    std::int64_t count = 0;  // indices when indexed, else vertices
+    std::optional<TextPart> textPart;
+    // An effect material pass: the effect's instance number, then the pass's index among
+    // that effect's material passes.
+    std::optional<std::pair<std::int64_t, std::int64_t>> effectSite;
+    bool culls = false;  // back faces culled, front faces counter-clockwise
 
     // The names of the program's uniforms, in order; empty without a program.
     std::vector<std::string> uniformNames() const;
+    // Whether the canvas must be copied before this draw.
+    bool readsFrameBuffer() const;
 };
 
 struct WESceneLayerStep {
@@ -93,6 +130,7 @@ struct WESceneTextStep {
 using WESceneStep = std::variant<WESceneDraw, WESceneLayerStep, WESceneParticlesStep, WESceneTextStep>;
 
 struct WESceneEffect {
+    std::string name;  // for notes
     struct Pass {
         std::optional<WESceneDraw> draw;  // absent for passes that do not draw
     };

@@ -386,6 +386,15 @@ public:
     WESceneTextStyle liveStyle(const WESceneTextObject& text,
                                const std::function<std::array<double, 4>(std::int64_t slot)>& value) const;
 
+    // --- Now-playing media ---
+    // Takes new media (none when the media information is off); true when the host must
+    // draw a new frame.
+    bool setMedia(const std::optional<WESceneMedia>& media);
+    // Whether media must be fed at all: scripts take media events or materials show covers.
+    bool usesMedia() const;
+    // Tells the scripts what changed since they were last told, once they can hear it.
+    void deliverMedia();
+
     // --- Start of scripts ---
     // Hands the scripts their set-up and runs their start. A host that cannot run leaves the
     // scene without scripts and one note; any other error is passed on.
@@ -404,6 +413,24 @@ public:
     void takeScriptChanges();
     // Hides the layers scripts destroyed and tells the scripts.
     void hideDestroyed();
+    // The drawing order scripts chose: the objects listed first, the others behind them in
+    // their earlier order. A list with an unknown or repeated object is ignored.
+    void applyOrder(const std::vector<std::int64_t>& order);
+    // Steps sorted stably by the rank of their objects; unchanged while scripts set no order.
+    std::vector<WESceneStep> ordered(std::vector<WESceneStep> steps) const;
+    // Carries the changed particle control slots to their simulations; systems without a
+    // simulation wait.
+    void applyParticleControls();
+    // A new simulation of a system takes its control slot as it stands.
+    void startControls(std::int64_t system, const std::shared_ptr<WEParticleSimulation>& simulation);
+    // Tells scripts which particle systems still emit or hold particles.
+    void refreshParticleLive();
+    // Whether a JSON value holds a script at its own level or up to seven levels below.
+    static bool holdsScript(const nlohmann::json& value, int depth);
+    // Binds the scripted members of a layer made by a script, under the scene's budgets;
+    // `nested`: scripts were found in its effects or particle overrides, which don't run.
+    void bindConfiguration(std::int64_t layer, const std::vector<std::pair<std::string, nlohmann::json>>& scripted,
+                           bool nested);
     WEParticleSimulation::Inputs particleInputs(const WESceneParticleSystem& system, float dt,
                                                 const std::optional<std::array<float, 3>>& pointer) const;
 

@@ -8,6 +8,7 @@
 #include "scene/WESceneEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace vorlith {
@@ -240,38 +241,36 @@ void WESceneEngine::writeScriptSlot(std::int64_t slot) {
     std::copy(value.begin(), value.end(), shared->begin() + static_cast<std::ptrdiff_t>(slot * 4));
 }
 
-void WESceneEngine::hideDestroyed() {
-    for (const std::int64_t object : r_.interaction.destroyed) {
-        const auto slot = r_.live.slot(object, "visible");
-        if (!slot) continue;
-        auto& value = r_.live.numbers[static_cast<std::size_t>(*slot)];
-        if (value[0] == 0) continue;
-        value[0] = 0;
-        writeScriptSlot(*slot);
-        slotChanged(*slot);
-    }
-}
-
 void WESceneEngine::takeScriptChanges() {
     if (!r_.scripts) return;
+    using Kind = WESceneScripts::Change::Kind;
     const std::vector<WESceneScripts::Change> changes = std::exchange(r_.scripts->queued, {});
+    bool destroyed = false;
     for (const WESceneScripts::Change& change : changes) {
-        if (change.kind == WESceneScripts::Change::Kind::string) {
-            r_.textStrings[change.object][change.key] = change.text;
-            if (const auto text = r_.textOfObject.find(change.object); text != r_.textOfObject.end())
-                r_.textsChanged.insert(text->second);
-            continue;
+        switch (change.kind) {
+            case Kind::string:
+                r_.textStrings[change.object][change.key] = change.text;
+                if (const auto text = r_.textOfObject.find(change.object); text != r_.textOfObject.end())
+                    r_.textsChanged.insert(text->second);
+                break;
+            case Kind::slot:
+                if (change.slot < 0 || static_cast<std::size_t>(change.slot) >= r_.live.slots.size()) break;
+                if (r_.live.set(change.slot, r_.live.fromMirror(change.slot, change.value))) slotChanged(change.slot);
+                break;
+            case Kind::destroyed:
+                if (change.object >= 0 && change.object < r_.live.objectCount)
+                    destroyed = r_.interaction.destroyed.insert(change.object).second || destroyed;
+                break;
+            case Kind::order: applyOrder(change.order); break;
+            case Kind::head:
+                if (change.slot < 0 || static_cast<std::size_t>(change.slot) >= r_.scriptLayout.heads.size()) break;
+                r_.scriptLayout.heads[static_cast<std::size_t>(change.slot)] = change.playhead;
+                r_.movedHeads.insert(change.slot);
+                break;
         }
-        if (change.slot < 0 || static_cast<std::size_t>(change.slot) >= r_.live.slots.size()) continue;
-        std::array<double, 4> value = change.value;
-        if (r_.live.slots[static_cast<std::size_t>(change.slot)].kind == WESceneLive::Slot::Kind::degrees) {
-            for (double& component : value) component /= WESceneLive::degreesPerRadian;
-        }
-        auto& stored = r_.live.numbers[static_cast<std::size_t>(change.slot)];
-        if (stored == value) continue;
-        stored = value;
-        slotChanged(change.slot);
     }
+    if (destroyed) hideDestroyed();
+    for (const std::string& line : std::exchange(r_.scripts->notes, {})) note(line);
 }
 
 WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime,
@@ -281,6 +280,13 @@ WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime
     inputs.runTime = time;
     inputs.frametime = frametime;
     inputs.output = output;
+    // A fixed clock gives the date the scene starts at; the scripts' instant moves with the scene.
+    const double since = r_.environment.clock
+                             ? (r_.environment.clock() + (std::isfinite(time) ? time : 0)) * 1000
+                             : static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count());
+    inputs.instant = std::floor(since);
     inputs.pointerDown = r_.pointerDown;
     inputs.pressed = r_.pressFrame;
     inputs.outputPointer = r_.pointerPixels;

@@ -5,6 +5,8 @@
 #include "scene/WESceneEngineTestSupport.h"
 #include "scene/WESceneError.h"
 #include "scene/WESceneFiles.h"
+#include "scene/draw/WESceneDrawTestSupport.h"
+#include "testing/SoundFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -243,6 +245,9 @@ TEST(WESceneLoadSteps, FilesProjectAndGraph) {
          }},
         {"12, 42: sounds and their first states",
          [](SceneItem& item) {
+             for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+                 item.put(name, testing::scene::textOf(testing::flatWav(8000, 1, 800)));
+             }
              item.scene(
                  sceneJSON({{{"id", 1}, {"sound", {"a.mp3"}}, {"volume", 1.5}},
                             {{"id", 2}, {"sound", {"b.mp3"}}, {"startsilent", true}, {"volume", {{"user", "nope"}}}},
@@ -712,20 +717,29 @@ TEST(WESceneLoadPresentShader, ACompileFailureFailsTheLoadWithTheCompilersError)
     EXPECT_THROW(item.load(), platform::gpu::LibraryError);
 }
 
-TEST(WESceneLoadStandIn, TheStandardServicesLoadAScenesObjectsAndFiles) {
+TEST(WESceneLoadStandardBuilder, TheStandardServicesBuildAScenesObjectsFromTheirFiles) {
     SceneItem item;
     item.adjust = [](WESceneEngine::Arguments& a) { a.services = WESceneEngine::Services::standard(); };
+    item.put("shaders/flat.vert", testing::scene::flatVertex);
+    item.put("shaders/flat.frag", testing::scene::flatFragment);
     item.put("models/a.json", R"({"material":"materials/a.json"})");
-    item.put("materials/a.json", R"({"passes":[]})");
+    item.put("materials/a.json", R"({"passes":[{"shader":"flat","textures":["util/white"]}]})");
+    item.put("models/c.json", R"({"material":"materials/c.json"})");
+    item.put("materials/c.json", R"({"passes":[]})");
     item.scene(sceneJSON({imageObject(1, "a"), imageObject(2, "missing"),
-                          imageObject(3, "b", {{"origin", {{"value", "0 0 0"}, {"script", "s"}}}})}));
+                          imageObject(3, "b", {{"origin", {{"value", "0 0 0"}, {"script", "s"}}}}),
+                          imageObject(4, "c", {{"size", "10 10"}})}));
     item.scriptAssets();
     const auto engine = item.load();
-    EXPECT_EQ(engine->record().draws.size(), 1u);
-    EXPECT_EQ(engine->drawCount(), 0);
+    ASSERT_EQ(engine->record().draws.size(), 1u);
+    EXPECT_EQ(engine->record().draws[0].object, 0);
+    EXPECT_EQ(engine->drawCount(), 1);
     EXPECT_THAT(engine->diagnostics(),
-                ElementsAre("scripts unavailable: this build has no script host",
-                            "missing (id 2): models/missing.json not found", "b (id 3): models/b.json not found"));
+                ElementsAre("scripts unavailable: baseclasses.js doesn't define Vec2 and Vec3",
+                            "shader flat: u_Tint reads 0 (no material constant feeds it)",
+                            "missing (id 2): models/missing.json not found", "b (id 3): models/b.json not found",
+                            "c (id 4): materials/c.json has no shader pass",
+                            "bloom left out: materials/util/downsample_quarter_bloom.json not found"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "scene/WEScenePipelineCache.h"
 #include "scene/WESceneTextures.h"
 #include "scene/WESceneUniforms.h"
+#include "scene/media/WESceneMediaFeed.h"
+#include "scene/media/WESceneSound.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,41 +37,6 @@ class CommandQueue;
 class Device;
 class Texture;
 }  // namespace platform::gpu
-
-struct WESceneSound {
-    enum class Playback { stopped, playing, paused };
-    struct State {
-        Playback playback = Playback::stopped;
-        std::int64_t starts = 0;
-        float volume = 1;
-        bool shows = false;
-        friend bool operator==(const State&, const State&) = default;
-    };
-
-    std::int64_t object = 0;
-    bool startsSilent = false;
-
-    // One sound per sound object of the graph, with notes on what is left out.
-    static std::pair<std::vector<WESceneSound>, std::vector<std::string>> sounds(const WESceneGraph& graph,
-                                                                                 WESceneFiles& files,
-                                                                                 const WESceneValues& values);
-};
-
-// The engine's now-playing feed.
-struct WESceneMediaFeed {
-    std::optional<WESceneMedia> given;
-    std::optional<WESceneMedia> told;
-    std::shared_ptr<platform::gpu::Texture> current;
-    std::optional<std::int64_t> currentID;
-    std::shared_ptr<platform::gpu::Texture> previous;
-    bool changed = false;
-    std::vector<std::string> hidden;
-
-    // Shows a cover: nothing changes for the cover already shown; otherwise the current
-    // texture becomes the previous one and a usable cover (1 to 512 pixels a side, four
-    // bytes a pixel) becomes the current one. True when something changed.
-    bool show(const std::optional<WESceneMedia::Cover>& cover, platform::gpu::Device& device);
-};
 
 // The engine's offscreen textures.
 struct WESceneTexturePool {

@@ -3,6 +3,7 @@
 #include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneLive.h"
 #include "scene/WESceneScripts.h"
+#include "scene/WESceneTimeline.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -42,13 +44,23 @@ struct WESceneScriptLayout {
         Kind kind = Kind::other;
         std::int64_t first = 0;   // the payload: field, text, layer, system, video, sound, puppet or control
         std::int64_t second = 0;  // an effect's index within its layer
+        friend bool operator==(const Role&, const Role&) = default;
     };
     struct Target {
         enum class Kind { timeline, sheet, video, puppet };
         Kind kind = Kind::timeline;
         std::int64_t slot = 0;            // a timeline's live slot
         std::vector<std::int64_t> draws;  // a sheet's draws
-        std::int64_t index = 0;           // the video or puppet
+        std::int64_t index = 0;           // the video or puppet; -1 for a spare puppet layer
+        std::int64_t layer = 0;           // the puppet's animation layer; -1 for a spare one
+        std::optional<WESceneTimeline> timeline{};
+    };
+    // The slots of one puppet animation layer.
+    struct PuppetLayer {
+        std::int64_t head = 0;
+        std::int64_t blend = 0;
+        std::int64_t visible = 0;
+        friend bool operator==(const PuppetLayer&, const PuppetLayer&) = default;
     };
     struct Range {
         std::int64_t start = 0;
@@ -72,9 +84,21 @@ struct WESceneScriptLayout {
 
     // The text styles that are strings, in the order they are handed to scripts.
     static constexpr std::array<const char*, 4> textStrings = {"font", "horizontalalign", "verticalalign", "anchor"};
-    // The instance-override keys that have live slots.
-    static constexpr std::array<const char*, 8> overrideFields = {"alpha",    "color", "colorn", "count",
-                                                                  "lifetime", "rate",  "size",   "speed"};
+    // The instance-override keys every particle system has a live slot for.
+    static constexpr std::array<const char*, 15> overrideFields = {
+        "alpha",         "size",          "count",         "speed",         "lifetime",
+        "rate",          "colorn",        "controlpoint0", "controlpoint1", "controlpoint2",
+        "controlpoint3", "controlpoint4", "controlpoint5", "controlpoint6", "controlpoint7"};
+    // A text's twelve layout fields, in the order of its slots (see `TextSlot`).
+    struct TextField {
+        const char* path;
+        WESceneLive::Slot::Kind kind;
+        double fill;
+    };
+    static const std::array<TextField, 12> textFields;
+    // Playheads beyond which no value timeline gets one.
+    static constexpr std::size_t maxValueTimelines = 1024;
+    static constexpr std::int64_t maxSpareLayers = 64;
     // A text object's twelve text slots, from its first one.
     enum TextSlot : std::int64_t {
         pointsize,
@@ -91,11 +115,22 @@ struct WESceneScriptLayout {
         backgroundbrightness,
     };
 
+    // The empty layout of a scene without a script host.
+    WESceneScriptLayout() = default;
+    // Numbers every slot and playhead of a scene whose script host was made, in one pass,
+    // extending `live`, which must hold no slots yet.
+    WESceneScriptLayout(const Scene& scene, WESceneLive& live);
+
     std::vector<WEScenePlayhead> heads;
     std::vector<Target> targets;
     std::vector<Role> roles;
-    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> soundSlots;  // sound → (state, volume)
-    std::map<std::int64_t, std::int64_t> particleSlots;
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> soundSlots;     // sound → (state, volume)
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> particleSlots;  // system → (control, live)
+    std::map<std::int64_t, std::int64_t> sheetHeads;                              // draw id → playhead
+    std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> videoHeads;     // video → (playhead, loop slot)
+    std::map<std::int64_t, std::int64_t> spareTexts;  // reserved object → first of its 12 text slots
+    std::vector<std::vector<std::optional<PuppetLayer>>> puppetLayers;  // per puppet, per animation layer
+    std::vector<PuppetLayer> spareLayers;
     std::map<std::int64_t, std::int64_t> textSlots;
     Range reserved;
     std::vector<std::vector<std::pair<std::string, std::int64_t>>> constants;  // per draw: (uniform, slot)
@@ -124,6 +159,17 @@ struct WESceneInteraction {
     std::shared_ptr<WESceneDrawBuilder> builder;
     std::vector<WESceneQuad> quads;
     bool loaded = false;
+    // Per object, its place in the drawing order once scripts reordered layers.
+    std::optional<std::vector<std::int64_t>> rank;
+    // Per particle system, the control value last applied to its simulation.
+    std::map<std::int64_t, std::array<double, 4>> controlsSeen;
+    // Bindings of layers made by scripts, and their new sources, not yet handed to the host.
+    std::vector<WESceneScripts::Binding> createdBindings;
+    std::vector<std::string> createdSources;
+    // Every distinct source's number by its text, once a made layer brought scripts; with
+    // the bytes of all of them.
+    std::optional<std::map<std::string, std::int64_t>> sourceIndex;
+    std::int64_t sourceBytes = 0;
 };
 
 }  // namespace vorlith

@@ -28,37 +28,60 @@ namespace vorlith {
 struct WESceneGraph;
 
 struct WESceneScriptEnvironment {
+    // Seconds since 1970 at which a fixed clock starts the scene; none: the wall clock.
     std::function<double()> clock;
     std::optional<std::uint64_t> randomSeed;
     std::string language = "en-us";
     std::string timeZone = "UTC";
     bool enabled = true;
-    std::int64_t maxGrowth = 268435456;
+    std::int64_t maxGrowth = 67108864;
     bool reportsUnknownMembers = false;
 };
 
 // One scene property that carries a script.
 struct WESceneScriptBinding {
+    // A member name of a JSON object, or a position in a JSON array.
+    using PathComponent = std::variant<std::string, std::int64_t>;
+    // What kind of value the property takes; `constant` is a shader constant of an effect.
+    enum class ValueType { string, number, boolean, vec2, vec3, degrees, constant };
+
     std::int64_t index = 0;
-    std::int64_t object = -1;  // negative: a scene-level property
-    std::string property;      // the member name, such as "origin"
+    std::int64_t object = -1;  // negative: a property of the scene's "general" section
+    std::string property;      // the path text, such as "origin" or "effects.0.visible"
     std::int64_t source = 0;   // index into the sources
     nlohmann::json scriptProperties = nlohmann::json::object();
+    std::vector<PathComponent> path;
+    ValueType type = ValueType::number;
+    nlohmann::json json = nlohmann::json::object();  // the scripted property's whole object
+
+    // The path's components joined with ".", indices in decimal.
+    std::string pathText() const;
 };
 
 struct WESceneScriptBindings {
+    // A scene's budgets for its scripts.
+    static constexpr std::size_t maxBindings = 2048;
+    static constexpr std::size_t maxSources = 1024;
+    static constexpr std::size_t maxSourceBytes = 2097152;
+    static constexpr std::size_t maxTotalBytes = 8388608;
+
     std::vector<WESceneScriptBinding> bindings;
     std::vector<std::string> sources;
     std::vector<std::string> diagnostics;
 
-    // One binding per object member whose value is an object carrying a "script" text.
+    // Every property whose value is an object carrying a "script" text: the general
+    // section's first level, each object's own members, and anything within its "effects"
+    // and "instanceoverride"; members taken in the byte order of their keys.
     WESceneScriptBindings(const nlohmann::json& scene, const WESceneGraph& graph);
     WESceneScriptBindings() = default;
 
     // The binding's "scriptproperties" with user-property bindings resolved, and the ids of
-    // the user properties read.
+    // the user properties read (also those that do not exist).
     static std::pair<std::map<std::string, nlohmann::json>, std::set<std::string>> scriptProperties(
         const WESceneScriptBinding& binding, const WESceneValues& values);
+    static WESceneScriptBinding::ValueType type(const std::vector<WESceneScriptBinding::PathComponent>& path);
+    // An object's name (or "?"), then " (id ", its id (or "?") and ")".
+    static std::string label(const std::string& name, const std::optional<std::int64_t>& id);
 };
 
 // Why scripts, or one script, cannot run.
@@ -74,7 +97,14 @@ using WESceneScriptOutput = std::variant<WEScriptTransform::Output, WESceneScrip
 // An animation whose position scripts may move; its clock belongs to the frame loop.
 struct WEScenePlayhead {
     bool playing = false;
+    // Its position at script time t: anchorPosition + (t - anchorTime) * rate while playing.
+    double anchorTime = 0;
+    double anchorPosition = 0;
+    double rate = 1;
     friend bool operator==(const WEScenePlayhead&, const WEScenePlayhead&) = default;
+    double position(double time) const {
+        return playing ? anchorPosition + (time - anchorTime) * rate : anchorPosition;
+    }
 };
 
 // The engine's seam to the script host of one scene; shared. The host that runs scripts
@@ -108,6 +138,12 @@ public:
         std::int64_t object = -1;
         std::optional<std::string> scriptProperties;  // JSON text
         std::set<std::string> userKeys;
+        std::int64_t source = 0;  // index into the setup's outputs
+        std::int64_t slot = -1;   // the scripted property's live slot, or -1
+        std::string prop{};       // a property the host sets by name, such as "text"
+        std::int64_t ownerEffect = -1;
+        std::int64_t ownerPass = -1;
+        std::int64_t head = -1;  // the playhead of the timeline that animates the slot
         friend bool operator==(const Binding&, const Binding&) = default;
     };
 
@@ -123,6 +159,7 @@ public:
         bool pointerDown = false;
         bool pressed = false;
         std::optional<std::array<std::int64_t, 2>> output;
+        double instant = 0;  // milliseconds since 1970 of the scripts' clock
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
 
@@ -145,13 +182,17 @@ public:
 
     // One change the scripts made, queued by `apply` until the engine takes it.
     struct Change {
-        enum class Kind { slot, string };
+        // A destroyed object is in `object`, a new order in `order`, a moved playhead's
+        // number in `slot` with its state in `playhead`.
+        enum class Kind { slot, string, destroyed, order, head };
         Kind kind = Kind::slot;
         std::int64_t slot = 0;  // a slot write: the slot and its value as scripts see it
         std::array<double, 4> value{0, 0, 0, 0};
         std::int64_t object = -1;  // a string write: the object, the style key and the text
         std::string key;
         std::string text;
+        std::vector<std::int64_t> order{};
+        WEScenePlayhead playhead{};
         friend bool operator==(const Change&, const Change&) = default;
     };
 
@@ -179,12 +220,29 @@ public:
 
     std::map<std::int64_t, Binding> bindings;
     std::vector<Change> queued;
+    // Lines for the engine's diagnostics, taken with the changes.
+    std::vector<std::string> notes;
 
     // The engine's answers to the scripts' questions; they do not keep the engine alive.
     std::function<std::array<double, 2>(std::int64_t object, const std::string& text, const std::string& font)>
         textSize;
     std::function<std::string(const std::string& request)> createLayer;
     std::function<std::string(std::int64_t layer)> layerConfig;
+
+    // --- The per-frame exchange; a host that runs scripts overrides these ---
+    // While set, the scripts rest until the frame time reaches it.
+    std::optional<double> pausedUntil;
+    // Writes the inputs for the scripts and runs their per-frame tick, queueing changes.
+    virtual void tick(const Inputs& inputs) { (void)inputs; }
+    // Tells the scripts the output size changed.
+    virtual void resized(const Inputs& inputs) { (void)inputs; }
+    // The engine's audio spectrum bands, for scripts that listen.
+    virtual void setAudio(const std::vector<std::vector<float>>& bands) { (void)bands; }
+    // Charges the seconds a frame spent for the scripts at that run time.
+    virtual void account(double seconds, double runtime) {
+        (void)seconds;
+        (void)runtime;
+    }
 };
 
 }  // namespace vorlith

@@ -2,7 +2,12 @@
 // caller relies on, until the subsystem brings its own.
 
 #include "scene/WESceneEngine.h"
-#include "scene/WESceneStandInBuilder.h"
+// The fuzzing build has no JavaScriptCore, and so no script host; the angle brackets keep
+// the fuzz build's source scan from following the host in.
+#if __has_include(<JavaScriptCore/JavaScript.h>)
+#define VORLITH_SCRIPT_HOST 1
+#include <scene/script/WESceneScriptHostSeam.h>
+#endif
 
 namespace vorlith {
 
@@ -20,15 +25,21 @@ public:
 WESceneEngine::Services WESceneEngine::Services::standard() {
     Services services;
     services.makeBuilder = [](WESceneDrawBuilder::Setup setup) -> std::shared_ptr<WESceneDrawBuilder> {
-        return std::make_shared<WESceneStandInBuilder>(std::move(setup));
+        return std::make_shared<WESceneDrawBuilder>(std::move(setup));
     };
-    services.makeScripts = [](const std::string&, std::int64_t, bool) -> std::shared_ptr<WESceneScripts> {
+    services.makeScripts = [](const std::string& baseClasses, std::int64_t maxGrowth,
+                              bool auditsMembers) -> std::shared_ptr<WESceneScripts> {
+#ifdef VORLITH_SCRIPT_HOST
+        return std::make_shared<WESceneScriptHostSeam>(baseClasses, maxGrowth, auditsMembers);
+#else
+        (void)baseClasses, (void)maxGrowth, (void)auditsMembers;
         throw WESceneScriptsUnavailable("this build has no script host");
+#endif
     };
-    services.transform = [](const std::string&) -> WEScriptTransform::Output {
-        throw WEScriptTransform::Failure("this build has no script transform", 1);
+    services.transform = [](const std::string& source) { return WEScriptTransform::transform(source); };
+    services.scriptLayout = [](const WESceneScriptLayout::Scene& scene, WESceneLive& live) {
+        return WESceneScriptLayout(scene, live);
     };
-    services.scriptLayout = [](const WESceneScriptLayout::Scene&, WESceneLive&) { return WESceneScriptLayout(); };
     services.startScripts = [](WESceneEngine& engine, const std::shared_ptr<WESceneScripts>& host,
                                const std::string& baseClasses, const std::vector<ScriptOutput>& outputs,
                                const std::map<std::string, std::string>& modules,
@@ -36,7 +47,10 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
         engine.startScripts(host, baseClasses, outputs, modules, shouldContinue);
     };
     services.keepHitBoxes = [](WESceneEngine&, const std::vector<std::int64_t>&, WESceneDrawBuilder&) {};
-    services.startControls = [](WESceneEngine&, std::int64_t, const std::shared_ptr<WEParticleSimulation>&) {};
+    services.startControls = [](WESceneEngine& engine, std::int64_t system,
+                                const std::shared_ptr<WEParticleSimulation>& simulation) {
+        engine.startControls(system, simulation);
+    };
     services.makeSimulation = [](const WEParticleTemplate&, std::uint64_t, const WEParticleOverrides& overrides,
                                  WEParticleBudget&, std::int64_t) -> std::shared_ptr<WEParticleSimulation> {
         auto simulation = std::make_shared<WEStillParticleSimulation>();
@@ -57,12 +71,8 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     services.advancePlayheads = [](WESceneEngine&, double, bool) {};
     services.bindingsChanged = [](WESceneEngine&) {};
     services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};
-    // Without the particle controls nothing stays pending.
-    services.applyParticleControls = [](WESceneEngine& engine) { engine.record().interaction.controlsChanged.clear(); };
-    services.deliverMedia = [](WESceneEngine& engine) {
-        auto& feed = engine.record().mediaFeed;
-        if (engine.scriptsRun() && feed.given != feed.told) feed.told = feed.given;
-    };
+    services.applyParticleControls = [](WESceneEngine& engine) { engine.applyParticleControls(); };
+    services.deliverMedia = [](WESceneEngine& engine) { engine.deliverMedia(); };
     services.createLayer = [](WESceneEngine&, const std::string&) { return std::string("{}"); };
     services.layerConfig = [](WESceneEngine&, std::int64_t) { return std::string("{}"); };
     services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string&, const std::string&) {

@@ -1,6 +1,7 @@
 #include "scene/WESceneEngine.h"
 
 #include "scene/WESceneEngineTestSupport.h"
+#include "testing/SoundFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ using ::testing::ElementsAre;
 
 TEST(WESceneStartupSounds, ScriptSlotsDecidePlaybackStartsAndVolume) {
     SceneItem item;
+    item.put("a.mp3", testing::scene::textOf(testing::flatWav(8000, 1, 800)));
     item.scene(sceneJSON({{{"id", 1}, {"sound", {"a.mp3"}}, {"volume", 0.5}}}));
     auto engine = item.load();
     auto& r = engine->record();

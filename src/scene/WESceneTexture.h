@@ -1,8 +1,11 @@
 #pragma once
 
+#include "scene/media/WESceneMediaFeed.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace vorlith {
 
@@ -23,6 +26,9 @@ struct WESceneTexture {
     // which selects the shader's texture-format combos.
     std::int64_t formatCombo = 0;
     std::shared_ptr<WESceneVideo> video;
+    // Which now-playing cover a material's system texture stands for; its texture is then
+    // only a placeholder until the feed has a cover.
+    std::optional<WESceneMediaFeed::Role> cover;
 };
 
 }  // namespace vorlith

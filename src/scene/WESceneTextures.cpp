@@ -64,6 +64,9 @@ WESceneTextures::WESceneTextures(std::shared_ptr<gpu::Device> deviceIn, std::sha
     : device(std::move(deviceIn)), files(std::move(filesIn)), queue(std::move(queueIn)) {
     const std::uint64_t half = device->recommendedMaxWorkingSetSize() / 2;
     maxBytes = static_cast<std::int64_t>(std::min<std::uint64_t>(half, largestBudget));
+    makeVideo = [this](std::vector<std::uint8_t> mp4, const std::string& name) {
+        return std::make_shared<WESceneVideo>(std::move(mp4), name, device, shouldContinue);
+    };
 }
 
 WESceneTextures::~WESceneTextures() {

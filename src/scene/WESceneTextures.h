@@ -89,7 +89,8 @@ struct WESceneTextures {
     std::int64_t maxBytes = 0;
     // Staging bytes one command buffer collects before it is committed.
     std::int64_t stagingLimit = stagingLimitDefault;
-    // Decodes a video texture's MP4 data; without one, videos show transparent.
+    // Decodes a video texture's MP4 data (the real decoder unless replaced); without one,
+    // videos show transparent.
     VideoMaker makeVideo;
 
     // The budget is half the device's working set, at most 3 GiB.

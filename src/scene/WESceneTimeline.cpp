@@ -48,8 +48,9 @@ std::optional<WESceneTimeline> WESceneTimeline::make(const nlohmann::json& prope
 }
 
 double WESceneTimeline::frames(double position) const {
-    if (!std::isfinite(position)) return 0;
     const double duration = static_cast<double>(length) / fps;
+    // A timeline never made by `make` has no duration to map into.
+    if (!std::isfinite(position) || !(duration > 0) || !std::isfinite(duration)) return 0;
     double at = 0;
     switch (mode) {
         case Mode::loop:
@@ -67,6 +68,7 @@ double WESceneTimeline::frames(double position) const {
 }
 
 std::vector<double> WESceneTimeline::values(double frames) const {
+    if (length < 1) return std::vector<double>(tracks.size(), 0.0);
     const auto last = static_cast<double>(length);
     const double position = std::isfinite(frames) ? std::clamp(frames, 0.0, last) : 0;
     const std::int64_t whole = std::clamp<std::int64_t>(static_cast<std::int64_t>(position), 0, length - 1);

@@ -374,6 +374,13 @@ TEST(AppProcessOnTwoScreens, EachShowsItsOwnItem) {
     })) << "red on the left monitor, blue on the right";
     saveScreenshot(display, "TwoMonitors");
 
+    // Unplugging the right monitor closes its window; the left one keeps its picture.
+    monitors->unplug("VORLITH-RIGHT");
+    EXPECT_TRUE(eventually([&] { return screenPixel(display, right, middle) != 0x0000FF; }))
+        << "the unplugged monitor's window stayed";
+    EXPECT_EQ(screenPixel(display, left, middle), 0xFF0000UL);
+    saveScreenshot(display, "TwoMonitorsOneUnplugged");
+
     EXPECT_TRUE(app.isRunning());
 
     app.signal(SIGTERM);

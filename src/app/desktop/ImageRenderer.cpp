@@ -4,6 +4,8 @@
 #include "platform/image/RGBABitmap.h"
 
 #include <cmath>
+#include <exception>
+#include <string>
 
 namespace vorlith {
 
@@ -84,7 +86,14 @@ void ImageRenderer::decodeIfNeeded() {
                 self->hostView_->setNeedsDisplay();
             } else {
                 // The failed request stays recorded, so the same size is not tried again.
-                rendererLog().error("Could not decode image {}", self->file_);
+                std::string reason = "unknown failure";
+                try {
+                    std::rethrow_exception(result.error());
+                } catch (const std::exception& error) {
+                    reason = error.what();
+                } catch (...) {
+                }
+                rendererLog().error("Could not decode image {}: {}", self->file_, reason);
             }
             self->frameRequests_.resolveAll(self->image_);
         });

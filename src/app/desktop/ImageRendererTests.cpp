@@ -137,7 +137,10 @@ TEST_F(ImageRendererTests, FailedDecodeLogsOncePerSizeAndKeepsThePreviousPicture
     ASSERT_TRUE(captured);
     EXPECT_EQ(*captured, nullptr);
     EXPECT_EQ(log.messages(platform::LogLevel::error).size(), 1u);
-    EXPECT_TRUE(log.contains("Could not decode image "));
+    // The message says what went wrong, not only with which file.
+    const auto failure = log.messages(platform::LogLevel::error).at(0);
+    EXPECT_NE(failure.find("missing.jpg: "), std::string::npos) << failure;
+    EXPECT_GT(failure.size(), failure.find("missing.jpg: ") + 14) << failure;
     missing->view()->setFrameSize(10, 10);
     EXPECT_EQ(workers.queued(), 0u);
 
@@ -151,7 +154,8 @@ TEST_F(ImageRendererTests, FailedDecodeLogsOncePerSizeAndKeepsThePreviousPicture
     renderer->view()->setFrameSize(20, 20);
     settle();
     EXPECT_EQ(renderer->imageLayer().contents, shown);
-    EXPECT_EQ(log.messages(platform::LogLevel::error).size(), 2u);
+    ASSERT_EQ(log.messages(platform::LogLevel::error).size(), 2u);
+    EXPECT_NE(log.messages(platform::LogLevel::error)[1].find("photo.jpg: "), std::string::npos);
 }
 
 TEST_F(ImageRendererTests, SupersededDecodeIsDropped) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 namespace vorlith {
 
@@ -10,10 +11,28 @@ namespace {
 // What an earlier version saved for displays nobody had chosen anything for.
 DisplayConfig emptyMutedConfig() { return DisplayConfig::defaults(false); }
 
+// One line a person can match to their monitors: each display's id with its name, size,
+// place and whether it is the primary one.
+std::string describeDisplays(const std::vector<DisplayInfo>& displays) {
+    if (displays.empty()) return "none";
+    std::string text;
+    for (const auto& display : displays) {
+        if (!text.empty()) text += "; ";
+        text += platform::formatLogMessage("{} \"{}\" {}×{} at ({}, {}){}",
+                                           {display.id, display.name, display.frame.width, display.frame.height,
+                                            display.frame.x, display.frame.y, display.isPrimary ? " primary" : ""});
+    }
+    return text;
+}
+
 }  // namespace
 
 void AppModel::refreshDisplays(bool isRecheck) {
     auto current = readDisplays_ ? readDisplays_() : std::vector<DisplayInfo>();
+    if (isRecheck)
+        log_.notice("Displays read again: {}", describeDisplays(current));
+    else if (current != displays.get())
+        log_.info("Displays: {}", describeDisplays(current));
     bool allIDsRead = std::none_of(current.begin(), current.end(),
                                    [](const DisplayInfo& display) { return DisplayInfo::isFallbackID(display.id); });
     std::vector<DisplayInfo> newcomers;

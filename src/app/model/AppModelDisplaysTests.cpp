@@ -56,6 +56,9 @@ TEST(AppModelDisplays, AFallbackIDWaitsOneSecondForASecondReadingAndNoMore) {
     CaptureLogSink log;
     model.refreshDisplays(false);
     EXPECT_TRUE(log.contains("A display's UUID can't be read; reading the displays again in 1 s"));
+    // Each display is named with its id, so a person can tell which id is which monitor.
+    EXPECT_TRUE(log.contains(
+        "Displays: display-1 \"Display 1\" 1920×1080 at (0, 0) primary; N \"Display 2\" 1920×1080 at (1920, 0)"));
     EXPECT_TRUE(model.settings->displays.empty());  // not trusted yet
     EXPECT_EQ(model.displays->size(), 2U);
     ASSERT_EQ(harness.loop.pendingTimers().size(), 1U);
@@ -64,6 +67,8 @@ TEST(AppModelDisplays, AFallbackIDWaitsOneSecondForASecondReadingAndNoMore) {
     harness.loop.advance(std::chrono::milliseconds(999));
     EXPECT_TRUE(model.settings->displays.empty());
     harness.loop.advance(std::chrono::milliseconds(1));
+    // The recheck says what it settled on.
+    EXPECT_TRUE(log.contains("Displays read again: display-1 \"Display 1\""));
     // The recheck configures the newcomer even though the fallback id is still there.
     EXPECT_TRUE(model.settings->displays.contains("N"));
     EXPECT_FALSE(model.settings->displays.contains("display-1"));

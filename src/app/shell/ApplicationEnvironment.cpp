@@ -2,6 +2,7 @@
 
 #include "app/desktop/ScreenIdentity.h"
 #include "app/model/AppLanguage.h"
+#include "app/systemwallpaper/SimulatedSystem.h"
 #include "core/models/DisplayListLog.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/calendar/IcuCalendar.h"
@@ -28,6 +29,7 @@ ApplicationEnvironment::ApplicationEnvironment(const AppPaths& paths, platform::
     // takes effect at the next start.
     AppLanguage::saved(defaults_).applyToTexts();
     wake_ = follow<platform::WakeSignal>("wakes");
+    services_.setUpdateContext(defaults_, wake_.get());
     clockChange_ = follow<platform::WallClockChangeSignal>("clock changes");
     timeZoneChange_ = follow<platform::TimeZoneChangeSignal>("time zone changes");
 }
@@ -51,6 +53,9 @@ std::unique_ptr<platform::SystemEventSignal> ApplicationEnvironment::follow(cons
 
 AppModel::Environment ApplicationEnvironment::modelEnvironment() {
     const bool headless = windowing_ == Windowing::headless;
+    AppModel::Capabilities capabilities = kCapabilities;
+    // The simulated system has a store the extension can be selected in.
+    capabilities.lockScreenSelection = simulatedSystemRoot().has_value();
     AppModel::Environment environment{
         .scheduler = scheduler_,
         .services = services_,
@@ -68,7 +73,7 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
         .appVersion = std::string(buildinfo::shortVersion),
         .build = buildinfo::buildNumber,
         .captureSystemAudio = true,
-        .capabilities = kCapabilities,
+        .capabilities = capabilities,
         .launchAtLogin = &launchAtLogin_,
         .relauncher = &relauncher_,
         .appNapPrevention = &appNapPrevention_,

@@ -31,6 +31,11 @@ public:
         return importer_.importWebURL(service_, text);
     }
     void dismiss(const Uuid& jobID) override { service_.dismiss(jobID); }
+    ObservationToken observeJobs(std::function<void()> changed) override {
+        // Observing changes nothing of the list; the service hands it out read-only.
+        auto& jobs = const_cast<Observed<std::vector<ImportJob>>&>(service_.jobs());
+        return jobs.observe([changed = std::move(changed)](const auto&) { changed(); });
+    }
 
     ImportService& service() { return service_; }
 

@@ -1,5 +1,16 @@
 #include "app/shell/ApplicationServices.h"
 
+#include "app/system/NetworkStatus.h"
+#include "app/update/UpdateChecker.h"
+#include "app/update/UpdateInstaller.h"
+#include "core/update/ReplaceScript.h"
+#include "core/update/UpdatePublicKey.h"
+#include "platform/base/BuildInfo.h"
+#include "platform/system/NetworkPath.h"
+
+#include <signal.h>
+#include <unistd.h>
+
 #include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "app/desktop/WallpaperManager.h"
@@ -11,13 +22,22 @@
 #include "app/shell/WebRenderers.h"
 #include "app/system/LinuxSystemMonitor.h"
 #include "app/system/NowPlayingMonitor.h"
+#include "app/systemwallpaper/LockScreenPublisher.h"
+#include "app/systemwallpaper/LockScreenSelection.h"
+#include "app/systemwallpaper/ProcessNameWallpaperAgent.h"
 #include "app/systemwallpaper/SessionDesktopImageBackend.h"
+#include "app/systemwallpaper/SimulatedSystem.h"
 #include "app/systemwallpaper/SystemWallpaperSync.h"
+#include "lockscreen/LockScreenLog.h"
 #include "platform/audio/PulseAudioTapCapture.h"
 #include "platform/nowplaying/MprisPlayers.h"
+#include "platform/system/ProcessRelauncher.h"
 #include "platform/system/SystemSignalError.h"
 #include "platform/system/WakeSignal.h"
 #include "platform/x11/CurrentDesktopSignal.h"
+#include "wallpaperagent/SimulatedWallpaperAgent.h"
+
+#include <unistd.h>
 
 #include <chrono>
 
@@ -68,6 +88,15 @@ std::unique_ptr<SystemWallpaperSyncService> ApplicationServices::makeSystemWallp
     } catch (const platform::SystemSignalError&) {
         // No system bus: a shutdown ends the session unannounced, and the quit restores.
     }
+    // Only the simulated system keeps a store; its agent is found by its process name and
+    // started again by whoever supervises it (its systemd user unit).
+    std::optional<std::filesystem::path> store;
+    std::shared_ptr<WallpaperAgent> agent;
+    if (const auto root = simulatedSystemRoot()) {
+        store = WallpaperIndex::standardURL(*root);
+        agent = std::make_shared<ProcessNameWallpaperAgent>(ProcessNameWallpaperAgent::Setup{
+            .processName = std::string(wallpaperAgentProcessName), .user = ::getuid()});
+    }
     auto sync = std::make_unique<SystemWallpaperSync>(SystemWallpaperSync::Setup{
         .paths = paths,
         .backend = makeSessionDesktopImageBackend(paths),
@@ -79,19 +108,73 @@ std::unique_ptr<SystemWallpaperSyncService> ApplicationServices::makeSystemWallp
         .connectedDisplays = [] { return ScreenIdentity::currentDisplays(); },
         .spaceChanges = workspaceChanges_.get(),
         .powerOffs = shutdowns_.get(),
+        .storeFile = store,
+        .agent = agent,
     });
     systemWallpaperSync_ = sync.get();
     return sync;
 }
 
 std::unique_ptr<LockScreenPublisherService> ApplicationServices::makeLockScreenPublisher(const AppPaths& paths,
-                                                                                         FrameCapture) {
-    return std::make_unique<InertLockScreenPublisher>(paths);
+                                                                                         FrameCapture capture) {
+    using namespace std::chrono_literals;
+    lockScreenNotifier_ =
+        std::make_unique<platform::FileChangeNotifier>(paths.wallpaperExtensionDirectory(), scheduler_);
+    return std::make_unique<LockScreenPublisher>(LockScreenPublisher::Setup{
+        .paths = paths,
+        .isSupported = true,
+        .captureDelay = 1s,
+        .captureRetryDelays = {30s, 90s},
+        .notify =
+            [notifier = lockScreenNotifier_.get()] {
+                try {
+                    notifier->post(LockScreenManifest::changedNotification);
+                } catch (const std::exception& error) {
+                    lockScreenLog().error("Could not announce the lock-screen manifest: {}", error.what());
+                }
+            },
+        .captureFrame = std::move(capture),
+        .scheduler = scheduler_,
+        .workers = workers_,
+    });
 }
 
-std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenSelection(SystemWallpaperSyncService&,
-                                                                                         std::function<bool()>) {
-    auto selection = std::make_unique<InertLockScreenSelection>();
+std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenSelection(
+    SystemWallpaperSyncService& sync, std::function<bool()> isPublished) {
+    auto* systemWallpaper = dynamic_cast<SystemWallpaperSync*>(&sync);
+    if (!systemWallpaper) {
+        auto inert = std::make_unique<InertLockScreenSelection>();
+        lockScreenSelection_ = inert.get();
+        return inert;
+    }
+    const auto root = simulatedSystemRoot();
+    auto selection = std::make_unique<LockScreenSelection>(LockScreenSelection::Setup{
+        .selection =
+            LockScreenSelection::bundledExtension(platform::ProcessRelauncher::runningExecutable().parent_path()),
+        .systemWallpaper = *systemWallpaper,
+        .isPublished = std::move(isPublished),
+        .openWallpaperSettings =
+            [this] {
+                // The desktop's own wallpaper page, where one is installed.
+                const std::filesystem::path settings = "/usr/bin/gnome-control-center";
+                if (::access(settings.c_str(), X_OK) != 0) {
+                    lockScreenLog().notice("This desktop has no wallpaper settings to open");
+                    return;
+                }
+                (void)settingsOpener_.run(settings, {"background"}, 4096, nullptr,
+                                          [](platform::BackgroundResult<platform::ProcessRunner::Result>&) {});
+            },
+        .watchesStore = root.has_value(),
+        .storeFile = root ? std::optional(WallpaperIndex::standardURL(*root)) : std::nullopt,
+        .displayIDs =
+            [] {
+                std::vector<std::string> keys;
+                for (const auto& display : ScreenIdentity::currentDisplays()) keys.push_back(display.id);
+                return keys;
+            },
+        .scheduler = scheduler_,
+        .workers = workers_,
+    });
     lockScreenSelection_ = selection.get();
     return selection;
 }
@@ -102,12 +185,37 @@ std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(L
                                                       makeWebSnapshots(scheduler_));
 }
 
-std::unique_ptr<UpdateCheckerService> ApplicationServices::makeUpdateChecker(const std::string&) {
-    return std::make_unique<InertUpdateChecker>(scheduler_);
+std::unique_ptr<UpdateCheckerService> ApplicationServices::makeUpdateChecker(const std::string& currentVersion) {
+    updateCurrentVersion_ = currentVersion;
+    // A build configured without update hosts, or without its defaults, has nowhere to ask.
+    if (!updateDefaults_ || UpdateChecker::sources(UpdateHosts::standard()).empty())
+        return std::make_unique<InertUpdateChecker>(scheduler_);
+    return std::make_unique<UpdateChecker>(
+        currentVersion, UpdateChecker::Dependencies{
+                            .scheduler = scheduler_,
+                            .workers = workers_,
+                            .defaults = *updateDefaults_,
+                            .network = std::make_unique<PathNetworkStatus>(platform::makeLinuxNetworkPathMonitor()),
+                            .wake = updateWake_,
+                            .fetch = UpdateChecker::httpsFetch()});
 }
 
 std::unique_ptr<UpdateInstallerService> ApplicationServices::makeUpdateInstaller() {
-    return std::make_unique<InertUpdateInstaller>();
+    const auto publicKey = updatePublicKey();
+    if (!publicKey) return std::make_unique<InertUpdateInstaller>();
+    UpdateInstaller::Configuration configuration;
+    configuration.bundle = UpdateInstaller::runningBundle();
+    configuration.currentVersion = updateCurrentVersion_;
+    configuration.bundleIdentifier = buildinfo::bundleIdentifier;
+    configuration.publicKey = publicKey;
+    configuration.temporaryDirectory = std::filesystem::temp_directory_path();
+    configuration.log = UpdateInstaller::defaultLogPath();
+    configuration.processID = static_cast<std::int32_t>(::getpid());
+    configuration.download = UpdateInstaller::httpsDownload();
+    configuration.launch = [](const UpdateHandoff& handoff) { (void)ReplaceScript::launch(handoff); };
+    // Quitting as SIGTERM does: through the main loop, with pending saves written.
+    configuration.terminate = [] { ::kill(::getpid(), SIGTERM); };
+    return std::make_unique<UpdateInstaller>(scheduler_, workers_, std::move(configuration));
 }
 
 }  // namespace vorlith

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/model/services/ServiceFactory.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/notify/FileChangeNotifier.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 #include "platform/system/SystemEventSignal.h"
@@ -32,6 +35,13 @@ public:
     std::unique_ptr<UpdateCheckerService> makeUpdateChecker(const std::string& currentVersion) override;
     std::unique_ptr<UpdateInstallerService> makeUpdateInstaller() override;
 
+    // What the update checker keeps its seen and announced versions in, and the wake signal
+    // its schedule follows (none when wakes cannot be followed). Both must outlive it.
+    void setUpdateContext(platform::UserDefaults& defaults, platform::SystemEventSignal* wake) {
+        updateDefaults_ = &defaults;
+        updateWake_ = wake;
+    }
+
     // The system wallpaper sync and the lock-screen selection last made, for the shell's
     // reopen and quit; none before the model made them. Owned by the model.
     SystemWallpaperSyncService* systemWallpaperSync() const { return systemWallpaperSync_; }
@@ -43,6 +53,12 @@ private:
     // Followed by the system wallpaper sync, which they must outlive.
     std::unique_ptr<platform::SystemEventSignal> workspaceChanges_;
     std::unique_ptr<platform::SystemEventSignal> shutdowns_;
+    // Posts the lock-screen manifest's change notification.
+    std::unique_ptr<platform::FileChangeNotifier> lockScreenNotifier_;
+    platform::ProcessRunner settingsOpener_{scheduler_};
+    platform::UserDefaults* updateDefaults_ = nullptr;
+    platform::SystemEventSignal* updateWake_ = nullptr;
+    std::string updateCurrentVersion_;
     SystemWallpaperSyncService* systemWallpaperSync_ = nullptr;
     LockScreenSelectionService* lockScreenSelection_ = nullptr;
 };

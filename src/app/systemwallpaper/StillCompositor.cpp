@@ -82,4 +82,14 @@ bool writeJPEG(const platform::RgbaImage& still, const std::filesystem::path& ta
     return false;
 }
 
+bool writeStill(const platform::RgbaImage& frame, double pixelWidth, double pixelHeight, ScaleMode mode,
+                const std::filesystem::path& target) {
+    auto still = composite(frame, pixelWidth, pixelHeight, mode);
+    if (!still) return false;
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    if (error) return false;
+    return writeJPEG(*still, target);
+}
+
 }  // namespace vorlith::StillCompositor

@@ -31,6 +31,11 @@ std::optional<platform::RgbaImage> composite(const platform::RgbaImage& frame, d
 // target's folder must exist.
 bool writeJPEG(const platform::RgbaImage& still, const std::filesystem::path& target);
 
+// `composite`, the target's folder made when missing, and `writeJPEG`: false when any
+// step fails. What the background writers of stills run.
+bool writeStill(const platform::RgbaImage& frame, double pixelWidth, double pixelHeight, ScaleMode mode,
+                const std::filesystem::path& target);
+
 }  // namespace StillCompositor
 
 }  // namespace vorlith

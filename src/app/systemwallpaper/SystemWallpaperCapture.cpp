@@ -121,13 +121,8 @@ void SystemWallpaperSync::captured(const std::shared_ptr<Capture>& capture, std:
     const ScaleMode mode = capture->signature.scaleMode;
     platform::runInBackground(
         workers_, scheduler_, platform::TaskPriority::utility,
-        [image, pixelSize, mode, target]() -> bool {
-            auto still = StillCompositor::composite(*image, pixelSize.width, pixelSize.height, mode);
-            if (!still) return false;
-            std::error_code error;
-            std::filesystem::create_directories(target.parent_path(), error);
-            if (error) return false;
-            return StillCompositor::writeJPEG(*still, target);
+        [image, pixelSize, mode, target] {
+            return StillCompositor::writeStill(*image, pixelSize.width, pixelSize.height, mode, target);
         },
         lifetime_.wrap([this, capture, target](platform::BackgroundResult<bool>& written) {
             if (isCurrent(*capture)) {

@@ -156,4 +156,19 @@ std::optional<OriginalWallpaper> SystemWallpaperSync::systemStandIn(const std::s
     return OriginalWallpaper(defaultDesktopPicture_, {});
 }
 
+StoreTransaction::StoreTransform SystemWallpaperSync::restoringStills() const {
+    std::optional<PlistDictionary> snapshot;
+    if (auto trusted = trustedSnapshotBytes()) {
+        try {
+            snapshot = PlistValue::dictionary(*trusted);
+        } catch (const std::exception&) {
+            // An undecodable snapshot restores nothing; the store is taken as it is.
+        }
+    }
+    auto isOurs = WallpaperIndex::showsFile(directory_);
+    return [snapshot = std::move(snapshot), isOurs = std::move(isOurs)](const PlistDictionary& store) {
+        return snapshot ? WallpaperIndex::mergingOriginal(*snapshot, store, isOurs) : store;
+    };
+}
+
 }  // namespace vorlith

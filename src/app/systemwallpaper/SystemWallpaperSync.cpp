@@ -43,6 +43,10 @@ SystemWallpaperSync::SystemWallpaperSync(Setup setup)
         }
     }
     std::erase_if(state_.displays, [](const auto& entry) { return !entry.second.original && !entry.second.still; });
+    if (storeFile_ && setup.agent) {
+        storeControl_.emplace(std::make_shared<StoreTransaction>(*storeFile_, directory_ / "StoreBackups"),
+                              std::move(setup.agent), std::move(setup.agentWaits));
+    }
 }
 
 SystemWallpaperSync::~SystemWallpaperSync() {
@@ -194,7 +198,8 @@ void SystemWallpaperSync::reapplyStills() {
 
 void SystemWallpaperSync::willPowerOff() {
     powerOffStart_ = scheduler_.clock().continuousNow();
-    // Without a store this system can edit there is no restore through it to mark owed.
+    if (handedOff_) return;
+    if (auto restore = storeRestore(); restore && restore->needed) markRestorePending();
 }
 
 }  // namespace vorlith

@@ -3,6 +3,7 @@
 #include "app/model/services/SystemWallpaperServices.h"
 #include "app/systemwallpaper/SystemWallpaperSignature.h"
 #include "app/systemwallpaper/SystemWallpaperState.h"
+#include "app/systemwallpaper/WallpaperAgentControl.h"
 #include "core/models/AppPaths.h"
 #include "platform/desktop/DesktopImageBackend.h"
 #include "platform/log/Logger.h"
@@ -48,7 +49,13 @@ public:
         std::optional<std::filesystem::path> storeFile{};
         // The system's default desktop picture, shown in place of the store's default.
         std::filesystem::path defaultDesktopPicture = "/System/Library/CoreServices/DefaultDesktop.heic";
+        // The agent that owns the store; with `storeFile`, the sync gets a store control.
+        std::shared_ptr<WallpaperAgent> agent{};
+        AgentWaits agentWaits = AgentWaits::real();
     };
+
+    // Failed store restores in a row after which the store is no longer used.
+    static constexpr std::int64_t kStoreRestoreFailureLimit = 2;
 
     explicit SystemWallpaperSync(Setup setup);
     ~SystemWallpaperSync() override;
@@ -90,6 +97,15 @@ public:
     SystemWallpaperState::Record originalFromSnapshot(const DisplayInfo& display);
     std::optional<OriginalWallpaper> systemStandIn(const std::string& provider) const;
 
+    // Store edits go through this control only; none where the store is not edited. The
+    // lock-screen selection writes through the same one.
+    const std::optional<WallpaperAgentControl>& storeControl() const { return storeControl_; }
+    bool writingStore() const { return writingStore_; }
+    // What the store looks like with the user's pictures where the sync's stills are: the
+    // trusted snapshot's nodes merged back. The transform holds its own copies, so it can
+    // run on any thread.
+    StoreTransaction::StoreTransform restoringStills() const;
+
     const SystemWallpaperState& state() const { return state_; }
     const std::filesystem::path& directory() const { return directory_; }
     const std::filesystem::path& stateFile() const { return stateFile_; }
@@ -100,6 +116,15 @@ public:
     const std::map<std::string, OriginalWallpaper>& restoredOriginals() const { return restoredOriginals_; }
     bool isEnabled() const { return isEnabled_; }
     bool isCapturing(const std::string& displayID) const;
+
+    // A restore through the store: the bytes read, the rebuilt store, and whether the
+    // desktop-picture call could not do it alone. Public for tests.
+    struct StoreRestore {
+        std::vector<std::uint8_t> current;
+        std::vector<std::uint8_t> restored;
+        bool needed = false;
+    };
+    std::optional<StoreRestore> storeRestore();
 
 private:
     struct Capture;
@@ -118,6 +143,12 @@ private:
     void setStill(const std::filesystem::path& still, const DisplayInfo& display);
     void reapplyStills();
     bool startStoreRestore();
+    std::vector<WallpaperIndex::NodePath> leftoverPaths(const PlistDictionary& store, bool withSnapshot) const;
+    std::optional<PlistDictionary> trustedSnapshot() const;
+    void replaceLeftovers(std::function<void(bool)> done);
+    void markRestorePending();
+    void finishStoreRestore(std::exception_ptr error);
+    bool showsStillNow();
     std::optional<std::filesystem::path> currentPicture(const DisplayInfo& display);
     std::optional<std::vector<std::uint8_t>> trustedSnapshotBytes() const;
     void takeSnapshot();
@@ -143,6 +174,9 @@ private:
     std::optional<platform::SystemEventSignal::Subscription> powerOffObserver_;
     platform::Timer reapplyTask_;
     bool writingStore_ = false;
+    bool storeRestoreRunning_ = false;
+    // Run once the running store restore has finished.
+    std::vector<std::function<void()>> afterStoreRestore_;
     std::optional<DeferredUpdate> deferredUpdate_;
     bool handedOff_ = false;
     bool updated_ = false;
@@ -156,6 +190,7 @@ private:
     platform::SystemEventSignal* powerOffs_;
     std::optional<std::filesystem::path> storeFile_;
     std::filesystem::path defaultDesktopPicture_;
+    std::optional<WallpaperAgentControl> storeControl_;
     platform::LifetimeToken lifetime_;
 };
 

@@ -18,13 +18,6 @@ using platform::testing::FakeDesktopImageBackend;
 using testing::syncDisplay;
 using testing::syncPlayback;
 
-std::shared_ptr<const platform::RgbaImage> grey(std::int64_t width, std::int64_t height) {
-    auto image = platform::RgbaImage::create(width, height, platform::RgbaImage::Alpha::premultiplied);
-    auto pixels = image->pixels();
-    for (std::size_t index = 0; index < pixels.size(); ++index) pixels[index] = index % 4 == 3 ? 255 : 128;
-    return std::make_shared<const platform::RgbaImage>(std::move(*image));
-}
-
 // A sync over a desktop in memory, a manual loop and manual workers. Frame requests wait
 // for the test to answer them.
 class SyncFixture : public ::testing::Test {
@@ -67,24 +60,12 @@ protected:
         request.done(std::move(frame));
         settle();
     }
-    void answerFrame(bool standIn = false) { answer(DisplayFrame{grey(16, 9), standIn}); }
-    void settle() {
-        do {
-            loop.runUntilIdle();
-        } while (workers.runAll() > 0);
-        loop.runUntilIdle();
-    }
+    void answerFrame(bool standIn = false) { answer(DisplayFrame{testing::syncFrame(16, 9), standIn}); }
+    void settle() { testing::settle(loop, workers); }
     std::filesystem::path stillFolder() const { return folder / "data" / "SystemWallpaper"; }
     std::vector<std::string> stillsOnDisk() const {
-        std::vector<std::string> names;
-        std::error_code error;
-        for (std::filesystem::directory_iterator entry(stillFolder(), error), end; !error && entry != end;
-             entry.increment(error)) {
-            if (SystemWallpaperSync::isStillName(entry->path().filename().string()))
-                names.push_back(entry->path().filename());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
+        return testing::sortedNames(stillFolder(),
+                                    [](const std::string& name) { return SystemWallpaperSync::isStillName(name); });
     }
 
     testing::TemporaryFolder folder;
@@ -250,7 +231,7 @@ TEST_F(SyncFixture, DropsCapturesOvertakenByNewerChanges) {
     // for deletion with the next still.
     auto request = std::move(requests.front());
     requests.clear();
-    request.done(DisplayFrame{grey(16, 9), false});
+    request.done(DisplayFrame{testing::syncFrame(16, 9), false});
     loop.runUntilIdle();  // the write is queued, not run
     auto third = syncPlayback(displayA, 3);
     sync->update({third}, true, false);

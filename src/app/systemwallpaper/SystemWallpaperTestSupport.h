@@ -3,9 +3,17 @@
 // Displays and playbacks for the system wallpaper sync's tests. Include from tests only.
 
 #include "app/model/DisplayPlayback.h"
+#include "platform/image/RgbaImage.h"
+#include "testing/ManualLoop.h"
+#include "testing/ManualWorkers.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vorlith::testing {
 
@@ -39,6 +47,38 @@ inline DisplayPlayback syncPlayback(const DisplayInfo& display, std::uint8_t ite
     playback.entryURL = LibraryStore::EntryURL(std::filesystem::path("/items/" + std::to_string(itemSeed) + "/v.mp4"));
     playback.scaleMode = mode;
     return playback;
+}
+
+// An opaque frame of one grey level, as a renderer would capture it.
+inline std::shared_ptr<const platform::RgbaImage> syncFrame(std::int64_t width, std::int64_t height,
+                                                            std::uint8_t level = 128) {
+    auto image = platform::RgbaImage::create(width, height, platform::RgbaImage::Alpha::premultiplied);
+    auto pixels = image->pixels();
+    for (std::size_t index = 0; index < pixels.size(); ++index) pixels[index] = index % 4 == 3 ? 255 : level;
+    return std::make_shared<const platform::RgbaImage>(std::move(*image));
+}
+
+// Runs the loop's posted tasks and the workers' jobs until neither has anything left.
+inline void settle(ManualLoop& loop, ManualWorkers& workers) {
+    do {
+        loop.runUntilIdle();
+    } while (workers.runAll() > 0);
+    loop.runUntilIdle();
+}
+
+// The names in a folder that `keep` accepts (all without it), sorted; none when the folder
+// cannot be listed.
+inline std::vector<std::string> sortedNames(const std::filesystem::path& folder,
+                                            const std::function<bool(const std::string&)>& keep = {}) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string name = entry->path().filename().string();
+        if (!keep || keep(name)) names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace vorlith::testing

@@ -8,11 +8,15 @@
 #ifndef VORLITH_CODE_HOST
 #define VORLITH_CODE_HOST ""
 #endif
+#ifndef VORLITH_CODE_ACCOUNT
+#define VORLITH_CODE_ACCOUNT ""
+#endif
 
 namespace vorlith {
 
 UpdateHosts UpdateHosts::standard() {
-    return UpdateHosts{.updateHost = VORLITH_UPDATE_HOST, .codeHost = VORLITH_CODE_HOST};
+    return UpdateHosts{
+        .updateHost = VORLITH_UPDATE_HOST, .codeHost = VORLITH_CODE_HOST, .codeAccount = VORLITH_CODE_ACCOUNT};
 }
 
 }  // namespace vorlith

@@ -11,8 +11,10 @@ struct UpdateHosts {
     std::string updateHost;
     // Accepted exactly and with any subdomain (release assets move between its hosts).
     std::string codeHost;
+    // The account on the code host whose "Vorlith" repository publishes the releases.
+    std::string codeAccount = {};
 
-    // The build's values (VORLITH_UPDATE_HOST, VORLITH_CODE_HOST). A host the build left
+    // The build's values (VORLITH_UPDATE_HOST, VORLITH_CODE_HOST, VORLITH_CODE_ACCOUNT). A host the build left
     // empty accepts nothing.
     static UpdateHosts standard();
 

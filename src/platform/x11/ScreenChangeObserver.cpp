@@ -24,6 +24,12 @@ struct ScreenChangeObserver::Connection {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
+            // Monitors defined on their own (RandR 1.5: a monitor added or removed without
+            // touching an output) are announced only as the root window's configuration.
+            if (event.type == ConfigureNotify && event.xconfigure.window == DefaultRootWindow(display)) {
+                changed = true;
+                continue;
+            }
             int relativeType = event.type - eventBase;
             int subtype = relativeType == RRNotify ? reinterpret_cast<XRRNotifyEvent&>(event).subtype : -1;
             if (!isConfigurationChange(relativeType, subtype)) continue;
@@ -59,6 +65,7 @@ ScreenChangeObserver::ScreenChangeObserver(std::function<void()> changed)
     }
     XRRSelectInput(display, DefaultRootWindow(display),
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
     XFlush(display);
     connection_->source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, &Connection::readable, this);
 }

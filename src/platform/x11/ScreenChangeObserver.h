@@ -6,7 +6,8 @@
 namespace vorlith::platform {
 
 // Follows changes of the screen configuration: monitors plugged in or out, modes, the
-// arrangement and the root window's size (XRandR's screen, CRTC and output notifications)
+// arrangement and the root window's size (XRandR's screen, CRTC and output notifications,
+// and the root window's configuration, which is all a monitor defined on its own changes)
 // on an X connection of its own (DISPLAY), read on GLib's default main context. The
 // notifications one change produces together are reported once. Main thread only.
 class ScreenChangeObserver {

@@ -102,6 +102,30 @@ TEST_F(ScreenChangeObserverX11, ReportsEachChangeOnTheMainContextUntilTheTokenIs
     EXPECT_EQ(changes, before);
 }
 
+// A monitor made or removed on its own (as a session splits one output, or as Xvfb is given
+// monitors) changes no output; it is a change all the same.
+TEST_F(ScreenChangeObserverX11, MonitorsAddedAndRemovedOnTheirOwnAreChanges) {
+    int changes = 0;
+    ScreenChangeObserver observer([&] { ++changes; });
+    Window root = DefaultRootWindow(display);
+    const Atom name = XInternAtom(display, "VORLITH-OBSERVED", False);
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+    ASSERT_NE(monitor, nullptr);
+    monitor->name = name;
+    monitor->width = 320;
+    monitor->height = 200;
+    monitor->mwidth = 80;
+    monitor->mheight = 50;
+    XRRSetMonitor(display, root, monitor);
+    XRRFreeMonitors(monitor);
+    XSync(display, False);
+    ASSERT_TRUE(pumpUntil([&] { return changes >= 1; }, display));
+    const int afterAdding = changes;
+    XRRDeleteMonitor(display, root, name);
+    XSync(display, False);
+    ASSERT_TRUE(pumpUntil([&] { return changes > afterAdding; }, display));
+}
+
 TEST_F(ScreenChangeObserverX11, TheCallbackMayEndItsOwnObservation) {
     int changes = 0;
     std::shared_ptr<void> token;

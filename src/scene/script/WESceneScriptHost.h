@@ -24,9 +24,8 @@
 
 namespace vorlith {
 
-// Runs on its own for now: the engine reaches scripts through `WESceneScripts`, and joining
-// the two (the engine's setup, inputs and change queue onto the host's) comes with the
-// frame driver.
+// The engine reaches it through `WESceneScriptHostSeam`, which turns the engine's setup,
+// inputs and change queue into the host's own.
 class WESceneScriptHost : public WESceneScriptState {
 public:
     using Unavailable = WESceneScriptsUnavailable;
@@ -257,6 +256,7 @@ private:
     platform::Logger log_{"com.vorlith.scene", "SceneScript"};
 
     friend class WESceneScriptHostTestAccess;
+    friend class WESceneScriptHostSeam;
 };
 
 }  // namespace vorlith

@@ -3,7 +3,10 @@
 #include "app/model/services/ImportServiceInterface.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace vorlith::testing {
@@ -21,6 +24,21 @@ public:
         converting.insert(item.id);
     }
     bool isConverting(const Uuid& itemID) const override { return converting.count(itemID) != 0; }
+    void importFiles(const std::vector<std::filesystem::path>& urls) override { importedFiles.push_back(urls); }
+    // Answers with `webAnswer`, as the real service answers with its refusal or nothing.
+    std::optional<std::string> importWebURL(const std::string& text) override {
+        webURLs.push_back(text);
+        return webAnswer;
+    }
+    void dismiss(const Uuid& jobID) override { dismissed.push_back(jobID); }
+    ObservationToken observeJobs(std::function<void()> changed) override {
+        return jobChanges.observe([changed = std::move(changed)](int) { changed(); });
+    }
+    // Replaces the jobs and tells the observers, as the real service does.
+    void setJobs(std::vector<ImportJob> jobs) {
+        currentJobs = std::move(jobs);
+        jobChanges.set(jobChanges.get() + 1);
+    }
 
     // A conversion job ending: the item is no longer being converted.
     void finishConversion(const Uuid& itemID) { converting.erase(itemID); }
@@ -32,6 +50,12 @@ public:
     std::vector<ImportJob> currentJobs;
     std::int64_t runCount = 0;
     std::vector<Uuid> cancelled;
+    std::vector<Uuid> dismissed;
+    // Every call of `importFiles`, and every address handed to `importWebURL`.
+    std::vector<std::vector<std::filesystem::path>> importedFiles;
+    std::vector<std::string> webURLs;
+    std::optional<std::string> webAnswer;
+    Observed<int> jobChanges{0};
     // Every accepted conversion request, in order.
     std::vector<Uuid> converted;
     // The items with a conversion job now; tests may add to it.

@@ -20,6 +20,7 @@ public:
     void turnOff() override { ++turnOffs; }
     std::string reason(const std::exception_ptr&) const override { return failureReason; }
     void openWallpaperSettings() override { ++settingsOpened; }
+    bool selectsAutomatically() const override { return automatic; }
     int pending() const override { return pendingOperations; }
     // Waits until the test calls `finishOperations`.
     void whenOperationsFinish(std::function<void()> done) override { waiting.push_back(std::move(done)); }
@@ -31,6 +32,7 @@ public:
     }
     Status currentStatus = Off{};
     bool guide = false;
+    bool automatic = false;
     std::vector<bool> starts;
     int turnOns = 0;
     int turnOffs = 0;

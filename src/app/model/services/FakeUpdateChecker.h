@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vorlith::testing {
@@ -14,7 +15,20 @@ class FakeUpdateChecker final : public UpdateCheckerService {
 public:
     std::optional<UpdateRelease> available() const override { return offered; }
     void checkNow(std::function<void(CheckResult)> done) override { pending.push_back(std::move(done)); }
-    void markSeen() override { ++seen; }
+    void markSeen() override {
+        ++seen;
+        if (offered) seenVersion = offered->version;
+        changes.set(changes.get() + 1);
+    }
+    bool hasUnseenRelease() const override { return offered && seenVersion != offered->version; }
+    ObservationToken observeChanges(std::function<void()> changed) override {
+        return changes.observe([changed = std::move(changed)](int) { changed(); });
+    }
+    // Offers `release` (none: nothing) and tells the observers.
+    void offer(std::optional<UpdateRelease> release) {
+        offered = std::move(release);
+        changes.set(changes.get() + 1);
+    }
     void setAutomaticChecks(bool enabled) override { automatic.push_back(enabled); }
 
     // Answers the oldest running check.
@@ -31,6 +45,8 @@ public:
     int finished = 0;
     int seen = 0;
     std::vector<bool> automatic;
+    std::optional<std::string> seenVersion;
+    Observed<int> changes{0};
 };
 
 }  // namespace vorlith::testing

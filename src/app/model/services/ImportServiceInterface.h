@@ -2,6 +2,7 @@
 
 #include "core/import/ImportJob.h"
 #include "core/models/WallpaperItem.h"
+#include "platform/base/Observed.h"
 #include "platform/values/Uuid.h"
 
 #include <filesystem>
@@ -44,6 +45,9 @@ public:
     virtual std::optional<std::string> importWebURL(const std::string& /*text*/) { return std::nullopt; }
     // Removes a finished or failed job from the list.
     virtual void dismiss(const Uuid& /*jobID*/) {}
+    // Calls `changed` whenever `jobs()` changes; a service whose list never changes tells
+    // nobody.
+    [[nodiscard]] virtual ObservationToken observeJobs(std::function<void()> /*changed*/) { return {}; }
 
     std::function<void()> onLibraryChanged;
     std::function<void(const WEImportSummary& summary)> onWEImportFinished;

@@ -88,6 +88,8 @@ public:
     // The user-facing text (Chinese) for a failed store operation.
     virtual std::string reason(const std::exception_ptr& error) const = 0;
     virtual void openWallpaperSettings() = 0;
+    // Whether the application completes the pick on the remaining displays and Spaces itself.
+    virtual bool selectsAutomatically() const { return false; }
     // The store operations queued or running; a quit waits for them, since a tear-down
     // in the middle of one would leave the system wallpaper store half edited.
     virtual int pending() const { return 0; }

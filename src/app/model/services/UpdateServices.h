@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/update/UpdateManifest.h"
 #include "platform/base/Error.h"
+#include "platform/base/Observed.h"
 
 #include <functional>
 #include <optional>
@@ -14,6 +16,11 @@ struct UpdateRelease {
     std::string version;
     std::string build;
     std::string notes;
+    // What the installer and the update view need of the manifest: the English notes, the
+    // release page and the archive.
+    std::optional<std::string> notesEnglish = {};
+    std::string page = {};
+    UpdateManifest::Archive archive = {};
     friend bool operator==(const UpdateRelease&, const UpdateRelease&) = default;
 };
 
@@ -36,6 +43,11 @@ public:
     // `done` is called on the main thread once the check has a result.
     virtual void checkNow(std::function<void(CheckResult)> done) = 0;
     virtual void markSeen() = 0;
+    // Whether a release is on offer that the user has not seen yet.
+    virtual bool hasUnseenRelease() const { return false; }
+    // Calls `changed` on the main thread when `available` or `hasUnseenRelease` change;
+    // a checker whose answers never change tells nobody.
+    [[nodiscard]] virtual ObservationToken observeChanges(std::function<void()> /*changed*/) { return {}; }
     // The same value as now does nothing.
     virtual void setAutomaticChecks(bool enabled) = 0;
 };

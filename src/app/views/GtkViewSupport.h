@@ -1,0 +1,85 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace vorlith::views {
+
+// Connects `handler` to a signal whose only argument is the emitting object ("clicked",
+// "activate", "destroy"…; not "notify", which passes its parameter); it lives as long as the connection.
+inline gulong onSignal(gpointer instance, const char* signal, std::function<void()> handler) {
+    auto* stored = new std::function<void()>(std::move(handler));
+    return g_signal_connect_data(
+        instance, signal, G_CALLBACK(+[](gpointer, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+        stored, [](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }, GConnectFlags(0));
+}
+
+// The same for a signal with further arguments, given as `Arguments`; `Result` is the
+// signal's return type.
+template <typename Result, typename... Arguments>
+gulong onSignalWith(gpointer instance, const char* signal, std::function<Result(Arguments...)> handler) {
+    using Handler = std::function<Result(Arguments...)>;
+    auto* stored = new Handler(std::move(handler));
+    return g_signal_connect_data(
+        instance, signal, G_CALLBACK(+[](gpointer, Arguments... arguments, gpointer data) -> Result {
+            return (*static_cast<Handler*>(data))(arguments...);
+        }),
+        stored, [](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags(0));
+}
+
+// Removes every child of `container`.
+inline void removeChildren(GtkWidget* container) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* child = children; child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+}
+
+// A label with `text`, left-aligned, wrapping when `wraps`.
+inline GtkWidget* makeLabel(const std::string& text, bool wraps = false) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    if (wraps) {
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    }
+    return label;
+}
+
+// `text` in bold, left-aligned: the headline of a panel or a card.
+inline GtkWidget* makeHeadline(const std::string& text) {
+    GtkWidget* label = makeLabel(text);
+    PangoAttrList* bold = pango_attr_list_new();
+    pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    gtk_label_set_attributes(GTK_LABEL(label), bold);
+    pango_attr_list_unref(bold);
+    return label;
+}
+
+// Styles `widget` alone with `css`, over the theme.
+inline void applyCss(GtkWidget* widget, const std::string& css) {
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// A rectangle with round corners of `radius` as a new sub-path of `cairo`.
+inline void roundedRectangle(cairo_t* cairo, double x, double y, double width, double height, double radius) {
+    cairo_new_sub_path(cairo);
+    cairo_arc(cairo, x + width - radius, y + radius, radius, -G_PI / 2, 0);
+    cairo_arc(cairo, x + width - radius, y + height - radius, radius, 0, G_PI / 2);
+    cairo_arc(cairo, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
+    cairo_arc(cairo, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cairo);
+}
+
+// Adds the CSS class `name` to `widget`'s style.
+inline void addClass(GtkWidget* widget, const char* name) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);
+}
+
+}  // namespace vorlith::views

@@ -1,0 +1,439 @@
+#include "app/views/LibraryWindow.h"
+
+#include "app/views/GtkViewSupport.h"
+#include "app/views/WallpaperCard.h"
+#include "platform/i18n/Localization.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vorlith {
+
+namespace {
+
+constexpr int kGridSpacing = 16;
+constexpr int kRowSpacing = 18;
+constexpr int kGridMargin = 16;
+
+void setFontScale(GtkWidget* label, double scale, PangoWeight weight = PANGO_WEIGHT_NORMAL) {
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_scale_new(scale));
+    pango_attr_list_insert(attributes, pango_attr_weight_new(weight));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+}
+
+GtkWidget* toolbarButton(const std::string& title, const char* icon, const std::string& help) {
+    GtkWidget* button = gtk_button_new_with_label(title.c_str());
+    gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON));
+    gtk_button_set_always_show_image(GTK_BUTTON(button), TRUE);
+    gtk_widget_set_tooltip_text(button, help.c_str());
+    return button;
+}
+
+// The dashed outline over the wallpaper area while files are dragged over it.
+gboolean drawDropHighlight(GtkWidget* widget, cairo_t* cairo, gpointer data) {
+    if (!static_cast<LibraryViewModel*>(data)->isDropTargeted) return FALSE;
+    GdkRGBA accent{0.21, 0.52, 0.89, 1};
+    gtk_style_context_lookup_color(gtk_widget_get_style_context(widget), "theme_selected_bg_color", &accent);
+    const double inset = 8, radius = 12, line = 3;
+    const double width = gtk_widget_get_allocated_width(widget) - 2 * inset;
+    const double height = gtk_widget_get_allocated_height(widget) - 2 * inset;
+    if (width <= 2 * radius || height <= 2 * radius) return FALSE;
+    auto path = [&](double grow) {
+        views::roundedRectangle(cairo, inset + grow, inset + grow, width - 2 * grow, height - 2 * grow, radius - grow);
+    };
+    path(0);
+    cairo_set_source_rgba(cairo, accent.red, accent.green, accent.blue, 0.08);
+    cairo_fill(cairo);
+    // Drawn inside the edge: the stroke's middle lies half its width in.
+    path(line / 2);
+    const double dashes[] = {10, 6};
+    cairo_set_dash(cairo, dashes, 2, 0);
+    cairo_set_line_width(cairo, line);
+    cairo_set_source_rgba(cairo, accent.red, accent.green, accent.blue, 1);
+    cairo_stroke(cairo);
+    return FALSE;
+}
+
+}  // namespace
+
+LibraryWindow::LibraryWindow(AppModel& model) : model_(model), state_(model) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref(window_);
+    gtk_window_set_title(window_, tr("Vorlith 壁纸库").c_str());
+    gtk_window_set_default_size(window_, kWidth, kHeight);
+    gtk_window_set_role(window_, "LibraryWindow");
+    // The delegate keeps the one library window: closing it only hides it.
+    g_signal_connect(window_, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+
+    pages_ = GTK_STACK(gtk_stack_new());
+    buildToolbar();
+
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(row, 900, 560);
+    GtkWidget* left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_stack_add_titled(pages_, buildWallpaperArea(), "wallpapers",
+                         LibraryViewModel::title(LibraryViewModel::Page::wallpapers).c_str());
+    // The playlists page takes its place here once it exists.
+    gtk_stack_add_titled(pages_, gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "playlists",
+                         LibraryViewModel::title(LibraryViewModel::Page::playlists).c_str());
+    gtk_box_pack_start(GTK_BOX(left), GTK_WIDGET(pages_), TRUE, TRUE, 0);
+    jobsSeparator_ = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_box_pack_start(GTK_BOX(left), jobsSeparator_, FALSE, FALSE, 0);
+    jobsBar_ = std::make_unique<ImportJobsBar>(model_.importer());
+    gtk_box_pack_start(GTK_BOX(left), jobsBar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), left, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
+    displayPanel_ = std::make_unique<DisplayPanel>(model_, [this](const std::string& displayID) {
+        if (state_.selectedDisplayID == displayID) return;
+        state_.selectedDisplayID = displayID;
+        scheduleUpdate();
+    });
+    gtk_box_pack_start(GTK_BOX(row), displayPanel_->widget(), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), row);
+    gtk_widget_show_all(row);
+
+    auto changed = [this](const auto&) { scheduleUpdate(); };
+    observations_.push_back(model_.items.observe(changed));
+    observations_.push_back(model_.displays.observe(changed));
+    observations_.push_back(model_.settings.observe(changed));
+    observations_.push_back(model_.playlists.observe(changed));
+    observations_.push_back(model_.playlistItemIDs.observe(changed));
+    observations_.push_back(model_.importer().observeJobs([this] { scheduleUpdate(); }));
+    update();
+}
+
+LibraryWindow::~LibraryWindow() {
+    observations_.clear();
+    if (pendingUpdate_) g_source_remove(pendingUpdate_);
+    closeDialog();
+    addURLSheet_.reset();
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    jobsBar_.reset();
+    displayPanel_.reset();
+    g_object_unref(window_);
+}
+
+void LibraryWindow::present() { gtk_window_present(window_); }
+
+bool LibraryWindow::showsJobsBar() const { return gtk_widget_get_visible(jobsBar_->widget()); }
+
+void LibraryWindow::buildToolbar() {
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    gtk_header_bar_set_title(GTK_HEADER_BAR(header), tr("Vorlith 壁纸库").c_str());
+    GtkWidget* switcher = gtk_stack_switcher_new();
+    gtk_stack_switcher_set_stack(GTK_STACK_SWITCHER(switcher), pages_);
+    atk_object_set_name(gtk_widget_get_accessible(switcher), tr("页面").c_str());
+    gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), switcher);
+    views::onSignalWith<void, GParamSpec*>(
+        pages_, "notify::visible-child-name", std::function<void(GParamSpec*)>([this](GParamSpec*) {
+            const char* name = gtk_stack_get_visible_child_name(pages_);
+            state_.page = name && std::string(name) == "playlists" ? LibraryViewModel::Page::playlists
+                                                                   : LibraryViewModel::Page::wallpapers;
+        }));
+    // Packed from the end: the first button stands leftmost.
+    addURLButton_ = toolbarButton(tr("添加网址…"), "insert-link-symbolic", tr("把在线网页添加为壁纸"));
+    views::onSignal(addURLButton_, "clicked", [this] { showAddURLSheet(); });
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), addURLButton_);
+    importButton_ = toolbarButton(tr("导入文件…"), "list-add-symbolic", tr("导入视频、图片、动图、网页文件或文件夹"));
+    views::onSignal(importButton_, "clicked", [this] { chooseFiles(); });
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), importButton_);
+    gtk_widget_show_all(header);
+    gtk_window_set_titlebar(window_, header);
+}
+
+GtkWidget* LibraryWindow::buildWallpaperArea() {
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_widget_set_name(overlay, "wallpaper-area");
+    wallpaperArea_ = overlay;
+    wallpaperContent_ = GTK_STACK(gtk_stack_new());
+    emptyState_ = buildEmptyState();
+    gtk_stack_add_named(wallpaperContent_, emptyState_, "empty");
+    gridScroller_ = gtk_scrolled_window_new(nullptr, nullptr);
+    // External: the grid fits the width it is given, never asks the window for more.
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(gridScroller_), GTK_POLICY_EXTERNAL, GTK_POLICY_AUTOMATIC);
+    grid_ = GTK_FLOW_BOX(gtk_flow_box_new());
+    gtk_widget_set_name(GTK_WIDGET(grid_), "wallpaper-grid");
+    gtk_flow_box_set_selection_mode(grid_, GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(grid_, TRUE);
+    gtk_flow_box_set_column_spacing(grid_, kGridSpacing);
+    gtk_flow_box_set_row_spacing(grid_, kRowSpacing);
+    gtk_widget_set_valign(GTK_WIDGET(grid_), GTK_ALIGN_START);
+    gtk_widget_set_halign(GTK_WIDGET(grid_), GTK_ALIGN_CENTER);
+    g_object_set(grid_, "margin", kGridMargin, nullptr);
+    gtk_container_add(GTK_CONTAINER(gridScroller_), GTK_WIDGET(grid_));
+    gtk_stack_add_named(wallpaperContent_, gridScroller_, "grid");
+    views::onSignalWith<void, GdkRectangle*>(gridScroller_, "size-allocate",
+                                             std::function<void(GdkRectangle*)>([this](GdkRectangle* allocation) {
+                                                 if (allocation->width == laidOutWidth_) return;
+                                                 layoutGrid(allocation->width);
+                                                 scheduleUpdate();
+                                             }));
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(wallpaperContent_));
+
+    dropHighlight_ = gtk_drawing_area_new();
+    g_signal_connect(dropHighlight_, "draw", G_CALLBACK(drawDropHighlight), &state_);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), dropHighlight_);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), dropHighlight_, TRUE);
+
+    // Only URL lists are taken; the drop itself is ours to accept or refuse.
+    GtkTargetEntry uriList{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(overlay, GTK_DEST_DEFAULT_MOTION, &uriList, 1, GDK_ACTION_COPY);
+    views::onSignalWith<gboolean, GdkDragContext*, gint, gint, guint>(
+        overlay, "drag-motion",
+        std::function<gboolean(GdkDragContext*, gint, gint, guint)>([this](GdkDragContext*, gint, gint, guint) {
+            if (!state_.isDropTargeted) {
+                state_.isDropTargeted = true;
+                gtk_widget_queue_draw(dropHighlight_);
+            }
+            return FALSE;
+        }));
+    views::onSignalWith<void, GdkDragContext*, guint>(
+        overlay, "drag-leave", std::function<void(GdkDragContext*, guint)>([this](GdkDragContext*, guint) {
+            state_.isDropTargeted = false;
+            gtk_widget_queue_draw(dropHighlight_);
+        }));
+    views::onSignalWith<gboolean, GdkDragContext*, gint, gint, guint>(
+        overlay, "drag-drop",
+        std::function<gboolean(GdkDragContext*, gint, gint, guint)>(
+            [this](GdkDragContext* context, gint, gint, guint time) {
+                gtk_drag_get_data(wallpaperArea_, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                return TRUE;
+            }));
+    views::onSignalWith<void, GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint>(
+        overlay, "drag-data-received",
+        std::function<void(GdkDragContext*, gint, gint, GtkSelectionData*, guint, guint)>(
+            [this](GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time) {
+                dropped(context, data, time);
+            }));
+    return overlay;
+}
+
+void LibraryWindow::dropped(GdkDragContext* context, GtkSelectionData* data, guint time) {
+    state_.isDropTargeted = false;
+    gtk_widget_queue_draw(dropHighlight_);
+    std::vector<std::string> uris;
+    if (data) {
+        gchar** list = gtk_selection_data_get_uris(data);
+        for (gchar** uri = list; uri && *uri; ++uri) uris.emplace_back(*uri);
+        g_strfreev(list);
+    }
+    const bool accepted = state_.drop(uris);
+    if (context) gtk_drag_finish(context, accepted, FALSE, time);
+}
+
+GtkWidget* LibraryWindow::buildEmptyState() {
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_name(scroller, "empty-state");
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 14);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 32);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    auto centred = [](const std::string& text) {
+        GtkWidget* label = gtk_label_new(text.c_str());
+        gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+        return label;
+    };
+    GtkWidget* symbol = gtk_image_new_from_icon_name("folder-download-symbolic", GTK_ICON_SIZE_DIALOG);
+    gtk_image_set_pixel_size(GTK_IMAGE(symbol), 48);
+    views::addClass(symbol, "dim-label");
+    gtk_box_pack_start(GTK_BOX(box), symbol, FALSE, FALSE, 0);
+    GtkWidget* title = centred(tr("把视频、图片、动图、网页文件夹或 Wallpaper Engine 壁纸拖到这里"));
+    setFontScale(title, 1.25);
+    gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+    GtkWidget* formats =
+        centred(tr("支持 mp4、mov、webm、mkv、jpg、png、heic、gif、网页文件夹、.html 和 .zip，以及 "
+                   "Wallpaper Engine 的项目文件夹、创意工坊文件夹和 scene.pkg"));
+    views::addClass(formats, "dim-label");
+    gtk_box_pack_start(GTK_BOX(box), formats, FALSE, FALSE, 0);
+    GtkWidget* button = gtk_button_new_with_label(tr("导入文件…").c_str());
+    gtk_widget_set_name(button, "empty-state-import");
+    views::addClass(button, "suggested-action");
+    gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_top(button, 4);
+    gtk_widget_set_size_request(button, -1, 36);
+    views::onSignal(button, "clicked", [this] { chooseFiles(); });
+    gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
+    GtkWidget* guide = centred(tr(
+        "Wallpaper Engine 的壁纸要用你自己的文件：Vorlith 不附带、也不下载任何壁纸。在装有 Wallpaper Engine 的 "
+        "Windows 电脑上，订阅的壁纸在 Steam 库的 steamapps\\workshop\\content\\431960 里，一个文件夹一个壁纸；复制到"
+        "这台 Mac 后拖进来，拖整个 431960 文件夹可以一次导入全部。场景壁纸还要 Wallpaper Engine 的素材才能动起来。"));
+    gtk_label_set_max_width_chars(GTK_LABEL(guide), 52);
+    views::addClass(guide, "dim-label");
+    gtk_widget_set_margin_top(guide, 18);
+    gtk_box_pack_start(GTK_BOX(box), guide, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(scroller), box);
+    return scroller;
+}
+
+void LibraryWindow::layoutGrid(int width) {
+    laidOutWidth_ = width;
+    const int available = std::max(0, width - 2 * kGridMargin);
+    columns_ = std::max(1, (available + kGridSpacing) / (kMinimumCardWidth + kGridSpacing));
+    // Less what the theme puts around each grid cell, so that the columns fit.
+    constexpr int cellPadding = 8;
+    cardWidth_ = std::clamp((available - (columns_ - 1) * kGridSpacing) / columns_ - cellPadding,
+                            kMinimumCardWidth - cellPadding, kMaximumCardWidth);
+    gtk_flow_box_set_min_children_per_line(grid_, 1);
+    gtk_flow_box_set_max_children_per_line(grid_, static_cast<guint>(columns_));
+}
+
+void LibraryWindow::scheduleUpdate() {
+    if (pendingUpdate_) return;
+    pendingUpdate_ = g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<LibraryWindow*>(data);
+            self->pendingUpdate_ = 0;
+            self->update();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void LibraryWindow::update() {
+    const bool empty = model_.items->empty();
+    gtk_stack_set_visible_child_name(wallpaperContent_, empty ? "empty" : "grid");
+    if (!empty)
+        updateGrid();
+    else
+        views::removeChildren(GTK_WIDGET(grid_));
+    jobsBar_->update();
+    const bool jobs = !model_.importer().jobs().empty();
+    gtk_widget_set_visible(jobsSeparator_, jobs);
+    gtk_widget_set_visible(jobsBar_->widget(), jobs);
+    const auto target = state_.targetDisplay();
+    displayPanel_->update(target ? std::optional(target->id) : std::nullopt);
+    displayPanel_->reveal(state_.revealedProperties);
+}
+
+void LibraryWindow::updateGrid() {
+    if (columns_ == 0) layoutGrid(gtk_widget_get_allocated_width(gridScroller_));
+    views::removeChildren(GTK_WIDGET(grid_));
+    const auto target = state_.targetDisplay();
+    for (const auto& item : model_.items.get()) {
+        WallpaperCard::Callbacks callbacks{
+            .onRename = [this, item] { rename(item); },
+            .onNewPlaylist = [this, item] { newPlaylist(item); },
+            .onDelete = [this, item] { remove(item); },
+        };
+        gtk_flow_box_insert(grid_, WallpaperCard::make(model_, item, target, cardWidth_, std::move(callbacks)), -1);
+    }
+    gtk_widget_show_all(GTK_WIDGET(grid_));
+}
+
+void LibraryWindow::chooseFiles() {
+    closeDialog();
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(tr("选择视频、图片、动图、网页文件或网页文件夹").c_str(), window_,
+                                                     GTK_FILE_CHOOSER_ACTION_OPEN, tr("取消").c_str(),
+                                                     GTK_RESPONSE_CANCEL, tr("导入").c_str(), kImportResponse, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(chooser), kImportResponse);
+    showDialog(GTK_DIALOG(chooser), nullptr, [this, chooser](int response) {
+        if (response != kImportResponse) return;
+        std::vector<std::filesystem::path> files;
+        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+        for (GSList* name = names; name; name = name->next) {
+            files.emplace_back(static_cast<const char*>(name->data));
+            g_free(name->data);
+        }
+        g_slist_free(names);
+        state_.importChosen(files);
+    });
+}
+
+void LibraryWindow::showAddURLSheet() {
+    state_.isAddingURL = true;
+    addURLSheet_ = std::make_unique<AddURLSheet>(window_, model_.importer(), [this] {
+        state_.isAddingURL = false;
+        addURLSheet_.reset();
+    });
+}
+
+void LibraryWindow::rename(const WallpaperItem& item) {
+    closeDialog();
+    state_.beginRename(item);
+    GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                               tr("重命名壁纸").c_str());
+    GtkWidget* field = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(field), tr("名称").c_str());
+    gtk_entry_set_text(GTK_ENTRY(field), state_.newName.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("取消").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("重命名").c_str(), GTK_RESPONSE_OK);
+    showDialog(GTK_DIALOG(dialog), GTK_ENTRY(field), [this](int response) {
+        if (response == GTK_RESPONSE_OK) state_.confirmRename();
+    });
+}
+
+void LibraryWindow::newPlaylist(const WallpaperItem& item) {
+    closeDialog();
+    state_.beginNewPlaylist(item);
+    GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                               tr("新建播放列表").c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", state_.newPlaylistMessage().c_str());
+    GtkWidget* field = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(field), tr("名称").c_str());
+    gtk_entry_set_text(GTK_ENTRY(field), state_.newPlaylistName.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("取消").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("新建").c_str(), GTK_RESPONSE_OK);
+    showDialog(GTK_DIALOG(dialog), GTK_ENTRY(field), [this](int response) {
+        if (response == GTK_RESPONSE_OK) state_.confirmNewPlaylist();
+    });
+}
+
+void LibraryWindow::remove(const WallpaperItem& item) {
+    closeDialog();
+    state_.beginDelete(item);
+    GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                               state_.deleteTitle().c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", state_.deleteMessage().c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("取消").c_str(), GTK_RESPONSE_CANCEL);
+    GtkWidget* destroy = gtk_dialog_add_button(GTK_DIALOG(dialog), tr("删除").c_str(), GTK_RESPONSE_OK);
+    views::addClass(destroy, "destructive-action");
+    showDialog(GTK_DIALOG(dialog), nullptr, [this](int response) {
+        if (response == GTK_RESPONSE_OK) state_.confirmDelete();
+    });
+}
+
+void LibraryWindow::showDialog(GtkDialog* dialog, GtkEntry* field, std::function<void(int response)> answered) {
+    dialog_ = dialog;
+    dialogField_ = field;
+    if (field) {
+        // Return in the field answers with the confirming button.
+        views::onSignal(field, "activate", [dialog] { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
+        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(dialog)), GTK_WIDGET(field), FALSE, FALSE, 0);
+        gtk_widget_set_margin_start(GTK_WIDGET(field), 12);
+        gtk_widget_set_margin_end(GTK_WIDGET(field), 12);
+        // The confirming button is the default: Return in the field presses it.
+        gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
+        views::onSignal(field, "changed", [this, field] {
+            const std::string text = gtk_entry_get_text(field);
+            if (state_.renaming) state_.newName = text;
+            if (state_.newPlaylistItem) state_.newPlaylistName = text;
+        });
+    }
+    views::onSignalWith<void, gint>(dialog, "response", std::function<void(gint)>([this, answered](gint response) {
+                                        answered(response);
+                                        // Closing in any way clears what the dialog was about.
+                                        closeDialog();
+                                    }));
+    gtk_widget_show_all(GTK_WIDGET(dialog));
+}
+
+void LibraryWindow::closeDialog() {
+    state_.renaming.reset();
+    state_.deleting.reset();
+    state_.newPlaylistItem.reset();
+    if (!dialog_) return;
+    GtkWidget* dialog = GTK_WIDGET(std::exchange(dialog_, nullptr));
+    dialogField_ = nullptr;
+    gtk_widget_destroy(dialog);
+}
+
+}  // namespace vorlith

@@ -1,0 +1,26 @@
+#include "app/views/StatusNotifierHost.h"
+
+namespace vorlith {
+
+bool StatusNotifierHost::isAvailable(GDBusConnection* bus) {
+    GDBusConnection* connection =
+        bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!connection) return false;
+    // A short wait: a watcher that does not answer at once is as good as none, and the
+    // application must not start late because of it.
+    constexpr int timeoutMilliseconds = 1000;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMilliseconds, nullptr, nullptr);
+    g_object_unref(connection);
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
+
+}  // namespace vorlith

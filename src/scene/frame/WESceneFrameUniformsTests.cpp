@@ -1,0 +1,266 @@
+#include "scene/frame/WESceneFrameDriver.h"
+
+#include "scene/frame/WESceneFrameTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace vorlith {
+namespace {
+
+using Json = nlohmann::json;
+using testing::scene::blockFloats;
+using testing::scene::FrameScene;
+using testing::scene::frameProgram;
+using testing::scene::sceneJSON;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const std::vector<std::pair<std::string, std::string>> placementUniforms = {
+    {"g_ModelViewProjectionMatrix", "float4x4"}, {"g_ModelMatrix", "float4x4"}, {"g_ModelMatrixInverse", "float4x4"},
+    {"g_ViewProjectionMatrix", "float4x4"},      {"g_Color4", "float4"},        {"g_Alpha", "float"},
+};
+
+// A scene of one object drawn with the placement uniforms, fed by its object.
+void placedScene(FrameScene& scene, const Json& general, const Json& object) {
+    Json json = sceneJSON({object});
+    json["general"].update(general);
+    scene.item.scene(json);
+    WESceneDraw draw = scene.item.draw(0, 0);
+    draw.program = frameProgram(placementUniforms);
+    draw.feedsObject = true;
+    scene.item.fake->plan.draws = {draw};
+    scene.item.fake->plan.steps = {draw};
+    scene.load();
+}
+
+std::vector<float> f(std::initializer_list<double> values) {
+    std::vector<float> result;
+    for (const double value : values) result.push_back(static_cast<float>(value));
+    return result;
+}
+
+TEST(WESceneFrameUniformsPlacement, PlacedShakenAndParallaxedObjectsGetTheirMatricesByteForByte) {
+    // Canvas and output 100 × 100: the cover projection maps a unit to 0.02 of clip space.
+    const Json object = {{"id", 1},      {"name", "a"},          {"image", "models/a.json"}, {"origin", "10 20 0"},
+                         {"alpha", 0.5}, {"color", "1 0.5 0.25"}};
+    {
+        FrameScene scene;
+        placedScene(scene, Json::object(), object);
+        scene.frame(1);
+        const auto& block = scene.driver->blocks()[0];
+        EXPECT_THAT(blockFloats(block, "g_ModelViewProjectionMatrix", 16),
+                    ElementsAreArray(f({0.02, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.00025, 0, 0.2 - 1, 0.4 - 1, 0.5, 1})));
+        EXPECT_THAT(blockFloats(block, "g_ModelMatrix", 16),
+                    ElementsAreArray(f({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 0, 1})));
+        EXPECT_THAT(blockFloats(block, "g_ModelMatrixInverse", 16),
+                    ElementsAreArray(f({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -10, -20, 0, 1})));
+        EXPECT_THAT(blockFloats(block, "g_ViewProjectionMatrix", 16),
+                    ElementsAreArray(f({0.02, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.00025, 0, -1, -1, 0.5, 1})));
+        EXPECT_THAT(blockFloats(block, "g_Color4", 4), ElementsAre(1.0f, 0.5f, 0.25f, 0.5f));
+        EXPECT_THAT(blockFloats(block, "g_Alpha", 1), ElementsAre(0.5f));
+        // Placing again with the same state changes no byte.
+        auto copy = block;
+        EXPECT_FALSE(scene.driver->place(copy, scene.engine->record().draws[0], {100, 100}));
+    }
+    {
+        // Shake of amplitude 2 % of a canvas 100 high, roughness 1: (cos a, sin 1.333a) × 2, a = t.
+        FrameScene scene;
+        placedScene(
+            scene,
+            {{"camerashake", true}, {"camerashakespeed", 1}, {"camerashakeamplitude", 2}, {"camerashakeroughness", 1}},
+            object);
+        scene.frame(1);
+        scene.frame(2);
+        const double sx = std::cos(2.0) * 2, sy = std::sin(1.333 * 2) * 2;
+        EXPECT_EQ(scene.engine->record().shake, (std::array<double, 2>{sx, sy}));
+        const auto mvp = blockFloats(scene.driver->blocks()[0], "g_ModelViewProjectionMatrix", 16);
+        const auto expected =
+            f({0.02, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.00025, 0, 0.02 * (10 - sx) - 1, 0.02 * (20 - sy) - 1, 0.5, 1});
+        for (std::size_t k = 0; k < 16; ++k) EXPECT_FLOAT_EQ(mvp[k], expected[k]) << k;
+        EXPECT_EQ(scene.engine->record().changedAt[0], 2);
+    }
+    {
+        // Parallax: amount 0.5, no delay, full influence. The pointer at a quarter of the
+        // output targets (25, 75); the object at (70, 50) shifts by 0.5 × (45, −25).
+        FrameScene scene;
+        placedScene(scene,
+                    {{"cameraparallax", true},
+                     {"cameraparallaxamount", 0.5},
+                     {"cameraparallaxdelay", 0},
+                     {"cameraparallaxmouseinfluence", 1}},
+                    {{"id", 1}, {"name", "a"}, {"image", "models/a.json"}, {"origin", "70 50 0"}});
+        scene.engine->setPointer(std::array<double, 2>{25, 25});
+        scene.frame(1);
+        EXPECT_THAT(blockFloats(scene.driver->blocks()[0], "g_ModelMatrix", 16),
+                    ElementsAreArray(f({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 92.5, 37.5, 0, 1})));
+        EXPECT_EQ(scene.driver->lastFrame().parallax, (std::array<float, 2>{0.25f, 0.75f}));
+        // Moving the pointer to the object's place moves the object back onto its origin.
+        scene.engine->setPointer(std::array<double, 2>{70, 50});
+        scene.frame(2);
+        EXPECT_THAT(blockFloats(scene.driver->blocks()[0], "g_ModelMatrix", 16),
+                    ElementsAreArray(f({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 70, 50, 0, 1})));
+        EXPECT_EQ(scene.engine->record().changedAt[0], 2);
+    }
+}
+
+TEST(WESceneFrameUniformsPlacement, PlacementsChooseTheirMatrices) {
+    FrameScene scene;
+    placedScene(scene, Json::object(), {{"id", 1}, {"name", "a"}, {"image", "models/a.json"}, {"scale", "0 1 1"}});
+    scene.frame(1);
+    auto& driver = *scene.driver;
+    const WESceneDraw draw = scene.engine->record().draws[0];
+    const std::vector<float> identity = f({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    const auto projection = f({0.02, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.00025, 0, -1, -1, 0.5, 1});
+
+    // A collapsed object inverts to the identity.
+    EXPECT_THAT(blockFloats(driver.blocks()[0], "g_ModelMatrixInverse", 16), ElementsAreArray(identity));
+
+    driver.shapes().draws[0].kind = WESceneDrawPlacement::Kind::screen;
+    auto block = driver.blocks()[0];
+    (void)driver.place(block, draw, {100, 100});
+    EXPECT_THAT(blockFloats(block, "g_ModelViewProjectionMatrix", 16), ElementsAreArray(identity));
+    EXPECT_THAT(blockFloats(block, "g_ViewProjectionMatrix", 16), ElementsAreArray(projection));
+
+    // Particles in world space with a field of view of 90°: model I, MVP = P × V.
+    driver.shapes().draws[0] = {WESceneDrawPlacement::Kind::particles, true, 90.0, std::nullopt,
+                                WESceneDrawPlacement::TextPart::none};
+    (void)driver.place(block, draw, {100, 100});
+    EXPECT_THAT(blockFloats(block, "g_ModelMatrix", 16), ElementsAreArray(identity));
+    // The eye stands half the canvas height (50) before it: V's third column is
+    // (−1, −1, 0, −1/50), which P turns into (0, 0, −0.5/50, −1/50).
+    const auto pv = blockFloats(block, "g_ModelViewProjectionMatrix", 16);
+    const auto expected = f({0.02, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.01, -0.02, -1, -1, 0.5, 1});
+    for (std::size_t k = 0; k < 16; ++k) EXPECT_FLOAT_EQ(pv[k], expected[k]) << k;
+}
+
+TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTextures) {
+    FrameScene scene;
+    Json json = sceneJSON({{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}, 1920, 1080);
+    scene.item.scene(json);
+    auto program = frameProgram({{"g_EyePosition", "float3"},
+                                 {"g_Screen", "float3"},
+                                 {"g_TexelSize", "float2"},
+                                 {"g_TexelSizeHalf", "float2"},
+                                 {"g_Tint", "float3"},
+                                 {"g_Defaulted", "float3"},
+                                 {"g_Texture2Resolution", "float4"},
+                                 {"g_Texture2Texel", "float4"},
+                                 {"g_Texture2MipMapInfo", "float"},
+                                 {"g_Texture1Resolution", "float4"},
+                                 {"g_Texture0Rotation", "float4"},
+                                 {"g_RenderVar0", "float4"}});
+    program->uniforms[4].annotationJSON = R"({"material":"tint"})";
+    program->uniforms[5].annotationJSON = R"({"material":"d","default":"1 2 3"})";
+    WESceneDraw draw = scene.item.draw(0, 0);
+    draw.program = program;
+    draw.constants["g_Tint"] = std::make_shared<const Json>(0.5);
+    draw.slots = {{2, WESceneDraw::Slot::Source::texture, nullptr, false},
+                  {1, WESceneDraw::Slot::Source::frameBuffer, nullptr, false}};
+    WESceneDraw particle = draw;
+    particle.id = 1;
+    auto system = std::make_shared<WESceneParticleSystem>();
+    system->object = 0;
+    system->groups = {{particle}};
+    scene.item.fake->plan.draws = {draw, particle};
+    scene.item.fake->plan.steps = {draw};
+    scene.item.fake->plan.particles = {system};
+    scene.load();
+    scene.driver->shapes().textures[{0, 2}] = {{1024, 512}, {1000, 500}, 11};
+    scene.driver->shapes().draws[1] = {WESceneDrawPlacement::Kind::particles, false, 90.0, std::nullopt,
+                                       WESceneDrawPlacement::TextPart::none};
+    scene.driver->shapes().particleDraws[1].trail = std::array<float, 3>{0.5f, 2, 10};
+    scene.frame(0, 1920, 1080);
+
+    const auto& block = scene.driver->blocks()[0];
+    EXPECT_THAT(blockFloats(block, "g_EyePosition", 3), ElementsAre(960.0f, 540.0f, 2000.0f));
+    EXPECT_THAT(blockFloats(block, "g_Screen", 3), ElementsAre(1920.0f, 1080.0f, 1920.0f / 1080.0f));
+    EXPECT_THAT(blockFloats(block, "g_TexelSize", 2), ElementsAre(1.0f / 1920, 1.0f / 1080));
+    EXPECT_THAT(blockFloats(block, "g_TexelSizeHalf", 2), ElementsAre(1.0f / 3840, 1.0f / 2160));
+    EXPECT_THAT(blockFloats(block, "g_Tint", 3), ElementsAre(0.5f, 0.5f, 0.5f));
+    EXPECT_THAT(blockFloats(block, "g_Defaulted", 3), ElementsAre(1.0f, 2.0f, 3.0f));
+    EXPECT_THAT(blockFloats(block, "g_Texture2Resolution", 4), ElementsAre(1024.0f, 512.0f, 1000.0f, 500.0f));
+    EXPECT_THAT(blockFloats(block, "g_Texture2Texel", 4), ElementsAre(1.0f / 1024, 1.0f / 512, 1024.0f, 512.0f));
+    EXPECT_THAT(blockFloats(block, "g_Texture2MipMapInfo", 1), ElementsAre(10.0f));
+    EXPECT_THAT(blockFloats(block, "g_Texture1Resolution", 4), ElementsAre(1920.0f, 1080.0f, 1920.0f, 1080.0f));
+    EXPECT_THAT(blockFloats(block, "g_Texture0Rotation", 4), ElementsAre(1.0f, 0.0f, 0.0f, 1.0f));
+
+    const auto& particleBlock = scene.driver->blocks()[1];
+    EXPECT_THAT(blockFloats(particleBlock, "g_EyePosition", 3), ElementsAre(960.0f, 540.0f, 540.0f));
+    EXPECT_THAT(blockFloats(particleBlock, "g_RenderVar0", 4), ElementsAre(0.5f, 10.0f, 2.0f, 0.0f));
+}
+
+TEST(WESceneFrameUniformsLights, TheFirstVisibleLightsFillTheSlotsWithTheirDefaults) {
+    FrameScene scene;
+    Json json =
+        sceneJSON({{{"id", 1}, {"name", "lit"}, {"image", "models/a.json"}},
+                   {{"id", 2}, {"light", "lpoint"}, {"origin", "1 2 3"}, {"visible", false}},
+                   {{"id", 3}, {"light", "lpoint"}, {"origin", "4 5 6"}, {"color", "1 0.5 0"}, {"intensity", 2}},
+                   {{"id", 4}, {"light", "lpoint"}, {"origin", "7 8 9"}, {"radius", 3}, {"exponent", 4}},
+                   {{"id", 5}, {"light", "lpoint"}, {"origin", "0 0 0"}}});
+    json["general"]["lightconfig"] = {{"point", 2}};
+    scene.item.scene(json);
+    WESceneDraw draw = scene.item.draw(0, 0);
+    auto program = frameProgram({{"g_LPoint_Color", "float4"}, {"g_LPoint_Origin", "float4"}});
+    program->uniforms[0].arrayCount = 2;
+    program->uniforms[1].arrayCount = 2;
+    program->uniforms[0].offset = 0;
+    program->uniforms[1].offset = 32;
+    program->uniformBufferSize = 64;
+    program->defines["LIGHTING"] = 1;
+    draw.program = program;
+    scene.item.fake->plan.draws = {draw};
+    scene.item.fake->plan.steps = {draw};
+    scene.load([](WESceneEngine::Record& r) { r.lights.objects = {1, 2, 3, 4}; });
+    EXPECT_EQ(scene.driver->lightPoints(), 2);
+
+    scene.frame(0);
+    const auto& block = scene.driver->blocks()[0];
+    EXPECT_THAT(blockFloats(block, "g_LPoint_Color", 8), ElementsAre(2.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 3.0f));
+    EXPECT_THAT(blockFloats(block, "g_LPoint_Origin", 8), ElementsAre(4.0f, 5.0f, 6.0f, 2.0f, 7.0f, 8.0f, 9.0f, 4.0f));
+
+    // Nothing moved: no draw counts as changed.
+    scene.frame(1);
+    EXPECT_EQ(scene.engine->record().changedAt[0], 1);
+}
+
+}  // namespace
+}  // namespace vorlith
+
+namespace vorlith {
+namespace {
+
+TEST(WESceneFrameUniformsText, AnchoredTextsStayInsideTheVisibleCanvas) {
+    FrameScene scene;
+    scene.item.scene(sceneJSON({{{"id", 1}, {"text", {{"value", "t"}}}}}, 1920, 1080));
+    WESceneDraw draw = scene.item.draw(0, 0);
+    draw.program = frameProgram({{"g_ModelMatrix", "float4x4"}});
+    auto text = std::make_shared<WESceneTextObject>();
+    text->object = 0;
+    text->draw = draw;
+    text->anchor = "topleft";
+    scene.item.fake->plan.draws = {draw};
+    scene.item.fake->plan.texts = {text};
+    scene.item.fake->plan.steps = {WESceneTextStep{0}};
+    scene.load();
+    auto& r = scene.engine->record();
+    ASSERT_EQ(r.texts.size(), 1u);
+    // A 1920 × 1080 canvas on a 1000 × 1000 output crops 420 units a side, nothing vertically.
+    scene.frame(0, 1000, 1000);
+    EXPECT_THAT(blockFloats(scene.driver->blocks()[0], "g_ModelMatrix", 16),
+                ElementsAreArray(f({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 420, 0, 0, 1})));
+
+    r.texts[0]->anchor = "center";
+    scene.driver->placeText(*r.texts[0], {500, 500}, false);  // not the size the blocks are for
+    EXPECT_EQ(blockFloats(scene.driver->blocks()[0], "g_ModelMatrix", 16)[12], 420.0f);
+    scene.frame(1, 1000, 1000);
+    scene.driver->placeText(*r.texts[0], {1000, 1000}, false);
+    EXPECT_EQ(blockFloats(scene.driver->blocks()[0], "g_ModelMatrix", 16)[12], 0.0f);
+    EXPECT_EQ(r.changedAt[0], 2);
+}
+
+}  // namespace
+}  // namespace vorlith

@@ -1,0 +1,396 @@
+#include "scene/media/WESceneVideo.h"
+
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Texture.h"
+#include "platform/gpu/TextureDescriptor.h"
+#include "scene/WESceneError.h"
+#include "scene/media/WESceneMemoryInput.h"
+#include "scene/media/WESceneVideoEdits.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace vorlith {
+
+namespace gpu = platform::gpu;
+
+namespace {
+
+std::string over(std::string_view what, std::int64_t limit, std::string_view unit) {
+    return std::string(what) + std::to_string(limit) + std::string(unit);
+}
+
+struct ScaleDeleter {
+    void operator()(SwsContext* context) const { sws_freeContext(context); }
+};
+
+double seconds(std::int64_t stamp, AVRational base) { return static_cast<double>(stamp) * av_q2d(base); }
+
+// What the frame table gives: each frame's time on the track and in the stored media.
+struct FrameTable {
+    std::vector<double> times;
+    std::vector<double> media;
+    double end = 0;
+};
+
+FrameTable frameTable(const WESceneMemoryInput::Bytes& data, const std::function<bool()>& shouldContinue) {
+    const auto input = WESceneMemoryInput::open(data, WESceneMemoryInput::videoFormats, true);
+    if (!input) throw WESceneError("can't read the video");
+    AVFormatContext* context = input->context();
+    const int stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) throw WESceneError("can't read the video track");
+    const AVRational base = context->streams[stream]->time_base;
+    WESceneAVPacket packet(av_packet_alloc());
+    if (!packet) throw WESceneError("can't read the video");
+
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::nanoseconds(static_cast<std::int64_t>(WESceneVideo::scanSeconds * 1e9));
+    std::vector<double> collected;
+    double smallest = std::numeric_limits<double>::infinity();
+    double largest = 0;
+    while (true) {
+        if (!shouldContinue()) throw WESceneCancelled();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw WESceneError(over("reading its frames took over ", 5, " s"));
+        }
+        const int read = av_read_frame(context, packet.get());
+        if (read == AVERROR_EOF) break;
+        if (read < 0) throw WESceneError("can't read the video's samples");
+        const bool counted = packet->stream_index == stream && packet->size >= 1 && packet->pts != AV_NOPTS_VALUE;
+        const double time = counted ? seconds(packet->pts, base) : NAN;
+        av_packet_unref(packet.get());
+        if (!counted || !std::isfinite(time) || time < 0) continue;
+        collected.push_back(time);
+        smallest = std::min(smallest, time);
+        largest = std::max(largest, time);
+        if (collected.size() > WESceneVideo::maxFrames) {
+            throw WESceneError(over("video over ", static_cast<std::int64_t>(WESceneVideo::maxFrames), " frames"));
+        }
+        if (static_cast<double>(collected.size()) > (largest - smallest) * WESceneVideo::maxFramesPerSecond + 16) {
+            throw WESceneError(over("video over ", 240, " frames a second"));
+        }
+    }
+
+    // Without an edit list the track plays its media as stored, for the media's length.
+    const WESceneVideoEdits edits = WESceneVideoEdits::read(*data);
+    std::vector<WESceneVideoEdits::Segment> segments;
+    if (edits.segments) {
+        segments = *edits.segments;
+    } else {
+        double length = std::numeric_limits<double>::infinity();
+        const AVStream* video = context->streams[stream];
+        if (edits.mediaDuration && *edits.mediaDuration > 0) {
+            length = *edits.mediaDuration;
+        } else if (video->duration != AV_NOPTS_VALUE && video->duration > 0) {
+            length = seconds(video->duration, base);
+        } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+            length = static_cast<double>(context->duration) / AV_TIME_BASE;
+        }
+        segments.push_back({0, length, 0, length});
+    }
+
+    std::map<std::int64_t, double> mapped;  // ticks of 1/600000 s to the stored time
+    FrameTable table;
+    for (const auto& segment : segments) {
+        for (const double time : collected) {
+            if (!segment.holds(time)) continue;
+            const double onTrack = segment.map(time);
+            if (!std::isfinite(onTrack) || std::abs(onTrack) > 1e12) continue;
+            // llround takes halves away from zero.
+            mapped.emplace(std::llround(onTrack * WESceneVideo::timescale), time);
+        }
+        const double segmentEnd = segment.targetStart + segment.targetDuration;
+        if (std::isfinite(segmentEnd)) table.end = std::max(table.end, segmentEnd);
+    }
+    if (mapped.empty()) throw WESceneError("video without frames");
+    for (const auto& [ticks, media] : mapped) {
+        table.times.push_back(static_cast<double>(ticks) / WESceneVideo::timescale);
+        table.media.push_back(media);
+    }
+    return table;
+}
+
+}  // namespace
+
+struct WESceneVideo::Frame {
+    std::shared_ptr<gpu::Texture> texture;
+    double media = 0;
+};
+
+// One decoder over the bytes, from a stored time on.
+struct WESceneVideo::Reader {
+    std::unique_ptr<WESceneMemoryInput> input;
+    int stream = -1;
+    WESceneAVCodec codec;
+    WESceneAVPacket packet{av_packet_alloc()};
+    WESceneAVFrame frame{av_frame_alloc()};
+    std::unique_ptr<SwsContext, ScaleDeleter> scale;
+    std::shared_ptr<gpu::Device> device;
+    std::array<std::int64_t, 2> size{0, 0};  // what frames are drawn at; the first frame's size until known
+    bool demuxerDone = false;
+    std::optional<std::string> error;
+
+    // None when no decoder can be made for the bytes' first video stream.
+    static std::unique_ptr<Reader> open(const WESceneMemoryInput::Bytes& data, std::shared_ptr<gpu::Device> device) {
+        auto reader = std::make_unique<Reader>();
+        reader->device = std::move(device);
+        reader->input = WESceneMemoryInput::open(data, WESceneMemoryInput::videoFormats, true);
+        if (!reader->input || !reader->packet || !reader->frame) return nullptr;
+        const AVCodec* decoder = nullptr;
+        reader->stream = av_find_best_stream(reader->input->context(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        if (reader->stream < 0 || !decoder) return nullptr;
+        reader->codec.reset(avcodec_alloc_context3(decoder));
+        if (!reader->codec) return nullptr;
+        const AVCodecParameters* parameters = reader->input->context()->streams[reader->stream]->codecpar;
+        if (avcodec_parameters_to_context(reader->codec.get(), parameters) < 0) return nullptr;
+        reader->codec->thread_count = 1;
+        reader->codec->max_pixels = WESceneVideo::maxPixels;
+        if (avcodec_open2(reader->codec.get(), decoder, nullptr) < 0) return nullptr;
+        return reader;
+    }
+
+    std::array<std::int64_t, 2> declared() const {
+        const AVCodecParameters* parameters = input->context()->streams[stream]->codecpar;
+        return {parameters->width, parameters->height};
+    }
+
+    bool seek(double media) {
+        if (media <= 0) return true;
+        const AVRational base = input->context()->streams[stream]->time_base;
+        const auto stamp = static_cast<std::int64_t>(std::floor(media / av_q2d(base)));
+        return av_seek_frame(input->context(), stream, stamp, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
+
+    // The next decoded frame; none at the end of the stream or when decoding failed (then
+    // `error` holds why).
+    std::optional<Frame> next() {
+        while (true) {
+            const int received = avcodec_receive_frame(codec.get(), frame.get());
+            if (received == 0) {
+                auto made = convert();
+                av_frame_unref(frame.get());
+                if (!made) return std::nullopt;
+                return made;
+            }
+            if (received == AVERROR_EOF) return std::nullopt;
+            if (received != AVERROR(EAGAIN)) return failed(received);
+            if (demuxerDone) {
+                const int sent = avcodec_send_packet(codec.get(), nullptr);
+                if (sent < 0 && sent != AVERROR_EOF) return failed(sent);
+                continue;
+            }
+            const int read = av_read_frame(input->context(), packet.get());
+            if (read == AVERROR_EOF) {
+                demuxerDone = true;
+                continue;
+            }
+            if (read < 0) return failed(read);
+            if (packet->stream_index == stream) {
+                const int sent = avcodec_send_packet(codec.get(), packet.get());
+                if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+                    av_packet_unref(packet.get());
+                    return failed(sent);
+                }
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+
+    std::optional<Frame> failed(int code) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, text, sizeof text);
+        error = text;
+        return std::nullopt;
+    }
+
+    // Into a BGRA texture at the video's size (a frame of another size is scaled to it).
+    std::optional<Frame> convert() {
+        if (frame->width <= 0 || frame->height <= 0) return failed(AVERROR_INVALIDDATA);
+        if (size[0] <= 0) size = {frame->width, frame->height};
+        if (size[0] > WESceneVideo::maxSide || size[1] > WESceneVideo::maxSide ||
+            size[0] * size[1] > WESceneVideo::maxPixels) {
+            // Left to the caller, which knows the limit's message; the frame is not drawn.
+            return Frame{nullptr, 0};
+        }
+        const int width = static_cast<int>(size[0]);
+        const int height = static_cast<int>(size[1]);
+        scale.reset(sws_getCachedContext(scale.release(), frame->width, frame->height,
+                                         static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_BGRA,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!scale) return failed(AVERROR(EINVAL));
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {width * 4, 0, 0, 0};
+        if (sws_scale(scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != height) {
+            return failed(AVERROR(EINVAL));
+        }
+        auto texture = device->makeTexture(
+            gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, static_cast<std::uint32_t>(width),
+                                              static_cast<std::uint32_t>(height), false));
+        if (!texture) return failed(AVERROR(ENOMEM));
+        texture->replaceRegion(
+            gpu::Region{{0, 0, 0}, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 1}}, 0,
+            pixels, static_cast<std::uint64_t>(width) * 4);
+        const std::int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+        const double media = stamp == AV_NOPTS_VALUE ? 0 : seconds(stamp, input->context()->streams[stream]->time_base);
+        return Frame{std::move(texture), media};
+    }
+};
+
+WESceneVideo::WESceneVideo() = default;
+
+WESceneVideo::WESceneVideo(std::vector<std::uint8_t> data, std::string nameIn, std::shared_ptr<gpu::Device> device,
+                           std::function<bool()> shouldContinue)
+    : name(std::move(nameIn)), device_(std::move(device)) {
+    if (data.size() > maxBytes) throw WESceneError(over("video over ", 512, " MB"));
+    data_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+    const std::string tooLarge =
+        " over " + std::to_string(maxSide) + " a side or " + std::to_string(maxPixels) + " pixels";
+
+    auto reader = Reader::open(data_, device_);
+    if (!reader) throw WESceneError("no video track AVFoundation can read");
+    // Refused before anything is decoded, so a huge declared frame is never allocated.
+    const auto declared = reader->declared();
+    if (declared[0] > maxSide || declared[1] > maxSide || declared[0] * declared[1] > maxPixels) {
+        throw WESceneError("video of " + std::to_string(declared[0]) + "×" + std::to_string(declared[1]) + tooLarge);
+    }
+
+    FrameTable table = frameTable(
+        data_, shouldContinue ? shouldContinue : [] { return true; });
+    times = std::move(table.times);
+    mediaTimes_ = std::move(table.media);
+    duration = std::max(table.end, times.back() + 0.001);
+
+    // Frame 0 is the last frame due at the table's first time; the one after waits.
+    if (!reader->seek(mediaTimes_[0])) throw WESceneError("its first frame can't be decoded");
+    while (true) {
+        auto next = reader->next();
+        if (!next) break;
+        ++decoded;
+        if (!next->texture) break;
+        if (firstFrame && next->media > mediaTimes_[0] + dueSlack) {
+            pending_ = std::make_unique<Frame>(std::move(*next));
+            break;
+        }
+        firstFrame = std::move(next->texture);
+        if (next->media > mediaTimes_[0] + dueSlack) break;
+    }
+    const std::int64_t width = firstFrame ? firstFrame->width() : reader->size[0];
+    const std::int64_t height = firstFrame ? firstFrame->height() : reader->size[1];
+    if (width > maxSide || height > maxSide || width * height > maxPixels) {
+        throw WESceneError("video of " + std::to_string(width) + "×" + std::to_string(height) + tooLarge);
+    }
+    if (!firstFrame) throw WESceneError("its first frame can't be decoded");
+    size = {width, height};
+    current_ = firstFrame;
+    reader_ = std::move(reader);
+    decoded = 1;
+}
+
+WESceneVideo::~WESceneVideo() = default;
+
+std::shared_ptr<gpu::Texture> WESceneVideo::current() const { return current_ ? current_ : firstFrame; }
+
+std::int64_t WESceneVideo::frame(double at, bool loop) const {
+    if (!std::isfinite(at)) return 0;
+    double t = 0;
+    if (loop) {
+        t = std::fmod(at, duration);
+        if (t < 0) t += duration;
+    } else {
+        t = std::clamp(at, 0.0, duration);
+    }
+    if (times.size() < 2) return 0;
+    std::int64_t low = 0;
+    std::int64_t high = static_cast<std::int64_t>(times.size()) - 1;
+    while (true) {
+        const std::int64_t middle = (low + high + 1) / 2;
+        if (t >= times[static_cast<std::size_t>(middle)]) {
+            low = middle;
+            if (middle >= high) break;
+        } else {
+            high = middle - 1;
+            if (low >= high) break;
+        }
+    }
+    return low;
+}
+
+std::unique_ptr<WESceneVideo::Reader> WESceneVideo::startReader(double fromMedia) const {
+    auto reader = Reader::open(data_, device_);
+    if (!reader) return nullptr;
+    reader->size = size;
+    if (!reader->seek(fromMedia)) return nullptr;
+    return reader;
+}
+
+bool WESceneVideo::show(std::int64_t i) {
+    if (failure || i == index || i < 0 || i >= static_cast<std::int64_t>(times.size()) || !data_) return false;
+    const auto before = current_;
+    const auto at = static_cast<std::size_t>(i);
+    // Back in the stored media too: an edit list may play the same media twice.
+    if (i < index || i - index > maxReadAhead || mediaTimes_[at] < mediaTimes_[static_cast<std::size_t>(index)]) {
+        restart(i);
+    }
+    if (!failure) {
+        const double target = mediaTimes_[at];
+        while (true) {
+            if (!pending_ && reader_) {
+                auto next = reader_->next();
+                if (next && next->texture) {
+                    ++decoded;
+                    pending_ = std::make_unique<Frame>(std::move(*next));
+                } else if (next || reader_->error) {
+                    fail(reader_ && reader_->error ? *reader_->error : "the decoder failed");
+                }
+            }
+            if (!pending_ || pending_->media > target + dueSlack) break;
+            current_ = std::move(pending_->texture);
+            pending_.reset();
+        }
+        index = i;
+        if (!failure && !nextReader_ && duration - times[at] < loopLead && i > 0) {
+            nextReader_ = startReader(mediaTimes_[0]);
+        }
+    } else {
+        index = i;
+    }
+    return current_ != before;
+}
+
+void WESceneVideo::restart(std::int64_t i) {
+    reader_.reset();
+    pending_.reset();
+    if (i == 0 && nextReader_) {
+        reader_ = std::move(nextReader_);
+    } else {
+        reader_ = startReader(mediaTimes_[static_cast<std::size_t>(i)]);
+    }
+    if (!reader_) fail("can't read it again");
+}
+
+void WESceneVideo::fail(const std::string& message) {
+    failure = message;
+    current_ = firstFrame;
+    index = 0;
+    pending_.reset();
+    reader_.reset();
+    nextReader_.reset();
+}
+
+void WESceneVideo::retain(gpu::CommandBuffer& commandBuffer) const {
+    commandBuffer.addCompletedHandler([kept = current()](gpu::CommandBuffer&) { (void)kept; });
+}
+
+}  // namespace vorlith

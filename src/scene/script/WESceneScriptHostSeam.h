@@ -1,0 +1,42 @@
+#pragma once
+
+// The engine's script seam over the JavaScriptCore host: the engine's setup, inputs and
+// playheads become the host's, and the host's changes, state and notes are handed back in
+// the engine's terms after every call.
+
+#include "scene/WESceneScripts.h"
+#include "scene/script/WESceneScriptHost.h"
+
+#include <memory>
+
+namespace vorlith {
+
+class WESceneScriptHostSeam final : public WESceneScripts {
+public:
+    // Throws `Unavailable`.
+    WESceneScriptHostSeam(const std::string& baseClasses, std::int64_t maxGrowth, bool auditsMembers);
+
+    void start(const Setup& setup, const Inputs& inputs, const std::function<bool()>& shouldContinue) override;
+    void release() override;
+    std::optional<std::span<double>> pointer(const std::string& name, std::int64_t count) override;
+    std::optional<std::string> callHost(const std::string& entry, const nlohmann::json& arguments,
+                                        std::optional<std::int64_t> binding, Budget& cost) override;
+    void apply(const std::optional<std::string>& stream) override;
+    void userPropertiesChanged(const std::set<std::string>& changed, const std::string& properties,
+                               const std::map<std::int64_t, std::string>& scriptProperties,
+                               const Inputs& inputs) override;
+
+    // The host itself, for what the seam does not carry yet; call `collect` after using it.
+    WESceneScriptHost& host() { return *host_; }
+    // Takes over what the host changed, noted and knows since the last call.
+    void collect();
+
+    static WESceneScriptHost::Setup hostSetup(const Setup& setup);
+    static WESceneScriptHost::Inputs hostInputs(const Inputs& inputs);
+    static std::optional<Change> change(const WESceneScriptHost::Change& change);
+
+private:
+    std::unique_ptr<WESceneScriptHost> host_;
+};
+
+}  // namespace vorlith
