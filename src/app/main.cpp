@@ -8,6 +8,8 @@
 #include "app/shell/Application.h"
 #include "app/shell/ApplicationEnvironment.h"
 #include "app/shell/VorlithApp.h"
+#include "app/update/UpdateChecker.h"
+#include "app/update/UpdateNotifier.h"
 #include "app/views/GtkAppWindows.h"
 #include "app/views/MenuBarItem.h"
 #include "app/views/StatusNotifierHost.h"
@@ -16,6 +18,7 @@
 #include "platform/log/Logger.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/TerminationSignals.h"
+#include "platform/system/FreedesktopNotifications.h"
 #include "platform/windowing/GtkSupport.h"
 
 #include <glib.h>
@@ -83,7 +86,15 @@ int main() {
 
     // The way to the application: the tray where the desktop shows one, else a small window.
     std::unique_ptr<MenuBarItem> menuBarItem;
+    // New releases are announced on the desktop by a build that checks for them itself.
+    std::unique_ptr<platform::FreedesktopNotifications> notifications;
+    std::unique_ptr<UpdateNotifier> updateNotifier;
     app.onLaunch = [&] {
+        if (auto* checker = dynamic_cast<UpdateChecker*>(&application.model().updateChecker())) {
+            notifications = std::make_unique<platform::FreedesktopNotifications>("Vorlith", "vorlith");
+            updateNotifier = std::make_unique<UpdateNotifier>(
+                *checker, *notifications, [&application] { application.model().showUpdateFromNotification(); });
+        }
         log.notice("Vorlith {} ({}) started with data folder {}", buildinfo::shortVersion, buildinfo::buildNumber,
                    paths.root);
         if (windowing == Windowing::available) {
@@ -108,6 +119,8 @@ int main() {
     };
     const int status = app.run();
     menuBarItem.reset();
+    updateNotifier.reset();
+    notifications.reset();
     gtkWindows.reset();
     log.notice("Vorlith stopped");
     return status;

@@ -155,6 +155,10 @@ public:
     const AppPaths& paths() const { return paths_; }
     ImportServiceInterface& importer() { return *importer_; }
     UpdateCheckerService& updateChecker() { return *updateChecker_; }
+    UpdateInstallerService& updateInstaller() { return *updateInstaller_; }
+    LockScreenSelectionService& lockScreenSelection() { return *lockScreenSelection_; }
+    // The running version; none in a build without one.
+    const std::optional<std::string>& appVersion() const { return appVersion_; }
     const LibraryStore& library() const { return library_; }
     const RotationController& rotation() const { return *rotation_; }
     const std::map<Uuid, std::int64_t>& liveStillPixels() const { return liveStills_.pixels(); }

@@ -2,30 +2,43 @@
 
 #include "app/shell/AppWindows.h"
 #include "app/views/LibraryWindow.h"
+#include "platform/base/Observed.h"
 
 #include <memory>
+#include <vector>
 
 namespace vorlith {
 
-// The application's windows on GTK: the library window, made on its first showing and
-// kept; the windows not built yet are logged as before. Main thread only.
+class LockScreenGuideView;
+class UpdateWindow;
+
+// The application's windows on GTK: the library and update windows, made on their first
+// showing and kept, and the lock-screen guide panel while it is asked for; the windows not
+// built yet are logged as before. Main thread only.
 class GtkAppWindows final : public AppWindows {
 public:
     // `model` must outlive the windows.
-    explicit GtkAppWindows(AppModel& model) : model_(model) {}
+    explicit GtkAppWindows(AppModel& model);
+    ~GtkAppWindows() override;
 
     void showLibrary() override;
     void showSettings() override { unbuilt_.showSettings(); }
-    void showUpdate() override { unbuilt_.showUpdate(); }
-    void showLockScreenGuide(bool shows) override { unbuilt_.showLockScreenGuide(shows); }
+    void showUpdate() override;
+    void showLockScreenGuide(bool shows) override;
 
     // None before the first showing.
     LibraryWindow* library() const { return library_.get(); }
+    UpdateWindow* update() const { return update_.get(); }
+    // None while the guide is not shown.
+    LockScreenGuideView* lockScreenGuide() const { return guide_.get(); }
 
 private:
     AppModel& model_;
     UnbuiltAppWindows unbuilt_;
     std::unique_ptr<LibraryWindow> library_;
+    std::unique_ptr<UpdateWindow> update_;
+    std::vector<ObservationToken> updateObservations_;
+    std::unique_ptr<LockScreenGuideView> guide_;
 };
 
 }  // namespace vorlith

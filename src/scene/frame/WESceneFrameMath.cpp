@@ -1,5 +1,7 @@
 #include "scene/frame/WESceneFrameMath.h"
 
+#include "scene/WESceneMatrix.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -55,44 +57,16 @@ WESceneMatrix translation(double x, double y, double z) {
     return m;
 }
 
-WESceneMatrix fill(const Rect& r) {
-    const double w = r[2] - r[0], h = r[3] - r[1];
-    const double sx = w == 0 ? 0 : 2 / w;
-    const double sy = h == 0 ? 0 : 2 / h;
-    return {sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, -0.00025, 0, -1 - r[0] * sx, -1 - r[1] * sy, 0.5, 1};
-}
+// The projections are the scene math's own; the frame names them in its own types.
+WESceneMatrix fill(const Rect& r) { return WESceneMath::fill(r); }
 
-WESceneMatrix rect(const Rect& r) { return {r[2] - r[0], 0, 0, 0, 0, r[3] - r[1], 0, 0, 0, 0, 1, 0, r[0], r[1], 0, 1}; }
+WESceneMatrix rect(const Rect& r) { return WESceneMath::rect(r); }
 
 WESceneMatrix coverProjection(const Vec2& canvas, double zoom, const Vec2& output) {
-    const double kx = output[0] / canvas[0], ky = output[1] / canvas[1];
-    const double k = (kx <= ky) ? ky : kx;
-    const double s = 2 * k * zoom;
-    return {s / output[0],
-            0,
-            0,
-            0,
-            0,
-            s / output[1],
-            0,
-            0,
-            0,
-            0,
-            -0.00025,
-            0,
-            -0.5 * canvas[0] * s / output[0],
-            -0.5 * canvas[1] * s / output[1],
-            0.5,
-            1};
+    return WESceneMath::coverProjection(canvas, zoom, output);
 }
 
-WESceneMatrix perspective(const Vec2& canvas, double fov) {
-    if (!(fov > 0 && fov < 180)) return sceneIdentity();
-    const double t = std::tan(fov * M_PI / 360);
-    const double d = (canvas[1] / 2) / t;
-    if (!(std::isfinite(d) && d != 0)) return sceneIdentity();
-    return {1, 0, 0, 0, 0, 1, 0, 0, -canvas[0] / (2 * d), -canvas[1] / (2 * d), 0, -1 / d, 0, 0, 0, 1};
-}
+WESceneMatrix perspective(const Vec2& canvas, double fov) { return WESceneMath::perspective(canvas, fov); }
 
 WESceneUniforms::Matrix3 normalMatrix(const WESceneMatrix& m) {
     const double a = at(m, 0, 0), b = at(m, 0, 1), c = at(m, 0, 2);
