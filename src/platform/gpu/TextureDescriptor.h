@@ -9,7 +9,7 @@
 
 namespace vorlith::platform::gpu {
 
-// The largest side of a texture, as on the Macs the Parts target.
+// The largest side of a texture, as on the Macs the scenes were made for.
 inline constexpr std::uint32_t maxTextureSide = 16384;
 
 // How to make a 2D texture. Defaults are Metal's: one level, shader-read, shared storage.

@@ -25,7 +25,7 @@ public:
     void post(const std::string& tag, const std::string& title, const std::string& body,
               std::function<void()> onActivated, Done done) override;
 
-    // The body as the specification's markup subset would read it literally: "&", "<" and
+    // The body as the notification servers' markup subset would read it literally: "&", "<" and
     // ">" escaped, since servers may interpret markup in bodies.
     static std::string escapeBody(const std::string& body);
 
