@@ -16,6 +16,9 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
+
 namespace vorlith {
 namespace {
 
@@ -88,8 +91,15 @@ public:
         XSync(display_, False);
     }
 
-private:
     Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+    void setLongs(Window window, const char* property, Atom type, std::vector<long> values) {
+        XChangeProperty(display_, window, atom(property), type, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(values.data()), static_cast<int>(values.size()));
+        XSync(display_, False);
+    }
+
+private:
     void publishStacking() {
         std::vector<long> list(windows_.begin(), windows_.end());
         XChangeProperty(display_, root_, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW, 32, PropModeReplace,
@@ -147,15 +157,94 @@ TEST(SystemMonitorX11Test, AFullScreenWindowPausesOnlyItsDisplayAndAMaximisedOne
     EXPECT_EQ(PausePolicy::reasons(left, settings, conditions), std::vector<PauseReason>{PauseReason::maximized});
     EXPECT_EQ(PausePolicy::reasons(right, settings, conditions), std::vector<PauseReason>{PauseReason::fullscreen});
 
-    // A move the window manager does not announce is seen at the next poll.
+    // A move the window manager does not announce is seen at a following poll (the move's
+    // event can reach the list's connection just after the first).
     XMoveWindow(desktop.display(), fullScreen, 700, 0);
     XSync(desktop.display(), False);
-    loop.advance(2s);
-    EXPECT_TRUE(monitor.coveredDisplays().empty());
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            loop.advance(2s);
+            return monitor.coveredDisplays().empty();
+        },
+        desktop.display()));
 
     desktop.remove(fullScreen);
     monitor.setPollingEnabled(false);
     EXPECT_TRUE(monitor.maximizedDisplays().empty());
+}
+
+// While the list is followed, a listing with no event since the last is answered without
+// asking the server; each kind of change to a listed window must still reach the next one.
+TEST(SystemMonitorX11Test, AFollowedListSeesEachChangeOfAListedWindow) {
+    VORLITH_REQUIRE_XVFB();
+    HandMadeDesktop desktop;
+    const auto pid = static_cast<std::int32_t>(::getppid());
+    auto list = platform::makeX11WindowList();
+    int announced = 0;
+    list->setChangeHandler([&] { ++announced; });
+    const Window window = desktop.addWindow("Player", 10, 20, 300, 200, pid);
+    auto player = [&]() -> std::optional<platform::ListedWindow> {
+        for (const auto& listed : list->snapshot().windows)
+            if (listed.ownerName == "Player") return listed;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return player().has_value(); }, desktop.display()));
+    ASSERT_EQ(player()->bounds, (Rect{10, 20, 300, 200}));
+    EXPECT_EQ(player(), player());
+    announced = 0;
+
+    Display* x = desktop.display();
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        std::function<bool(const platform::ListedWindow&)> seen;
+    };
+    const Change changes[] = {
+        {"moved and resized", [&] { XMoveResizeWindow(x, window, 40, 50, 320, 240); },
+         [](const auto& listed) {
+             return listed.bounds == Rect{40, 50, 320, 240};
+         }},
+        {"frame drawn around it",
+         [&] {
+             desktop.setLongs(window, "_NET_FRAME_EXTENTS", XA_CARDINAL, {2, 2, 24, 2});
+         },
+         [](const auto& listed) {
+             return listed.bounds == Rect{38, 26, 324, 266};
+         }},
+        {"made translucent", [&] { desktop.setLongs(window, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL, {0x7fffffffL}); },
+         [](const auto& listed) { return listed.opacity < 0.51 && listed.opacity > 0.49; }},
+        {"hidden",
+         [&] {
+             desktop.setLongs(window, "_NET_WM_STATE", XA_ATOM,
+                              {static_cast<long>(desktop.atom("_NET_WM_STATE_HIDDEN"))});
+         },
+         [](const auto& listed) { return !listed.isOnScreen; }},
+        {"shown and raised above",
+         [&] {
+             desktop.setLongs(window, "_NET_WM_STATE", XA_ATOM,
+                              {static_cast<long>(desktop.atom("_NET_WM_STATE_ABOVE"))});
+         },
+         [](const auto& listed) { return listed.isOnScreen && listed.level == platform::WindowLevel::above; }},
+        {"unmapped", [&] { XUnmapWindow(x, window); }, [](const auto& listed) { return !listed.isOnScreen; }},
+        {"owned by another process", [&] { desktop.setLongs(window, "_NET_WM_PID", XA_CARDINAL, {1}); },
+         [](const auto& listed) { return listed.pid == 1; }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        XSync(x, False);
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                auto listed = player();
+                return listed && change.seen(*listed);
+            },
+            x));
+    }
+    // The window's own changes wait for the poll; only the root's are announced.
+    EXPECT_EQ(announced, 0);
+    desktop.remove(window);
+    EXPECT_TRUE(pumpUntil([&] { return !player(); }, x));
+    list->setChangeHandler(nullptr);
 }
 
 TEST(SystemMonitorX11Test, IdleTimeComesFromTheServerAndInputResetsIt) {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <csignal>
 #include <map>
+#include <optional>
+#include <set>
 
 namespace vorlith::platform {
 namespace {
@@ -32,6 +34,8 @@ public:
     X11WindowList() : display_(XOpenDisplay(nullptr)) {
         if (!display_) return;
         for (const char* name : kWatchedRootProperties) watched_.push_back(XInternAtom(display_, name, False));
+        int eventBase = 0, errorBase = 0;
+        hasRandr_ = XRRQueryExtension(display_, &eventBase, &errorBase) != 0;
     }
 
     ~X11WindowList() override {
@@ -40,8 +44,74 @@ public:
     }
 
     WindowListing snapshot() override {
+        if (!display_) return {};
+        // While following, every change that could alter the listing comes as an event on
+        // this connection; with none since the last reading, the last listing stands and the
+        // poll costs the server nothing (each request would be a round trip and a wake-up).
+        if (following_) {
+            drainEvents();
+            if (cached_ && !stale_) {
+                refreshOwners(*cached_);
+                return *cached_;
+            }
+        }
+        stale_ = false;
+        WindowListing listing = read();
+        if (following_) cached_ = listing;
+        return listing;
+    }
+
+    void setChangeHandler(std::function<void()> changed) override {
+        changed_ = std::move(changed);
+        if (!display_) return;
+        const Window root = DefaultRootWindow(display_);
+        if (changed_ && !source_) {
+            // Root properties announce list, focus and work-area changes; its sub-structure
+            // the top-level windows (frames included) created, mapped, moved and gone; its own
+            // structure and RandR the monitors and the screen.
+            XSelectInput(display_, root, PropertyChangeMask | SubstructureNotifyMask | StructureNotifyMask);
+            if (hasRandr_) XRRSelectInput(display_, root, RRScreenChangeNotifyMask);
+            XFlush(display_);
+            source_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, &X11WindowList::readable, this);
+            following_ = true;
+            stale_ = true;
+        } else if (!changed_ && source_) {
+            following_ = false;
+            cached_.reset();
+            {
+                ewmh::IgnoredErrors ignored(display_);
+                XSelectInput(display_, root, NoEventMask);
+                if (hasRandr_) XRRSelectInput(display_, root, 0);
+                for (Window window : followed_) XSelectInput(display_, window, NoEventMask);
+            }
+            followed_.clear();
+            g_source_remove(source_);
+            source_ = 0;
+            drainEvents();
+        }
+    }
+
+private:
+    using Converter = std::function<Rect(double, double, double, double)>;
+
+    // What a listed window does that can change its own entry: its properties (state, type,
+    // owner, opacity, frame extents) and its structure (moved, resized, mapped, gone).
+    static constexpr long kWindowEvents = PropertyChangeMask | StructureNotifyMask;
+
+    // The owners may have ended without any window changing (a window naming another
+    // process): asked again at each reading, which costs no server request.
+    void refreshOwners(WindowListing& listing) {
+        std::map<std::int32_t, bool> running;
+        for (auto& window : listing.windows) {
+            auto [entry, fresh] = running.try_emplace(window.pid, false);
+            if (fresh) entry->second = processRuns(window.pid);
+            window.ownerRunning = entry->second;
+        }
+    }
+
+    WindowListing read() {
         WindowListing listing;
-        if (!display_) return listing;
+        std::set<Window> seen;
         ewmh::IgnoredErrors ignored(display_);
         const Window root = DefaultRootWindow(display_);
         const Converter convert = converter(root);
@@ -55,6 +125,9 @@ public:
         std::map<std::int32_t, bool> running;  // once per process per listing
         for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
             const Window window = *it;
+            // Followed before it is read, so that no change falls between the two.
+            if (following_ && !followed_.contains(window)) XSelectInput(display_, window, kWindowEvents);
+            seen.insert(window);
             XWindowAttributes attributes;
             if (!XGetWindowAttributes(display_, window, &attributes) || attributes.c_class == InputOnly) continue;
             int x = 0, y = 0;
@@ -82,6 +155,11 @@ public:
                 attributes.map_state == IsViewable && !ewmh::hasAtom(display_, states, "_NET_WM_STATE_HIDDEN");
             listing.windows.push_back(std::move(listed));
         }
+        if (following_) {
+            for (Window window : followed_)
+                if (!seen.contains(window)) XSelectInput(display_, window, NoEventMask);
+            followed_ = std::move(seen);
+        }
 
         const auto active = ewmh::longList(display_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
         if (!active.empty() && active.front() != None) {
@@ -100,25 +178,6 @@ public:
         }
         return listing;
     }
-
-    void setChangeHandler(std::function<void()> changed) override {
-        changed_ = std::move(changed);
-        if (!display_) return;
-        const Window root = DefaultRootWindow(display_);
-        if (changed_ && !source_) {
-            XSelectInput(display_, root, PropertyChangeMask);
-            XFlush(display_);
-            source_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, &X11WindowList::readable, this);
-        } else if (!changed_ && source_) {
-            XSelectInput(display_, root, NoEventMask);
-            XFlush(display_);
-            g_source_remove(source_);
-            source_ = 0;
-        }
-    }
-
-private:
-    using Converter = std::function<Rect(double, double, double, double)>;
 
     // Root pixels to points from the primary display's top-left corner.
     Converter converter(Window root) {
@@ -151,16 +210,25 @@ private:
         return name;
     }
 
-    static gboolean readable(gint, GIOCondition, gpointer data) {
-        auto* self = static_cast<X11WindowList*>(data);
+    // Reads what the server has sent without waiting. Any event may change the listing;
+    // only the watched root properties are announced at once, the rest waits for the poll.
+    bool drainEvents() {
         bool relevant = false;
-        while (XPending(self->display_) > 0) {
+        const Window root = DefaultRootWindow(display_);
+        while (XPending(display_) > 0) {
             XEvent event;
-            XNextEvent(self->display_, &event);
-            if (event.type != PropertyNotify) continue;
-            for (Atom atom : self->watched_)
+            XNextEvent(display_, &event);
+            stale_ = true;
+            if (event.type != PropertyNotify || event.xproperty.window != root) continue;
+            for (Atom atom : watched_)
                 if (event.xproperty.atom == atom) relevant = true;
         }
+        return relevant;
+    }
+
+    static gboolean readable(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<X11WindowList*>(data);
+        const bool relevant = self->drainEvents();
         if (relevant && self->changed_) {
             // On a copy: the handler may stop the following, and replace the function.
             auto changed = self->changed_;
@@ -173,6 +241,13 @@ private:
     std::vector<Atom> watched_;
     std::function<void()> changed_;
     guint source_ = 0;
+    bool hasRandr_ = false;
+    // Events are selected and read: the cached listing holds until one comes.
+    bool following_ = false;
+    bool stale_ = true;
+    std::optional<WindowListing> cached_;
+    // The windows whose events are selected: those of the last reading.
+    std::set<Window> followed_;
 };
 
 }  // namespace
