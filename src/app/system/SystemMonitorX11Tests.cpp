@@ -4,6 +4,7 @@
 #include "core/pause/PausePolicy.h"
 #include "platform/x11/InputIdleTime.h"
 #include "platform/x11/WindowList.h"
+#include "platform/x11/WindowStack.h"
 #include "platform/x11/XvfbTestSupport.h"
 #include "testing/ManualLoop.h"
 
