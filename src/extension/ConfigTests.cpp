@@ -1,0 +1,76 @@
+#include "extension/Config.h"
+
+#include "testing/CaptureLogSink.h"
+#include "testing/ManualLoop.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace vorlith {
+namespace {
+
+class ConfigFixture : public ::testing::Test {
+protected:
+    Agent& startAgent(std::vector<std::string> missing = {}) {
+        agent = std::make_unique<Agent>(Agent::Setup{
+            .directory = folder / "Vorlith" / "WallpaperExtension",
+            .queue = loop,
+            .now = [] { return std::chrono::system_clock::now(); },
+            .pid = 1,
+            .isAlive = [](std::int32_t) { return true; },
+            .missingRequiredClasses = std::move(missing),
+            .exit = [] {},
+        });
+        agent->start();
+        return *agent;
+    }
+
+    testing::CaptureLogSink log;
+    testing::TemporaryFolder folder;
+    testing::ManualLoop loop;
+    std::unique_ptr<Agent> agent;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+};
+
+TEST_F(ConfigFixture, AcceptsOnlyATrustedPeerOfAReadyExtension) {
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> executables;
+        uid_t uid;
+        bool accepted;
+        const char* logged;
+    };
+    const std::vector<Case> cases{
+        {"listed program of this user", {self}, ::getuid(), true, nullptr},
+        {"another user", {self}, ::getuid() + 1, false, "runs as user"},
+        {"unknown program", {"/usr/bin/true"}, ::getuid(), false, "is not an agent"},
+    };
+    for (const auto& entry : cases) {
+        auto& agent = startAgent();
+        Config config(agent, platform::XpcPeerCheck(entry.executables, entry.uid), loop);
+        auto [ours, theirs] = platform::XpcSocket::pair();
+        EXPECT_EQ(config.accept(std::move(theirs)), entry.accepted) << entry.name;
+        EXPECT_EQ(agent.connectionCount(), entry.accepted ? 1u : 0u) << entry.name;
+        if (entry.logged) {
+            EXPECT_TRUE(log.contains("Refused a connection from pid " + std::to_string(::getpid())));
+            EXPECT_TRUE(log.contains(entry.logged)) << entry.name;
+        }
+    }
+
+    auto& unready = startAgent({"WallpaperRemoteContextXPC"});
+    Config config(unready, platform::XpcPeerCheck({self}, ::getuid()), loop);
+    auto [ours, theirs] = platform::XpcSocket::pair();
+    EXPECT_FALSE(config.accept(std::move(theirs)));
+    EXPECT_EQ(unready.connectionCount(), 0u);
+    EXPECT_TRUE(log.contains("Refused a connection: the extension can't run on this system"));
+    // A peer whose credentials cannot be read.
+    auto& ready = startAgent();
+    Config other(ready, platform::XpcPeerCheck({self}, ::getuid()), loop);
+    auto [left, right] = platform::XpcSocket::pair();
+    EXPECT_FALSE(other.accept(std::move(right), std::nullopt));
+}
+
+}  // namespace
+}  // namespace vorlith

@@ -1,0 +1,95 @@
+// The wallpaper extension: started by the wallpaper agent with a listening socket as
+// descriptor 3 (LISTEN_FDS=1), or by hand, listening in the user's runtime folder. It hosts
+// the agent's surfaces until the agent lets go of them or sends SIGTERM.
+
+#include "extension/Agent.h"
+#include "extension/Config.h"
+#include "extension/ExtensionPaths.h"
+#include "platform/base/BuildInfo.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/notify/FileChangeNotifier.h"
+#include "platform/runtime/MainLoop.h"
+#include "platform/runtime/TerminationSignals.h"
+#include "platform/system/PowerSource.h"
+#include "platform/system/ThermalSource.h"
+#include "platform/xpc/XpcSocket.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+using namespace vorlith;
+
+// The socket the agent handed over, by the convention socket activation uses.
+std::optional<platform::XpcListener> inheritedListener() {
+    const char* count = std::getenv("LISTEN_FDS");
+    if (!count || std::string_view(count) != "1") return std::nullopt;
+    if (const char* pid = std::getenv("LISTEN_PID"); pid && std::to_string(::getpid()) != pid) return std::nullopt;
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    return platform::XpcListener(platform::FileDescriptor(3));
+}
+
+platform::XpcListener manualListener() {
+    auto path = manualSocketPath();
+    if (!path) throw Error("No XDG_RUNTIME_DIR to listen in");
+    platform::createDirectories(path->parent_path());
+    ::chmod(path->parent_path().c_str(), 0700);
+    return platform::XpcListener::bind(*path);
+}
+
+}  // namespace
+
+int main() {
+    platform::TerminationSignals::block();
+    try {
+        platform::MainLoop loop;
+        const auto directory = extensionDirectory();
+        auto power = platform::makeLinuxPowerSource(loop);
+        power->watch([] {});
+        auto thermal = platform::makeSysfsThermalSource(loop);
+        thermal->watch([] {});
+        platform::FileChangeNotifier notifier(directory, loop);
+
+        std::optional<std::string> build;
+        if (std::string_view(buildinfo::buildNumber).size()) build = buildinfo::buildNumber;
+        Agent agent(Agent::Setup{
+            .directory = directory,
+            .queue = loop,
+            .now = [] { return std::chrono::system_clock::now(); },
+            .build = build,
+            .pid = static_cast<std::int32_t>(::getpid()),
+            .isAlive = WallpaperExtensionState::processExists,
+            .notifier = &notifier,
+            .conditions =
+                [&] {
+                    auto state = thermal->state();
+                    return LockScreenConditions{
+                        .onBattery = power->onBattery(),
+                        .lowPowerMode = power->lowPowerMode(),
+                        .thermalPressure =
+                            state == platform::ThermalState::serious || state == platform::ThermalState::critical,
+                    };
+                },
+            .makeSurface =
+                [](std::uint32_t contextId, const AgentRequest& request) {
+                    return std::make_unique<BareSurface>(contextId, request);
+                },
+            .exit = [] { ::_exit(0); },
+        });
+        agent.start();
+        platform::TerminationSignals signals([&](int) { agent.terminate(); });
+
+        auto listener = inheritedListener();
+        Config config(agent, platform::XpcPeerCheck(agentExecutables(VORLITH_AGENT_EXECUTABLES), ::getuid()), loop);
+        config.listen(listener ? std::move(*listener) : manualListener());
+        loop.run();
+    } catch (const std::exception& error) {
+        Agent::log().error("Can't run: {}", error.what());
+        return 1;
+    }
+    return 0;
+}
