@@ -21,6 +21,7 @@ protected:
             .pid = 1,
             .isAlive = [](std::int32_t) { return true; },
             .missingRequiredClasses = std::move(missing),
+            .settingsViewModels = [] { return platform::XpcValue::object("WallpaperSettingsViewModelsXPC"); },
             .exit = [] {},
         });
         agent->start();
@@ -70,6 +71,20 @@ TEST_F(ConfigFixture, AcceptsOnlyATrustedPeerOfAReadyExtension) {
     Config other(ready, platform::XpcPeerCheck({self}, ::getuid()), loop);
     auto [left, right] = platform::XpcSocket::pair();
     EXPECT_FALSE(other.accept(std::move(right), std::nullopt));
+}
+
+TEST_F(ConfigFixture, SettingsTilesArePushedOverEveryAcceptedConnection) {
+    auto& agent = startAgent();
+    Config config(agent, platform::XpcPeerCheck({self}, ::getuid()), loop);
+    auto [ours, theirs] = platform::XpcSocket::pair();
+    ASSERT_TRUE(config.accept(std::move(theirs)));
+    agent.pushSettings();
+    auto pushed = ours.receive(std::chrono::seconds(5));
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->message.type, platform::XpcMessage::Type::call);
+    EXPECT_EQ(pushed->message.selector, "updateSettingsViewModels:reply:");
+    EXPECT_EQ(pushed->message.values,
+              std::vector<platform::XpcValue>{platform::XpcValue::object("WallpaperSettingsViewModelsXPC")});
 }
 
 }  // namespace

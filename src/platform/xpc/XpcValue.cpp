@@ -90,6 +90,10 @@ XpcValue XpcValue::object(std::string className, std::vector<XpcField> fields) {
     return result;
 }
 
+XpcValue XpcValue::object(std::string className) { return object(std::move(className), {}); }
+
+XpcValue XpcValue::enumCase(std::string name) { return enumCase(std::move(name), {}); }
+
 XpcValue XpcValue::enumCase(std::string name, std::vector<XpcField> fields) {
     XpcValue result;
     result.kind = Kind::enumCase;

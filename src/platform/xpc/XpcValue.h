@@ -48,7 +48,15 @@ struct XpcValue {
     std::vector<XpcValue> items;   // array
     std::vector<XpcField> fields;  // dictionary, object, enumeration case
 
-    static XpcValue null() { return {}; }
+    // Declared here and defaulted below, where `XpcField` is complete.
+    XpcValue();
+    XpcValue(const XpcValue&);
+    XpcValue(XpcValue&&) noexcept;
+    XpcValue& operator=(const XpcValue&);
+    XpcValue& operator=(XpcValue&&) noexcept;
+    ~XpcValue();
+
+    static XpcValue null();
     static XpcValue ofBool(bool value);
     static XpcValue ofInt64(std::int64_t value);
     static XpcValue ofUInt32(std::uint32_t value);
@@ -60,8 +68,10 @@ struct XpcValue {
     static XpcValue ofUrl(std::string value);
     static XpcValue ofArray(std::vector<XpcValue> items);
     static XpcValue ofDictionary(std::vector<XpcField> fields);
-    static XpcValue object(std::string className, std::vector<XpcField> fields = {});
-    static XpcValue enumCase(std::string name, std::vector<XpcField> fields = {});
+    static XpcValue object(std::string className);
+    static XpcValue object(std::string className, std::vector<XpcField> fields);
+    static XpcValue enumCase(std::string name);
+    static XpcValue enumCase(std::string name, std::vector<XpcField> fields);
     static XpcValue ofDescriptor(std::uint32_t index);
     // The error object of a reply: its domain and code, nothing else.
     static XpcValue error(std::string domain, std::int64_t code);
@@ -79,6 +89,14 @@ struct XpcField {
 
     bool operator==(const XpcField&) const = default;
 };
+
+inline XpcValue::XpcValue() = default;
+inline XpcValue::XpcValue(const XpcValue&) = default;
+inline XpcValue::XpcValue(XpcValue&&) noexcept = default;
+inline XpcValue& XpcValue::operator=(const XpcValue&) = default;
+inline XpcValue& XpcValue::operator=(XpcValue&&) noexcept = default;
+inline XpcValue::~XpcValue() = default;
+inline XpcValue XpcValue::null() { return XpcValue(); }
 
 std::string_view toString(XpcValue::Kind kind);
 
