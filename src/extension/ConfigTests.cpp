@@ -87,5 +87,29 @@ TEST_F(ConfigFixture, SettingsTilesArePushedOverEveryAcceptedConnection) {
               std::vector<platform::XpcValue>{platform::XpcValue::object("WallpaperSettingsViewModelsXPC")});
 }
 
+TEST_F(ConfigFixture, HandlerRepliesFromTheQueueAndRefusesWhatTheInterfaceLacks) {
+    using platform::XpcMessage;
+    using platform::XpcValue;
+    auto& agent = startAgent();  // makes no surfaces
+    Handler handler(agent, loop);
+    std::vector<std::vector<XpcValue>> replies;
+    auto record = [&](std::vector<XpcValue> values) { replies.push_back(std::move(values)); };
+
+    XpcMessage acquire{XpcMessage::Type::call, 1, "acquireWithId:request:reply:", {XpcValue(), XpcValue()}};
+    ASSERT_TRUE(handler.handle(acquire, record));
+    EXPECT_TRUE(replies.empty());  // answered from the queue, not at once
+    loop.runUntilIdle();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], (std::vector<XpcValue>{XpcValue(), Agent::acquireError()}));
+    EXPECT_EQ(*replies[0][1].field("code"), XpcValue::ofInt64(1));
+    EXPECT_EQ(replies[0][1].field("domain")->text, Agent::log().subsystem());
+
+    EXPECT_FALSE(
+        handler.handle(XpcMessage{XpcMessage::Type::call, 2, "acquireWithId:request:reply:", {XpcValue()}}, record));
+    EXPECT_FALSE(handler.handle(XpcMessage{XpcMessage::Type::call, 3, "pingWithId:", {XpcValue()}}, record));
+    EXPECT_EQ(Handler::selectors().size(), 21u);
+    EXPECT_EQ(replies.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vorlith

@@ -15,6 +15,7 @@
 #include "platform/xpc/XpcSocket.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
@@ -29,6 +30,14 @@ std::optional<platform::XpcListener> inheritedListener() {
     const char* count = std::getenv("LISTEN_FDS");
     if (!count || std::string_view(count) != "1") return std::nullopt;
     if (const char* pid = std::getenv("LISTEN_PID"); pid && std::to_string(::getpid()) != pid) return std::nullopt;
+    // Anything but a listening packet socket would wake the loop forever with nothing to accept.
+    int type = 0, listening = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(3, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET)
+        throw Error("Descriptor 3 is not a packet socket");
+    length = sizeof listening;
+    if (::getsockopt(3, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening)
+        throw Error("Descriptor 3 is not listening");
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
     return platform::XpcListener(platform::FileDescriptor(3));
 }
@@ -46,6 +55,9 @@ platform::XpcListener manualListener() {
 int main() {
     platform::TerminationSignals::block();
     try {
+        // Before the run is recorded: a run that cannot listen has nothing to count.
+        auto inherited = inheritedListener();
+        auto listener = inherited ? std::move(*inherited) : manualListener();
         platform::MainLoop loop;
         const auto directory = extensionDirectory();
         auto power = platform::makeLinuxPowerSource(loop);
@@ -83,9 +95,8 @@ int main() {
         agent.start();
         platform::TerminationSignals signals([&](int) { agent.terminate(); });
 
-        auto listener = inheritedListener();
         Config config(agent, platform::XpcPeerCheck(agentExecutables(VORLITH_AGENT_EXECUTABLES), ::getuid()), loop);
-        config.listen(listener ? std::move(*listener) : manualListener());
+        config.listen(std::move(listener));
         loop.run();
     } catch (const std::exception& error) {
         Agent::log().error("Can't run: {}", error.what());
