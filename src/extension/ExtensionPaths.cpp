@@ -1,9 +1,8 @@
 #include "extension/ExtensionPaths.h"
 
 #include "lockscreen/LockScreenManifest.h"
+#include "platform/files/HomeFolder.h"
 
-#include <pwd.h>
-#include <unistd.h>
 #include <cstdlib>
 
 namespace vorlith {
@@ -17,21 +16,10 @@ std::optional<std::filesystem::path> absoluteVariable(const char* name) {
     return path;
 }
 
-std::filesystem::path homeFolder() {
-    if (auto home = absoluteVariable("HOME")) return *home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return "/";
-}
-
 }  // namespace
 
 std::filesystem::path extensionDirectory() {
-    auto dataHome = absoluteVariable("XDG_DATA_HOME").value_or(homeFolder() / ".local" / "share");
+    auto dataHome = absoluteVariable("XDG_DATA_HOME").value_or(platform::homeFolder() / ".local" / "share");
     return dataHome / "Vorlith" / LockScreenManifest::directoryName;
 }
 
