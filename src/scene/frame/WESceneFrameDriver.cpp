@@ -410,6 +410,15 @@ void WESceneFrameDriver::runScripts(double time, const std::optional<WESceneFram
         if (engine_->services().deliverMedia) engine_->services().deliverMedia(*engine_);
     }
     r.scripts->tick(inputs);
+    if (!r.scripts->isOff && !r.scripts->released && !paused) {
+        const auto cursor = engine_->cursorCalls(output);
+        const auto events = engine_->animationEventCalls(time);
+        if (cursor || events) r.scripts->dispatch(cursor, events, inputs);
+    } else {
+        // A paused stretch gives no presses or events afterwards.
+        r.interaction.cursor.buttons.clear();
+        r.interaction.eventsSeen.clear();
+    }
 
     // What the scripts changed counts as shown when it belongs to a visible object.
     const auto numbersBefore = r.live.numbers;
