@@ -369,6 +369,8 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
     const std::int64_t shownAt = r.bloomOn ? latest : sceneContentAt_;
     if (!repeat) {
         r.isSettled = !r.timeOtherwise && !r.textsPending && shownAt < r.frameNumber;
+        // Hover changes, presses and layers waiting to be built need further frames.
+        if (engine_->interactionPending()) r.isSettled = false;
     }
     const bool ticking = r.scripts && r.scripts->ticking;
     const bool idle =
@@ -445,7 +447,9 @@ bool WESceneFrameDriver::tickScripts(double time) {
     advancePlayheads(time, false);
     runScripts(time, r.scriptOutput);
     if (!r.sounds.empty()) engine_->refreshSounds();
-    if (r.scripts) r.scripts->account(static_cast<double>(clocks_.threadCPU() - before) / 1e9, time);
+    // Waiting while made layers were built counts against the scripts too.
+    const double waited = std::exchange(r.interaction.buildWait, 0.0);
+    if (r.scripts) r.scripts->account(static_cast<double>(clocks_.threadCPU() - before) / 1e9 + waited, time);
     return r.shownChanged;
 }
 
