@@ -262,7 +262,8 @@ std::optional<std::string> WESceneEngine::cursorCalls(const std::optional<Output
 bool WESceneEngine::interactionPending() const {
     const auto& interaction = r_.interaction;
     if (!r_.scripts) return false;
-    if (!interaction.created.empty()) return true;
+    // Made layers waiting in `created` do not count yet: nothing builds their draws so far,
+    // and they would keep the scene drawing for good.
     if (r_.scripts->isOff || r_.scripts->released) return false;
     if (r_.scripts->pausedUntil && r_.scriptTime.value_or(0) < *r_.scripts->pausedUntil) return false;
     if (!interaction.createdBindings.empty() || !interaction.createdSources.empty()) return true;
