@@ -157,6 +157,22 @@ public:
         if (isOff || released) return;
         accounts.emplace_back(seconds, runtime);
     }
+
+    // The objects whose live bindings have a hook, by hook bit; and the step calls seen.
+    std::map<std::int64_t, std::set<std::int64_t>> hooks;
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> dispatched;
+    std::set<std::int64_t> objects(std::int64_t withHook) const override {
+        std::set<std::int64_t> found;
+        if (isOff || released) return found;
+        for (const auto& [bit, objects] : hooks)
+            if (bit & withHook) found.insert(objects.begin(), objects.end());
+        return found;
+    }
+    void dispatch(const std::optional<std::string>& cursor, const std::optional<std::string>& animationEvents,
+                  const Inputs&) override {
+        if (isOff || released) return;
+        dispatched.emplace_back(cursor, animationEvents);
+    }
 };
 
 }  // namespace vorlith

@@ -437,6 +437,36 @@ public:
     // Adds a line to `diagnostics` unless it is there already or 200 lines are.
     void note(const std::string& line);
 
+    // --- Cursor hooks, hit tests and press regions ---
+    using OutputSize = std::array<std::int64_t, 2>;
+    using HitRect = std::array<double, 4>;  // (min x, min y, max x, max y), y upward
+    // Recomputes the hooked, pressable, propagation-stopping and candidate objects.
+    void prepareCursor();
+    // The step's cursor hook calls as JSON, or none.
+    std::optional<std::string> cursorCalls(const std::optional<OutputSize>& output);
+    // Whether the next frame may bring interaction work.
+    bool interactionPending() const;
+    WESceneCursor::Answer cursorHits(const std::array<double, 2>& at, const OutputSize& output);
+    bool canBeHit(std::int64_t object) const;
+    // The rectangle an object is hit in, in its own space, and the matrix to the scene.
+    std::optional<std::pair<HitRect, WESceneMatrix>> hitBounds(std::int64_t object, const OutputSize& output);
+    std::optional<HitRect> imageBounds(std::int64_t object) const;
+    // Output-pixel rectangles in which presses should reach the scene.
+    std::vector<WESceneHitTest::Region> pressRegions();
+    // The scene's projection onto an output of this size.
+    WESceneMatrix hitProjection(const OutputSize& output) const;
+    // --- Layers scripts make ---
+    // Adds the layer a script asked for to the graph, the live slots and the states; its
+    // draws wait for the build after the script run. The info reply, or {"error": …}.
+    std::string createLayer(const std::string& request);
+    // An object's configuration without its id, "{}" for no object.
+    std::string layerConfig(std::int64_t index) const;
+
+    // Which timelines' animation events scripts listen to.
+    void prepareAnimationEvents();
+    // The step's animation event calls as JSON, or none.
+    std::optional<std::string> animationEventCalls(double time);
+
     // --- Load-time analysis ---
     struct Contents {
         std::int64_t count = 0;

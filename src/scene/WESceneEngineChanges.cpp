@@ -31,6 +31,8 @@ void WESceneEngine::hideDestroyed() {
         writeScriptSlot(*slot);
         slotChanged(*slot);
     }
+    // A destroyed layer takes the pointer no more.
+    prepareCursor();
 }
 
 std::vector<WESceneStep> WESceneEngine::ordered(std::vector<WESceneStep> steps) const {
@@ -96,6 +98,8 @@ void WESceneEngine::applyOrder(const std::vector<std::int64_t>& order) {
     for (WESceneLayer& layer : r_.layers) layer.members = ordered(std::move(layer.members));
     r_.uniformsSize.reset();
     r_.shownChanged = true;
+    // The topmost layer takes the pointer first.
+    prepareCursor();
 }
 
 void WESceneEngine::applyParticleControls() {

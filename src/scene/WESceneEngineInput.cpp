@@ -38,7 +38,19 @@ void WESceneEngine::setPointerDown(bool down) {
 
 void WESceneEngine::pointerButton(bool down, const std::optional<std::array<double, 2>>& at) {
     setPointerDown(down);
-    if (at) setPointer(at);
+    const bool valid = at && std::isfinite((*at)[0]) && std::isfinite((*at)[1]);
+    if (valid) setPointer(at);
+    if (!r_.scripts) return;
+    auto& buttons = r_.interaction.cursor.buttons;
+    if (buttons.size() >= WESceneCursor::maxButtons) return;
+    WESceneCursor::Button button{down, std::nullopt, false};
+    if (valid)
+        button.at = at;
+    else if (r_.interaction.away)
+        button.off = !down;
+    else
+        button.at = r_.pointerPixels;
+    buttons.push_back(button);
 }
 
 void WESceneEngine::setAudioSpectrum(const std::vector<float>& input) {

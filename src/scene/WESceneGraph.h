@@ -103,6 +103,9 @@ struct WESceneGraph {
     // projection, more than `maxObjects` objects, or a canvas side outside [1, 100000].
     WESceneGraph(const nlohmann::json& scene, const WESceneValues& values, bool scriptsApply);
 
+    // Adds one object at the end, with its ancestors, root and place among its parent's
+    // children; its index.
+    std::int64_t append(const nlohmann::json& json);
     static Kind kind(const nlohmann::json& object);
     static bool isScripted(const nlohmann::json* value);
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "scene/WESceneAnimationEvents.h"
+#include "scene/WESceneCursor.h"
 #include "scene/WESceneDrawPlan.h"
+#include "scene/WESceneHitTest.h"
 #include "scene/WESceneLive.h"
 #include "scene/WESceneScripts.h"
 #include "scene/WESceneTimeline.h"
@@ -170,6 +173,29 @@ struct WESceneInteraction {
     // the bytes of all of them.
     std::optional<std::map<std::string, std::int64_t>> sourceIndex;
     std::int64_t sourceBytes = 0;
+    // Objects scripts made that wait for their draws, in creation order.
+    std::vector<std::int64_t> created;
+    // Wall time of building made layers that was no CPU time of the render thread.
+    double buildWait = 0;
+    // The pointer's hover, press and click state, and what the hit test visits: the hooked
+    // objects and those that stop propagation, topmost first.
+    WESceneCursor cursor;
+    std::vector<std::int64_t> candidates;
+    // Objects with a press hook, ascending; they ask the desktop for press regions.
+    std::vector<std::int64_t> pressable;
+    std::set<std::int64_t> stopsPropagation;
+    // Image rectangles in object space: filled on first use (missing ones too), and those
+    // the draw builder recorded for images without a size.
+    std::map<std::int64_t, std::optional<std::array<double, 4>>> bounds;
+    std::map<std::int64_t, std::array<double, 4>> quadBounds;
+    std::map<std::int64_t, std::vector<WEScenePuppetHitBox>> hitBoxes;
+    // Per playhead, the animation events scripts listen to and where it was last step.
+    struct Seen {
+        WEScenePlayhead head;
+        double position = 0;
+    };
+    std::map<std::int64_t, WESceneAnimationEvents> timelineEvents;
+    std::map<std::int64_t, Seen> eventsSeen;
 };
 
 }  // namespace vorlith

@@ -243,6 +243,19 @@ public:
         (void)seconds;
         (void)runtime;
     }
+    // The objects of live bindings whose hooks include one of the bits of `withHook`
+    // (32 any cursor hook, 64 "animationEvent", 128 a press hook); -1 for the scene's own.
+    virtual std::set<std::int64_t> objects(std::int64_t withHook) const {
+        (void)withHook;
+        return {};
+    }
+    // Hands the step's cursor calls and animation events (JSON texts) to the scripts.
+    virtual void dispatch(const std::optional<std::string>& cursor, const std::optional<std::string>& animationEvents,
+                          const Inputs& inputs) {
+        (void)cursor;
+        (void)animationEvents;
+        (void)inputs;
+    }
 };
 
 }  // namespace vorlith

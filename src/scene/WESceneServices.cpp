@@ -69,12 +69,17 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     };
     services.pose = [](WEScenePuppet&, const std::vector<double>&, const std::vector<double>&) {};
     services.advancePlayheads = [](WESceneEngine&, double, bool) {};
-    services.bindingsChanged = [](WESceneEngine&) {};
+    services.bindingsChanged = [](WESceneEngine& engine) {
+        engine.prepareCursor();
+        engine.prepareAnimationEvents();
+    };
     services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};
     services.applyParticleControls = [](WESceneEngine& engine) { engine.applyParticleControls(); };
     services.deliverMedia = [](WESceneEngine& engine) { engine.deliverMedia(); };
-    services.createLayer = [](WESceneEngine&, const std::string&) { return std::string("{}"); };
-    services.layerConfig = [](WESceneEngine&, std::int64_t) { return std::string("{}"); };
+    services.createLayer = [](WESceneEngine& engine, const std::string& request) {
+        return engine.createLayer(request);
+    };
+    services.layerConfig = [](WESceneEngine& engine, std::int64_t layer) { return engine.layerConfig(layer); };
     services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string&, const std::string&) {
         return std::array<double, 2>{0, 0};
     };

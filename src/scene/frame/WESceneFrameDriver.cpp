@@ -369,6 +369,8 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
     const std::int64_t shownAt = r.bloomOn ? latest : sceneContentAt_;
     if (!repeat) {
         r.isSettled = !r.timeOtherwise && !r.textsPending && shownAt < r.frameNumber;
+        // Hover changes, presses and layers waiting to be built need further frames.
+        if (engine_->interactionPending()) r.isSettled = false;
     }
     const bool ticking = r.scripts && r.scripts->ticking;
     const bool idle =
@@ -410,6 +412,15 @@ void WESceneFrameDriver::runScripts(double time, const std::optional<WESceneFram
         if (engine_->services().deliverMedia) engine_->services().deliverMedia(*engine_);
     }
     r.scripts->tick(inputs);
+    if (!r.scripts->isOff && !r.scripts->released && !paused) {
+        const auto cursor = engine_->cursorCalls(output);
+        const auto events = engine_->animationEventCalls(time);
+        if (cursor || events) r.scripts->dispatch(cursor, events, inputs);
+    } else {
+        // A paused stretch gives no presses or events afterwards.
+        r.interaction.cursor.buttons.clear();
+        r.interaction.eventsSeen.clear();
+    }
 
     // What the scripts changed counts as shown when it belongs to a visible object.
     const auto numbersBefore = r.live.numbers;
@@ -436,7 +447,9 @@ bool WESceneFrameDriver::tickScripts(double time) {
     advancePlayheads(time, false);
     runScripts(time, r.scriptOutput);
     if (!r.sounds.empty()) engine_->refreshSounds();
-    if (r.scripts) r.scripts->account(static_cast<double>(clocks_.threadCPU() - before) / 1e9, time);
+    // Waiting while made layers were built counts against the scripts too.
+    const double waited = std::exchange(r.interaction.buildWait, 0.0);
+    if (r.scripts) r.scripts->account(static_cast<double>(clocks_.threadCPU() - before) / 1e9 + waited, time);
     return r.shownChanged;
 }
 

@@ -92,6 +92,7 @@ void WESceneScriptHostSeam::collect() {
     const bool releasedHere = released;
     static_cast<WESceneScriptState&>(*this) = static_cast<const WESceneScriptState&>(*host_);
     released = released || releasedHere;
+    pausedUntil = host_->pausedUntil;
     for (const WESceneScriptHost::Change& made : std::exchange(host_->changes, {}))
         if (auto taken = change(made)) queued.push_back(std::move(*taken));
     for (std::string& line : std::exchange(host_->notes, {})) notes.push_back(std::move(line));
@@ -163,6 +164,31 @@ void WESceneScriptHostSeam::userPropertiesChanged(const std::set<std::string>& c
                                                   const std::map<std::int64_t, std::string>& scriptProperties,
                                                   const Inputs& inputs) {
     host_->userPropertiesChanged(changed, properties, scriptProperties, hostInputs(inputs));
+    collect();
+}
+
+void WESceneScriptHostSeam::tick(const Inputs& inputs) {
+    host_->tick(hostInputs(inputs));
+    collect();
+}
+
+void WESceneScriptHostSeam::resized(const Inputs& inputs) {
+    host_->resized(hostInputs(inputs));
+    collect();
+}
+
+void WESceneScriptHostSeam::setAudio(const std::vector<std::vector<float>>& bands) { host_->setAudio(bands); }
+
+void WESceneScriptHostSeam::account(double seconds, double runtime) {
+    host_->account(seconds, runtime);
+    collect();
+}
+
+std::set<std::int64_t> WESceneScriptHostSeam::objects(std::int64_t withHook) const { return host_->objects(withHook); }
+
+void WESceneScriptHostSeam::dispatch(const std::optional<std::string>& cursor,
+                                     const std::optional<std::string>& animationEvents, const Inputs& inputs) {
+    host_->dispatch(std::nullopt, cursor, animationEvents, hostInputs(inputs));
     collect();
 }
 

@@ -25,6 +25,13 @@ public:
     void userPropertiesChanged(const std::set<std::string>& changed, const std::string& properties,
                                const std::map<std::int64_t, std::string>& scriptProperties,
                                const Inputs& inputs) override;
+    void tick(const Inputs& inputs) override;
+    void resized(const Inputs& inputs) override;
+    void setAudio(const std::vector<std::vector<float>>& bands) override;
+    void account(double seconds, double runtime) override;
+    std::set<std::int64_t> objects(std::int64_t withHook) const override;
+    void dispatch(const std::optional<std::string>& cursor, const std::optional<std::string>& animationEvents,
+                  const Inputs& inputs) override;
 
     // The host itself, for what the seam does not carry yet; call `collect` after using it.
     WESceneScriptHost& host() { return *host_; }

@@ -373,20 +373,29 @@ TEST(WESceneScriptHostTests, RecursionAndAllocationsAreRefused) {
     EXPECT_FALSE(host.isOff);
 }
 
-// Known fault, kept here to reproduce it: about one run in eight, after a deep recursion
-// that the engine itself ended with a RangeError (no watchdog stop, nothing failed), the
-// host writes nothing on the following ticks while it is neither off nor paused. Enable
-// when the host is mended.
-TEST(WESceneScriptHostTests, DISABLED_TheOthersRunOnAfterAStackOverflow) {
+// The recursion runs on the first tick only: that tick may be stopped by the watchdog or end
+// in the engine's own RangeError, and either way the other binding runs on every later tick.
+// Its count goes to a number slot (a Boolean slot would hold 1 for any count).
+TEST(WESceneScriptHostTests, TheOthersRunOnAfterAStackOverflow) {
     ScriptScene scene;
     scene.bind(0, 5, R"(
         function deep(n) { return deep(n + 1) + 1; }
-        export function update() { try { deep(0); } catch (e) { return e instanceof RangeError ? 1 : 2; } }
+        let first = true;
+        export function update() {
+            if (!first) return 1;
+            first = false;
+            try { deep(0); } catch (e) { return e instanceof RangeError ? 1 : 2; }
+        }
     )");
-    scene.bind(0, 6, "let n = 0; export function update() { return ++n; }");
+    scene.bind(0, 3, "let n = 0; export function update() { return ++n; }");
     Host& host = scene.start();
     scene.tick(0.1);
-    EXPECT_EQ(slotValue(scene.tick(0.2), 6), host.failed.contains(0) ? 1 : 2);
+    const bool stopped = host.failed.contains(0);
+    if (stopped) {
+        EXPECT_EQ(host.failed[0], "stopped: over 50 ms of CPU");
+    }
+    EXPECT_EQ(slotValue(scene.tick(0.2), 3), stopped ? 1 : 2);
+    EXPECT_EQ(slotValue(scene.tick(0.3), 3), stopped ? 2 : 3);
     EXPECT_FALSE(host.isOff);
 }
 
