@@ -766,6 +766,49 @@ void WESceneFrameEncoder::bones(WESceneFrameDriver& driver) {
     }
 }
 
+// --- Covers ---
+
+WESceneFrameEncoder::CoverSize WESceneFrameEncoder::coverSize(const WESceneMediaFeed& feed,
+                                                              const WESceneTexture& texture) {
+    CoverSize result;
+    if (texture.cover) {
+        if (const auto& cover = feed.texture(*texture.cover)) {
+            const std::array<float, 2> size{static_cast<float>(cover->width()), static_cast<float>(cover->height())};
+            return {size, size, cover->mipmapLevelCount()};
+        }
+    }
+    if (texture.texture) {
+        result.size = {static_cast<float>(texture.texture->width()), static_cast<float>(texture.texture->height())};
+        result.mips = texture.texture->mipmapLevelCount();
+    }
+    result.second = {static_cast<float>(texture.mapped[0]), static_cast<float>(texture.mapped[1])};
+    return result;
+}
+
+void WESceneFrameEncoder::uploads(WESceneFrameDriver& driver, gpu::CommandBuffer& commandBuffer) {
+    auto& r = driver.record();
+    r.mediaFeed.encodeUploads(commandBuffer);
+    if (!r.mediaFeed.changed) return;
+    r.mediaFeed.changed = false;
+    if (!r.uniformsSize) return;  // the first frame writes every texture's uniforms itself
+    auto& blocks = driver.blocks();
+    for (const WESceneDraw& draw : r.draws) {
+        if (draw.id < 0 || static_cast<std::size_t>(draw.id) >= blocks.size()) continue;
+        auto& block = blocks[static_cast<std::size_t>(draw.id)];
+        bool changed = false;
+        for (const auto& slot : draw.slots) {
+            if (slot.source != Source::texture || !slot.texture || !slot.texture->cover) continue;
+            const CoverSize c = coverSize(r.mediaFeed, *slot.texture);
+            const std::string k = "g_Texture" + std::to_string(slot.index);
+            changed |= block.set(k + "Resolution", {c.size[0], c.size[1], c.second[0], c.second[1]});
+            changed |= block.set(k + "Texel", {1 / c.size[0], 1 / c.size[1], c.size[0], c.size[1]});
+            changed |= block.set(k + "MipMapInfo", {static_cast<float>(c.mips - 1)});
+        }
+        if (changed && static_cast<std::size_t>(draw.id) < r.changedAt.size())
+            r.changedAt[static_cast<std::size_t>(draw.id)] = r.frameNumber;
+    }
+}
+
 // --- Videos per frame ---
 
 bool WESceneFrameEncoder::videoShows(WESceneFrameDriver& driver, std::size_t video) const {

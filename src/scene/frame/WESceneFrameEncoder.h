@@ -50,6 +50,8 @@ public:
     WESceneLayerFacts& facts() { return facts_; }
 
     // --- Steps of the frame ---
+    // New cover pictures into their textures, and the size uniforms of the slots showing them.
+    void uploads(WESceneFrameDriver& driver, platform::gpu::CommandBuffer& commandBuffer) override;
     void texts(WESceneFrameDriver& driver, const WESceneFrameSize& output,
                platform::gpu::CommandBuffer& commandBuffer) override;
     void update(WESceneFrameDriver& driver, const WESceneFrame& frame) override;
@@ -75,6 +77,13 @@ public:
                     const Quads* quads, const Target& target);
     bool encodeText(WESceneFrameDriver& driver, std::int64_t text, WESceneCanvas& canvas);
     std::shared_ptr<platform::gpu::Buffer> quadIndexBuffer(WESceneFrameDriver& driver, std::int64_t quads);
+    struct CoverSize {
+        std::array<float, 2> size{1, 1}, second{1, 1};
+        std::int64_t mips = 1;
+    };
+    // A slot texture's size, the size of the picture in it and its mip levels; a cover slot
+    // takes the feed's cover of its role when there is one.
+    static CoverSize coverSize(const WESceneMediaFeed& feed, const WESceneTexture& texture);
     static std::uint32_t presentFlags(platform::gpu::PixelFormat drawable, bool glow);
 
     // --- Layers ---

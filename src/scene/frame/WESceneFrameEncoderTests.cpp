@@ -3,6 +3,8 @@
 #include "core/still/WEStillCanvas.h"
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/Library.h"
+#include "platform/gpu/TextureDescriptor.h"
+#include "scene/frame/WESceneFramePuppets.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
 #include "testing/ShaderDevice.h"
 
@@ -280,6 +282,38 @@ TEST(WESceneFrameEncoderPixels, EffectChainOfTwoPasses) {
     EXPECT_EQ(r.activity.layersRendered, 1);
 }
 
+// A hidden layer another layer reads: rendered once, first, for the reader's effect pass,
+// which samples it; its own composite is not drawn.
+TEST(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
+    PixelScene pixels(2);
+    pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
+        const auto readBase = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{1, 0, 0, 1});
+        const auto readComposite = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 1, 0, 1});
+        WESceneLayer read = layerOf(0, readBase, readComposite);
+        read.referenced = true;
+        const auto base = p.draw(r, 1, "solid", WESceneBlend::overwrite, RGBA{0, 0, 0, 1});
+        const auto sample =
+            p.draw(r, 1, "tinted", WESceneBlend::overwrite, RGBA{1, 1, 1, 1}, {PixelScene::reads(Source::layer, 0)});
+        const auto composite =
+            p.draw(r, 1, "tinted", WESceneBlend::overwrite, RGBA{1, 1, 1, 1}, {PixelScene::reads(Source::previous)});
+        WESceneLayer reader = layerOf(1, base, composite);
+        WESceneEffect effect;
+        effect.passes = {{sample}};
+        reader.effects = {effect};
+        r.layers = {read, reader};
+        r.layerOfObject = {{0, 0}, {1, 1}};
+        r.showing = {{}, {0}};
+        r.steps = {WESceneLayerStep{1}, WESceneLayerStep{0}};
+        r.states[0].visible = false;
+        p.encoder->facts().reads[1] = {0};
+    });
+    const auto frame = pixels.frame(0.5);
+    expectPixel(pixel(frame, 4, 1, 1), {1, 0, 0, 1});
+    const auto& r = pixels.scene.engine->record();
+    EXPECT_EQ(r.activity.layersRendered, 2);
+    EXPECT_EQ(r.activity.effectPasses, 1);
+}
+
 // Bloom: three passes at a quarter and eighths of the output, each halving what it reads;
 // the present pass adds the glow to the scene.
 TEST(WESceneFrameEncoderPixels, BloomAddsTheGlow) {
@@ -379,6 +413,9 @@ TEST(WESceneFrameEncoderPixels, TextDrawsItsBitmap) {
 // skins sits where the pose at each time puts it.
 TEST(WESceneFrameEncoderPixels, PuppetAtAPose) {
     PixelScene pixels(1, "0 0 0");
+    pixels.scene.item.adjust = [](WESceneEngine::Arguments& arguments) {
+        arguments.services.layerInputs = scenepuppet::layerInputs;
+    };
     pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
         auto d = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 1, 0, 1});
         auto program = testing::scene::frameProgram({{"g_Color", "float4"}});
@@ -427,6 +464,47 @@ TEST(WESceneFrameEncoderPixels, PuppetAtAPose) {
     }
     // Played to its end, a single clip stops moving.
     EXPECT_FALSE(pixels.scene.engine->record().puppetsMoving[0]);
+}
+
+// A new cover rewrites the size uniforms of the slots that show it; without a cover the
+// slot's placeholder counts.
+TEST(WESceneFrameEncoderCovers, NewCoversRewriteTheirSlotsSizes) {
+    FrameScene scene;
+    scene.item.scene(testing::scene::sceneJSON({testing::scene::imageObject(1, "c")}));
+    scene.load(
+        [&](WESceneEngine::Record& r) {
+            auto draw = scene.item.draw(0, 0);
+            draw.program = testing::scene::frameProgram(
+                {{"g_Texture1Resolution", "float4"}, {"g_Texture1Texel", "float4"}, {"g_Texture1MipMapInfo", "float"}});
+            WESceneDraw::Slot slot;
+            slot.index = 1;
+            slot.texture = WESceneTexture{};
+            slot.texture->texture = scene.drawable(4, 2);
+            slot.texture->mapped = {3, 2};
+            slot.texture->cover = WESceneMediaFeed::Role::current;
+            draw.slots = {slot};
+            r.draws = {draw};
+            r.steps = {draw};
+        },
+        std::make_unique<WESceneFrameEncoder>());
+    scene.frame(0);
+    auto& r = scene.engine->record();
+    auto descriptor = gpu::TextureDescriptor::texture2D(gpu::PixelFormat::rgba8Unorm, 512, 512, true);
+    descriptor.usage = gpu::TextureUsage::shaderRead;
+    r.mediaFeed.current = scene.item.device->makeTexture(descriptor);
+    r.mediaFeed.changed = true;
+    scene.frame(1);
+    const auto& block = scene.driver->blocks()[0];
+    EXPECT_EQ(testing::scene::blockFloats(block, "g_Texture1Resolution", 4), (std::vector<float>{512, 512, 512, 512}));
+    EXPECT_EQ(testing::scene::blockFloats(block, "g_Texture1MipMapInfo", 1), (std::vector<float>{9}));
+    EXPECT_FALSE(r.mediaFeed.changed);
+    EXPECT_EQ(r.changedAt[0], r.frameNumber);
+
+    r.mediaFeed.current = nullptr;
+    r.mediaFeed.changed = true;
+    scene.frame(2);
+    EXPECT_EQ(testing::scene::blockFloats(block, "g_Texture1Resolution", 4), (std::vector<float>{4, 2, 3, 2}));
+    EXPECT_EQ(testing::scene::blockFloats(block, "g_Texture1Texel", 4), (std::vector<float>{0.25f, 0.5f, 4, 2}));
 }
 
 // Decoding is charged as debt that scene time pays back at half speed; past 0.1 s owed,
