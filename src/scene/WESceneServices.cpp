@@ -2,7 +2,6 @@
 // caller relies on, until the subsystem brings its own.
 
 #include "scene/WESceneEngine.h"
-#include "scene/frame/WESceneFramePuppets.h"
 // The fuzzing build has no JavaScriptCore, and so no script host; the angle brackets keep
 // the fuzz build's source scan from following the host in.
 #if __has_include(<JavaScriptCore/JavaScript.h>)
@@ -64,8 +63,11 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
         if (drawn.bytes.empty()) return WESceneTextUpload();
         return WESceneTextUpload{std::move(drawn.bytes), layout.bitmapSize, drawn.rgba};
     };
-    services.layerInputs = scenepuppet::layerInputs;
-    services.pose = scenepuppet::poseLayers;
+    services.layerInputs = [](WESceneEngine& engine, std::int64_t puppet, double) {
+        const auto count = engine.record().puppets[static_cast<std::size_t>(puppet)]->layers.size();
+        return LayerInputs{std::vector<double>(count, 0.0), std::vector<double>(count, 1.0), false};
+    };
+    services.pose = [](WEScenePuppet&, const std::vector<double>&, const std::vector<double>&) {};
     services.advancePlayheads = [](WESceneEngine&, double, bool) {};
     services.bindingsChanged = [](WESceneEngine&) {};
     services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};

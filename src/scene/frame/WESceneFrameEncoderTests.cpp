@@ -415,6 +415,7 @@ TEST(WESceneFrameEncoderPixels, PuppetAtAPose) {
     PixelScene pixels(1, "0 0 0");
     pixels.scene.item.adjust = [](WESceneEngine::Arguments& arguments) {
         arguments.services.layerInputs = scenepuppet::layerInputs;
+        arguments.services.pose = scenepuppet::poseLayers;
     };
     pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
         auto d = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 1, 0, 1});
@@ -505,6 +506,41 @@ TEST(WESceneFrameEncoderCovers, NewCoversRewriteTheirSlotsSizes) {
     scene.frame(2);
     EXPECT_EQ(testing::scene::blockFloats(block, "g_Texture1Resolution", 4), (std::vector<float>{4, 2, 3, 2}));
     EXPECT_EQ(testing::scene::blockFloats(block, "g_Texture1Texel", 4), (std::vector<float>{0.25f, 0.5f, 4, 2}));
+}
+
+// Uniform blocks up to 4096 bytes go inline, larger ones through a buffer; the quad index
+// buffer grows by powers of two from 1024 quads.
+TEST(WESceneFrameEncoderDraws, UniformBlocksAndQuadIndices) {
+    for (const std::int64_t bytes : {4096, 4097}) {
+        SCOPED_TRACE(bytes);
+        FrameScene scene;
+        scene.item.scene(testing::scene::sceneJSON({testing::scene::imageObject(1, "u")}));
+        auto steps = std::make_unique<WESceneFrameEncoder>();
+        auto* encoder = steps.get();
+        scene.load(
+            [&](WESceneEngine::Record& r) {
+                auto draw = scene.item.draw(0, 0);
+                auto program = std::make_shared<WEShaderProgram>();
+                program->uniformBufferSize = bytes;
+                draw.program = program;
+                draw.count = 4;
+                r.draws = {draw};
+                r.steps = {draw};
+            },
+            std::move(steps));
+        const auto log = scene.frame(0);
+        const auto has = [&](const std::string& start) {
+            return std::any_of(log.begin(), log.end(), [&](const auto& line) { return line.starts_with(start); });
+        };
+        EXPECT_EQ(has("setFragmentBytes length=4096 index=1"), bytes == 4096);
+        EXPECT_EQ(has("setFragmentBuffer "), bytes == 4097);
+
+        const auto grown = encoder->quadIndexBuffer(*scene.driver, 1025);
+        ASSERT_TRUE(grown);
+        EXPECT_EQ(grown->length(), 49152u);
+        EXPECT_EQ(encoder->quadIndexBuffer(*scene.driver, 1024), grown);
+        EXPECT_EQ(encoder->quadIndexBuffer(*scene.driver, 0), nullptr);
+    }
 }
 
 // Decoding is charged as debt that scene time pays back at half speed; past 0.1 s owed,
