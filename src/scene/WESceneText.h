@@ -34,6 +34,12 @@ struct WESceneTextObject {
     WESceneTextLayout layout;
     bool laidOut = false;
     std::optional<WESceneTextUpload> upload;
+    // The uploaded bitmap (RGBA or one channel) and the bytes it counts against the budget.
+    std::shared_ptr<platform::gpu::Texture> texture;
+    bool rgba = false;
+    std::int64_t textureBytes = 0;
+    bool stale = true;                         // the texture does not show the current layout
+    bool overBudget = false;                   // dropped because all text bitmaps together were too large
     std::shared_ptr<WESceneFonts::Face> face;  // the face named by `fontName`, once asked for
 };
 

@@ -1,6 +1,7 @@
 #include "scene/WESceneTimeline.h"
 
 #include "platform/base/Text.h"
+#include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneValues.h"
 
 #include <algorithm>
@@ -104,6 +105,17 @@ double WESceneTimeline::value(const nlohmann::json& track, std::int64_t frame) {
     if (!after || after->step) return before->value;
     const double t = (static_cast<double>(frame) - before->frame) / (after->frame - before->frame);
     return before->value + t * (after->value - before->value);
+}
+
+std::size_t sheetFrame(const WESceneSheet& sheet, double time) {
+    const std::size_t count = std::min(sheet.frames.size(), sheet.ends.size());
+    if (count == 0) return 0;
+    const double total = sheet.ends[count - 1];
+    if (!(total > 0) || !std::isfinite(time) || !(time > 0) || count == 1) return 0;
+    const double into = std::fmod(time, total);
+    const auto end = sheet.ends.begin() + static_cast<std::ptrdiff_t>(count);
+    const auto first = std::upper_bound(sheet.ends.begin(), end, into);
+    return first == end ? count - 1 : static_cast<std::size_t>(first - sheet.ends.begin());
 }
 
 }  // namespace vorlith

@@ -9,6 +9,12 @@
 
 namespace vorlith {
 
+struct WESceneSheet;
+
+// The index of the sheet frame shown at a time in seconds: the frames repeat over the
+// sheet's total time; frame 0 for no frames, no total time or a time not above 0.
+std::size_t sheetFrame(const WESceneSheet& sheet, double time);
+
 // The keyframe animation of one property, as far as the load reads it: whether a property
 // carries a usable animation and its shape. Evaluating keys belongs to the frame loop.
 struct WESceneTimeline {

@@ -1,5 +1,7 @@
 #include "scene/frame/WESceneFrameDriver.h"
 
+#include "scene/frame/WESceneCanvas.h"
+
 #include "platform/gpu/BlitCommandEncoder.h"
 #include "platform/gpu/Buffer.h"
 #include "platform/gpu/Device.h"
@@ -483,47 +485,16 @@ void WESceneFrameDriver::reloadScripts(const std::function<bool()>& shouldContin
 
 // --- The texture pool's upkeep ---
 
-namespace {
-
-std::string poolKey(const gpu::Texture& texture) {
-    return std::to_string(texture.width()) + "x" + std::to_string(texture.height()) + ":" +
-           std::to_string(static_cast<int>(texture.pixelFormat()));
-}
-
-}  // namespace
-
 void WESceneFrameDriver::releaseTexture(const std::shared_ptr<gpu::Texture>& texture) {
-    auto& r = record();
-    if (!texture || !r.pool) return;
-    const std::string key = poolKey(*texture);
-    r.pool->free[key].push_back(texture);
-    auto& taken = r.pool->taken[key];
-    taken = std::max<std::int64_t>(0, taken - 1);
+    if (record().pool) scenepool::release(*record().pool, texture);
 }
 
 void WESceneFrameDriver::dropSpareTextures() {
-    auto& r = record();
-    if (!r.pool) return;
-    r.pool->free.clear();
-    r.pool->peak = r.pool->taken;
+    if (record().pool) scenepool::dropSpares(*record().pool);
 }
 
 void WESceneFrameDriver::settlePool() {
-    auto& r = record();
-    if (!r.pool) return;
-    auto& pool = *r.pool;
-    for (auto it = pool.free.begin(); it != pool.free.end();) {
-        const std::int64_t taken = pool.taken[it->first];
-        const auto spare = static_cast<std::size_t>(std::max<std::int64_t>(pool.peak[it->first] - taken, 0));
-        // The oldest spares go first.
-        if (it->second.size() > spare)
-            it->second.erase(it->second.begin(), it->second.end() - static_cast<std::ptrdiff_t>(spare));
-        it = it->second.empty() ? pool.free.erase(it) : std::next(it);
-    }
-    pool.peak = pool.taken;
-    // Sizes no longer in use leave no key behind, however many sizes a scene went through.
-    std::erase_if(pool.taken, [&](const auto& entry) { return entry.second == 0 && !pool.free.contains(entry.first); });
-    std::erase_if(pool.peak, [&](const auto& entry) { return !pool.taken.contains(entry.first); });
+    if (record().pool) scenepool::settle(*record().pool);
 }
 
 }  // namespace vorlith

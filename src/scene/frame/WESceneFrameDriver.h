@@ -46,6 +46,7 @@ struct WESceneFrameBuffer {
     Format format = Format::rgba8;
     std::optional<std::int64_t> width, height;
     double scale = 1;
+    bool repeats = false;  // sampled with wrapping instead of clamping
 
     static std::int64_t bytesPerPixel(Format format);
     // Its size for a layer of that size: its own when it names both sides, otherwise the

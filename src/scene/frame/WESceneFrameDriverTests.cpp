@@ -266,7 +266,7 @@ TEST(WESceneFrameDriverPool, IdleFramesLetSpareTexturesGoAndEverySixtiethFrameSe
     EXPECT_EQ(r.pool->free["8x8:70"].size(), 2u);
     scene.frame(59);  // frame 60
     ASSERT_EQ(r.pool->free["8x8:70"].size(), 1u);
-    EXPECT_NE(r.pool->free["8x8:70"].front(), spare);  // the oldest went first
+    EXPECT_EQ(r.pool->free["8x8:70"].front(), spare);  // the first given back stays, the later go
     r.timeOtherwise = false;
     r.dependsOnPointer = false;
     scene.frame(60);

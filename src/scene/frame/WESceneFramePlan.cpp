@@ -187,7 +187,7 @@ std::int64_t WESceneFrameDriver::plan(const std::vector<WESceneStep>& steps, std
             latest = r.frameNumber;
     };
     const auto textDraw = [&](const WESceneTextObject& text) -> const WESceneDraw& {
-        return text.upload && text.upload->rgba && text.colorDraw ? *text.colorDraw : text.draw;
+        return text.rgba && text.colorDraw ? *text.colorDraw : text.draw;
     };
     for (const WESceneStep& step : steps) {
         if (const auto* draw = std::get_if<WESceneDraw>(&step)) {
@@ -213,7 +213,7 @@ std::int64_t WESceneFrameDriver::plan(const std::vector<WESceneStep>& steps, std
             const WESceneTextObject* textObject =
                 text != r.textOfObject.end() ? r.texts[static_cast<std::size_t>(text->second)].get() : nullptr;
             if (textObject && shown) latest = std::max(latest, changed(layer.composite.id));
-            if (layer.broken || r.overBudget.contains(m) || (textObject && !textObject->upload) ||
+            if (layer.broken || r.overBudget.contains(m) || (textObject && !textObject->texture) ||
                 (!shown && !layer.referenced))
                 continue;
             std::int64_t w = r.resetAt;
