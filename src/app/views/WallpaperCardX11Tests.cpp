@@ -73,10 +73,10 @@ TEST_F(WallpaperCardX11, ShowsTheThumbnailTagsAndOutlineInEitherLanguage) {
         const bool chinese = language == Language::chinese;
         AppModelHarness harness;
         harness.connected = {testing::makeDisplay("1", 1, true), testing::makeDisplay("2", 2, false, 1920)};
-        auto& video = harness.addItem("Sea <b>waves</b>");
-        video.hasThumbnail = true;
+        harness.addItem("Sea & <b>waves").hasThumbnail = true;
+        const auto video = harness.libraryItems.back();
         writeThumbnail(harness.paths.thumbnailURL(video.id), 320, 180);
-        auto& scene = harness.addItem("Rain", WallpaperKind::image, true);
+        const auto scene = harness.addItem("Rain", WallpaperKind::image, true);
         testing::writeText(harness.paths.itemDirectory(scene.id) / "scene" / "scene.pkg", "PKGV0001");
         AppSettings settings;
         settings.displays["1"] = DisplayConfig{video.id, std::nullopt};
@@ -106,7 +106,7 @@ TEST_F(WallpaperCardX11, ShowsTheThumbnailTagsAndOutlineInEitherLanguage) {
 
         EXPECT_TRUE(WallpaperCard::isOutlined(videoCard));
         EXPECT_FALSE(WallpaperCard::isOutlined(sceneCard));
-        EXPECT_TRUE(testing::showsText(videoCard, "Sea <b>waves</b>"));
+        EXPECT_TRUE(testing::showsText(videoCard, "Sea & <b>waves"));
         EXPECT_TRUE(testing::showsText(videoCard, "Display 1"));
         EXPECT_TRUE(testing::showsText(sceneCard, chinese ? "静态" : "Still"));
         EXPECT_STREQ(gtk_widget_get_tooltip_text(sceneCard),
@@ -161,9 +161,9 @@ TEST_F(WallpaperCardX11, ShowsTheThumbnailTagsAndOutlineInEitherLanguage) {
 TEST_F(WallpaperCardX11, TheMenuOffersWhatTheItemAllows) {
     Localization::setLanguage(Language::chinese);
     AppModelHarness harness;
-    auto& web = harness.addItem("Site", WallpaperKind::web);
-    web.webSource = WebSource::url;
-    auto& scene = harness.addItem("Held", WallpaperKind::image, true);
+    harness.addItem("Site", WallpaperKind::web).webSource = WebSource::url;
+    const auto web = harness.libraryItems.back();
+    const auto scene = harness.addItem("Held", WallpaperKind::image, true);
     testing::writeText(harness.paths.itemDirectory(scene.id) / "scene" / "scene.pkg", "PKGV0001");
     harness.installAssets();
     harness.modifierFlags = AppModel::kOptionKeyMask;
