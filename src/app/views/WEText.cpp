@@ -71,7 +71,8 @@ std::string replaceLineBreakTags(std::string_view text) {
     std::string result;
     std::size_t at = 0;
     while (at < text.size()) {
-        if (text[at] == '<' && text.size() - at >= 3 && platform::equalsIgnoringAsciiCase(text.substr(at + 1, 2), "br")) {
+        if (text[at] == '<' && text.size() - at >= 3 &&
+            platform::equalsIgnoringAsciiCase(text.substr(at + 1, 2), "br")) {
             std::size_t end = at + 3;
             while (end < text.size() && platform::kAsciiWhiteSpace.containsByte(text[end])) ++end;
             if (end < text.size() && text[end] == '/') ++end;
