@@ -57,6 +57,16 @@ int formHeightLimit() {
     return std::max(200, visible - kTitleBarHeight);
 }
 
+// The first line of a row made by `row`, for rows whose label changes.
+GtkWidget* rowLabel(GtkWidget* row) {
+    GList* lines = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(row))));
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(lines->data));
+    GtkWidget* label = GTK_WIDGET(labels->data);
+    g_list_free(labels);
+    g_list_free(lines);
+    return label;
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(AppModel& model, Actions actions) : model_(model), actions_(std::move(actions)) {
@@ -278,12 +288,7 @@ void SettingsWindow::buildLockScreen(GtkWidget* form) {
     gtk_box_pack_start(GTK_BOX(status), statusButton_, FALSE, FALSE, 0);
     statusRow_ = row(list, "", "", status, &statusSecondLine_);
     gtk_widget_set_no_show_all(statusRow_, TRUE);
-    GtkWidget* texts = gtk_bin_get_child(GTK_BIN(statusRow_));
-    GList* children = gtk_container_get_children(GTK_CONTAINER(texts));
-    GList* labels = gtk_container_get_children(GTK_CONTAINER(children->data));
-    statusLabel_ = GTK_WIDGET(labels->data);
-    g_list_free(labels);
-    g_list_free(children);
+    statusLabel_ = rowLabel(statusRow_);
 
     yieldText_ = secondaryText("");
     gtk_widget_set_no_show_all(yieldText_, TRUE);
@@ -311,14 +316,7 @@ void SettingsWindow::buildScenes(GtkWidget* form) {
     // The permission is the player's own on this system: there is no settings page to open.
     mediaRow_ = row(list, "", tr("去系统设置 → 隐私与安全性 → 自动化 里允许"), nullptr);
     gtk_widget_set_no_show_all(mediaRow_, TRUE);
-    {
-        GtkWidget* texts = gtk_bin_get_child(GTK_BIN(mediaRow_));
-        GList* children = gtk_container_get_children(GTK_CONTAINER(texts));
-        GList* labels = gtk_container_get_children(GTK_CONTAINER(children->data));
-        mediaStatus_ = GTK_WIDGET(labels->data);
-        g_list_free(labels);
-        g_list_free(children);
-    }
+    mediaStatus_ = rowLabel(mediaRow_);
     GtkWidget* assets = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     assetsSpinner_ = spinner();
     gtk_box_pack_start(GTK_BOX(assets), assetsSpinner_, FALSE, FALSE, 0);

@@ -13,18 +13,8 @@ namespace {
 
 using testing::AppModelHarness;
 
-class SettingsWindowX11 : public platform::testing::GtkOnXvfbTest {
+class SettingsWindowX11 : public testing::ViewsOnXvfbTest {
 protected:
-    void TearDown() override {
-        Localization::setLanguage(std::nullopt);
-        GtkOnXvfbTest::TearDown();
-    }
-    void shoot(GtkWindow* window, const std::string& name) {
-        ASSERT_TRUE(testing::showAndDraw(window, display));
-        XWindowAttributes attributes;
-        ASSERT_TRUE(XGetWindowAttributes(display, testing::xidOf(window), &attributes));
-        screenshot(testing::xidOf(window), attributes.width, attributes.height, name);
-    }
     void settle() {
         for (int round = 0; round < 50 && g_main_context_iteration(nullptr, FALSE); ++round) {
         }

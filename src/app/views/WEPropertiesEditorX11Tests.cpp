@@ -30,19 +30,8 @@ constexpr const char* kSceneProject = R"({"type": "scene", "title": "Rain", "fil
     "picture": {"order": 6, "type": "file", "text": "Picture"}
   }}})";
 
-class WEPropertiesEditorX11 : public platform::testing::GtkOnXvfbTest {
+class WEPropertiesEditorX11 : public testing::ViewsOnXvfbTest {
 protected:
-    void TearDown() override {
-        Localization::setLanguage(std::nullopt);
-        GtkOnXvfbTest::TearDown();
-    }
-    void shoot(GtkWindow* window, const std::string& name) {
-        ASSERT_TRUE(testing::showAndDraw(window, display));
-        XWindowAttributes attributes;
-        ASSERT_TRUE(XGetWindowAttributes(display, testing::xidOf(window), &attributes));
-        screenshot(testing::xidOf(window), attributes.width, attributes.height, name);
-    }
-
     // A scene item shown on display "1", its project in its "scene" folder.
     WallpaperItem sceneOnDisplay(AppModelHarness& harness) {
         harness.connected = {testing::makeDisplay("1", 1, true)};

@@ -53,18 +53,8 @@ GtkMenuItem* itemTitled(GtkMenu* menu, const std::string& title) {
     return found;
 }
 
-class WallpaperCardX11 : public platform::testing::GtkOnXvfbTest {
+class WallpaperCardX11 : public testing::ViewsOnXvfbTest {
 protected:
-    void TearDown() override {
-        Localization::setLanguage(std::nullopt);
-        GtkOnXvfbTest::TearDown();
-    }
-    void shoot(GtkWindow* window, const std::string& name) {
-        ASSERT_TRUE(testing::showAndDraw(window, display));
-        XWindowAttributes attributes;
-        ASSERT_TRUE(XGetWindowAttributes(display, testing::xidOf(window), &attributes));
-        screenshot(testing::xidOf(window), attributes.width, attributes.height, name);
-    }
 };
 
 TEST_F(WallpaperCardX11, ShowsTheThumbnailTagsAndOutlineInEitherLanguage) {
