@@ -8,6 +8,7 @@
 #include "app/model/LiveStillKeeper.h"
 #include "app/model/PlaybackPlanner.h"
 #include "app/model/PropertiesPick.h"
+#include "app/model/SceneIssueReport.h"
 #include "app/model/ThumbnailCache.h"
 #include "app/model/WEAssetsInstaller.h"
 #include "app/model/WEAssetsState.h"
@@ -279,6 +280,16 @@ public:
     // The first step of `start()`.
     void startLiveSceneGuard();
     const LiveSceneTrials& trials() const { return liveSceneGuard_.trials(); }
+
+    // ── Scene issue report and the settings window's questions (public) ──
+    // The facts a report of the scene's problem carries (see `SceneIssueReport`).
+    SceneIssueReport sceneIssueReport(const WallpaperItem& item) const;
+    // The known differences a scene item's card shows: none without a live package, and
+    // none about music while scenes show what plays.
+    std::vector<WESceneDifference> shownDifferences(const WallpaperItem& item) const;
+    const Capabilities& capabilities() const { return capabilities_; }
+    // Saves the interface language the user chose; it shows from the next launch.
+    void chooseLanguage(AppLanguage choice);
 
     // ── Wallpaper Engine properties (public) ──
     // The property editor's answers for the model's displays and items (see

@@ -2,6 +2,7 @@
 
 #include "app/update/UpdateInstaller.h"
 #include "app/views/LockScreenGuideView.h"
+#include "app/views/SettingsWindow.h"
 #include "app/views/UpdateWindow.h"
 #include "platform/i18n/Localization.h"
 
@@ -14,6 +15,11 @@ GtkAppWindows::~GtkAppWindows() = default;
 void GtkAppWindows::showLibrary() {
     if (!library_) library_ = std::make_unique<LibraryWindow>(model_);
     library_->present();
+}
+
+void GtkAppWindows::showSettings() {
+    if (!settings_) settings_ = std::make_unique<SettingsWindow>(model_);
+    settings_->present();
 }
 
 void GtkAppWindows::showUpdate() {

@@ -10,6 +10,7 @@
 namespace vorlith {
 
 class LockScreenGuideView;
+class SettingsWindow;
 class UpdateWindow;
 
 // The application's windows on GTK: the library and update windows, made on their first
@@ -22,13 +23,14 @@ public:
     ~GtkAppWindows() override;
 
     void showLibrary() override;
-    void showSettings() override { unbuilt_.showSettings(); }
+    void showSettings() override;
     void showUpdate() override;
     void showLockScreenGuide(bool shows) override;
 
     // None before the first showing.
     LibraryWindow* library() const { return library_.get(); }
     UpdateWindow* update() const { return update_.get(); }
+    SettingsWindow* settings() const { return settings_.get(); }
     // None while the guide is not shown.
     LockScreenGuideView* lockScreenGuide() const { return guide_.get(); }
 
@@ -39,6 +41,7 @@ private:
     std::unique_ptr<UpdateWindow> update_;
     std::vector<ObservationToken> updateObservations_;
     std::unique_ptr<LockScreenGuideView> guide_;
+    std::unique_ptr<SettingsWindow> settings_;
 };
 
 }  // namespace vorlith

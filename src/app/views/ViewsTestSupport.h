@@ -3,6 +3,7 @@
 // Test-only: driving the application's GTK views on the private Xvfb through GTK's own
 // API, and reading back what they show. Include from *X11Tests.cpp files only.
 
+#include "platform/i18n/Localization.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 
 #include <gdk/gdkx.h>
@@ -16,6 +17,17 @@
 namespace vorlith::testing {
 
 using platform::testing::pumpUntil;
+
+// A test of one of the application's windows on the private Xvfb, in either language.
+class ViewsOnXvfbTest : public platform::testing::GtkOnXvfbTest {
+protected:
+    void TearDown() override {
+        Localization::setLanguage(std::nullopt);
+        GtkOnXvfbTest::TearDown();
+    }
+    // The whole window as it shows now, written under `name` for a person to look at.
+    void shoot(GtkWindow* window, const std::string& name);
+};
 
 // `pumpUntil` with a longer guard, for work of real services (imports, video start-up).
 inline bool pumpUntilWithin(const std::function<bool()>& done, Display* display, std::chrono::seconds limit) {
@@ -136,6 +148,13 @@ inline void dropURIs(GtkWidget* target, const std::vector<std::string>& uris) {
     g_signal_emit_by_name(target, "drag-data-received", nullptr, 10, 10, data, 0U, GDK_CURRENT_TIME);
     gtk_selection_data_free(data);
     gtk_clipboard_clear(clipboard);
+}
+
+inline void ViewsOnXvfbTest::shoot(GtkWindow* window, const std::string& name) {
+    ASSERT_TRUE(showAndDraw(window, display));
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(display, xidOf(window), &attributes));
+    screenshot(xidOf(window), attributes.width, attributes.height, name);
 }
 
 }  // namespace vorlith::testing

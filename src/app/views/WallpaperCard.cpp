@@ -1,9 +1,12 @@
 #include "app/views/WallpaperCard.h"
 
 #include "app/views/GtkViewSupport.h"
+#include "app/views/TagViews.h"
+#include "app/views/ThumbnailView.h"
+#include "app/views/WEPropertiesEditorView.h"
 #include "platform/i18n/Localization.h"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 
@@ -19,43 +22,33 @@ GtkWidget* menuItem(GtkWidget* menu, const std::string& title, std::function<voi
     return item;
 }
 
-// A faint frame where the thumbnail will be.
-gboolean drawPlaceholder(GtkWidget* widget, cairo_t* cairo, gpointer) {
-    GdkRGBA colour{0.5, 0.5, 0.5, 1};
-    gtk_style_context_get_color(gtk_widget_get_style_context(widget), GTK_STATE_FLAG_NORMAL, &colour);
-    cairo_set_source_rgba(cairo, colour.red, colour.green, colour.blue, 0.08);
-    cairo_paint(cairo);
-    return FALSE;
-}
+void separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
 
-// The thumbnail scaled to fill a 16:9 frame `width` wide, cut at the sides or the top and
-// bottom; a plain frame while the item has no thumbnail.
-GtkWidget* thumbnail(const std::filesystem::path& file, int width) {
-    const int height = width * 9 / 16;
-    GdkPixbuf* loaded = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
-    if (!loaded) {
-        GtkWidget* placeholder = gtk_drawing_area_new();
-        gtk_widget_set_size_request(placeholder, width, height);
-        g_signal_connect(placeholder, "draw", G_CALLBACK(drawPlaceholder), nullptr);
-        return placeholder;
-    }
-    const double scale = std::max(static_cast<double>(width) / gdk_pixbuf_get_width(loaded),
-                                  static_cast<double>(height) / gdk_pixbuf_get_height(loaded));
-    const int scaledWidth = std::max(width, static_cast<int>(gdk_pixbuf_get_width(loaded) * scale + 0.5));
-    const int scaledHeight = std::max(height, static_cast<int>(gdk_pixbuf_get_height(loaded) * scale + 0.5));
-    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(loaded, scaledWidth, scaledHeight, GDK_INTERP_BILINEAR);
-    g_object_unref(loaded);
-    GdkPixbuf* cut =
-        gdk_pixbuf_new_subpixbuf(scaled, (scaledWidth - width) / 2, (scaledHeight - height) / 2, width, height);
-    GtkWidget* image = gtk_image_new_from_pixbuf(cut);
-    g_object_unref(cut);
-    g_object_unref(scaled);
-    return image;
+// A row of tags at a corner of the thumbnail.
+GtkWidget* tagRow(GtkAlign vertical) {
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
+    gtk_widget_set_halign(row, GTK_ALIGN_START);
+    gtk_widget_set_valign(row, vertical);
+    gtk_widget_set_margin_start(row, 6);
+    gtk_widget_set_margin_end(row, 6);
+    gtk_widget_set_margin_top(row, 6);
+    gtk_widget_set_margin_bottom(row, 6);
+    return row;
 }
 
 }  // namespace
 
-GtkMenu* WallpaperCard::menu(AppModel& model, const WallpaperItem& item, const Callbacks& callbacks) {
+void WallpaperCard::openLink(const std::string& address) {
+    // Only our own https links come here; GIO hands the address to the desktop's handler
+    // as one argument, without a shell.
+    if (!address.starts_with("https://")) return;
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error) && error) g_error_free(error);
+}
+
+GtkMenu* WallpaperCard::menu(AppModel& model, const WallpaperItem& item,
+                             const std::optional<DisplayInfo>& targetDisplay, const Callbacks& callbacks,
+                             GtkWidget* card) {
     GtkWidget* menu = gtk_menu_new();
     for (const auto& display : model.displays.get()) {
         const std::string id = display.id;
@@ -63,15 +56,56 @@ GtkMenu* WallpaperCard::menu(AppModel& model, const WallpaperItem& item, const C
     }
     menuItem(
         menu, tr("应用到所有显示器"), [&model, item] { model.applyToAll(item); }, !model.displays->empty());
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-    menuItem(menu, tr("新建播放列表…"), callbacks.onNewPlaylist);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+    separator(menu);
+
+    GtkWidget* playlists = gtk_menu_new();
+    for (const auto& list : model.playlists.get()) {
+        const bool contains = std::find(list.itemIDs.begin(), list.itemIDs.end(), item.id) != list.itemIDs.end();
+        const Uuid listID = list.id;
+        menuItem(
+            playlists, list.name, [&model, item, listID] { model.addItems({item.id}, listID); }, !contains);
+    }
+    if (!model.playlists->empty()) separator(playlists);
+    menuItem(playlists, tr("新建播放列表…"), callbacks.onNewPlaylist);
+    GtkWidget* addTo = gtk_menu_item_new_with_label(tr("添加到播放列表").c_str());
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(addTo), playlists);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), addTo);
+    separator(menu);
+
+    if (model.liveSceneHold(item))
+        menuItem(menu, tr("再试一次动态播放"), [&model, item] { model.retryLiveScenes(item); });
+    const auto preferred = targetDisplay ? std::optional(targetDisplay->id) : std::nullopt;
+    if (auto target = model.propertiesTarget(item, preferred)) {
+        menuItem(menu, tr("壁纸参数…"), [&model, item, target = *target, callbacks, card] {
+            if (std::holds_alternative<AppModel::PropertiesTarget::Display>(target.value) &&
+                callbacks.onEditProperties) {
+                callbacks.onEditProperties(target);
+            } else if (card) {
+                WEPropertiesPopover::open(model, item, card);
+            }
+        });
+    }
+    if (model.canConvertToVideo(item))
+        menuItem(menu, tr("转换为视频（更省电）"), [&model, item] { model.convertToVideo(item); });
+    if (item.webSource != WebSource::url)
+        menuItem(menu, tr("在 Finder 中显示"), [&model, item] { model.revealInFinder(item); });
+    if (item.staticScene == true) {
+        GtkWidget* report =
+            menuItem(menu, tr("报告这个场景…"), [&model, item] { openLink(model.sceneIssueReport(item).url()); });
+        gtk_widget_set_tooltip_text(
+            report,
+            tr("在浏览器里打开一个新的 GitHub 问题，填好了这个场景和这台 Mac 的信息（不含你的文件），看过再提交")
+                .c_str());
+    }
     menuItem(menu, tr("重命名…"), callbacks.onRename);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-    menuItem(menu, tr("删除…"), callbacks.onDelete);
+    separator(menu);
+    GtkWidget* remove = menuItem(menu, tr("删除…"), callbacks.onDelete);
+    views::addClass(remove, "destructive-action");
     gtk_widget_show_all(menu);
     return GTK_MENU(menu);
 }
+
+bool WallpaperCard::isOutlined(GtkWidget* card) { return g_object_get_data(G_OBJECT(card), "on-target") != nullptr; }
 
 GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
                                const std::optional<DisplayInfo>& targetDisplay, int width, Callbacks callbacks) {
@@ -79,34 +113,32 @@ GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
     gtk_widget_set_name(card, ("wallpaper-card-" + item.id.toString()).c_str());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), thumbnail(model.paths().thumbnailURL(item.id), width));
-    GtkWidget* kind = gtk_label_new(displayName(item.kind).c_str());
-    gtk_widget_set_halign(kind, GTK_ALIGN_START);
-    gtk_widget_set_valign(kind, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(kind, 6);
-    gtk_widget_set_margin_top(kind, 6);
-    views::applyCss(kind,
-                    "* { background-color: rgba(0,0,0,0.55); color: white; border-radius: 8px; padding: 1px 7px; "
-                    "font-size: smaller; font-weight: 500; }");
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), kind);
+    gtk_container_add(GTK_CONTAINER(overlay), ThumbnailView::make(model, item, width));
 
-    bool onTarget = false;
-    GtkWidget* shownOn = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-    gtk_widget_set_halign(shownOn, GTK_ALIGN_START);
-    gtk_widget_set_valign(shownOn, GTK_ALIGN_END);
-    gtk_widget_set_margin_start(shownOn, 6);
-    gtk_widget_set_margin_bottom(shownOn, 6);
-    for (const auto& display : model.displaysShowing(item)) {
-        if (targetDisplay && display.id == targetDisplay->id) onTarget = true;
-        GtkWidget* tag = gtk_label_new(display.name.c_str());
-        views::applyCss(tag,
-                        "* { background-color: rgba(0,0,0,0.55); color: white; border-radius: 8px; padding: 1px 7px; "
-                        "font-size: smaller; }");
-        gtk_box_pack_start(GTK_BOX(shownOn), tag, FALSE, FALSE, 0);
+    GtkWidget* tags = tagRow(GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(tags), TagLabel::make(displayName(item.kind), std::nullopt, true), FALSE, FALSE, 0);
+    if (item.staticScene == true) {
+        gtk_box_pack_start(GTK_BOX(tags), SceneTag::make(model.playsLive(item), model.stillReason(item), true), FALSE,
+                           FALSE, 0);
+        if (GtkWidget* differences = DifferencesTag::make(model.shownDifferences(item), true))
+            gtk_box_pack_start(GTK_BOX(tags), differences, FALSE, FALSE, 0);
     }
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), shownOn);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tags);
+
+    const auto shownOn = model.displaysShowing(item);
+    const bool onTarget = targetDisplay && std::any_of(shownOn.begin(), shownOn.end(), [&](const DisplayInfo& display) {
+                              return display.id == targetDisplay->id;
+                          });
+    if (!shownOn.empty()) {
+        GtkWidget* displays = tagRow(GTK_ALIGN_END);
+        for (const auto& display : shownOn)
+            gtk_box_pack_start(GTK_BOX(displays), TagLabel::make(display.name, "video-display-symbolic", true), FALSE,
+                               FALSE, 0);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), displays);
+    }
     views::applyCss(overlay, onTarget ? "* { border: 2px solid @theme_selected_bg_color; border-radius: 8px; }"
                                       : "* { border: 1px solid alpha(@theme_fg_color, 0.1); border-radius: 8px; }");
+    if (onTarget) g_object_set_data(G_OBJECT(card), "on-target", GINT_TO_POINTER(1));
     gtk_box_pack_start(GTK_BOX(box), overlay, FALSE, FALSE, 0);
     GtkWidget* name = gtk_label_new(item.name.c_str());
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
@@ -118,17 +150,16 @@ GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
     gtk_widget_set_size_request(card, width, -1);
 
     if (targetDisplay) gtk_widget_set_tooltip_text(card, tr("双击设为「%@」的壁纸", targetDisplay->name).c_str());
-    const std::optional<std::string> targetID = targetDisplay ? std::optional(targetDisplay->id) : std::nullopt;
     views::onSignalWith<gboolean, GdkEventButton*>(
         card, "button-press-event",
         std::function<gboolean(GdkEventButton*)>(
-            [&model, item, targetID, callbacks, card](GdkEventButton* event) -> gboolean {
+            [&model, item, targetDisplay, callbacks, card](GdkEventButton* event) -> gboolean {
                 if (event->type == GDK_2BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
-                    if (targetID) model.apply(item, *targetID);
+                    if (targetDisplay) model.apply(item, targetDisplay->id);
                     return TRUE;
                 }
                 if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_SECONDARY) {
-                    GtkMenu* popup = menu(model, item, callbacks);
+                    GtkMenu* popup = menu(model, item, targetDisplay, callbacks, card);
                     gtk_menu_attach_to_widget(popup, card, nullptr);
                     gtk_menu_popup_at_pointer(popup, reinterpret_cast<GdkEvent*>(event));
                     return TRUE;

@@ -1,0 +1,171 @@
+#include "app/views/SettingsViewModel.h"
+
+#include "core/we/WEAssetsFolder.h"
+#include "platform/i18n/Localization.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlith {
+
+namespace {
+
+using Row = SettingsViewModel::Row;
+using Content = Row::Content;
+using Selection = LockScreenSelectionService;
+
+struct SettingsLanguage {
+    explicit SettingsLanguage(Language language) { Localization::setLanguage(language); }
+    ~SettingsLanguage() { Localization::setLanguage(std::nullopt); }
+};
+
+std::vector<std::string> missingEntries(std::size_t count) {
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < count; ++index) names.push_back("entry" + std::to_string(index));
+    return names;
+}
+
+TEST(SettingsViewModel, OffersThePauseRulesAndIdleTimes) {
+    SettingsLanguage chinese(Language::chinese);
+    const auto& toggles = SettingsViewModel::pauseToggles();
+    std::vector<bool AppSettings::*> fields;
+    for (const auto& toggle : toggles) fields.push_back(toggle.field);
+    EXPECT_EQ(fields, (std::vector<bool AppSettings::*>{&AppSettings::pauseOnFullscreen, &AppSettings::pauseOnMaximized,
+                                                        &AppSettings::pauseOnBattery, &AppSettings::pauseOnLock,
+                                                        &AppSettings::pauseOnLowPower, &AppSettings::pauseOnThermal,
+                                                        &AppSettings::pauseWhenIdle}));
+    EXPECT_STREQ(toggles[3].note, "锁屏界面由系统绘制，关闭此项不会让锁屏播放动态壁纸");
+    EXPECT_EQ(toggles[0].note, nullptr);
+    using Idle = SettingsViewModel::Choice<int>;
+    EXPECT_EQ(SettingsViewModel::idleChoices(),
+              (std::vector<Idle>{{5, "5 分钟"}, {15, "15 分钟"}, {30, "30 分钟"}, {60, "1 小时"}}));
+    Localization::setLanguage(Language::english);
+    EXPECT_EQ(SettingsViewModel::idleChoices(),
+              (std::vector<Idle>{{5, "5 min"}, {15, "15 min"}, {30, "30 min"}, {60, "1 h"}}));
+    for (const auto& toggle : toggles) EXPECT_NE(tr(toggle.label), toggle.label) << toggle.label;
+    const auto languages = SettingsViewModel::languageChoices();
+    EXPECT_EQ(languages[1].title, "简体中文");
+    EXPECT_EQ(languages[2].title, "English");
+    EXPECT_EQ(SettingsViewModel::qualityChoices()[0].title, "High (100%)");
+}
+
+TEST(SettingsViewModel, ShowsTheRelaunchRowWhileTheChoiceDiffersFromTheRunningLanguage) {
+    SettingsViewModel::Inputs inputs;
+    inputs.runningLocalization = "zh-Hans";
+    inputs.language = AppLanguage::chinese;
+    EXPECT_FALSE(SettingsViewModel::showsRelaunchRow(inputs));
+    inputs.language = AppLanguage::english;
+    EXPECT_TRUE(SettingsViewModel::showsRelaunchRow(inputs));
+    inputs.isImporting = true;
+    SettingsLanguage chinese(Language::chinese);
+    EXPECT_EQ(SettingsViewModel::relaunchTooltip(inputs), "导入完成后再重新打开");
+    inputs.isImporting = false;
+    EXPECT_EQ(SettingsViewModel::relaunchTooltip(inputs), "");
+}
+
+TEST(SettingsViewModel, ExplainsTheSyncByTheLockScreenAndTheStore) {
+    SettingsLanguage chinese(Language::chinese);
+    SettingsViewModel::Inputs inputs;
+    EXPECT_EQ(SettingsViewModel::syncNote(inputs),
+              "锁屏、调度中心显示当前壁纸的静帧；关闭或退出时恢复原来的系统壁纸（航拍等动态壁纸会变成静态）");
+    inputs.hasStoreControl = true;
+    EXPECT_EQ(SettingsViewModel::syncNote(inputs),
+              "锁屏、调度中心显示当前壁纸的静帧；关闭或退出时恢复原来的系统壁纸（包括航拍等动态壁纸）");
+    for (bool store : {false, true}) {
+        inputs.hasStoreControl = store;
+        inputs.lockScreenStatus = Selection::Active{};
+        EXPECT_EQ(SettingsViewModel::syncNote(inputs),
+                  "「锁屏播放动态壁纸」开着时暂停：系统壁纸由 Vorlith 的壁纸扩展显示");
+    }
+}
+
+TEST(SettingsViewModel, FollowsTheLockScreenSelection) {
+    SettingsLanguage chinese(Language::chinese);
+    SettingsViewModel::Inputs inputs;
+    inputs.settings.lockScreenLive = true;
+    // Where the extension cannot become the system wallpaper: only the disabled toggle.
+    EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsOn(inputs));
+    EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsEnabled(inputs));
+    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs), "需要 macOS 26 或更高版本");
+    inputs.lockScreenStatus = Selection::Active{};
+    EXPECT_FALSE(SettingsViewModel::lockScreenStatusRow(inputs));
+    inputs.lockScreenYielded = true;
+    EXPECT_EQ(SettingsViewModel::yieldText(inputs), "");
+
+    inputs.lockScreenSupported = true;
+    EXPECT_TRUE(SettingsViewModel::lockScreenToggleIsOn(inputs));
+    const std::string restart = "系统壁纸服务会重启一下，桌面短暂闪烁";
+    const struct {
+        Selection::Status status;
+        bool automatic;
+        std::optional<Row> row;
+        bool enabled;
+    } cases[] = {
+        {Selection::Off{}, true, std::nullopt, true},
+        {Selection::Selecting{}, true, Row{"自动设置中…", restart, Content::progress, ""}, false},
+        {Selection::Active{}, true, Row{"状态", "", Content::value, "已生效"}, true},
+        {Selection::Restoring{}, true, Row{"正在换回原来的系统壁纸…", restart, Content::progress, ""}, false},
+        {Selection::NeedsPick{}, true, Row{"Vorlith 还不是系统壁纸", restart, Content::button, "自动设置"}, true},
+        {Selection::NeedsPick{}, false, Row{"需要在系统设置里选择 Vorlith", "", Content::button, "打开墙纸设置"}, true},
+        {Selection::NeedsPick{"拒绝"}, true,
+         Row{"需要在系统设置里选择 Vorlith", "没能自动设置：拒绝", Content::button, "打开墙纸设置"}, true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status.index());
+        inputs.lockScreenStatus = entry.status;
+        inputs.selectsAutomatically = entry.automatic;
+        EXPECT_EQ(SettingsViewModel::lockScreenStatusRow(inputs), entry.row);
+        EXPECT_EQ(SettingsViewModel::lockScreenToggleIsEnabled(inputs), entry.enabled);
+    }
+    EXPECT_EQ(SettingsViewModel::yieldText(inputs),
+              "你在系统设置里换了别的壁纸，所以 Vorlith 关闭了「锁屏播放动态壁纸」。");
+    inputs.lockScreenYieldStoppedSync = true;
+    EXPECT_EQ(SettingsViewModel::yieldText(inputs),
+              "你在系统设置里换了别的壁纸，所以 Vorlith 关闭了「锁屏播放动态壁纸」和「同步到系统壁纸」。");
+}
+
+TEST(SettingsViewModel, DescribesTheScenesAssetsAndMusicPermission) {
+    SettingsLanguage chinese(Language::chinese);
+    SettingsViewModel::Inputs inputs;
+    const std::size_t required = WEAssetsFolder::requiredFiles.size() + WEAssetsFolder::requiredFolders.size();
+    const struct {
+        WEAssetsState state;
+        bool copying;
+        std::string status;
+        bool removable;
+    } cases[] = {
+        {WEAssetsState{WEAssetsState::Missing{}}, false, "未设置", false},
+        {WEAssetsState{WEAssetsState::Ready{}}, false, "已就绪", true},
+        {WEAssetsState{WEAssetsState::Ready{83'456'789}}, false, "已就绪（83.5 MB）", true},
+        {WEAssetsState{WEAssetsState::Ready{999}}, false, "已就绪（999 字节）", true},
+        {WEAssetsState{WEAssetsState::Ready{1'000'000}}, true, "正在复制…", true},
+        {WEAssetsState{WEAssetsState::Invalid{missingEntries(required)}}, false, "无效，请重新选择", true},
+        {WEAssetsState{WEAssetsState::Invalid{missingEntries(required - 1)}}, false,
+         "只复制了一部分（缺少 entry0、entry1、entry2…），请重新选择", true},
+        {WEAssetsState{WEAssetsState::Invalid{missingEntries(3)}}, false,
+         "只复制了一部分（缺少 entry0、entry1、entry2），请重新选择", true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status);
+        inputs.weAssets = entry.state;
+        inputs.isCopyingWEAssets = entry.copying;
+        EXPECT_EQ(SettingsViewModel::weAssetsStatus(inputs), entry.status);
+        EXPECT_EQ(SettingsViewModel::offersAssetsRemoval(inputs), entry.removable);
+    }
+
+    inputs.mediaDenied = {"com.spotify.client"};
+    EXPECT_FALSE(SettingsViewModel::showsMediaPermissionRow(inputs));
+    inputs.settings.sceneMedia = true;
+    EXPECT_TRUE(SettingsViewModel::showsMediaPermissionRow(inputs));
+    EXPECT_EQ(SettingsViewModel::mediaDeniedStatus({"com.spotify.client"}), "没有权限读取 Spotify");
+    EXPECT_EQ(SettingsViewModel::mediaDeniedStatus({"com.apple.Music"}), "没有权限读取「音乐」");
+    EXPECT_EQ(SettingsViewModel::mediaDeniedStatus({"com.apple.Music", "com.spotify.client"}),
+              "没有权限读取「音乐」和 Spotify");
+
+    EXPECT_EQ(SettingsViewModel::versionText(inputs), "开发版");
+    inputs.version = "2.1";
+    EXPECT_EQ(SettingsViewModel::versionText(inputs), "2.1");
+}
+
+}  // namespace
+
+}  // namespace vorlith
