@@ -95,9 +95,7 @@ Turn turnOf(const AVStream& stream) {
 
 double seconds(AVRational rate) { return rate.den > 0 && rate.num > 0 ? av_q2d(rate) : 0; }
 
-double clampedRate(double value) {
-    return std::isfinite(value) && value > 0 ? std::min(value, 1e15) : 0;
-}
+double clampedRate(double value) { return std::isfinite(value) && value > 0 ? std::min(value, 1e15) : 0; }
 
 std::string describe(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -409,8 +407,8 @@ void VideoVariantEncoder::encode(const std::filesystem::path& source, const std:
 }
 
 std::int64_t VideoVariantEncoder::bitRate(const VideoVariant& variant, const std::optional<Source>& source) {
-    const std::int64_t rule = FFmpegCommand::videoBitrate(variant.width, variant.height,
-                                                          static_cast<double>(variant.framesPerSecond));
+    const std::int64_t rule =
+        FFmpegCommand::videoBitrate(variant.width, variant.height, static_cast<double>(variant.framesPerSecond));
     if (source && source->bitRate > 0 && std::isfinite(source->bitRate))
         return std::min(rule, static_cast<std::int64_t>(std::min(source->bitRate, 9.0e18)));
     return rule;

@@ -108,20 +108,20 @@ void VideoVariantStore::source(const fs::path& video,
     if (!isNew) return;
     const std::int64_t id = ++probes_;
     entry->second.id = id;
-    probeWorkers_.submit(platform::TaskPriority::userInitiated, [this, video, id, probe = probe_,
-                                                                  watch = lifetime_.watch(), &scheduler = scheduler_] {
-        auto result = probe(video);
-        scheduler.post([this, video, id, watch, result = std::move(result)] {
-            if (watch.expired()) return;
-            const auto entry = probing_.find(video);
-            if (entry == probing_.end() || entry->second.id != id) return;
-            auto waiting = std::move(entry->second.waiting);
-            probing_.erase(entry);
-            // A probe that failed is not kept, so the next caller tries again.
-            if (result) sources_[video] = result;
-            for (auto& done : waiting) done(result);
-        });
-    });
+    probeWorkers_.submit(platform::TaskPriority::userInitiated,
+                         [this, video, id, probe = probe_, watch = lifetime_.watch(), &scheduler = scheduler_] {
+                             auto result = probe(video);
+                             scheduler.post([this, video, id, watch, result = std::move(result)] {
+                                 if (watch.expired()) return;
+                                 const auto entry = probing_.find(video);
+                                 if (entry == probing_.end() || entry->second.id != id) return;
+                                 auto waiting = std::move(entry->second.waiting);
+                                 probing_.erase(entry);
+                                 // A probe that failed is not kept, so the next caller tries again.
+                                 if (result) sources_[video] = result;
+                                 for (auto& done : waiting) done(result);
+                             });
+                         });
 }
 
 std::optional<fs::path> VideoVariantStore::copy(const fs::path& video, const std::optional<VideoVariant>& variant,
@@ -146,7 +146,8 @@ std::optional<fs::path> VideoVariantStore::copy(const fs::path& video, const std
         touch(copyFile);
         return copyFile;
     }
-    const bool known = (running_ && running_->job == job) || std::find(queue_.begin(), queue_.end(), job) != queue_.end();
+    const bool known =
+        (running_ && running_->job == job) || std::find(queue_.begin(), queue_.end(), job) != queue_.end();
     if (!known) queue_.push_back(job);
     startNext();
     return std::nullopt;

@@ -107,8 +107,8 @@ private:
     void startNext();
     void stopRunning(bool requeue);
     // Off the main thread: the copy made, or the error that stopped it.
-    static std::optional<std::string> make(const Job& job, const Encode& encode, const Probe& probe,
-                                           std::int64_t limit, const std::atomic<bool>& cancelled, bool& wasCancelled);
+    static std::optional<std::string> make(const Job& job, const Encode& encode, const Probe& probe, std::int64_t limit,
+                                           const std::atomic<bool>& cancelled, bool& wasCancelled);
     void finished(std::int64_t id, const std::optional<std::string>& error, bool wasCancelled);
     void dropUnwanted();
     static void touch(const std::filesystem::path& file);
