@@ -21,7 +21,7 @@ namespace {
 
 fs::path standardized(const fs::path& path) { return path.lexically_normal(); }
 
-bool exists(const fs::path& path) {
+bool present(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
 }
@@ -36,7 +36,7 @@ std::vector<fs::path> entries(const fs::path& folder) {
 
 // "<w>x<h>@<f>.partial-XXXXXXXX.mov": each run writes its own, and none reads back as a copy.
 fs::path partialFile(const fs::path& folder, const VideoVariant& variant) {
-    std::string tag = platform::Uuid::random().toString().substr(0, 8);
+    std::string tag = Uuid::random().toString().substr(0, 8);
     for (char& c : tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return folder / (std::to_string(variant.width) + "x" + std::to_string(variant.height) + "@" +
                      std::to_string(variant.framesPerSecond) + ".partial-" + tag + ".mov");
@@ -142,7 +142,7 @@ std::optional<fs::path> VideoVariantStore::copy(const fs::path& video, const std
     const Job job{video, copyFile, *variant};
     requests_.insert_or_assign(owner, Request{job, std::move(ready)});
     dropUnwanted();
-    if (exists(copyFile)) {
+    if (present(copyFile)) {
         touch(copyFile);
         return copyFile;
     }
@@ -214,7 +214,7 @@ std::optional<std::string> VideoVariantStore::make(const Job& job, const Encode&
     const fs::path folder = job.copy.parent_path();
     const fs::path partial = partialFile(folder, job.variant);
     try {
-        if (!exists(folder)) {
+        if (!present(folder)) {
             // Only the variants folder itself: a vanished item folder is not brought back.
             std::error_code error;
             if (!fs::create_directory(folder, error) && error) throw std::system_error(error);
@@ -319,7 +319,7 @@ std::vector<fs::path> VideoVariantStore::variantFolders() const {
     std::vector<fs::path> folders;
     for (const auto& item : entries(wallpapers_)) {
         const fs::path folder = item / VideoVariant::folderName;
-        if (exists(folder)) folders.push_back(folder);
+        if (present(folder)) folders.push_back(folder);
     }
     return folders;
 }
