@@ -4,8 +4,11 @@
 #include "platform/values/Uuid.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +74,8 @@ std::int64_t VideoVariantStore::defaultCapacity(const fs::path& folder) {
 
 void VideoVariantStore::defaultEncode(const fs::path& source, const fs::path& destination, const VideoVariant& variant,
                                       const std::atomic<bool>& cancelled) {
+    // Copies are made at low priority; the encoder's own threads inherit it from this one.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     const auto probed = VideoVariantEncoder::probe(source);
     VideoVariantEncoder::encode(source, destination, variant.width, variant.height, variant.framesPerSecond,
                                 VideoVariantEncoder::bitRate(variant, probed), cancelled);
