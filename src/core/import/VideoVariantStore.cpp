@@ -118,13 +118,13 @@ void VideoVariantStore::source(const fs::path& video,
                              auto result = probe(video);
                              scheduler.post([this, video, id, watch, result = std::move(result)] {
                                  if (watch.expired()) return;
-                                 const auto entry = probing_.find(video);
-                                 if (entry == probing_.end() || entry->second.id != id) return;
-                                 auto waiting = std::move(entry->second.waiting);
-                                 probing_.erase(entry);
+                                 const auto probing = probing_.find(video);
+                                 if (probing == probing_.end() || probing->second.id != id) return;
+                                 auto waiting = std::move(probing->second.waiting);
+                                 probing_.erase(probing);
                                  // A probe that failed is not kept, so the next caller tries again.
                                  if (result) sources_[video] = result;
-                                 for (auto& done : waiting) done(result);
+                                 for (auto& answer : waiting) answer(result);
                              });
                          });
 }
@@ -177,7 +177,7 @@ void VideoVariantStore::release(Owner owner) {
 
 void VideoVariantStore::copyFailed(const fs::path& copy) {
     if (!failed_.insert(standardized(copy)).second) return;
-    log_.error("A lighter copy failed to play; playing the original instead: %{public}s", copy.string());
+    log_.error("A lighter copy failed to play; playing the original instead: {}", copy.string());
     trim();
 }
 
@@ -250,8 +250,8 @@ void VideoVariantStore::finished(std::int64_t id, const std::optional<std::strin
         // Nothing more: the job was stopped, not refused.
     } else if (error) {
         failed_.insert(job.copy);
-        log_.error("Couldn't make a lighter copy of %{public}s as %{public}s; playing the original: %{public}s",
-                   job.video.string(), job.variant.fileName(), *error);
+        log_.error("Couldn't make a lighter copy of {} as {}; playing the original: {}", job.video.string(),
+                   job.variant.fileName(), *error);
     } else {
         touch(job.copy);
         // The callbacks may ask again and change the requests, so they are gathered first.

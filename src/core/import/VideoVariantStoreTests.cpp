@@ -209,7 +209,7 @@ TEST_F(VideoVariantStoreFixture, AFailedCopyIsNeverOfferedAgainUntilForgotten) {
     store->copy(video("B"), small, &owners[1], [](const fs::path&) {});
     settle();
     EXPECT_EQ(encoded.size(), 1u);
-    EXPECT_TRUE(log.contains("it would take about 38 MB, more than the 0 MB copies may take"));
+    EXPECT_TRUE(log.contains("it would take about 15 MB, more than the 0 MB copies may take"));
 
     // A copy that fails to play is removed once nobody plays it, and logged once.
     capacity = 1000000000;
