@@ -5,6 +5,7 @@
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Workers.h"
 #include "testing/GreyVideos.h"
+#include "testing/MainContextRun.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,18 +14,6 @@ namespace vorlith {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool runLoopUntil(platform::MainLoop& loop, const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    platform::Timer check;
-    std::function<void()> test = [&] {
-        if (done() || std::chrono::steady_clock::now() > deadline) return loop.quit();
-        check = loop.after(10ms, test);
-    };
-    check = loop.after(0ms, test);
-    loop.run();
-    return done();
-}
 
 // The application's store behind a real video renderer: a display smaller than the video,
 // at half quality, first plays the video, then its copy once the store has made it; a
@@ -56,8 +45,8 @@ TEST(VideoVariantStoreAdapter, ASmallerDisplayPlaysTheLighterCopyOnceMade) {
     first->setPerformance(halfQuality);
     first->setPaused(false);
     EXPECT_EQ(first->playingFile(), video);
-    ASSERT_TRUE(runLoopUntil(
-        loop, [&] { return first->playingFile() == copy && !first->isSwitching(); }, 60s));
+    ASSERT_TRUE(
+        testing::runMainContextUntil([&] { return first->playingFile() == copy && !first->isSwitching(); }, 60s));
     EXPECT_EQ(
         std::distance(std::filesystem::directory_iterator(copy.parent_path()), std::filesystem::directory_iterator()),
         1);
@@ -66,8 +55,7 @@ TEST(VideoVariantStoreAdapter, ASmallerDisplayPlaysTheLighterCopyOnceMade) {
         VideoRenderer::make(video, display, store.provider(), {2s}, VideoRenderer::Services{players, loop, reports});
     second->setPerformance(halfQuality);
     second->setPaused(false);
-    ASSERT_TRUE(runLoopUntil(
-        loop, [&] { return second->playingFile() == copy; }, 10s));
+    ASSERT_TRUE(testing::runMainContextUntil([&] { return second->playingFile() == copy; }));
     first->tearDown();
     second->tearDown();
 }
