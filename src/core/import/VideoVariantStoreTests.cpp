@@ -321,7 +321,7 @@ TEST(VideoVariantStoreKilledEncode, LeavesNothingThatIsLaterUsed) {
     const auto item = wallpapers / "ITEM";
     const auto video = item / "video.mp4";
     fs::create_directories(item / "variants");
-    ASSERT_TRUE(testing::runFFmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=10",
+    ASSERT_TRUE(testing::runFFmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=4",
                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video.string()}));
     const VideoVariant variant{320, 180, 30};
     const auto partial = item / "variants" / "320x180@30.partial-0BADF00D.mov";
@@ -363,7 +363,7 @@ TEST(VideoVariantStoreKilledEncode, LeavesNothingThatIsLaterUsed) {
     ASSERT_TRUE(probed);
     EXPECT_EQ(probed->width, 320);
     EXPECT_EQ(probed->height, 180);
-    EXPECT_NEAR(probed->duration, 10, 0.5);
+    EXPECT_NEAR(probed->duration, 4, 0.5);
     EXPECT_EQ(std::distance(fs::directory_iterator(item / "variants"), fs::directory_iterator()), 1);
 }
 
