@@ -4,10 +4,10 @@
 
 namespace vorlith::testing {
 
-bool runMainContextUntil(const std::function<bool()>& done) {
+bool runMainContextUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
     bool expired = false;
     const guint guard = g_timeout_add_seconds(
-        10,
+        static_cast<guint>(limit.count()),
         [](gpointer flag) -> gboolean {
             *static_cast<bool*>(flag) = true;
             return G_SOURCE_REMOVE;

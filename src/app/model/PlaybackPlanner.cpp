@@ -1,5 +1,6 @@
 #include "app/model/PlaybackPlanner.h"
 
+#include "core/import/VideoVariant.h"
 #include "core/pause/PausePolicy.h"
 
 #include <algorithm>
@@ -103,7 +104,7 @@ PlaybackPlan PlaybackPlanner::plan(const ResolvedRotations& rotation,
     }
 
     const auto& now = state_.conditions;
-    plan.encoderCanWork = !((settings.pauseOnBattery && now.onBattery) || now.lowPowerMode || now.thermalPressure);
+    plan.encoderCanWork = VideoVariant::canMake(settings, now);
     plan.primaryDisplayID = primaryDisplayID(state_.displays);
     return plan;
 }

@@ -14,8 +14,8 @@ RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platfor
     makers.video = [players = std::make_shared<platform::GstVideoPlayers>(scheduler, workers),
                     reports = std::make_shared<VideoFailureReports>(),
                     &scheduler](const VideoRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
-        // No lighter copies yet: the model's variant store does not make them.
-        return VideoRenderer::make(request.url, request.display, nullptr, request.retryDelays,
+        return VideoRenderer::make(request.url, request.display,
+                                   request.variants ? request.variants->provider() : nullptr, request.retryDelays,
                                    VideoRenderer::Services{*players, scheduler, *reports});
     };
 

@@ -19,6 +19,7 @@
 #include "app/shell/InertServices.h"
 #include "app/shell/MouseTrackerAdapter.h"
 #include "app/shell/SystemAudioSpectrumAdapter.h"
+#include "app/shell/VideoVariantStoreAdapter.h"
 #include "app/shell/WebRenderers.h"
 #include "app/system/LinuxSystemMonitor.h"
 #include "app/system/NowPlayingMonitor.h"
@@ -69,8 +70,8 @@ std::unique_ptr<SystemAudioSpectrumService> ApplicationServices::makeAudioSpectr
         }));
 }
 
-std::unique_ptr<VideoVariantStoreService> ApplicationServices::makeVideoVariantStore(const AppPaths&) {
-    return std::make_unique<InertVideoVariantStore>();
+std::unique_ptr<VideoVariantStoreService> ApplicationServices::makeVideoVariantStore(const AppPaths& paths) {
+    return std::make_unique<VideoVariantStoreAdapter>(paths.wallpapersDirectory(), scheduler_, workers_);
 }
 
 std::unique_ptr<WallpaperManagerService> ApplicationServices::makeWallpaperManager(VideoVariantStoreService& variants) {

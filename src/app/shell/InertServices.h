@@ -9,7 +9,6 @@
 #include "app/model/services/SystemMonitorService.h"
 #include "app/model/services/SystemWallpaperServices.h"
 #include "app/model/services/UpdateServices.h"
-#include "app/model/services/VideoVariantStoreService.h"
 #include "core/models/AppPaths.h"
 #include "platform/log/Logger.h"
 #include "platform/runtime/Scheduler.h"
@@ -61,18 +60,6 @@ private:
     bool active_ = false;
     bool loggedFailure_ = false;
     platform::Logger log_;
-};
-
-// Stands in for the store of lighter video copies: it keeps no copies and encodes nothing.
-class InertVideoVariantStore final : public VideoVariantStoreService {
-public:
-    bool canWork() const override { return canWork_; }
-    void setCanWork(bool canWork) override { canWork_ = canWork; }
-    void clearFailed() override {}
-    void sweep() override {}
-
-private:
-    bool canWork_ = true;
 };
 
 // Stands in for the system-wallpaper sync: the desktop keeps the user's own picture, and no

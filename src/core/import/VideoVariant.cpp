@@ -1,7 +1,9 @@
 #include "core/import/VideoVariant.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace vorlith {
 
@@ -13,7 +15,55 @@ std::int64_t evenSide(double scaledSide) {
     return half <= 0 ? 2 : half * 2;
 }
 
+// Pieces of `text` between `separator`s, empty ones dropped.
+std::vector<std::string_view> nonEmptyPieces(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    while (!text.empty()) {
+        const auto at = text.find(separator);
+        const auto piece = text.substr(0, at);
+        if (!piece.empty()) pieces.push_back(piece);
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
+    }
+    return pieces;
+}
+
+// An optional sign and digits, nothing else, within the 64-bit range.
+std::optional<std::int64_t> decimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
+
+std::string VideoVariant::fileName() const {
+    return std::to_string(width) + "x" + std::to_string(height) + "@" + std::to_string(framesPerSecond) + ".mov";
+}
+
+std::optional<VideoVariant> VideoVariant::fromFileName(std::string_view name) {
+    constexpr std::string_view extension = ".mov";
+    if (!name.ends_with(extension)) return std::nullopt;
+    const auto at = nonEmptyPieces(name.substr(0, name.size() - extension.size()), '@');
+    if (at.size() != 2) return std::nullopt;
+    const auto rate = decimal(at[1]);
+    const auto size = nonEmptyPieces(at[0], 'x');
+    if (!rate || size.size() != 2) return std::nullopt;
+    const auto width = decimal(size[0]);
+    const auto height = decimal(size[1]);
+    if (!width || !height) return std::nullopt;
+    const VideoVariant variant{*width, *height, *rate};
+    // Only the canonical form: no leading zeros or plus signs, nothing between the parts.
+    if (variant.fileName() != name) return std::nullopt;
+    return variant;
+}
+
+bool VideoVariant::canMake(const AppSettings& settings, const SystemConditions& conditions) {
+    return !((settings.pauseOnBattery && conditions.onBattery) || conditions.lowPowerMode ||
+             conditions.thermalPressure);
+}
 
 std::optional<VideoVariant> VideoVariant::target(std::int64_t sourceWidth, std::int64_t sourceHeight,
                                                  double sourceFramesPerSecond, std::int64_t displayWidth,

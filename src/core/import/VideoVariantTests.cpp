@@ -77,5 +77,68 @@ TEST(VideoVariantTarget, CenterIgnoresTheDisplaySize) {
                   (VideoVariant{960, 540, 30}));
 }
 
+TEST(VideoVariantFileName, WritesAndReadsTheCanonicalName) {
+    EXPECT_EQ((VideoVariant{1440, 810, 60}).fileName(), "1440x810@60.mov");
+    EXPECT_EQ((VideoVariant{-2, 0, 7}).fileName(), "-2x0@7.mov");
+    EXPECT_EQ(VideoVariant::fromFileName("1440x810@60.mov"), (VideoVariant{1440, 810, 60}));
+    const VideoVariant roundTrips[] = {
+        {2, 2, 1},
+        {1920, 1080, 30},
+        {-5, 7, -1},
+        {0, 0, 0},
+        {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(), 9}};
+    for (const auto& v : roundTrips) EXPECT_EQ(VideoVariant::fromFileName(v.fileName()), v) << v.fileName();
+}
+
+TEST(VideoVariantFileName, RefusesEveryOtherName) {
+    const char* refused[] = {
+        "1440x810@60.mp4",
+        "1440x810@60.mov.tmp",
+        "1440x810@60.movx",
+        "1440x810.mov",
+        "1440x810@.mov",
+        "1440810@60.mov",
+        "1440x810x2@60.mov",
+        "01440x810@60.mov",
+        "1440x810@060.mov",
+        "+1440x810@60.mov",
+        "1440x810@+60.mov",
+        "1440x810@60.partial-1A2B3C4D.mov",
+        "1440x810@60@1.mov",
+        "@1440x810@60.mov",
+        "1440xx810@60.mov",
+        "x1440x810@60.mov",
+        "1440x810@6 0.mov",
+        ".mov",
+        "",
+        "99999999999999999999x1@1.mov",
+        "thumb.jpg",
+    };
+    for (const char* name : refused) EXPECT_EQ(VideoVariant::fromFileName(name), std::nullopt) << name;
+}
+
+TEST(VideoVariantCanMake, StopsOnBatteryOnlyWhenPausingOnBattery) {
+    struct Case {
+        bool pauseOnBattery, pauseOnLowPower, pauseOnThermal, onBattery, lowPower, thermal, expected;
+    };
+    const Case cases[] = {
+        {true, true, true, false, false, false, true},    {true, true, true, true, false, false, false},
+        {false, true, true, true, false, false, true},    {false, false, false, false, true, false, false},
+        {false, false, false, false, false, true, false}, {true, true, true, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        AppSettings settings;
+        settings.pauseOnBattery = c.pauseOnBattery;
+        settings.pauseOnLowPower = c.pauseOnLowPower;
+        settings.pauseOnThermal = c.pauseOnThermal;
+        SystemConditions conditions;
+        conditions.onBattery = c.onBattery;
+        conditions.lowPowerMode = c.lowPower;
+        conditions.thermalPressure = c.thermal;
+        EXPECT_EQ(VideoVariant::canMake(settings, conditions), c.expected)
+            << c.pauseOnBattery << c.onBattery << c.lowPower << c.thermal;
+    }
+}
+
 }  // namespace
 }  // namespace vorlith

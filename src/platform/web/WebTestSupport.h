@@ -28,7 +28,7 @@
         return "leak:libfontconfig.so\nleak:libpango\nleak:libglib-2.0.so\nleak:libexpat.so\n"     \
                "leak:libcairo.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n" \
                "leak:libjavascriptcoregtk-4.1.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"    \
-               "leak:libsrt-gnutls.so\n";                                                          \
+               "leak:libsrt-gnutls.so\nleak:libx265.so\n";                                         \
     }
 
 namespace vorlith::platform::testing {

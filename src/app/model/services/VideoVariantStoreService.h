@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/import/VideoVariantProvider.h"
+
 namespace vorlith {
 
 // The store of lighter video copies and its encoder queue.
@@ -15,6 +17,8 @@ public:
     virtual void clearFailed() = 0;
     // Deletes unfinished partial files and trims the store to its capacity.
     virtual void sweep() = 0;
+    // Where video renderers ask for copies; none when this store makes none.
+    virtual VideoVariantProvider* provider() { return nullptr; }
 };
 
 }  // namespace vorlith
