@@ -4,6 +4,7 @@
 #include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneGraph.h"
 #include "scene/WESceneLayerPlan.h"
+#include "scene/WESceneLights.h"
 #include "scene/WESceneScriptLayout.h"
 #include "scene/WESceneText.h"
 #include "scene/WESceneValues.h"
@@ -28,21 +29,6 @@ class WEPuppetMesh;
 class WESceneFiles;
 class WEScenePipelineCache;
 struct WESceneTextures;
-
-// The scene's point lights.
-struct WESceneLights {
-    std::vector<std::int64_t> objects;
-    std::vector<std::string> diagnostics;
-    bool unsupported = false;
-    bool shadows = false;
-    // Combos every shader variant gets, and the text that answers "LightingV1".
-    std::map<std::string, std::int64_t> combos;
-    std::string lightingV1;
-
-    WESceneLights() = default;
-    // One light per light object; notes on the ones left out.
-    WESceneLights(const WESceneGraph& graph, const WESceneValues& values);
-};
 
 // Turns the scene's objects into a draw plan: every draw it makes is appended to `draws`
 // at once and its `id` is its index there. The load makes one with `Setup` and asks it to

@@ -38,8 +38,9 @@ std::vector<WESceneEffect> WESceneDrawBuilder::planEffects(const std::vector<Lay
     std::vector<WESceneEffect> built;
     for (const auto& [number, instance] : instances) {
         const Json* file = sceneMember(instance, "file");
+        // Without a file name the notes still name something.
         const std::string name =
-            LayerPlan::folder(file != nullptr && file->is_string() ? file->get<std::string>() : "?");
+            file != nullptr && file->is_string() ? LayerPlan::folder(file->get_ref<const std::string&>()) : "?";
         const std::size_t bufferCount = buffers.size(), drawCount = draws.size();
         const std::int64_t passCount = effectPasses, createdBuffers = effectBuffers;
         try {

@@ -7,7 +7,7 @@ namespace vorlith {
 namespace {
 
 using Json = nlohmann::json;
-using Kind = LayerPlan::Kind;
+using PlanKind = LayerPlan::Kind;
 using testing::scene::DrawScene;
 
 std::string composite(std::int64_t id, const std::string& suffix = "") {
@@ -37,7 +37,7 @@ struct PlanScene : DrawScene {
 struct GeneratedScene {
     std::vector<Json> objects;
     std::vector<WESceneGraph::State> states;
-    std::map<std::int64_t, Kind> kinds;
+    std::map<std::int64_t, PlanKind> kinds;
     std::map<std::int64_t, std::int64_t> canvas;
     std::set<std::int64_t> hasMembers, referenced;
 };
@@ -63,9 +63,9 @@ GeneratedScene generate(std::uint32_t seed) {
         const std::uint32_t kind = next(5);
         static const char* const models[] = {"", "compose", "full", "flat", "broken"};
         if (kind > 0) object["image"] = std::string("models/") + models[kind] + ".json";
-        if (kind == 1) scene.kinds[index] = Kind::compose;
-        if (kind == 2) scene.kinds[index] = Kind::fullscreen;
-        if (kind == 3) scene.kinds[index] = Kind::image;
+        if (kind == 1) scene.kinds[index] = PlanKind::compose;
+        if (kind == 2) scene.kinds[index] = PlanKind::fullscreen;
+        if (kind == 3) scene.kinds[index] = PlanKind::image;
         WESceneGraph::State shown;
         shown.visible = next(3) != 0;
         shown.userVisibility = next(4) == 0;
@@ -117,8 +117,8 @@ TEST(WESceneLayerPlan, KindsAndCanvasesFollowModelsAndAncestors) {
     std::vector<WESceneGraph::State> states(objects.size());
     states[1].visible = false;
     const LayerPlan plan = folder.plan(objects, states);
-    EXPECT_EQ(plan.kinds,
-              (std::map<std::int64_t, Kind>{{0, Kind::compose}, {36, Kind::fullscreen}, {37, Kind::image}}));
+    EXPECT_EQ(plan.kinds, (std::map<std::int64_t, PlanKind>{
+                              {0, PlanKind::compose}, {36, PlanKind::fullscreen}, {37, PlanKind::image}}));
     EXPECT_EQ(plan.canvasOf(4), 0);   // four levels down, through groups
     EXPECT_EQ(plan.canvasOf(32), 0);  // its 32nd ancestor
     EXPECT_EQ(plan.canvasOf(33), std::nullopt);
