@@ -187,10 +187,13 @@ struct WEParticleTemplate {
     nlohmann::json json = nlohmann::json::object();
 };
 
-// An object's instance overrides of its particle system.
+// An object's instance overrides of its particle system: factors (1 when not given, 0 to
+// 1000, the lifetime at most 1), a colour that replaces the particles' own, and offsets of
+// control points by index.
 struct WEParticleOverrides {
     double rate = 1, count = 1, size = 1, speed = 1, lifetime = 1, alpha = 1;
-    std::array<double, 3> color{1, 1, 1};
+    std::optional<std::array<double, 3>> color;
+    std::map<std::int64_t, std::array<double, 3>> controlPoints;
     friend bool operator==(const WEParticleOverrides&, const WEParticleOverrides&) = default;
 };
 
