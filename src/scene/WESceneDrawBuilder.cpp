@@ -5,12 +5,6 @@
 
 namespace vorlith {
 
-WESceneLights::WESceneLights(const WESceneGraph& graph, const WESceneValues&) {
-    for (const auto& object : graph.objects) {
-        if (object.kind == WESceneGraph::Kind::light) objects.push_back(object.index);
-    }
-}
-
 std::string WESceneDrawBuilder::label(const WESceneGraph::Object& object) {
     return (object.name.empty() ? std::string("?") : object.name) + " (id " +
            (object.id ? std::to_string(*object.id) : std::string("?")) + ")";

@@ -3,6 +3,8 @@
 #include "platform/gpu/PixelFormat.h"
 #include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneGraph.h"
+#include "scene/WESceneLayerPlan.h"
+#include "scene/WESceneLights.h"
 #include "scene/WESceneScriptLayout.h"
 #include "scene/WESceneText.h"
 #include "scene/WESceneValues.h"
@@ -27,21 +29,6 @@ class WEPuppetMesh;
 class WESceneFiles;
 class WEScenePipelineCache;
 struct WESceneTextures;
-
-// The scene's point lights.
-struct WESceneLights {
-    std::vector<std::int64_t> objects;
-    std::vector<std::string> diagnostics;
-    bool unsupported = false;
-    bool shadows = false;
-    // Combos every shader variant gets, and the text that answers "LightingV1".
-    std::map<std::string, std::int64_t> combos;
-    std::string lightingV1;
-
-    WESceneLights() = default;
-    // One light per light object; notes on the ones left out.
-    WESceneLights(const WESceneGraph& graph, const WESceneValues& values);
-};
 
 // Turns the scene's objects into a draw plan: every draw it makes is appended to `draws`
 // at once and its `id` is its index there. The load makes one with `Setup` and asks it to
@@ -146,6 +133,12 @@ public:
     static constexpr std::int64_t maxPuppetLayerBones = 16384;
     static constexpr std::size_t maxFrameBufferReaders = 128;
     static constexpr std::size_t maxTextureSlots = 16;
+    static constexpr std::int64_t maxEffectInstances = 1024;
+    static constexpr std::int64_t maxEffectPasses = 1024;
+    static constexpr std::int64_t maxEffectBuffers = 256;
+    static constexpr std::int64_t maxLayerSide = 8192;
+    // The blend mode that is plain addition and needs nothing of what lies beneath.
+    static constexpr std::int64_t additiveBlendMode = 31;
     // Notes past this many are dropped, so a scene of thousands of broken objects cannot
     // grow the diagnostics without bound.
     static constexpr std::size_t maxNotes = 1000;
@@ -204,9 +197,42 @@ public:
     // no size. Throws NeedsOffscreen when its blend mode needs a layer.
     std::optional<WESceneDraw> direct(const WESceneGraph::Object& object, const nlohmann::json& model,
                                       std::int64_t blendMode, std::optional<std::int64_t> canvas);
-    // Draws an object through an offscreen layer; this builder has none yet, so the
-    // object is left out with a note.
-    virtual std::optional<WESceneStep> layer(const WESceneGraph::Object& object);
+
+    // --- Layers and effects ---
+    // The survey of the scene made at the start of a build; none before.
+    std::optional<LayerPlan> plan;
+    // Makes the plan for the states, unless the builder has one.
+    const LayerPlan& layerPlan(const std::vector<WESceneGraph::State>& states);
+    // Draws an object through a layer of its own: its base draw, its planned effects and
+    // the composite into `canvas`. None when the object yields no layer. `model` is the
+    // object's model file (an empty object for shapes).
+    std::optional<WESceneStep> layer(const WESceneGraph::Object& object, const nlohmann::json& model,
+                                     LayerPlan::Kind kind, const std::vector<LayerPlan::Instance>& effects,
+                                     std::int64_t blendMode, std::optional<std::int64_t> canvas, bool referenced);
+    // Records which layers each layer's effects read (layers by object) and drops the
+    // effects that would make two layers wait for each other.
+    void linkReads(const std::map<std::int64_t, std::int64_t>& layerOfObject);
+    // A size in whole pixels, each side within 1 to 8192.
+    static std::array<std::int64_t, 2> pixels(const std::array<double, 2>& size);
+    // The effects that could be built, each with its passes and buffers; the others are
+    // left out with a note.
+    std::vector<WESceneEffect> planEffects(const std::vector<LayerPlan::Instance>& instances,
+                                           const WESceneGraph::Object& object, std::optional<std::int64_t> canvas,
+                                           std::vector<WESceneLayer::Buffer>& buffers);
+    std::vector<WESceneEffect::Pass> effect(const nlohmann::json& instance, std::int64_t number,
+                                            const WESceneGraph::Object& object, std::optional<std::int64_t> canvas,
+                                            std::vector<WESceneLayer::Buffer>& buffers);
+    // One material pass of an effect as a draw over the whole target.
+    WESceneDraw effectDraw(const std::string& path, const std::string& scope, const nlohmann::json& scenePass,
+                           const WESceneGraph::Object& object, std::optional<std::int64_t> canvas,
+                           const std::map<std::int64_t, WESceneDraw::Slot>& bound, platform::gpu::PixelFormat format,
+                           const RenderTargetLookup& source);
+    // A shape object's layer, or none when nothing shows it.
+    std::optional<WESceneStep> shapeStep(const WESceneGraph::Object& object);
+    // Points a step whose compose layer made nothing at the scene instead.
+    void drawIntoScene(WESceneStep& step);
+    // The object's effects that are not rendered, as notes.
+    void noteEffectsLeftOut(const WESceneGraph::Object& object);
 
     // --- Shader variants ---
     std::shared_ptr<const WEShaderProgram> translate(const std::string& shader,
@@ -243,6 +269,12 @@ public:
     static std::vector<std::uint8_t> vertices(const WEShaderProgram& program, const std::vector<Position>& positions,
                                               const std::vector<UV>& uvs, const Skin* skin);
     static std::uint16_t half(float value);
+    // Vertex and index data in buffers of the device; throws "can't make a vertex buffer"
+    // or "can't make an index buffer".
+    std::shared_ptr<platform::gpu::Buffer> vertexBuffer(const WEShaderProgram& program,
+                                                        const std::vector<Position>& positions,
+                                                        const std::vector<UV>& uvs, const Skin* skin) const;
+    std::shared_ptr<platform::gpu::Buffer> indexBuffer(const std::vector<std::uint32_t>& indices) const;
 
     // --- Texture slots ---
     std::vector<WESceneDraw::Slot> slots(const WEShaderProgram& program, const WESceneGraph::Object& object,

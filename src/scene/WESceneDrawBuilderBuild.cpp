@@ -31,6 +31,22 @@ std::int64_t blendModeOf(const Json& object, const WESceneValues& values) {
 
 }  // namespace
 
+void WESceneDrawBuilder::drawIntoScene(WESceneStep& step) {
+    const auto intoScene = [this](WESceneDraw& draw) {
+        draw.canvas.reset();
+        if (draw.id >= 0 && static_cast<std::size_t>(draw.id) < draws.size()) {
+            draws[static_cast<std::size_t>(draw.id)].canvas.reset();
+        }
+    };
+    if (auto* draw = std::get_if<WESceneDraw>(&step)) intoScene(*draw);
+    if (const auto* layerStep = std::get_if<WESceneLayerStep>(&step)) {
+        if (layerStep->layer < 0 || static_cast<std::size_t>(layerStep->layer) >= layers.size()) return;
+        WESceneLayer& layer = layers[static_cast<std::size_t>(layerStep->layer)];
+        layer.canvas.reset();
+        intoScene(layer.composite);
+    }
+}
+
 void WESceneDrawBuilder::note(std::string text) {
     if (setup_.diagnostics.size() < maxNotes) setup_.diagnostics.push_back(std::move(text));
 }
@@ -63,10 +79,6 @@ std::shared_ptr<WESceneDrawBuilder> WESceneDrawBuilder::copy() const {
 const WESceneFonts& WESceneDrawBuilder::fonts() {
     if (!fonts_) fonts_ = std::make_shared<WESceneFonts>(setup_.files);
     return *fonts_;
-}
-
-std::optional<WESceneStep> WESceneDrawBuilder::layer(const WESceneGraph::Object&) {
-    throw WESceneError("needs an offscreen layer, which this build does not render yet");
 }
 
 WESceneDrawBuilder::Mark WESceneDrawBuilder::mark(std::int64_t object) const {
@@ -138,14 +150,38 @@ std::optional<WESceneStep> WESceneDrawBuilder::step(const WESceneGraph::Object& 
         noteUnread({"model `nopadding`"}, object);
     }
     const std::int64_t blendMode = blendModeOf(object.json, setup_.values);
-    const Json* effects = sceneMember(object.json, "effects");
-    if (effects != nullptr && effects->is_array() && !effects->empty()) return layer(object);
+    const LayerPlan& plan = layerPlan({});
+    noteEffectsLeftOut(object);
+    const auto effects = plan.effects(object);
+    const bool referenced = plan.referenced.contains(object.index);
+    const auto canvas = plan.canvasOf(object.index);
+    const auto kind = plan.kind(object.index);
+    if (kind == LayerPlan::Kind::compose || kind == LayerPlan::Kind::fullscreen) {
+        if (effects.empty() && !referenced && !(blendMode >= 1 && blendMode <= 32) &&
+            !plan.hasMembers.contains(object.index)) {
+            return std::nullopt;
+        }
+        return layer(object, *model, *kind, effects, blendMode, canvas, referenced);
+    }
+    if (!effects.empty() || referenced) {
+        return layer(object, *model, LayerPlan::Kind::image, effects, blendMode, canvas, referenced);
+    }
+    const Mark before = mark(object.index);
     try {
-        if (auto draw = direct(object, *model, blendMode, std::nullopt)) return WESceneStep(std::move(*draw));
+        if (auto draw = direct(object, *model, blendMode, canvas)) return WESceneStep(std::move(*draw));
         return std::nullopt;
     } catch (const NeedsOffscreen&) {
-        return layer(object);
+        rollBack(before);
+        return layer(object, *model, LayerPlan::Kind::image, effects, blendMode, canvas, referenced);
     }
+}
+
+std::optional<WESceneStep> WESceneDrawBuilder::shapeStep(const WESceneGraph::Object& object) {
+    const LayerPlan& plan = layerPlan({});
+    noteEffectsLeftOut(object);
+    return layer(object, Json::object(), LayerPlan::Kind::shape, plan.effects(object),
+                 blendModeOf(object.json, setup_.values), plan.canvasOf(object.index),
+                 plan.referenced.contains(object.index));
 }
 
 void WESceneDrawBuilder::prepare(const WESceneGraph::Object& object, std::map<std::int64_t, WESceneStep>& steps,
@@ -181,7 +217,7 @@ void WESceneDrawBuilder::prepare(const WESceneGraph::Object& object, std::map<st
     const Mark before = mark(object.index);
     std::optional<WESceneStep> made;
     try {
-        made = object.kind == Kind::shape ? layer(object) : step(object);
+        made = object.kind == Kind::shape ? shapeStep(object) : step(object);
     } catch (const std::exception& error) {
         // Cancellation too: it surfaces at the next object's check or in the compile.
         rollBack(before);
@@ -198,6 +234,7 @@ WESceneDrawBuilder::Built WESceneDrawBuilder::build(const std::vector<WESceneGra
     WESceneTextures& textures = *setup_.textures;
     std::map<std::int64_t, WESceneStep> steps;
     std::map<WESceneGraph::Kind, std::int64_t> unsupported;
+    layerPlan(states);
 
     const std::set<std::int64_t>& deferred = scriptShown;
     for (const auto& object : graph.objects) {
@@ -264,9 +301,23 @@ WESceneDrawBuilder::Built WESceneDrawBuilder::build(const std::vector<WESceneGra
     textures.finish();
     compile();
 
+    std::map<std::int64_t, std::int64_t> layerOfObject;
+    for (std::size_t i = 0; i < layers.size(); ++i) layerOfObject[layers[i].object] = static_cast<std::int64_t>(i);
+    linkReads(layerOfObject);
+
     Built built;
     for (const auto& object : graph.objects) {
-        if (const auto found = steps.find(object.index); found != steps.end()) built.steps.push_back(found->second);
+        const auto found = steps.find(object.index);
+        if (found == steps.end()) continue;
+        const auto canvas = plan->canvasOf(object.index);
+        const auto into = canvas ? layerOfObject.find(*canvas) : layerOfObject.end();
+        if (into != layerOfObject.end()) {
+            layers[static_cast<std::size_t>(into->second)].members.push_back(found->second);
+        } else {
+            // Its compose layer made nothing: it draws into the scene after all.
+            if (canvas) drawIntoScene(found->second);
+            built.steps.push_back(found->second);
+        }
     }
     std::set<std::int64_t> compiled;
     for (const auto& draw : draws) {

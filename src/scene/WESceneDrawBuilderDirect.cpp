@@ -14,10 +14,26 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The blend mode that is plain addition and needs nothing of what lies beneath.
-constexpr std::int64_t additiveBlendMode = 31;
-
 }  // namespace
+
+std::shared_ptr<platform::gpu::Buffer> WESceneDrawBuilder::vertexBuffer(const WEShaderProgram& program,
+                                                                        const std::vector<Position>& positions,
+                                                                        const std::vector<UV>& uvs,
+                                                                        const Skin* skin) const {
+    const auto bytes = vertices(program, positions, uvs, skin);
+    auto buffer = setup_.cache->device()->makeBuffer(std::span<const std::uint8_t>(bytes));
+    if (!buffer) throw WESceneError("can't make a vertex buffer");
+    return buffer;
+}
+
+std::shared_ptr<platform::gpu::Buffer> WESceneDrawBuilder::indexBuffer(
+    const std::vector<std::uint32_t>& indices) const {
+    std::vector<std::uint8_t> bytes(indices.size() * sizeof(std::uint32_t));
+    if (!bytes.empty()) std::memcpy(bytes.data(), indices.data(), bytes.size());
+    auto buffer = setup_.cache->device()->makeBuffer(std::span<const std::uint8_t>(bytes));
+    if (!buffer) throw WESceneError("can't make an index buffer");
+    return buffer;
+}
 
 std::optional<WESceneDraw> WESceneDrawBuilder::direct(const WESceneGraph::Object& object, const Json& model,
                                                       std::int64_t blendMode, std::optional<std::int64_t> canvas) {
@@ -52,20 +68,13 @@ std::optional<WESceneDraw> WESceneDrawBuilder::direct(const WESceneGraph::Object
     if (mustReadFrameBuffer && !reads) throw NeedsOffscreen();
     countFrameBufferReader(reads, object.index);
 
-    const auto bytes =
-        vertices(*program, geometry->positions, geometry->uvs, geometry->skin ? &*geometry->skin : nullptr);
-    const auto& device = setup_.cache->device();
-    draw.vertices = device->makeBuffer(std::span<const std::uint8_t>(bytes));
-    if (!draw.vertices) throw WESceneError("can't make a vertex buffer");
+    draw.vertices =
+        vertexBuffer(*program, geometry->positions, geometry->uvs, geometry->skin ? &*geometry->skin : nullptr);
     if (geometry->indices) {
-        const auto& indices = *geometry->indices;
-        std::vector<std::uint8_t> indexBytes(indices.size() * sizeof(std::uint32_t));
-        if (!indexBytes.empty()) std::memcpy(indexBytes.data(), indices.data(), indexBytes.size());
-        draw.indices = device->makeBuffer(std::span<const std::uint8_t>(indexBytes));
         // A draw that counts indices without an index buffer would read past its
         // vertices: the object fails instead.
-        if (!draw.indices) throw WESceneError("can't make an index buffer");
-        draw.count = static_cast<std::int64_t>(indices.size());
+        draw.indices = indexBuffer(*geometry->indices);
+        draw.count = static_cast<std::int64_t>(geometry->indices->size());
     } else {
         draw.count = static_cast<std::int64_t>(geometry->positions.size());
     }

@@ -66,21 +66,44 @@ WEParticleOverrides WESceneDrawBuilder::particleOverrides(const Json* member, co
         }
     }
     WEParticleOverrides overrides;
-    const auto read = [&](const char* key, double& field) {
-        field = values.number(sceneMember(merged, key)).value_or(field);
+    if (merged.empty()) return overrides;
+    const auto factor = [&](const char* key) -> std::optional<double> {
+        const auto numbers = WESceneValues::numbers(values.resolve(sceneMember(merged, key)));
+        if (!numbers || numbers->empty()) return std::nullopt;
+        return std::clamp(static_cast<double>(static_cast<float>(numbers->front())), 0.0, 1000.0);
     };
-    read("rate", overrides.rate);
-    read("count", overrides.count);
-    read("size", overrides.size);
-    read("speed", overrides.speed);
-    read("lifetime", overrides.lifetime);
-    read("alpha", overrides.alpha);
-    if (sceneMember(merged, "colorn") != nullptr) {
-        const auto color = values.vector(sceneMember(merged, "colorn"), 3, 1);
-        overrides.color = {color[0], color[1], color[2]};
-    } else if (sceneMember(merged, "color") != nullptr) {
-        const auto color = values.vector(sceneMember(merged, "color"), 3, 255);
-        overrides.color = {color[0] / 255, color[1] / 255, color[2] / 255};
+    overrides.rate = factor("rate").value_or(1);
+    overrides.count = factor("count").value_or(1);
+    overrides.size = factor("size").value_or(1);
+    overrides.speed = factor("speed").value_or(1);
+    overrides.alpha = factor("alpha").value_or(1);
+    overrides.lifetime = std::min(factor("lifetime").value_or(1), 1.0);
+    // Colours are given in display values; the particles are lit and blended linearly.
+    const auto colour = [&](const char* key, double scale) -> std::optional<std::array<double, 3>> {
+        const auto numbers = WESceneValues::numbers(values.resolve(sceneMember(merged, key)));
+        if (!numbers || numbers->size() < 3 ||
+            std::any_of(numbers->begin(), numbers->begin() + 3, [](double n) { return n < 0; })) {
+            return std::nullopt;
+        }
+        std::array<double, 3> read{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double linear = (*numbers)[i] / scale;
+            read[i] = linear * linear;
+        }
+        return read;
+    };
+    overrides.color = colour("colorn", 1);
+    if (!overrides.color) overrides.color = colour("color", 255);
+    if (overrides.color) {
+        if (const auto brightness = factor("brightness")) {
+            for (auto& component : *overrides.color) component *= *brightness;
+        }
+    }
+    for (std::int64_t i = 0; i < 8; ++i) {
+        const std::string key = "controlpoint" + std::to_string(i);
+        const auto numbers = WESceneValues::numbers(values.resolve(sceneMember(merged, key.c_str())));
+        if (!numbers || numbers->size() < 2) continue;
+        overrides.controlPoints[i] = {(*numbers)[0], (*numbers)[1], numbers->size() > 2 ? (*numbers)[2] : 0};
     }
     return overrides;
 }

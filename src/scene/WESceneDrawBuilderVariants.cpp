@@ -97,7 +97,7 @@ std::shared_ptr<const WEShaderProgram> WESceneDrawBuilder::translate(
 
     ProgramOutcome outcome;
     try {
-        const std::string lighting = setup_.lights.lightingV1;
+        const std::optional<std::string> lighting = setup_.lights.lightingV1;
         const WEShaderTranslator::TextSource requirement =
             [lighting](const std::string& name) -> std::optional<std::string> {
             if (name == "LightingV1") return lighting;

@@ -8,6 +8,7 @@
 #include "core/we/WETextureFrame.h"
 #include "platform/gpu/PixelFormat.h"
 #include "scene/WESceneBlend.h"
+#include "scene/WESceneEffectManifest.h"
 #include "scene/WESceneMatrix.h"
 #include "scene/WESceneTexture.h"
 #include "scene/media/WESceneVideo.h"
@@ -130,21 +131,37 @@ struct WESceneTextStep {
 using WESceneStep = std::variant<WESceneDraw, WESceneLayerStep, WESceneParticlesStep, WESceneTextStep>;
 
 struct WESceneEffect {
-    std::string name;  // for notes
+    std::string name;  // the effect's folder, for notes
+    // One step of the effect: a material pass drawn into `target` (a buffer of the layer,
+    // none: the layer's running result), or a copy or an exchange of two buffers.
     struct Pass {
-        std::optional<WESceneDraw> draw;  // absent for passes that do not draw
+        enum class Kind { draw, copy, swap };
+        Pass() = default;
+        Pass(WESceneDraw drawn) : draw(std::move(drawn)) {}  // NOLINT: a draw is a pass
+        std::optional<WESceneDraw> draw;                     // absent for passes that do not draw
+        std::optional<std::int64_t> target;
+        Kind kind = Kind::draw;
+        std::int64_t from = 0, to = 0;  // copy and swap: buffer indexes
+        friend bool operator==(const Pass& a, const Pass& b) {
+            return a.kind == b.kind && a.target == b.target && a.from == b.from && a.to == b.to &&
+                   a.draw.has_value() == b.draw.has_value() && (!a.draw || a.draw->id == b.draw->id);
+        }
     };
     std::vector<Pass> passes;
-    // The effect's "visible" value as written, resolved against the user values.
+    // The instance's "visible" value as written; null when it has none. Evaluated per frame.
     nlohmann::json visible;
-    // The buffers of the layer this effect's passes use: [first, end).
+    // The buffers of the layer this effect declared: [first, end).
     std::int64_t firstBuffer = 0;
     std::int64_t endBuffer = 0;
+    std::int64_t instance = 0;  // its place in the object's "effects"
 };
 
 struct WESceneLayer {
+    using Effect = WESceneEffect;
+    using Pass = WESceneEffect::Pass;
     struct Buffer {
-        bool persistent = false;
+        bool persistent = false;  // its contents are kept from frame to frame
+        WESceneEffectManifest::FBO fbo;
     };
     std::int64_t object = -1;
     std::optional<WESceneDraw> base;
@@ -154,6 +171,15 @@ struct WESceneLayer {
     WESceneDraw composite;
     bool referenced = false;
     bool broken = false;
+    // The compose layer it is drawn into; none: the scene.
+    std::optional<std::int64_t> canvas;
+    // Its texture in pixels and the rectangle it covers in its canvas; none for a
+    // full-screen layer, which takes the output's size.
+    std::optional<std::array<std::int64_t, 2>> size;
+    std::optional<std::array<double, 4>> quad;
+    // The layers (by index) whose composites its effects read.
+    std::vector<std::int64_t> reads;
+    std::optional<std::int64_t> text;  // the text object of a text layer
 };
 
 // A particle system's definition, kept as its JSON for the simulation.
@@ -161,10 +187,13 @@ struct WEParticleTemplate {
     nlohmann::json json = nlohmann::json::object();
 };
 
-// An object's instance overrides of its particle system.
+// An object's instance overrides of its particle system: factors (1 when not given, 0 to
+// 1000, the lifetime at most 1), a colour that replaces the particles' own, and offsets of
+// control points by index.
 struct WEParticleOverrides {
     double rate = 1, count = 1, size = 1, speed = 1, lifetime = 1, alpha = 1;
-    std::array<double, 3> color{1, 1, 1};
+    std::optional<std::array<double, 3>> color;
+    std::map<std::int64_t, std::array<double, 3>> controlPoints;
     friend bool operator==(const WEParticleOverrides&, const WEParticleOverrides&) = default;
 };
 

@@ -322,11 +322,14 @@ TEST(WESceneDrawBuild, ABlendModeWithoutAFrameBufferReadNeedsALayer) {
     const Json model = {{"material", "materials/flat.json"}};
     EXPECT_THROW(builder->direct(scene.object(0), model, 5, std::nullopt), WESceneDrawBuilder::NeedsOffscreen);
     const auto built = builder->build(scene.states());
-    ASSERT_EQ(built.draws.size(), 1u);
-    EXPECT_EQ(built.draws[0].object, 1);
-    EXPECT_FALSE(built.draws[0].program->defines.contains("BLENDMODE"));
-    EXPECT_THAT(builder->diagnostics(),
-                ::testing::Contains("flat (id 1): needs an offscreen layer, which this build does not render yet"));
+    // The first object goes through a layer whose composite blends; the second draws.
+    ASSERT_EQ(built.layers.size(), 1u);
+    EXPECT_EQ(built.layers[0].object, 0);
+    EXPECT_EQ(built.layers[0].composite.program->defines.at("BLENDMODE"), 5);
+    ASSERT_EQ(built.steps.size(), 2u);
+    const auto& draw = std::get<WESceneDraw>(built.steps[1]);
+    EXPECT_EQ(draw.object, 1);
+    EXPECT_FALSE(draw.program->defines.contains("BLENDMODE"));
 }
 
 TEST(WESceneDrawBuild, AFailedObjectLeavesNothingHalfBuilt) {

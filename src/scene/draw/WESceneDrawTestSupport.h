@@ -42,6 +42,17 @@ inline constexpr const char* blendFragment =
     "varying vec2 v_TexCoord;\n"
     "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord) + texSample2D(g_Texture1, v_TexCoord); }\n";
 
+// The composite of layers: the layer's result at slot 0 over what lies behind at slot 1.
+inline constexpr const char* passthroughFragment =
+    "uniform sampler2D g_Texture0;\nuniform sampler2D g_Texture1;\nvarying vec2 v_TexCoord;\n"
+    "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord) + texSample2D(g_Texture1, v_TexCoord); }\n";
+// An effect pass sampling three slots that no material names.
+inline constexpr const char* effectFragment =
+    "uniform sampler2D g_Texture0;\nuniform sampler2D g_Texture1;\nuniform sampler2D g_Texture2;\n"
+    "varying vec2 v_TexCoord;\n"
+    "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord) + texSample2D(g_Texture1, v_TexCoord)"
+    " + texSample2D(g_Texture2, v_TexCoord); }\n";
+
 // A raw RGBA texture of `width` × `height` pixels showing an image of `imageWidth` ×
 // `imageHeight` in its corner; with frames, a sprite sheet of them.
 inline std::vector<std::uint8_t> rawTexture(std::int32_t width, std::int32_t height, std::int32_t imageWidth,
@@ -84,6 +95,10 @@ struct DrawScene {
         put("shaders/flat.frag", flatFragment);
         put("shaders/blend.vert", flatVertex);
         put("shaders/blend.frag", blendFragment);
+        put("shaders/passthroughblend.vert", flatVertex);
+        put("shaders/passthroughblend.frag", passthroughFragment);
+        put("shaders/fx.vert", flatVertex);
+        put("shaders/fx.frag", effectFragment);
         put("materials/flat.json", R"({"passes":[{"shader":"flat","textures":["util/white"]}]})");
         put("models/flat.json", R"({"material":"materials/flat.json"})");
     }
