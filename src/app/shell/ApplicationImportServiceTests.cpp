@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -160,7 +161,7 @@ TEST(ApplicationImportServiceConversionTest, ConvertedVideosPlayAndWorkshopsRepo
                                     "testsrc=size=51x37:rate=12:duration=1", "-c:v", "ffv1", clip.string()}));
     const auto gif = folder.write("loop.gif", [] {
         const auto bytes = platform::testing::makeGif(
-            33, 21, {{0, 0, 33, 21, 1, 7}, {0, 0, 10, 10, 2, 3, DISPOSE_BACKGROUND}, {5, 5, 9, 9, 3}});
+            33, 21, {{0, 0, 33, 21, 1, 7}, {0, 0, 10, 10, 2, 3, DISPOSE_BACKGROUND}, {5, 5, 9, 9, 3, std::nullopt}});
         return std::string(bytes.begin(), bytes.end());
     }());
     folder.write("shop/1/project.json", R"({"type":"video","title":"Clip","file":"clip.mkv"})");
@@ -176,7 +177,8 @@ TEST(ApplicationImportServiceConversionTest, ConvertedVideosPlayAndWorkshopsRepo
 
     ASSERT_EQ(library.items().size(), 3u);
     for (const auto& job : importer.jobs()) EXPECT_EQ(job.state.message(), "") << job.displayName;
-    const auto gifItem = library.items()[1];
+    const auto gifItem = *std::find_if(library.items().begin(), library.items().end(),
+                                       [](const WallpaperItem& item) { return item.name == "loop"; });
     EXPECT_EQ(gifItem.kind, WallpaperKind::gif);  // far below the size worth converting
     importer.convertToVideo(gifItem);
     EXPECT_TRUE(importer.isConverting(gifItem.id));

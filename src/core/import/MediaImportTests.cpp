@@ -366,6 +366,53 @@ TEST_F(MediaImportTest, WorkshopBatchesReportRefusalsAtOnceAndCancelledJobs) {
     EXPECT_THAT(summaries[1].skipped, ElementsAre(WEImportSummary::Skipped{"Two", "已取消"}));
 }
 
+// A scene whose one layer is a video texture over the whole canvas, and a preview GIF.
+void writeVideoScene(testing::TemporaryFolder& folder, const std::string& name,
+                     const std::vector<std::uint8_t>& video) {
+    testing::still::SceneFiles scene;
+    scene.model("clip", testing::still::videoTexture(video, 16, 9), {{"width", 100}, {"height", 100}});
+    scene.object({{"id", 1}, {"name", "clip"}, {"image", "models/clip.json"}, {"origin", "50 50 0"}});
+    scene.reader();
+    folder.write(name + "/scene.pkg", textOf(testing::still::package(scene.files)));
+    folder.write(name + "/project.json", R"({"type":"scene","title":")" + name + R"(","preview":"p.gif"})");
+    folder.write(name + "/p.gif", textOf(platform::testing::makeGif(8, 8, {{0, 0, 8, 8, 1, 5}, {0, 0, 4, 4, 2, 5}})));
+}
+
+TEST_F(MediaImportTest, SceneBackgroundVideosArePlayedTranscodedOrGivenUp) {
+    const auto vp9 = folder / "clip.mp4";
+    ASSERT_TRUE(testing::runFFmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=32x24:rate=10:duration=0.5", "-c:v", "libvpx-vp9", "-deadline",
+                                    "realtime", vp9.string()}));
+    std::ifstream stream(vp9, std::ios::binary);
+    const std::vector<std::uint8_t> vp9Bytes{std::istreambuf_iterator<char>(stream), {}};
+    auto broken = testing::still::sampleMp4;
+    for (char byte : std::string("....vp09 and nothing else")) broken.push_back(static_cast<std::uint8_t>(byte));
+    writeVideoScene(folder, "plays", testing::still::sampleMp4);
+    writeVideoScene(folder, "converts", vp9Bytes);
+    writeVideoScene(folder, "fails", broken);
+    // VP9 in MP4 does not play here.
+    playable = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string content{std::istreambuf_iterator<char>(in), {}};
+        return !content.empty() && content.find("vp09") == std::string::npos;
+    };
+    convertGIFs = [](const fs::path&) { return false; };
+    service.importFiles({folder / "plays", folder / "converts", folder / "fails"});
+    settle();
+    EXPECT_THAT(failures(), IsEmpty());
+    const auto* plays = itemNamed("plays");
+    const auto* converts = itemNamed("converts");
+    const auto* fails = itemNamed("fails");
+    ASSERT_TRUE(plays && converts && fails);
+    EXPECT_EQ(plays->entryPath, "background.mp4");
+    EXPECT_EQ(converts->entryPath, "video.mp4");
+    EXPECT_THAT(itemFiles(*converts), ::testing::Not(::testing::Contains("background.mp4")));
+    EXPECT_EQ(fails->kind, WallpaperKind::gif);
+    EXPECT_EQ(fails->entryPath, "p.gif");
+    EXPECT_THAT(itemFiles(*fails),
+                ElementsAre("p.gif", "scene", "scene/p.gif", "scene/project.json", "scene/scene.pkg", "thumb.jpg"));
+}
+
 TEST_F(MediaImportTest, DroppedScenePackages) {
     folder.write("drops/scene.pkg", scenePackage(1.0));
     folder.write("drops/installer.pkg", "xar! not a scene");

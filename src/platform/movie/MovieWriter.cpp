@@ -115,6 +115,9 @@ MovieWriter::MovieWriter(const std::filesystem::path& output, const Settings& se
     s.codec->time_base = AVRational{1, settings.timeScale};
     s.codec->framerate = av_d2q(settings.frameRate > 0 ? settings.frameRate : 30, 100000);
     s.codec->bit_rate = settings.bitRate;
+    // As many threads as the machine has: the default of one makes the encode about a
+    // third slower than the ffmpeg program's.
+    s.codec->thread_count = 0;
     s.codec->color_primaries = AVCOL_PRI_BT709;
     s.codec->color_trc = AVCOL_TRC_IEC61966_2_1;
     s.codec->colorspace = AVCOL_SPC_BT709;
