@@ -7,9 +7,9 @@
 #include "platform/archive/ArchiveTestSupport.h"
 #include "platform/archive/ZipExtractor.h"
 
+#include "ProgramRuns.h"
+
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,12 +18,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 fs::path scratch() {
     const auto folder = fs::temp_directory_path() / ("vorlith-import-bench-" + std::to_string(::getpid()));
@@ -31,22 +28,8 @@ fs::path scratch() {
     return folder;
 }
 
-bool runProgram(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-template <typename Action>
-double secondsOf(Action action) {
-    const auto start = Clock::now();
-    action();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using vorlith::bench::runProgram;
+using vorlith::bench::secondsOf;
 
 void report(benchmark::State& state, double ours, double reference) {
     state.counters["ours_s"] = ours / static_cast<double>(state.iterations());

@@ -34,7 +34,7 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\nleak:libpango\nleak:libglib-2.0.so\nleak:libexpat.so\nleak:libcairo.so\n"
            "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
            "leak:libwebkit2gtk-4.1.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libsrt-gnutls.so\n"
-           "leak:libayatana\nleak:libdbusmenu\n";
+           "leak:libayatana\nleak:libdbusmenu\nleak:libx265.so\n";
 }
 #endif
 

@@ -5,6 +5,7 @@
 #include "core/import/ImportService.h"
 #include "core/import/ThumbnailGenerator.h"
 #include "platform/log/Logger.h"
+#include "platform/process/ProcessRunner.h"
 
 #include <memory>
 
@@ -12,7 +13,8 @@ namespace vorlith {
 
 // The application's import service: the queue and its worker, running the real per-file
 // import, with thumbnails of stills, video frames (GStreamer) and, when given a source of
-// snapshots, web pages. Conversions of library items into videos are not available yet.
+// snapshots, web pages; videos that need it are transcoded with the ffmpeg program, and
+// large animations become videos at import or on request.
 class ApplicationImportService final : public ImportServiceInterface {
 public:
     // `library`, `scheduler` and `workers` must outlive the service. Without `webSnapshot`
@@ -25,7 +27,7 @@ public:
     std::int64_t runs() const override { return service_.runs(); }
     void cancel(const Uuid& jobID) override { service_.cancel(jobID); }
     void convertToVideo(const WallpaperItem& item) override;
-    bool isConverting(const Uuid&) const override { return false; }
+    bool isConverting(const Uuid& itemID) const override;
     void importFiles(const std::vector<std::filesystem::path>& urls) override { service_.importFiles(urls); }
     std::optional<std::string> importWebURL(const std::string& text) override {
         return importer_.importWebURL(service_, text);
@@ -40,6 +42,7 @@ public:
     ImportService& service() { return service_; }
 
 private:
+    platform::ProcessRunner processes_;
     ThumbnailGenerator thumbnails_;
     FileImporter importer_;
     ImportService service_;

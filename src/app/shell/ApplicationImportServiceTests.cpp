@@ -1,16 +1,22 @@
 #include "app/shell/ApplicationImportService.h"
 
+#include "core/import/GIFVideoConverter.h"
 #include "core/models/LibraryStore.h"
 #include "platform/i18n/Localization.h"
 #include "platform/image/ImageDecoding.h"
+#include "platform/image/ImageTestSupport.h"
+#include "platform/media/MediaInspector.h"
 #include "platform/runtime/Workers.h"
 #include "testing/GreyVideos.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
+#include "testing/MovieFacts.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -128,6 +134,73 @@ TEST(ApplicationImportServiceCancelTest, CancellingPartWayThroughACopyLeavesNoth
     EXPECT_TRUE(library.items().empty());
     ASSERT_TRUE(loop.runUntil([&] { return copied() == 0; }, std::chrono::seconds(30)));
     EXPECT_FALSE(fs::exists(paths.itemDirectory(job)));
+}
+
+// The conversions with the real pieces: ffmpeg found through VORLITH_FFMPEG, the GIF
+// converter, GStreamer judging the results, worker threads (the transcode waits on them).
+TEST(ApplicationImportServiceConversionTest, ConvertedVideosPlayAndWorkshopsReport) {
+    Localization::setLanguage(Language::chinese);
+    testing::ScopedEnvironment ffmpeg("VORLITH_FFMPEG", "/usr/bin/ffmpeg");
+    testing::TemporaryFolder folder;
+    AppPaths paths{folder / "data"};
+    testing::ManualLoop loop;
+    platform::WorkerPool workers{2};
+    LibraryStore library{paths, loop.clock()};
+    ApplicationImportService importer{library, paths, loop, workers};
+    std::vector<WEImportSummary> summaries;
+    importer.onWEImportFinished = [&](const WEImportSummary& summary) { summaries.push_back(summary); };
+    const auto settled = [&] {
+        for (const auto& job : importer.jobs()) {
+            if (!job.state.hasEnded()) return false;
+        }
+        return !importer.service().workerRunning();
+    };
+
+    const auto clip = folder / "odd.mkv";
+    ASSERT_TRUE(testing::runFFmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=51x37:rate=12:duration=1", "-c:v", "ffv1", clip.string()}));
+    const auto gif = folder.write("loop.gif", [] {
+        const auto bytes = platform::testing::makeGif(
+            33, 21, {{0, 0, 33, 21, 1, 7}, {0, 0, 10, 10, 2, 3, DISPOSE_BACKGROUND}, {5, 5, 9, 9, 3, std::nullopt}});
+        return std::string(bytes.begin(), bytes.end());
+    }());
+    folder.write("shop/1/project.json", R"({"type":"video","title":"Clip","file":"clip.mkv"})");
+    fs::create_directories(folder / "shop/1");
+    fs::copy_file(clip, folder / "shop/1/clip.mkv");
+    folder.write("shop/2/project.json", R"({"type":"application","title":"App"})");
+    importer.importFiles({clip, gif, folder / "shop"});
+    ASSERT_TRUE(loop.runUntil(settled, std::chrono::seconds(120)));
+    ASSERT_TRUE(loop.runUntil([&] { return !summaries.empty(); }));
+    EXPECT_EQ(summaries[0].importedCount, 1);
+    ASSERT_EQ(summaries[0].skipped.size(), 1u);
+    EXPECT_EQ(summaries[0].skipped[0].name, "App");
+
+    ASSERT_EQ(library.items().size(), 3u);
+    for (const auto& job : importer.jobs()) EXPECT_EQ(job.state.message(), "") << job.displayName;
+    const auto gifItem = *std::find_if(library.items().begin(), library.items().end(),
+                                       [](const WallpaperItem& item) { return item.name == "loop"; });
+    EXPECT_EQ(gifItem.kind, WallpaperKind::gif);  // far below the size worth converting
+    importer.convertToVideo(gifItem);
+    EXPECT_TRUE(importer.isConverting(gifItem.id));
+    ASSERT_TRUE(loop.runUntil(settled, std::chrono::seconds(120)));
+    EXPECT_FALSE(importer.isConverting(gifItem.id));
+
+    platform::GstMediaInspector inspector;
+    for (const auto& item : library.items()) {
+        EXPECT_EQ(item.kind, WallpaperKind::video) << item.name;
+        const auto file = paths.itemDirectory(item.id) / item.entryPath.value_or("");
+        EXPECT_TRUE(inspector.isPlayableVideo(file)) << item.name;
+        const auto facts = testing::readMovieFacts(file);
+        ASSERT_TRUE(facts) << item.name;
+        EXPECT_EQ(facts->codec, "hevc");
+        EXPECT_EQ(facts->width % 2, 0);
+        EXPECT_EQ(facts->height % 2, 0);
+    }
+    const auto converted = testing::readMovieFacts(paths.itemDirectory(gifItem.id) / "video.mp4");
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->times, (std::vector<std::int64_t>{0, 420, 600}));
+    EXPECT_EQ(converted->end(), 1200);
+    EXPECT_FALSE(fs::exists(paths.itemDirectory(gifItem.id) / "loop.gif"));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "core/import/FileImporter.h"
 
 #include "core/import/FolderInspection.h"
+#include "core/import/GIFConversionJobs.h"
 #include "core/import/ImportService.h"
 #include "core/import/ItemCopy.h"
+#include "core/import/SceneImport.h"
 #include "core/import/ThumbnailGenerator.h"
 #include "core/models/LibraryStore.h"
 #include "core/update/Url.h"
@@ -55,6 +57,8 @@ struct Staged {
     std::string name;
     std::optional<fs::path> preview;
     bool scene = false;
+    // A workshop folder: nothing was staged, its projects become jobs of their own.
+    std::optional<std::vector<FolderInspection::WorkshopProject>> workshop;
 };
 
 struct Failure {
@@ -95,6 +99,22 @@ std::string FileImporter::unusedVideoName(const fs::path& folder) {
     }
 }
 
+std::string FileImporter::convertGIF(const EntryConversion& conversion, const fs::path& source, const fs::path& output,
+                                     const PlayableCheck& isPlayableVideo) {
+    const auto* cancelled = &conversion.cancellation->cancelled;
+    checkCancelled(cancelled);
+    if (conversion.reports.state) conversion.reports.state(ImportJobState::transcoding(0.0));
+    conversion.converters->convertGIFToVideo(
+        source, output,
+        [&](double fraction) {
+            if (conversion.reports.progress) conversion.reports.progress(fraction);
+        },
+        cancelled);
+    checkCancelled(cancelled);
+    if (!isPlayableVideo || !isPlayableVideo(output)) throw ImportError(tr("转换后的视频无法播放"));
+    return output.filename().string();
+}
+
 FileImporter::Prepared FileImporter::prepare(const PrepareRequest& request,
                                              const std::function<void(ImportJobState)>& report,
                                              const std::atomic<bool>* cancelled, const PlayableCheck& isPlayableVideo,
@@ -104,13 +124,24 @@ FileImporter::Prepared FileImporter::prepare(const PrepareRequest& request,
     auto kind = request.kind;
     // Steps this build has no converter for (transcoding, scenes) refuse the file.
     const auto unsupported = [&] { return ImportError(ImportService::unsupportedMessage(source)); };
+    const auto* conversion = request.conversion;
+    const auto transcode = [&] {
+        if (!conversion || !conversion->converters || !conversion->converters->transcode) throw unsupported();
+        const auto output = TranscodeStep::runAndWait(*conversion->converters->transcode, source, request.staging,
+                                                      conversion->cancellation, conversion->reports);
+        checkCancelled(cancelled);
+        if (!isPlayableVideo || !isPlayableVideo(output)) throw ImportError(tr("转码后的视频无法播放"));
+        return Prepared{WallpaperKind::video, TranscodeStep::outputName, std::nullopt};
+    };
     switch (kind) {
         case ImportKind::video:
-            if (!isPlayableVideo || !isPlayableVideo(source)) throw unsupported();
+            if (!isPlayableVideo || !isPlayableVideo(source)) return transcode();
             copyInto(source, request.staging / name, report, cancelled);
             return Prepared{WallpaperKind::video, name, std::nullopt};
-        case ImportKind::videoNeedsTranscode:
+        case ImportKind::videoNeedsTranscode: return transcode();
         case ImportKind::scenePackage:
+            return SceneImport::prepareScene(
+                SceneImport::Context{request, request.project, report, cancelled, isPlayableVideo});
         case ImportKind::unsupported: throw unsupported();
         case ImportKind::image:
             if (!ImportService::isAnimatedImage(source)) {
@@ -124,6 +155,21 @@ FileImporter::Prepared FileImporter::prepare(const PrepareRequest& request,
             [[fallthrough]];
         case ImportKind::gif:
             if (!ImportService::canDecodeImage(source)) throw ImportError(tr("无法读取此图片"));
+            if (conversion && conversion->converters && conversion->converters->shouldConvertGIF &&
+                conversion->converters->convertGIFToVideo && conversion->converters->shouldConvertGIF(source)) {
+                const auto output = request.staging / TranscodeStep::outputName;
+                try {
+                    return Prepared{WallpaperKind::video, convertGIF(*conversion, source, output, isPlayableVideo),
+                                    std::nullopt};
+                } catch (const platform::CancellationError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // The animation still plays as it is.
+                    std::error_code ignored;
+                    fs::remove(output, ignored);
+                    checkCancelled(cancelled);
+                }
+            }
             copyInto(source, request.staging / name, report, cancelled);
             return Prepared{WallpaperKind::gif, name, std::nullopt};
         case ImportKind::webFolder: {
@@ -155,16 +201,23 @@ FileImporter::Prepared FileImporter::prepare(const PrepareRequest& request,
 
 void FileImporter::run(ImportService& service, const QueuedFile& entry, std::shared_ptr<ImportTask> task,
                        std::function<void()> done) {
+    if (entry.convertedItem) {
+        GIFConversionJobs::run(service, converters_, isPlayableVideo_, entry, std::move(task), std::move(done));
+        return;
+    }
     const auto id = entry.id;
     const auto staging = service.paths().stagingDirectory() / id.toString();
     const auto destination = service.paths().itemDirectory(id);
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    task->onCancel([cancelled] { cancelled->store(true); });
+    auto cancellation = std::make_shared<StepCancellation>();
+    task->onCancel([cancellation] { cancellation->cancel(); });
     auto report = service.stateReporter(id);
+    const auto* cancelled = &cancellation->cancelled;
+    auto conversion = std::make_shared<EntryConversion>(
+        EntryConversion{&converters_, cancellation, TranscodeStep::Reports{report, service.progressReporter(id)}});
 
     // Everything that touches the disk, in one step off the main thread: it ends with the
     // item in Wallpapers, or with nothing left of it in Staging.
-    auto work = [entry, staging, destination, cancelled, report, paths = service.paths(),
+    auto work = [entry, staging, destination, cancellation, cancelled, conversion, report, paths = service.paths(),
                  isPlayableVideo = isPlayableVideo_, limits = archiveLimits_]() -> Staged {
         Staged staged;
         auto source = entry.source;
@@ -177,9 +230,9 @@ void FileImporter::run(ImportService& service, const QueuedFile& entry, std::sha
             if (std::holds_alternative<FolderInspection::Nothing>(content)) {
                 throw ImportError(tr("没有找到网页入口文件（index.html）"));
             }
-            if (std::holds_alternative<FolderInspection::Workshop>(content)) {
-                // Workshop folders hold many items; they are imported one project at a time.
-                throw ImportError(tr("暂不支持导入创意工坊文件夹"));
+            if (auto* workshop = std::get_if<FolderInspection::Workshop>(&content)) {
+                staged.workshop = std::move(workshop->projects);
+                return staged;
             }
             if (const auto* found = std::get_if<FolderInspection::Project>(&content)) {
                 project = found->project;
@@ -202,8 +255,9 @@ void FileImporter::run(ImportService& service, const QueuedFile& entry, std::sha
         }
         try {
             staged.prepared =
-                prepare(PrepareRequest{source, kind, staging}, report, cancelled.get(), isPlayableVideo, limits);
-            checkCancelled(cancelled.get());
+                prepare(PrepareRequest{source, kind, staging, conversion.get(), project ? &*project : nullptr}, report,
+                        cancelled, isPlayableVideo, limits);
+            checkCancelled(cancelled);
             fs::rename(staging, destination);
         } catch (...) {
             removeTree(staging);
@@ -212,19 +266,30 @@ void FileImporter::run(ImportService& service, const QueuedFile& entry, std::sha
         return staged;
     };
 
-    service.background(std::move(work), [this, &service, id, destination, task,
+    // A job of a workshop batch tells the batch how it ended, once.
+    auto ended = [this, &service, id, batchID = entry.batchID](const std::optional<std::string>& failure) {
+        if (batchID) batches_.batchJobEnded(service, *batchID, id, failure);
+    };
+    service.background(std::move(work), [this, &service, id, destination, task, entry, ended,
                                          done = std::move(done)](platform::BackgroundResult<Staged>& result) mutable {
         if (!result.hasValue()) {
             const auto failure = failureOf(result.error());
             if (failure.cancelled || task->isCancelled()) {
                 service.removeJob(id);
+                ended(ImportService::cancelledReason());
             } else {
                 service.setState(id, ImportJobState::failed(failure.message));
+                ended(failure.message);
             }
             done();
             return;
         }
         auto& staged = result.value();
+        if (staged.workshop) {
+            batches_.startWorkshopImport(service, entry, *staged.workshop);
+            done();
+            return;
+        }
         WallpaperItem item;
         item.id = id;
         item.name = staged.name;
@@ -237,6 +302,7 @@ void FileImporter::run(ImportService& service, const QueuedFile& entry, std::sha
             service.library().add(item);
         } catch (const Error& error) {
             const std::string message = tr("无法保存壁纸库：%@", std::string(error.what()));
+            ended(message);
             if (!service.library().item(id)) {
                 service.background([destination] { removeTree(destination); },
                                    [&service, id, message, done](platform::BackgroundResult<void>&) {
@@ -250,6 +316,7 @@ void FileImporter::run(ImportService& service, const QueuedFile& entry, std::sha
             return;
         }
         if (service.onLibraryChanged) service.onLibraryChanged();
+        ended(std::nullopt);
         service.setState(id, ImportJobState::generatingThumbnail());
         makeThumbnail(service, item, (destination / staged.prepared.entryPath).string(), staged.preview,
                       std::move(done));

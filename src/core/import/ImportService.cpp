@@ -90,6 +90,18 @@ void ImportService::addJob(Job job) {
     setJobs(std::move(jobs));
 }
 
+void ImportService::replaceJob(const Uuid& id, std::vector<Job> replacements) {
+    auto jobs = jobs_.get();
+    auto found = std::find_if(jobs.begin(), jobs.end(), [&](const Job& job) { return job.id == id; });
+    if (found == jobs.end()) {
+        jobs.insert(jobs.end(), replacements.begin(), replacements.end());
+    } else {
+        const auto position = jobs.erase(found);
+        jobs.insert(position, replacements.begin(), replacements.end());
+    }
+    setJobs(std::move(jobs));
+}
+
 void ImportService::startWorkerIfNeeded() {
     if (workerRunning_) return;
     workerRunning_ = true;
@@ -158,6 +170,13 @@ void ImportService::setState(const Uuid& id, JobState state) {
     if (job == jobs.end()) return;
     job->state = std::move(state);
     setJobs(std::move(jobs));
+}
+
+void ImportService::updateTranscodeProgress(const Uuid& id, std::optional<double> fraction) {
+    const auto& current = jobs_.get();
+    auto job = std::find_if(current.begin(), current.end(), [&](const Job& candidate) { return candidate.id == id; });
+    if (job == current.end() || job->state.kind() != JobState::Case::transcoding) return;
+    setState(id, JobState::transcoding(fraction));
 }
 
 void ImportService::finish(const Uuid& id) {

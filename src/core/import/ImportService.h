@@ -83,6 +83,12 @@ public:
     void startWorkerIfNeeded();
     // Appends a job and its entry, for the steps that create their own (conversions).
     void enqueue(Job job, QueuedFile entry);
+    // Puts `replacements` in the place of the job with the id (one change of the list).
+    void replaceJob(const Uuid& id, std::vector<Job> replacements);
+    // Puts entries at the front of the queue, in order, ahead of everything queued.
+    void queueFirst(std::vector<QueuedFile> entries) {
+        queue_.insert(queue_.begin(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    }
     // Appends a job that runs outside the queue (a web address's thumbnail).
     void addJob(Job job);
     // Work running outside the queue under a job's id, so that `cancel` reaches it.
@@ -97,6 +103,17 @@ public:
             });
         };
     }
+    // Sets the fraction of a job that is transcoding, from any thread; dropped once the job
+    // has left that state (or is gone, or the service is).
+    std::function<void(std::optional<double>)> progressReporter(const Uuid& id) {
+        return [this, &scheduler = scheduler_, owner = lifetime_.watch(), id](std::optional<double> fraction) {
+            scheduler.post([this, owner, id, fraction] {
+                if (!owner.expired()) updateTranscodeProgress(id, fraction);
+            });
+        };
+    }
+    void updateTranscodeProgress(const Uuid& id, std::optional<double> fraction);
+    platform::Scheduler& scheduler() { return scheduler_; }
     bool workerRunning() const { return workerRunning_; }
     const std::deque<QueuedFile>& queue() const { return queue_; }
     LibraryStore& library() { return library_; }

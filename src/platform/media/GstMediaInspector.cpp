@@ -47,6 +47,12 @@ bool hasDecoderFor(GstCaps* caps) {
 
 }  // namespace
 
+bool GstMediaInspector::canDecodeVideo(const char* caps) {
+    if (!gstreamerReady()) return false;
+    std::unique_ptr<GstCaps, CapsUnref> parsed(gst_caps_from_string(caps));
+    return parsed && hasDecoderFor(parsed.get());
+}
+
 bool GstMediaInspector::isPlayableVideo(const std::filesystem::path& file) {
     if (!gstreamerReady()) return false;
     GError* error = nullptr;

@@ -18,6 +18,8 @@ public:
 class GstMediaInspector final : public MediaInspector {
 public:
     bool isPlayableVideo(const std::filesystem::path& file) override;
+    // Whether a video decoder for these caps (such as "video/x-av1") is installed.
+    static bool canDecodeVideo(const char* caps);
 };
 
 // Answers from a function the test provides, and counts the questions.

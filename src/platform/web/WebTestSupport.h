@@ -21,8 +21,9 @@
 #include <vector>
 
 // GTK, Pango, fontconfig and GLib keep process-wide caches for the life of the process,
-// which LeakSanitizer reports once web pages have drawn text. Named once per test program
-// that shows pages; leaks of our own code are still reported.
+// which LeakSanitizer reports once web pages have drawn text (and libx265 keeps a few
+// allocations after its last encoder). Named once per test program that shows pages;
+// leaks of our own code are still reported.
 #define VORLITH_WEB_LEAK_SUPPRESSIONS()                                                            \
     extern "C" const char* __lsan_default_suppressions() {                                         \
         return "leak:libfontconfig.so\nleak:libpango\nleak:libglib-2.0.so\nleak:libexpat.so\n"     \

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/import/ImportJob.h"
+#include "core/import/WEImportSummary.h"
 #include "core/models/WallpaperItem.h"
 #include "platform/base/Observed.h"
 #include "platform/values/Uuid.h"
@@ -12,20 +13,6 @@
 #include <vector>
 
 namespace vorlith {
-
-// What one batch of Wallpaper Engine workshop items came to.
-struct WEImportSummary {
-    struct Skipped {
-        std::string name;
-        std::string reason;
-        friend bool operator==(const Skipped&, const Skipped&) = default;
-    };
-    std::string folderName;
-    std::int64_t importedCount = 0;
-    std::vector<Skipped> skipped;
-
-    friend bool operator==(const WEImportSummary&, const WEImportSummary&) = default;
-};
 
 // The import queue on the library store. Main thread only; callbacks on the main thread.
 class ImportServiceInterface {
