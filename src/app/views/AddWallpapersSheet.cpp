@@ -92,6 +92,7 @@ void AddWallpapersSheet::updateTiles() {
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
         GtkWidget* overlay = gtk_overlay_new();
         GtkWidget* frame = gtk_frame_new(nullptr);
+        gtk_widget_set_halign(frame, GTK_ALIGN_START);
         views::applyCss(frame, picked ? "* { border: 3px solid @theme_selected_bg_color; border-radius: 6px; }"
                                       : "* { border: 1px solid alpha(@theme_fg_color, 0.1); border-radius: 6px; }");
         gtk_container_add(GTK_CONTAINER(frame), makeThumbnailView(model_, item, kTileWidth));

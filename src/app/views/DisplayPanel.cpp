@@ -18,6 +18,8 @@ DisplayPanel::DisplayPanel(AppModel& model, std::function<void(const std::string
     gtk_widget_set_size_request(root_, kWidth, -1);
     // Exactly its width: long names are cut, never widen the panel.
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root_), GTK_POLICY_EXTERNAL, GTK_POLICY_ALWAYS);
+    // Set, not computed: the cards' sliders must not make the panel take the window's room.
+    gtk_widget_set_hexpand(root_, FALSE);
     content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(content_), 16);
     gtk_container_add(GTK_CONTAINER(root_), content_);

@@ -101,6 +101,8 @@ LibraryWindow::LibraryWindow(AppModel& model) : model_(model), state_(model) {
     gtk_box_pack_start(GTK_BOX(row), displayPanel_->widget(), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window_), row);
     gtk_widget_show_all(row);
+    // The wallpapers come first, whichever page was shown first while building.
+    gtk_stack_set_visible_child_name(pages_, "wallpapers");
 
     auto changed = [this](const auto&) { scheduleUpdate(); };
     observations_.push_back(model_.items.observe(changed));

@@ -76,7 +76,10 @@ PlaylistEditor::PlaylistEditor(AppModel& model, Playlist playlist, GtkWindow* pa
     root_ = gtk_scrolled_window_new(nullptr, nullptr);
     g_object_ref_sink(root_);
     gtk_widget_set_name(root_, "playlist-editor");
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root_), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_hexpand(root_, TRUE);
+    gtk_widget_set_vexpand(root_, TRUE);
+    // External: the form fits the width the page gives it, never asks the window for more.
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root_), GTK_POLICY_EXTERNAL, GTK_POLICY_AUTOMATIC);
     content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
     gtk_container_set_border_width(GTK_CONTAINER(content_), 20);
     gtk_container_add(GTK_CONTAINER(root_), content_);
@@ -227,6 +230,7 @@ GtkWidget* PlaylistEditor::buildTile(const WallpaperItem& item) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     GtkWidget* overlay = gtk_overlay_new();
     GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_widget_set_halign(frame, GTK_ALIGN_START);
     gtk_container_add(GTK_CONTAINER(frame), makeThumbnailView(model_, item, kTileWidth));
     gtk_container_add(GTK_CONTAINER(overlay), frame);
     auto frameBorder = [frame](bool target) {

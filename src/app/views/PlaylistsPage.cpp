@@ -30,6 +30,9 @@ PlaylistsPage::PlaylistsPage(AppModel& model, std::optional<Uuid>& selection, Gt
     gtk_box_pack_start(GTK_BOX(row), buildSidebar(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
     detail_ = GTK_STACK(gtk_stack_new());
+    // The editor fills all the page leaves beside the sidebar.
+    gtk_widget_set_hexpand(GTK_WIDGET(detail_), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(detail_), TRUE);
     GtkWidget* none = gtk_label_new(tr("选择一个播放列表").c_str());
     views::addClass(none, "dim-label");
     gtk_stack_add_named(detail_, none, "none");
@@ -90,6 +93,8 @@ GtkWidget* PlaylistsPage::buildEmptyState() {
 GtkWidget* PlaylistsPage::buildSidebar() {
     GtkWidget* sidebar = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_size_request(sidebar, kSidebarWidth, -1);
+    // Exactly its width, whatever its rows ask for.
+    gtk_widget_set_hexpand(sidebar, FALSE);
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     list_ = GTK_LIST_BOX(gtk_list_box_new());

@@ -207,15 +207,23 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
         [&] { return testing::showsText(library->displayPanel().card(screen.id), second.name); }, display));
     shoot(library->window(), "VorlithPlaylistAfter.en.png");
 
-    // The same card and editor in Chinese.
+    // The same card and editor in Chinese, as the next launch in that language shows them.
+    gtk_widget_hide(GTK_WIDGET(library->window()));
     Localization::setLanguage(Language::chinese);
-    library->displayPanel().update(screen.id);
-    library->playlistsPage().editor()->update(*model.playlist(playlistID));
-    card = library->displayPanel().card(screen.id);
-    EXPECT_NE(textOf(card).find("下次切换 "), std::string::npos) << textOf(card);
-    EXPECT_TRUE(testing::showsText(card, "清除播放列表"));
-    EXPECT_TRUE(testing::showsText(library->playlistsPage().editor()->widget(), "随机"));
-    shoot(library->window(), "VorlithPlaylist.zh.png");
+    {
+        LibraryWindow chinese(model);
+        gtk_stack_set_visible_child_name(chinese.pages(), "playlists");
+        ASSERT_TRUE(testing::pumpUntil([&] { return chinese.playlistsPage().editor() != nullptr; }, display));
+        ASSERT_TRUE(testing::pumpUntil([&] { return chinese.displayPanel().card(screen.id) != nullptr; }, display));
+        card = chinese.displayPanel().card(screen.id);
+        EXPECT_NE(textOf(card).find("下次切换 "), std::string::npos) << textOf(card);
+        EXPECT_TRUE(testing::showsText(card, "清除播放列表"));
+        EXPECT_TRUE(testing::showsText(chinese.playlistsPage().editor()->widget(), "随机"));
+        EXPECT_TRUE(testing::showsText(
+            chinese.playlistsPage().list() ? GTK_WIDGET(chinese.playlistsPage().list()) : nullptr, "3 张 · 定时轮换"));
+        shoot(chinese.window(), "VorlithPlaylist.zh.png");
+        gtk_widget_hide(GTK_WIDGET(chinese.window()));
+    }
 
     application.requestQuit();
     ASSERT_TRUE(testing::pumpUntilWithin([&] { return application.hasTornDown(); }, display, std::chrono::seconds(60)));
