@@ -116,11 +116,7 @@ void AddWallpapersSheet::updateTiles() {
             gtk_overlay_add_overlay(GTK_OVERLAY(overlay), mark);
         }
         gtk_box_pack_start(GTK_BOX(box), overlay, FALSE, FALSE, 0);
-        GtkWidget* name = views::makeLabel(item.name);
-        gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
-        gtk_label_set_max_width_chars(GTK_LABEL(name), 1);
-        views::applyCss(name, "* { font-size: smaller; }");
-        gtk_box_pack_start(GTK_BOX(box), name, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box), makeTileName(item), FALSE, FALSE, 0);
         gtk_container_add(GTK_CONTAINER(tile), box);
         if (held) gtk_widget_set_opacity(tile, 0.5);
         AtkObject* accessible = gtk_widget_get_accessible(tile);

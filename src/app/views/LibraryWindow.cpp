@@ -511,26 +511,15 @@ void LibraryWindow::remove(const WallpaperItem& item) {
 void LibraryWindow::showDialog(GtkDialog* dialog, GtkEntry* field, std::function<void(int response)> answered) {
     dialog_ = dialog;
     dialogField_ = field;
-    if (field) {
-        // Return in the field answers with the confirming button.
-        views::onSignal(field, "activate", [dialog] { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
-        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(dialog)), GTK_WIDGET(field), FALSE, FALSE, 0);
-        gtk_widget_set_margin_start(GTK_WIDGET(field), 12);
-        gtk_widget_set_margin_end(GTK_WIDGET(field), 12);
-        // The confirming button is the default: Return in the field presses it.
-        gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
-        views::onSignal(field, "changed", [this, field] {
-            const std::string text = gtk_entry_get_text(field);
+    // The confirming button is the default: Return in the field presses it.
+    if (field) gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
+    views::presentDialog(
+        dialog, field,
+        [this](const std::string& text) {
             if (state_.renaming) state_.newName = text;
             if (state_.newPlaylistItem) state_.newPlaylistName = text;
-        });
-    }
-    views::onSignalWith<void, gint>(dialog, "response", std::function<void(gint)>([this, answered](gint response) {
-                                        answered(response);
-                                        // Closing in any way clears what the dialog was about.
-                                        closeDialog();
-                                    }));
-    gtk_widget_show_all(GTK_WIDGET(dialog));
+        },
+        std::move(answered), [this] { closeDialog(); });
 }
 
 void LibraryWindow::closeDialog() {

@@ -253,11 +253,7 @@ GtkWidget* PlaylistEditor::buildTile(const WallpaperItem& item) {
     views::onSignal(remove, "clicked", [this, itemID, playlistID] { model_.removeItem(itemID, playlistID); });
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), remove);
     gtk_box_pack_start(GTK_BOX(box), overlay, FALSE, FALSE, 0);
-    GtkWidget* name = views::makeLabel(item.name);
-    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_label_set_max_width_chars(GTK_LABEL(name), 1);
-    views::applyCss(name, "* { font-size: smaller; }");
-    gtk_box_pack_start(GTK_BOX(box), name, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), makeTileName(item), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(tile), box);
 
     // The remove button shows while the pointer is over the tile.

@@ -280,20 +280,10 @@ void PlaylistsPage::showRename() {
 void PlaylistsPage::showDialog(GtkDialog* dialog, GtkEntry* field, std::function<void(int response)> answered) {
     dialog_ = dialog;
     dialogField_ = field;
-    if (field) {
-        views::onSignal(field, "activate", [dialog] { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
-        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(dialog)), GTK_WIDGET(field), FALSE, FALSE, 0);
-        gtk_widget_set_margin_start(GTK_WIDGET(field), 12);
-        gtk_widget_set_margin_end(GTK_WIDGET(field), 12);
-        views::onSignal(field, "changed", [this, field] { state_.newName = gtk_entry_get_text(field); });
-    }
     gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
-    views::onSignalWith<void, gint>(dialog, "response", std::function<void(gint)>([this, answered](gint response) {
-                                        answered(response);
-                                        // Closing in any way clears what the dialog was about.
-                                        closeDialog();
-                                    }));
-    gtk_widget_show_all(GTK_WIDGET(dialog));
+    views::presentDialog(
+        dialog, field, [this](const std::string& text) { state_.newName = text; }, std::move(answered),
+        [this] { closeDialog(); });
 }
 
 void PlaylistsPage::closeDialog() {

@@ -57,4 +57,13 @@ GtkWidget* makeThumbnailView(AppModel& model, const std::optional<WallpaperItem>
     return area;
 }
 
+GtkWidget* makeTileName(const WallpaperItem& item) {
+    GtkWidget* name = views::makeLabel(item.name);
+    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
+    // As wide as the tile, never wider.
+    gtk_label_set_max_width_chars(GTK_LABEL(name), 1);
+    views::applyCss(name, "* { font-size: smaller; }");
+    return name;
+}
+
 }  // namespace vorlith

@@ -12,4 +12,7 @@ namespace vorlith {
 // bottom, with rounded corners; a faint frame without an item or before it has one.
 GtkWidget* makeThumbnailView(AppModel& model, const std::optional<WallpaperItem>& item, int width);
 
+// The name under a tile's thumbnail: as stored, small, on one line, cut in the middle.
+GtkWidget* makeTileName(const WallpaperItem& item);
+
 }  // namespace vorlith
