@@ -154,6 +154,8 @@ public:
     const std::vector<Alert>& alerts() const { return alerts_; }
 
     const AppPaths& paths() const { return paths_; }
+    // The main loop the model runs on, for the views' own short delays.
+    platform::Scheduler& scheduler() { return scheduler_; }
     ImportServiceInterface& importer() { return *importer_; }
     UpdateCheckerService& updateChecker() { return *updateChecker_; }
     UpdateInstallerService& updateInstaller() { return *updateInstaller_; }
@@ -204,6 +206,13 @@ public:
     void applyPlaylistToAll(const Uuid& playlistID);
     // The next wallpaper on every interval rotation.
     void showNextWallpaper();
+    // The next wallpaper of the rotation `displayID` runs now; nothing without one.
+    void showNextWallpaper(const std::string& displayID);
+    // The playlist editor's write: `change` is applied to the store's copy of the playlist
+    // (not to a view's), and only a real change is saved ("无法保存播放列表" on a store
+    // error, the change staying in memory) and recomputed. A playlist gone meanwhile is
+    // left alone.
+    void editPlaylist(const Uuid& playlistID, const std::function<void(Playlist&)>& change);
 
     // Playback.
     // The pause reasons in force on displays that show something, in `PauseReason` order.

@@ -206,4 +206,15 @@ void AppModel::applyPlaylistToAll(const Uuid& playlistID) {
 
 void AppModel::showNextWallpaper() { rotation_->advanceAll(); }
 
+void AppModel::showNextWallpaper(const std::string& displayID) { rotation_->advance(displayID); }
+
+void AppModel::editPlaylist(const Uuid& playlistID, const std::function<void(Playlist&)>& change) {
+    auto stored = playlistStore_.playlist(playlistID);
+    if (!stored) return;
+    auto edited = *stored;
+    change(edited);
+    if (edited == *stored) return;
+    writePlaylist(edited, kSaveFailedTitle);
+}
+
 }  // namespace vorlith

@@ -6,14 +6,20 @@
 
 namespace vorlith {
 
-DisplayPanel::DisplayPanel(AppModel& model, std::function<void(const std::string&)> onSelect)
-    : model_(model), onSelect_(std::move(onSelect)) {
+DisplayPanel::DisplayPanel(AppModel& model, std::function<void(const std::string&)> onSelect,
+                           std::set<std::string>* openProperties, UserClock clock)
+    : model_(model),
+      onSelect_(std::move(onSelect)),
+      openProperties_(openProperties ? openProperties : &ownOpenProperties_),
+      clock_(std::move(clock)) {
     root_ = gtk_scrolled_window_new(nullptr, nullptr);
     g_object_ref_sink(root_);
     gtk_widget_set_name(root_, "display-panel");
     gtk_widget_set_size_request(root_, kWidth, -1);
     // Exactly its width: long names are cut, never widen the panel.
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root_), GTK_POLICY_EXTERNAL, GTK_POLICY_ALWAYS);
+    // Set, not computed: the cards' sliders must not make the panel take the window's room.
+    gtk_widget_set_hexpand(root_, FALSE);
     content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_container_set_border_width(GTK_CONTAINER(content_), 16);
     gtk_container_add(GTK_CONTAINER(root_), content_);
@@ -21,6 +27,7 @@ DisplayPanel::DisplayPanel(AppModel& model, std::function<void(const std::string
 }
 
 DisplayPanel::~DisplayPanel() {
+    if (pendingUpdate_) g_source_remove(pendingUpdate_);
     gtk_widget_destroy(root_);
     g_object_unref(root_);
 }
@@ -35,7 +42,17 @@ GtkComboBox* DisplayPanel::wallpaperChoice(const std::string& displayID) const {
     return found == choices_.end() ? nullptr : GTK_COMBO_BOX(found->second);
 }
 
+DisplayCardModel* DisplayPanel::cardModel(const std::string& displayID) const {
+    auto found = models_.find(displayID);
+    return found == models_.end() ? nullptr : found->second.get();
+}
+
 void DisplayPanel::update(const std::optional<std::string>& selectedDisplayID) {
+    selected_ = selectedDisplayID;
+    if (dragging_) {
+        updateDeferred_ = true;
+        return;
+    }
     updating_ = true;
     views::removeChildren(content_);
     cards_.clear();
@@ -60,84 +77,92 @@ void DisplayPanel::update(const std::optional<std::string>& selectedDisplayID) {
         gtk_box_pack_start(GTK_BOX(content_), text, FALSE, FALSE, 0);
     }
 
-    const auto& items = model_.items.get();
-    for (const auto& card : DisplayPanelModel::cards(model_, selectedDisplayID)) {
-        const DisplayInfo& display = card.display;
-        // The whole card takes the click that selects its display.
-        GtkWidget* frame = gtk_event_box_new();
-        gtk_widget_set_name(frame, ("display-card-" + display.id).c_str());
-        views::applyCss(frame, card.isSelected
-                                   ? "* { border: 2px solid @theme_selected_bg_color; border-radius: 10px; "
-                                     "background-color: @theme_base_color; }"
-                                   : "* { border: 1px solid alpha(@theme_fg_color, 0.1); border-radius: 10px; "
-                                     "background-color: @theme_base_color; }");
-        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-        gtk_container_set_border_width(GTK_CONTAINER(box), 12);
-        GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        gtk_box_pack_start(GTK_BOX(header), gtk_image_new_from_icon_name("video-display-symbolic", GTK_ICON_SIZE_MENU),
-                           FALSE, FALSE, 0);
-        GtkWidget* name = views::makeHeadline(display.name);
-        gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
-        gtk_box_pack_start(GTK_BOX(header), name, FALSE, FALSE, 0);
-        if (display.isPrimary) {
-            GtkWidget* tag = gtk_label_new(tr("主显示器").c_str());
-            views::applyCss(tag,
-                            "* { background-color: alpha(@theme_fg_color, 0.08); border-radius: 8px; "
-                            "padding: 1px 6px; font-size: smaller; }");
-            gtk_box_pack_start(GTK_BOX(header), tag, FALSE, FALSE, 0);
-        }
-        gtk_box_pack_start(GTK_BOX(box), header, FALSE, FALSE, 0);
-
-        // What the display shows, chosen among the library's wallpapers.
-        GtkWidget* choice = gtk_combo_box_text_new();
-        gtk_widget_set_name(choice, ("display-choice-" + display.id).c_str());
-        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(choice));
-        for (GList* cell = cells; cell; cell = cell->next)
-            if (GTK_IS_CELL_RENDERER_TEXT(cell->data))
-                g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
-        g_list_free(cells);
-        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choice), "", tr("未设置（使用系统壁纸）").c_str());
-        const auto shown = model_.wallpaper(display);
-        const auto config = model_.config(display);
-        for (const auto& item : items)
-            gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choice), item.id.toString().c_str(), item.name.c_str());
-        const std::string active = config.wallpaperID ? config.wallpaperID->toString() : std::string();
-        if (!gtk_combo_box_set_active_id(GTK_COMBO_BOX(choice), active.c_str()))
-            gtk_combo_box_set_active(GTK_COMBO_BOX(choice), 0);
+    // Each card keeps its model (and with it its choosing state) while its display stays.
+    std::map<std::string, std::unique_ptr<DisplayCardModel>> models;
+    for (const auto& entry : DisplayPanelModel::cards(model_, selectedDisplayID)) {
+        const DisplayInfo& display = entry.display;
+        auto kept = models_.find(display.id);
+        auto& cardModel = models[display.id] = kept != models_.end()
+                                                   ? std::move(kept->second)
+                                                   : std::make_unique<DisplayCardModel>(model_, display, clock_);
+        cardModel->setDisplay(display);
         const std::string displayID = display.id;
-        views::onSignal(choice, "changed", [this, choice, displayID] {
-            if (updating_) return;
-            const char* activeID = gtk_combo_box_get_active_id(GTK_COMBO_BOX(choice));
-            const std::string id = activeID ? activeID : "";
-            auto uuid = Uuid::fromString(id);
-            std::optional<WallpaperItem> chosen;
-            for (const auto& item : model_.items.get())
-                if (uuid && item.id == *uuid) chosen = item;
-            if (chosen)
-                model_.apply(*chosen, displayID);
-            else
-                model_.clearWallpaper(displayID);
-            if (onSelect_) onSelect_(displayID);
-        });
-        gtk_box_pack_start(GTK_BOX(box), choice, FALSE, FALSE, 0);
-        if (shown && !config.wallpaperID) {
-            // A playlist's current wallpaper.
-            GtkWidget* playing = views::makeLabel(shown->name);
-            views::addClass(playing, "dim-label");
-            gtk_box_pack_start(GTK_BOX(box), playing, FALSE, FALSE, 0);
-        }
-        gtk_container_add(GTK_CONTAINER(frame), box);
-        views::onSignalWith<gboolean, GdkEvent*>(frame, "button-press-event",
-                                                 std::function<gboolean(GdkEvent*)>([this, displayID](GdkEvent*) {
-                                                     if (onSelect_) onSelect_(displayID);
-                                                     return FALSE;
-                                                 }));
+        DisplayCard::Hooks hooks{
+            .onSelect =
+                [this, displayID] {
+                    if (onSelect_) onSelect_(displayID);
+                },
+            .onToggleProperties =
+                [this, displayID] {
+                    if (!openProperties_->erase(displayID)) openProperties_->insert(displayID);
+                    scheduleUpdate();
+                },
+            .makePropertiesEditor = makePropertiesEditor,
+            .onDragging =
+                [this](bool dragging) {
+                    dragging_ = dragging;
+                    if (!dragging && std::exchange(updateDeferred_, false)) scheduleUpdate();
+                },
+        };
+        GtkWidget* frame =
+            DisplayCard::make(model_, *cardModel, entry.isSelected, openProperties_->contains(displayID), hooks);
+        if (!cardModel->showsPlaylist()) addWallpaperChoice(frame, *cardModel);
         gtk_box_pack_start(GTK_BOX(content_), frame, FALSE, FALSE, 0);
         cards_[display.id] = frame;
-        choices_[display.id] = choice;
     }
+    models_ = std::move(models);
     gtk_widget_show_all(content_);
     updating_ = false;
+}
+
+// Not from inside a handler of a widget the update destroys.
+void DisplayPanel::scheduleUpdate() {
+    if (pendingUpdate_) return;
+    pendingUpdate_ = g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<DisplayPanel*>(data);
+            self->pendingUpdate_ = 0;
+            self->update(self->selected_);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+// Besides the current wallpaper, a card in wallpaper mode picks the display's wallpaper
+// among the library's.
+void DisplayPanel::addWallpaperChoice(GtkWidget* frame, DisplayCardModel& card) {
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(frame));
+    GtkWidget* choice = gtk_combo_box_text_new();
+    const std::string displayID = card.display().id;
+    gtk_widget_set_name(choice, ("display-choice-" + displayID).c_str());
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(choice));
+    for (GList* cell = cells; cell; cell = cell->next)
+        if (GTK_IS_CELL_RENDERER_TEXT(cell->data)) g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    g_list_free(cells);
+    gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choice), "", tr("未设置（使用系统壁纸）").c_str());
+    for (const auto& item : model_.items.get())
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choice), item.id.toString().c_str(), item.name.c_str());
+    const auto config = card.config();
+    const std::string active = config.wallpaperID ? config.wallpaperID->toString() : std::string();
+    if (!gtk_combo_box_set_active_id(GTK_COMBO_BOX(choice), active.c_str()))
+        gtk_combo_box_set_active(GTK_COMBO_BOX(choice), 0);
+    views::onSignal(choice, "changed", [this, choice, displayID] {
+        if (updating_) return;
+        const char* activeID = gtk_combo_box_get_active_id(GTK_COMBO_BOX(choice));
+        auto uuid = Uuid::fromString(activeID ? activeID : "");
+        std::optional<WallpaperItem> chosen;
+        for (const auto& item : model_.items.get())
+            if (uuid && item.id == *uuid) chosen = item;
+        if (chosen)
+            model_.apply(*chosen, displayID);
+        else
+            model_.clearWallpaper(displayID);
+        if (onSelect_) onSelect_(displayID);
+    });
+    // Right under the content switch and the current wallpaper.
+    gtk_box_pack_start(GTK_BOX(box), choice, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), choice, 3);
+    choices_[displayID] = choice;
 }
 
 void DisplayPanel::reveal(std::optional<std::string>& request) {

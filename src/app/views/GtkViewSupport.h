@@ -77,6 +77,28 @@ inline void roundedRectangle(cairo_t* cairo, double x, double y, double width, d
     cairo_close_path(cairo);
 }
 
+// Shows `dialog`, a dialog about one object: `field`, when given, stands under its message
+// and Return in it answers as the confirming button (`GTK_RESPONSE_OK`), each edit going to
+// `edited`; every answer goes to `answered`, then `closed` runs, so closing in any way clears
+// what the dialog was about.
+inline void presentDialog(GtkDialog* dialog, GtkEntry* field, std::function<void(const std::string&)> edited,
+                          std::function<void(int response)> answered, std::function<void()> closed) {
+    if (field) {
+        onSignal(field, "activate", [dialog] { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
+        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(dialog)), GTK_WIDGET(field), FALSE, FALSE, 0);
+        gtk_widget_set_margin_start(GTK_WIDGET(field), 12);
+        gtk_widget_set_margin_end(GTK_WIDGET(field), 12);
+        onSignal(field, "changed", [field, edited] {
+            if (edited) edited(gtk_entry_get_text(field));
+        });
+    }
+    onSignalWith<void, gint>(dialog, "response", std::function<void(gint)>([answered, closed](gint response) {
+                                 answered(response);
+                                 closed();
+                             }));
+    gtk_widget_show_all(GTK_WIDGET(dialog));
+}
+
 // Adds the CSS class `name` to `widget`'s style.
 inline void addClass(GtkWidget* widget, const char* name) {
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), name);

@@ -1,5 +1,6 @@
 #include "app/views/LibraryViewModel.h"
 
+#include "core/we/WEAssetsFolder.h"
 #include "platform/i18n/Localization.h"
 
 #include <algorithm>
@@ -216,6 +217,16 @@ std::vector<DisplayPanelModel::Card> DisplayPanelModel::cards(const AppModel& mo
     for (const auto& display : model.displays.get())
         cards.push_back(Card{display, selectedDisplayID && *selectedDisplayID == display.id});
     return cards;
+}
+
+std::optional<std::string> LibraryViewModel::assetsBannerDetail(const WEAssetsState& state) {
+    const auto* invalid = std::get_if<WEAssetsState::Invalid>(&state.value);
+    if (!invalid) return std::nullopt;
+    const auto required = WEAssetsFolder::requiredFiles.size() + WEAssetsFolder::requiredFolders.size();
+    if (invalid->missing.size() >= required) return tr("现在选的素材无效，请重新选择");
+    std::string missing;
+    for (const auto& entry : invalid->missing) missing += (missing.empty() ? "" : tr("、")) + entry;
+    return tr("现在选的素材只复制了一部分（缺少 %@），请重新选择", missing);
 }
 
 }  // namespace vorlith

@@ -52,6 +52,9 @@ public:
     bool drop(const std::vector<std::string>& uris);
     // The file chooser's confirmed choice.
     void importChosen(const std::vector<std::filesystem::path>& files);
+    // The assets banner's second line: only for a chosen folder that is unusable, telling
+    // a partial copy (what it lacks) from one that is no assets folder at all.
+    static std::optional<std::string> assetsBannerDetail(const WEAssetsState& state);
     // The local file a `file:` URI names; none for any other URI, a remote host or a
     // broken escape.
     static std::optional<std::filesystem::path> localFile(std::string_view uri);

@@ -73,10 +73,15 @@ LibraryWindow::LibraryWindow(AppModel& model) : model_(model), state_(model) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_size_request(row, 900, 560);
     GtkWidget* left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_stack_add_titled(pages_, buildWallpaperArea(), "wallpapers",
+    GtkWidget* wallpapersPage = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(wallpapersPage), buildAssetsBanner(), FALSE, FALSE, 0);
+    assetsBannerSeparator_ = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    gtk_box_pack_start(GTK_BOX(wallpapersPage), assetsBannerSeparator_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(wallpapersPage), buildWallpaperArea(), TRUE, TRUE, 0);
+    gtk_stack_add_titled(pages_, wallpapersPage, "wallpapers",
                          LibraryViewModel::title(LibraryViewModel::Page::wallpapers).c_str());
-    // The playlists page takes its place here once it exists.
-    gtk_stack_add_titled(pages_, gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), "playlists",
+    playlistsPage_ = std::make_unique<PlaylistsPage>(model_, state_.selectedPlaylistID, window_);
+    gtk_stack_add_titled(pages_, playlistsPage_->widget(), "playlists",
                          LibraryViewModel::title(LibraryViewModel::Page::playlists).c_str());
     gtk_box_pack_start(GTK_BOX(left), GTK_WIDGET(pages_), TRUE, TRUE, 0);
     jobsSeparator_ = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
@@ -85,14 +90,19 @@ LibraryWindow::LibraryWindow(AppModel& model) : model_(model), state_(model) {
     gtk_box_pack_start(GTK_BOX(left), jobsBar_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), left, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE, 0);
-    displayPanel_ = std::make_unique<DisplayPanel>(model_, [this](const std::string& displayID) {
-        if (state_.selectedDisplayID == displayID) return;
-        state_.selectedDisplayID = displayID;
-        scheduleUpdate();
-    });
+    displayPanel_ = std::make_unique<DisplayPanel>(
+        model_,
+        [this](const std::string& displayID) {
+            if (state_.selectedDisplayID == displayID) return;
+            state_.selectedDisplayID = displayID;
+            scheduleUpdate();
+        },
+        &state_.expandedProperties);
     gtk_box_pack_start(GTK_BOX(row), displayPanel_->widget(), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(window_), row);
     gtk_widget_show_all(row);
+    // The wallpapers come first, whichever page was shown first while building.
+    gtk_stack_set_visible_child_name(pages_, "wallpapers");
 
     auto changed = [this](const auto&) { scheduleUpdate(); };
     observations_.push_back(model_.items.observe(changed));
@@ -100,6 +110,11 @@ LibraryWindow::LibraryWindow(AppModel& model) : model_(model), state_(model) {
     observations_.push_back(model_.settings.observe(changed));
     observations_.push_back(model_.playlists.observe(changed));
     observations_.push_back(model_.playlistItemIDs.observe(changed));
+    observations_.push_back(model_.nextSwitchDates.observe(changed));
+    observations_.push_back(model_.weAssets.observe(changed));
+    observations_.push_back(model_.isCopyingWEAssets.observe(changed));
+    observations_.push_back(model_.assetsBannerDismissed.observe(changed));
+    observations_.push_back(model_.propertiesPicks.observe(changed));
     observations_.push_back(model_.importer().observeJobs([this] { scheduleUpdate(); }));
     update();
 }
@@ -112,6 +127,7 @@ LibraryWindow::~LibraryWindow() {
     gtk_widget_destroy(GTK_WIDGET(window_));
     jobsBar_.reset();
     displayPanel_.reset();
+    playlistsPage_.reset();
     g_object_unref(window_);
 }
 
@@ -132,6 +148,7 @@ void LibraryWindow::buildToolbar() {
             const char* name = gtk_stack_get_visible_child_name(pages_);
             state_.page = name && std::string(name) == "playlists" ? LibraryViewModel::Page::playlists
                                                                    : LibraryViewModel::Page::wallpapers;
+            if (state_.page == LibraryViewModel::Page::playlists && playlistsPage_) playlistsPage_->shown();
         }));
     // Packed from the end: the first button stands leftmost.
     addURLButton_ = toolbarButton(tr("添加网址…"), "insert-link-symbolic", tr("把在线网页添加为壁纸"));
@@ -310,6 +327,96 @@ void LibraryWindow::update() {
     const auto target = state_.targetDisplay();
     displayPanel_->update(target ? std::optional(target->id) : std::nullopt);
     displayPanel_->reveal(state_.revealedProperties);
+    playlistsPage_->state().playlistsChanged();
+    playlistsPage_->update();
+    updateAssetsBanner();
+}
+
+GtkWidget* LibraryWindow::buildAssetsBanner() {
+    assetsBanner_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_widget_set_name(assetsBanner_, "assets-banner");
+    g_object_set(assetsBanner_, "margin-start", 16, "margin-end", 16, "margin-top", 10, "margin-bottom", 10, nullptr);
+    GtkWidget* symbol = gtk_image_new_from_icon_name("starred-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
+    views::applyCss(symbol, "* { color: @theme_selected_bg_color; }");
+    gtk_box_pack_start(GTK_BOX(assetsBanner_), symbol, FALSE, FALSE, 0);
+    GtkWidget* text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    assetsBannerCount_ = views::makeLabel("", true);
+    setFontScale(assetsBannerCount_, 1.0, PANGO_WEIGHT_MEDIUM);
+    gtk_box_pack_start(GTK_BOX(text), assetsBannerCount_, FALSE, FALSE, 0);
+    assetsBannerDetail_ = views::makeLabel("", true);
+    views::addClass(assetsBannerDetail_, "dim-label");
+    gtk_widget_set_no_show_all(assetsBannerDetail_, TRUE);
+    gtk_box_pack_start(GTK_BOX(text), assetsBannerDetail_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(assetsBanner_), text, TRUE, TRUE, 0);
+    GtkWidget* guide = gtk_button_new_with_label(tr("怎么获取…").c_str());
+    gtk_widget_set_name(guide, "assets-banner-guide");
+    gtk_widget_set_valign(guide, GTK_ALIGN_CENTER);
+    views::onSignal(guide, "clicked", [this] {
+        state_.showsAssetsGuide = true;
+        if (onShowAssetsGuide) onShowAssetsGuide();
+    });
+    gtk_box_pack_start(GTK_BOX(assetsBanner_), guide, FALSE, FALSE, 0);
+    assetsBannerProgress_ = gtk_spinner_new();
+    gtk_widget_set_no_show_all(assetsBannerProgress_, TRUE);
+    gtk_box_pack_start(GTK_BOX(assetsBanner_), assetsBannerProgress_, FALSE, FALSE, 0);
+    assetsBannerChoose_ = gtk_button_new_with_label(tr("选择素材…").c_str());
+    gtk_widget_set_valign(assetsBannerChoose_, GTK_ALIGN_CENTER);
+    views::onSignal(assetsBannerChoose_, "clicked", [this] { chooseAssets(); });
+    gtk_box_pack_start(GTK_BOX(assetsBanner_), assetsBannerChoose_, FALSE, FALSE, 0);
+    GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+    gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+    gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
+    gtk_widget_set_tooltip_text(close,
+                                tr("关闭这条提示（素材的情况变了，或者又导入了要素材的场景时，会再出现）").c_str());
+    atk_object_set_name(gtk_widget_get_accessible(close), tr("关闭").c_str());
+    views::onSignal(close, "clicked", [this] { model_.dismissAssetsBanner(); });
+    gtk_box_pack_start(GTK_BOX(assetsBanner_), close, FALSE, FALSE, 0);
+    // The strip's faint accent behind its margins.
+    GtkWidget* strip = gtk_event_box_new();
+    views::applyCss(strip, "* { background-color: alpha(@theme_selected_bg_color, 0.08); }");
+    gtk_container_add(GTK_CONTAINER(strip), assetsBanner_);
+    gtk_widget_set_no_show_all(strip, TRUE);
+    gtk_widget_show_all(assetsBanner_);
+    return strip;
+}
+
+void LibraryWindow::updateAssetsBanner() {
+    GtkWidget* strip = gtk_widget_get_parent(assetsBanner_);
+    const bool shows = model_.showsAssetsBanner();
+    gtk_widget_set_visible(strip, shows);
+    gtk_widget_set_visible(assetsBannerSeparator_, shows);
+    if (!shows) return;
+    gtk_label_set_text(
+        GTK_LABEL(assetsBannerCount_),
+        tr("%lld 个场景在等 Wallpaper Engine 的素材才能动起来", model_.scenesWaitingForAssets()).c_str());
+    const auto detail = LibraryViewModel::assetsBannerDetail(model_.weAssets.get());
+    gtk_label_set_text(GTK_LABEL(assetsBannerDetail_), detail.value_or("").c_str());
+    gtk_widget_set_visible(assetsBannerDetail_, detail.has_value());
+    const bool copying = model_.isCopyingWEAssets.get();
+    gtk_widget_set_visible(assetsBannerProgress_, copying);
+    if (copying)
+        gtk_spinner_start(GTK_SPINNER(assetsBannerProgress_));
+    else
+        gtk_spinner_stop(GTK_SPINNER(assetsBannerProgress_));
+    gtk_widget_set_sensitive(assetsBannerChoose_, !copying);
+}
+
+void LibraryWindow::chooseAssets() {
+    if (onChooseAssets) return onChooseAssets();
+    closeDialog();
+    GtkWidget* chooser = gtk_file_chooser_dialog_new(
+        tr("选择 Wallpaper Engine 的 assets 文件夹，或包含它的 wallpaper_engine 文件夹").c_str(), window_,
+        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, tr("取消").c_str(), GTK_RESPONSE_CANCEL, tr("选择").c_str(),
+        GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    showDialog(GTK_DIALOG(chooser), nullptr, [this, chooser](int response) {
+        if (response != GTK_RESPONSE_ACCEPT) return;
+        gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+        if (!folder) return;
+        const std::filesystem::path chosen(folder);
+        g_free(folder);
+        model_.installWEAssets(chosen);
+    });
 }
 
 void LibraryWindow::updateGrid() {
@@ -404,26 +511,15 @@ void LibraryWindow::remove(const WallpaperItem& item) {
 void LibraryWindow::showDialog(GtkDialog* dialog, GtkEntry* field, std::function<void(int response)> answered) {
     dialog_ = dialog;
     dialogField_ = field;
-    if (field) {
-        // Return in the field answers with the confirming button.
-        views::onSignal(field, "activate", [dialog] { gtk_dialog_response(dialog, GTK_RESPONSE_OK); });
-        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(dialog)), GTK_WIDGET(field), FALSE, FALSE, 0);
-        gtk_widget_set_margin_start(GTK_WIDGET(field), 12);
-        gtk_widget_set_margin_end(GTK_WIDGET(field), 12);
-        // The confirming button is the default: Return in the field presses it.
-        gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
-        views::onSignal(field, "changed", [this, field] {
-            const std::string text = gtk_entry_get_text(field);
+    // The confirming button is the default: Return in the field presses it.
+    if (field) gtk_dialog_set_default_response(dialog, GTK_RESPONSE_OK);
+    views::presentDialog(
+        dialog, field,
+        [this](const std::string& text) {
             if (state_.renaming) state_.newName = text;
             if (state_.newPlaylistItem) state_.newPlaylistName = text;
-        });
-    }
-    views::onSignalWith<void, gint>(dialog, "response", std::function<void(gint)>([this, answered](gint response) {
-                                        answered(response);
-                                        // Closing in any way clears what the dialog was about.
-                                        closeDialog();
-                                    }));
-    gtk_widget_show_all(GTK_WIDGET(dialog));
+        },
+        std::move(answered), [this] { closeDialog(); });
 }
 
 void LibraryWindow::closeDialog() {

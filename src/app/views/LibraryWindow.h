@@ -4,6 +4,7 @@
 #include "app/views/DisplayPanel.h"
 #include "app/views/ImportJobsBar.h"
 #include "app/views/LibraryViewModel.h"
+#include "app/views/PlaylistsPage.h"
 
 #include <gtk/gtk.h>
 
@@ -48,6 +49,14 @@ public:
     ImportJobsBar& jobsBar() { return *jobsBar_; }
     bool showsJobsBar() const;
     DisplayPanel& displayPanel() { return *displayPanel_; }
+    PlaylistsPage& playlistsPage() { return *playlistsPage_; }
+    // The Wallpaper Engine assets banner above the wallpapers while the model shows it.
+    GtkWidget* assetsBanner() const { return assetsBanner_; }
+
+    // The assets guide, opened from the banner; shown by the settings views.
+    std::function<void()> onShowAssetsGuide;
+    // Lets the user choose an assets folder; without one the banner asks itself.
+    std::function<void()> onChooseAssets;
     // The open dialog (rename, new playlist, delete, file chooser), none without.
     GtkDialog* dialog() const { return dialog_; }
     GtkEntry* dialogField() const { return dialogField_; }
@@ -67,6 +76,9 @@ private:
     void buildToolbar();
     GtkWidget* buildWallpaperArea();
     GtkWidget* buildEmptyState();
+    GtkWidget* buildAssetsBanner();
+    void updateAssetsBanner();
+    void chooseAssets();
     void scheduleUpdate();
     void update();
     void updateGrid();
@@ -90,6 +102,13 @@ private:
     GtkWidget* jobsSeparator_ = nullptr;
     std::unique_ptr<ImportJobsBar> jobsBar_;
     std::unique_ptr<DisplayPanel> displayPanel_;
+    std::unique_ptr<PlaylistsPage> playlistsPage_;
+    GtkWidget* assetsBanner_ = nullptr;
+    GtkWidget* assetsBannerSeparator_ = nullptr;
+    GtkWidget* assetsBannerCount_ = nullptr;
+    GtkWidget* assetsBannerDetail_ = nullptr;
+    GtkWidget* assetsBannerProgress_ = nullptr;
+    GtkWidget* assetsBannerChoose_ = nullptr;
     std::unique_ptr<AddURLSheet> addURLSheet_;
     GtkDialog* dialog_ = nullptr;
     GtkEntry* dialogField_ = nullptr;

@@ -163,5 +163,52 @@ TEST(MenuBarContent, TheCrashLineNamesOneSceneOrTheFirstAndTheCount) {
     Localization::setLanguage(std::nullopt);
 }
 
+TEST(MenuBarContent, ScenesHeldBackAfterACrashGetTheirLinesAndARetryThatClearsThem) {
+    struct Case {
+        const char* name;
+        bool suspected;
+        bool optionKey;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"nothing held", false, false, {"打开壁纸库", "—", "暂停播放"}},
+        {"a scene suspected",
+         true,
+         false,
+         {"打开壁纸库", "—", "(“Forest”上次动态播放时意外退出，显示静止画面)", "再试一次动态播放", "—", "暂停播放"}},
+        {"the Option key held",
+         false,
+         true,
+         {"打开壁纸库", "—", "(本次启动只显示静止画面（打开时按住了 ⌥）)", "再试一次动态播放", "—", "暂停播放"}},
+    };
+    for (const auto& test : cases) {
+        MenuHarness harness;
+        Localization::setLanguage(Language::chinese);
+        harness.installAssets();
+        auto forest = harness.addItem("Forest", WallpaperKind::image, true);
+        testing::writeText(harness.paths.itemDirectory(forest.id) / "scene" / "scene.pkg", "PKGV0001");
+        if (test.suspected) {
+            LiveSceneTrials record;
+            record.build = "7";  // the harness's build
+            record.suspected = {forest.id};
+            const auto bytes = record.encode();
+            testing::writeText(harness.paths.root / "live-scenes.json", std::string(bytes.begin(), bytes.end()));
+        }
+        harness.modifierFlags = test.optionKey ? AppModel::kOptionKeyMask : 0;
+        auto& model = harness.make();
+        model.startLiveSceneGuard();
+        auto menu = harness.content();
+        auto lines = menuLines(menu.rows());
+        lines.resize(std::min(lines.size(), test.lines.size()));
+        EXPECT_EQ(lines, test.lines) << test.name;
+        if (!test.suspected && !test.optionKey) continue;
+        EXPECT_FALSE(model.playsLive(forest)) << test.name;
+        rowTitled(menu.rows(), "再试一次动态播放").action();
+        EXPECT_TRUE(model.playsLive(forest)) << test.name;
+        lines = menuLines(menu.rows());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "再试一次动态播放"), 0) << test.name;
+    }
+}
+
 }  // namespace
 }  // namespace vorlith

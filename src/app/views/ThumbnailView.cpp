@@ -1,5 +1,6 @@
 #include "app/views/ThumbnailView.h"
 
+#include "app/views/GtkViewSupport.h"
 #include "app/views/WallpaperTags.h"
 #include "platform/image/JpegDecoder.h"
 
@@ -176,6 +177,15 @@ GtkWidget* ThumbnailView::make(AppModel& model, const std::optional<WallpaperIte
 bool ThumbnailView::showsThumbnail(GtkWidget* view) {
     const auto* state = stateOf(view);
     return state && state->pixbuf;
+}
+
+GtkWidget* makeTileName(const WallpaperItem& item) {
+    GtkWidget* name = views::makeLabel(item.name);
+    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_MIDDLE);
+    // As wide as the tile, never wider.
+    gtk_label_set_max_width_chars(GTK_LABEL(name), 1);
+    views::applyCss(name, "* { font-size: smaller; }");
+    return name;
 }
 
 }  // namespace vorlith

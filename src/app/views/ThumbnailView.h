@@ -27,4 +27,7 @@ public:
                      std::function<void(ThumbnailCache::Image)> done);
 };
 
+// The name under a tile's thumbnail: as stored, small, on one line, cut in the middle.
+GtkWidget* makeTileName(const WallpaperItem& item);
+
 }  // namespace vorlith
