@@ -1,9 +1,12 @@
 #include "app/views/GtkAppWindows.h"
 
 #include "app/update/UpdateInstaller.h"
+#include "app/views/GtkViewSupport.h"
 #include "app/views/LockScreenGuideView.h"
 #include "app/views/SettingsWindow.h"
 #include "app/views/UpdateWindow.h"
+#include "app/views/WEAssetsGuide.h"
+#include "app/views/WEPropertiesEditorView.h"
 #include "platform/i18n/Localization.h"
 
 namespace vorlith {
@@ -13,7 +16,19 @@ GtkAppWindows::GtkAppWindows(AppModel& model) : model_(model) {}
 GtkAppWindows::~GtkAppWindows() = default;
 
 void GtkAppWindows::showLibrary() {
-    if (!library_) library_ = std::make_unique<LibraryWindow>(model_);
+    if (!library_) {
+        library_ = std::make_unique<LibraryWindow>(model_);
+        library_->onShowAssetsGuide = [this] { WEAssetsGuideSheet::show(model_, library_->window()); };
+        library_->onChooseAssets = [this] { WEAssetsPicker::choose(model_); };
+        library_->displayPanel().makePropertiesEditor = [this](const WallpaperItem& item) {
+            // The editor goes with its widget; its destructor keeps a text being edited, so it
+            // runs while the widget's fields are still whole.
+            auto* editor = new WEPropertiesEditorView(model_, item);
+            GtkWidget* widget = editor->widget();
+            views::onSignal(widget, "destroy", [editor] { delete editor; });
+            return widget;
+        };
+    }
     library_->present();
 }
 
