@@ -19,7 +19,6 @@ void GtkAppWindows::showLibrary() {
     if (!library_) {
         library_ = std::make_unique<LibraryWindow>(model_);
         library_->onShowAssetsGuide = [this] { WEAssetsGuideSheet::show(model_, library_->window()); };
-        library_->onChooseAssets = [this] { WEAssetsPicker::choose(model_); };
         library_->displayPanel().makePropertiesEditor = [this](const WallpaperItem& item) {
             // The editor goes with its widget; its destructor keeps a text being edited, so it
             // runs while the widget's fields are still whole.

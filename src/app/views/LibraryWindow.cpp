@@ -1,5 +1,7 @@
 #include "app/views/LibraryWindow.h"
 
+#include "app/views/WEAssetsGuide.h"
+
 #include "app/views/GtkViewSupport.h"
 #include "app/views/WallpaperCard.h"
 #include "platform/i18n/Localization.h"
@@ -333,90 +335,20 @@ void LibraryWindow::update() {
 }
 
 GtkWidget* LibraryWindow::buildAssetsBanner() {
-    assetsBanner_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
-    gtk_widget_set_name(assetsBanner_, "assets-banner");
-    g_object_set(assetsBanner_, "margin-start", 16, "margin-end", 16, "margin-top", 10, "margin-bottom", 10, nullptr);
-    GtkWidget* symbol = gtk_image_new_from_icon_name("starred-symbolic", GTK_ICON_SIZE_LARGE_TOOLBAR);
-    views::applyCss(symbol, "* { color: @theme_selected_bg_color; }");
-    gtk_box_pack_start(GTK_BOX(assetsBanner_), symbol, FALSE, FALSE, 0);
-    GtkWidget* text = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
-    assetsBannerCount_ = views::makeLabel("", true);
-    setFontScale(assetsBannerCount_, 1.0, PANGO_WEIGHT_MEDIUM);
-    gtk_box_pack_start(GTK_BOX(text), assetsBannerCount_, FALSE, FALSE, 0);
-    assetsBannerDetail_ = views::makeLabel("", true);
-    views::addClass(assetsBannerDetail_, "dim-label");
-    gtk_widget_set_no_show_all(assetsBannerDetail_, TRUE);
-    gtk_box_pack_start(GTK_BOX(text), assetsBannerDetail_, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(assetsBanner_), text, TRUE, TRUE, 0);
-    GtkWidget* guide = gtk_button_new_with_label(tr("怎么获取…").c_str());
-    gtk_widget_set_name(guide, "assets-banner-guide");
-    gtk_widget_set_valign(guide, GTK_ALIGN_CENTER);
-    views::onSignal(guide, "clicked", [this] {
+    assetsBanner_ = std::make_unique<WEAssetsBanner>(model_, [this] {
         state_.showsAssetsGuide = true;
         if (onShowAssetsGuide) onShowAssetsGuide();
     });
-    gtk_box_pack_start(GTK_BOX(assetsBanner_), guide, FALSE, FALSE, 0);
-    assetsBannerProgress_ = gtk_spinner_new();
-    gtk_widget_set_no_show_all(assetsBannerProgress_, TRUE);
-    gtk_box_pack_start(GTK_BOX(assetsBanner_), assetsBannerProgress_, FALSE, FALSE, 0);
-    assetsBannerChoose_ = gtk_button_new_with_label(tr("选择素材…").c_str());
-    gtk_widget_set_valign(assetsBannerChoose_, GTK_ALIGN_CENTER);
-    views::onSignal(assetsBannerChoose_, "clicked", [this] { chooseAssets(); });
-    gtk_box_pack_start(GTK_BOX(assetsBanner_), assetsBannerChoose_, FALSE, FALSE, 0);
-    GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
-    gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
-    gtk_widget_set_valign(close, GTK_ALIGN_CENTER);
-    gtk_widget_set_tooltip_text(close,
-                                tr("关闭这条提示（素材的情况变了，或者又导入了要素材的场景时，会再出现）").c_str());
-    atk_object_set_name(gtk_widget_get_accessible(close), tr("关闭").c_str());
-    views::onSignal(close, "clicked", [this] { model_.dismissAssetsBanner(); });
-    gtk_box_pack_start(GTK_BOX(assetsBanner_), close, FALSE, FALSE, 0);
-    // The strip's faint accent behind its margins.
-    GtkWidget* strip = gtk_event_box_new();
-    views::applyCss(strip, "* { background-color: alpha(@theme_selected_bg_color, 0.08); }");
-    gtk_container_add(GTK_CONTAINER(strip), assetsBanner_);
-    gtk_widget_set_no_show_all(strip, TRUE);
-    gtk_widget_show_all(assetsBanner_);
-    return strip;
+    gtk_widget_set_no_show_all(assetsBanner_->widget(), TRUE);
+    return assetsBanner_->widget();
 }
+
+GtkWidget* LibraryWindow::assetsBanner() const { return assetsBanner_->widget(); }
 
 void LibraryWindow::updateAssetsBanner() {
-    GtkWidget* strip = gtk_widget_get_parent(assetsBanner_);
     const bool shows = model_.showsAssetsBanner();
-    gtk_widget_set_visible(strip, shows);
+    gtk_widget_set_visible(assetsBanner_->widget(), shows);
     gtk_widget_set_visible(assetsBannerSeparator_, shows);
-    if (!shows) return;
-    gtk_label_set_text(
-        GTK_LABEL(assetsBannerCount_),
-        tr("%lld 个场景在等 Wallpaper Engine 的素材才能动起来", model_.scenesWaitingForAssets()).c_str());
-    const auto detail = LibraryViewModel::assetsBannerDetail(model_.weAssets.get());
-    gtk_label_set_text(GTK_LABEL(assetsBannerDetail_), detail.value_or("").c_str());
-    gtk_widget_set_visible(assetsBannerDetail_, detail.has_value());
-    const bool copying = model_.isCopyingWEAssets.get();
-    gtk_widget_set_visible(assetsBannerProgress_, copying);
-    if (copying)
-        gtk_spinner_start(GTK_SPINNER(assetsBannerProgress_));
-    else
-        gtk_spinner_stop(GTK_SPINNER(assetsBannerProgress_));
-    gtk_widget_set_sensitive(assetsBannerChoose_, !copying);
-}
-
-void LibraryWindow::chooseAssets() {
-    if (onChooseAssets) return onChooseAssets();
-    closeDialog();
-    GtkWidget* chooser = gtk_file_chooser_dialog_new(
-        tr("选择 Wallpaper Engine 的 assets 文件夹，或包含它的 wallpaper_engine 文件夹").c_str(), window_,
-        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, tr("取消").c_str(), GTK_RESPONSE_CANCEL, tr("选择").c_str(),
-        GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
-    showDialog(GTK_DIALOG(chooser), nullptr, [this, chooser](int response) {
-        if (response != GTK_RESPONSE_ACCEPT) return;
-        gchar* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-        if (!folder) return;
-        const std::filesystem::path chosen(folder);
-        g_free(folder);
-        model_.installWEAssets(chosen);
-    });
 }
 
 void LibraryWindow::updateGrid() {

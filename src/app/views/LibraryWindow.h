@@ -19,6 +19,8 @@ namespace vorlith {
 // imports files and adds web addresses, dropping files onto the wallpaper area, and the
 // dialogs to rename, delete and start a playlist from a wallpaper. Follows the model while
 // it is open. Main thread only; GTK must be initialised.
+class WEAssetsBanner;
+
 class LibraryWindow {
 public:
     static constexpr int kWidth = 1100;
@@ -51,12 +53,10 @@ public:
     DisplayPanel& displayPanel() { return *displayPanel_; }
     PlaylistsPage& playlistsPage() { return *playlistsPage_; }
     // The Wallpaper Engine assets banner above the wallpapers while the model shows it.
-    GtkWidget* assetsBanner() const { return assetsBanner_; }
+    GtkWidget* assetsBanner() const;
 
     // The assets guide, opened from the banner; shown by the settings views.
     std::function<void()> onShowAssetsGuide;
-    // Lets the user choose an assets folder; without one the banner asks itself.
-    std::function<void()> onChooseAssets;
     // The open dialog (rename, new playlist, delete, file chooser), none without.
     GtkDialog* dialog() const { return dialog_; }
     GtkEntry* dialogField() const { return dialogField_; }
@@ -78,7 +78,6 @@ private:
     GtkWidget* buildEmptyState();
     GtkWidget* buildAssetsBanner();
     void updateAssetsBanner();
-    void chooseAssets();
     void scheduleUpdate();
     void update();
     void updateGrid();
@@ -103,12 +102,8 @@ private:
     std::unique_ptr<ImportJobsBar> jobsBar_;
     std::unique_ptr<DisplayPanel> displayPanel_;
     std::unique_ptr<PlaylistsPage> playlistsPage_;
-    GtkWidget* assetsBanner_ = nullptr;
+    std::unique_ptr<WEAssetsBanner> assetsBanner_;
     GtkWidget* assetsBannerSeparator_ = nullptr;
-    GtkWidget* assetsBannerCount_ = nullptr;
-    GtkWidget* assetsBannerDetail_ = nullptr;
-    GtkWidget* assetsBannerProgress_ = nullptr;
-    GtkWidget* assetsBannerChoose_ = nullptr;
     std::unique_ptr<AddURLSheet> addURLSheet_;
     GtkDialog* dialog_ = nullptr;
     GtkEntry* dialogField_ = nullptr;
