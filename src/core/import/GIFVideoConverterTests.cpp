@@ -15,11 +15,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// libx265 keeps a few process-wide allocations after its last encoder has closed.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-#endif
-
 namespace vorlith {
 namespace {
 

@@ -13,9 +13,6 @@ extern "C" {
 #include <cmath>
 #include <limits>
 
-// libx265 keeps a few process-wide allocations for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-
 namespace vorlith {
 namespace {
 
