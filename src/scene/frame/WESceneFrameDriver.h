@@ -7,8 +7,9 @@
 // with the heartbeat that runs scripts while the host's display link rests.
 //
 // The driver works on the engine's record. What other parts of the engine draw (the step
-// encoder, bloom, present, videos, texts, animation) it reaches through `WESceneFrameSteps`,
-// whose stand-in encodes only the passes a frame needs on the GPU device.
+// encoder, bloom, present, videos, texts, animation) it reaches through `WESceneFrameSteps`:
+// the frame encoder unless the caller hands other steps; the bare steps encode only the
+// passes a frame needs on the GPU device.
 
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"

@@ -84,10 +84,13 @@ TEST(WESceneFrameBudget, LayersAndEffectsAreCountedFirstComeFirstServedAgainstTw
 TEST(WESceneFrameBudget, ASizeChangeResetsAndAVisibilityChangeRestructures) {
     FrameScene scene;
     layeredScene(scene, 2);
-    scene.load([](WESceneEngine::Record& r) {
-        addEffect(r, 0, 4);
-        addEffect(r, 1, 1);
-    });
+    // The bare steps: layer rendering would keep and drop images of its own.
+    scene.load(
+        [](WESceneEngine::Record& r) {
+            addEffect(r, 0, 4);
+            addEffect(r, 1, 1);
+        },
+        std::make_unique<WESceneFrameSteps>());
     auto& r = scene.engine->record();
     auto& driver = *scene.driver;
     // Four rgba16f buffers scaled up 1 / 0.019 times: 5263² at 100 × 100 fit, the largest
@@ -147,9 +150,12 @@ TEST(WESceneFrameBudget, ASizeChangeResetsAndAVisibilityChangeRestructures) {
 TEST(WESceneFramePlan, LayersAreKeptTwoFramesAfterTheirLastChangeAndReusedFromTheNext) {
     FrameScene scene;
     layeredScene(scene, 3);
-    scene.load([](WESceneEngine::Record& r) {
-        r.holdsReferenced[2] = true;  // read by another layer: changes every frame
-    });
+    // The bare steps: layer rendering would keep images of its own.
+    scene.load(
+        [](WESceneEngine::Record& r) {
+            r.holdsReferenced[2] = true;  // read by another layer: changes every frame
+        },
+        std::make_unique<WESceneFrameSteps>());
     auto& r = scene.engine->record();
     auto& driver = *scene.driver;
     const auto image = scene.drawable(4, 4);
