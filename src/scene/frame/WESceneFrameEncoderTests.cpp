@@ -300,12 +300,12 @@ TEST(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
         WESceneEffect effect;
         effect.passes = {{sample}};
         reader.effects = {effect};
+        reader.reads = {0};
         r.layers = {read, reader};
         r.layerOfObject = {{0, 0}, {1, 1}};
         r.showing = {{}, {0}};
         r.steps = {WESceneLayerStep{1}, WESceneLayerStep{0}};
         r.states[0].visible = false;
-        p.encoder->facts().reads[1] = {0};
     });
     const auto frame = pixels.frame(0.5);
     expectPixel(pixel(frame, 4, 1, 1), {1, 0, 0, 1});
