@@ -15,10 +15,8 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// libx265 keeps a few process-wide allocations after its last encoder has closed.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
-#endif
+// The leak checker's suppression of libx265's process-wide allocations is defined once for
+// this test program, beside the video variant encoder's tests.
 
 namespace vorlith {
 namespace {
