@@ -1,6 +1,7 @@
 #include "scene/frame/WESceneFrameDriver.h"
 
 #include "scene/frame/WESceneCanvas.h"
+#include "scene/frame/WESceneFrameEncoder.h"
 
 #include "platform/gpu/BlitCommandEncoder.h"
 #include "platform/gpu/Buffer.h"
@@ -72,7 +73,7 @@ WESceneFrameDriver::Clocks WESceneFrameDriver::Clocks::system() {
 WESceneFrameDriver::WESceneFrameDriver(std::shared_ptr<WESceneEngine> engine, std::unique_ptr<WESceneFrameSteps> steps,
                                        Clocks clocks)
     : engine_(std::move(engine)),
-      steps_(steps ? std::move(steps) : std::make_unique<WESceneFrameSteps>()),
+      steps_(steps ? std::move(steps) : std::make_unique<WESceneFrameEncoder>()),
       clocks_(std::move(clocks)) {
     auto& r = record();
     // Light slots: the declared "point" count keeps its low four bits, no more than lights.

@@ -7,8 +7,9 @@
 // with the heartbeat that runs scripts while the host's display link rests.
 //
 // The driver works on the engine's record. What other parts of the engine draw (the step
-// encoder, bloom, present, videos, texts, animation) it reaches through `WESceneFrameSteps`,
-// whose stand-in encodes only the passes a frame needs on the GPU device.
+// encoder, bloom, present, videos, texts, animation) it reaches through `WESceneFrameSteps`:
+// the frame encoder unless the caller hands other steps; the bare steps encode only the
+// passes a frame needs on the GPU device.
 
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
@@ -40,28 +41,6 @@ struct WESceneDrawPlacement {
     TextPart textPart = TextPart::none;
 };
 
-// An offscreen buffer of a layer's effects.
-struct WESceneFrameBuffer {
-    enum class Format { rgba8, rg8, r8, r16f, rg16f, rgba16f };
-    Format format = Format::rgba8;
-    std::optional<std::int64_t> width, height;
-    double scale = 1;
-    bool repeats = false;  // sampled with wrapping instead of clamping
-
-    static std::int64_t bytesPerPixel(Format format);
-    // Its size for a layer of that size: its own when it names both sides, otherwise the
-    // layer's divided by the scale, rounded half away from zero, 1 to 8192 a side.
-    WESceneFrameSize size(const WESceneFrameSize& layer) const;
-};
-
-// What the frame reads of a layer beyond its record.
-struct WESceneLayerShape {
-    std::optional<Rect4> quad;                // the rectangle its image covers
-    std::optional<WESceneFrameSize> size;     // a fixed image size
-    std::optional<std::int64_t> canvas;       // the object whose layer it is drawn into
-    std::vector<WESceneFrameBuffer> buffers;  // one per record buffer; rgba8 when missing
-};
-
 // What a particle draw's shaders read about its group.
 struct WESceneParticleShape {
     std::optional<std::array<float, 3>> trail;  // sprite trail: length, minimum, maximum
@@ -73,7 +52,6 @@ struct WESceneParticleShape {
 // The draw and layer facts the frame needs that the draw plan records do not carry.
 struct WESceneFrameShapes {
     std::map<std::int64_t, WESceneDrawPlacement> draws;  // by draw id; `object` when absent
-    std::map<std::int64_t, WESceneLayerShape> layers;    // by layer index
     std::map<std::int64_t, WESceneParticleShape> particleDraws;
     std::map<std::int64_t, Rect4> textBitmaps, textBuffers;  // by text index
     // Sizes of the textures draws sample, by (draw id, texture unit).
@@ -211,7 +189,6 @@ private:
     std::vector<std::int64_t> shownEffects(std::int64_t layer) const;
     bool keepsBuffersOf(std::int64_t layer, const std::vector<std::int64_t>& shown) const;
     WESceneDrawPlacement placementOf(const WESceneDraw& draw) const;
-    const WESceneFrameBuffer& bufferOf(std::int64_t layer, std::int64_t buffer) const;
     bool visible(std::int64_t object) const;
     void step(platform::gpu::CommandBuffer& commandBuffer, const std::string& name);
 

@@ -51,52 +51,57 @@ struct StepCase {
     double secondTime = 1.0 / 60.0;
 };
 
+// A frame's command outline: the steps in order, with the passes each step encodes.
+std::vector<std::string> outlineOf(const std::vector<std::vector<std::string>>& parts) {
+    std::vector<std::string> lines;
+    for (const auto& part : parts) lines.insert(lines.end(), part.begin(), part.end());
+    return lines;
+}
+
 TEST(WESceneFrameDriverSteps, EachFrameRunsItsStepsInOrderOnTheCommandBuffer) {
-    const std::vector<std::string> firstStill = {
-        "uploads", "playheads",        "motion",      "uniforms", "budget",   "animation",       "plan",
-        "encode",  "renderPass clear", "endEncoding", "present",  "blitPass", "copyFromTexture", "endEncoding"};
-    const std::vector<std::string> restingStill = {"uploads", "playheads", "motion",          "animation",   "plan",
-                                                   "present", "blitPass",  "copyFromTexture", "endEncoding", "idle"};
+    // The image's draw into the scene target (its model gives no vertices, so no draw call),
+    // and the present pass drawing the scene picture (and the glow slot) into the drawable.
+    const std::vector<std::string> cleared = {"encode", "renderPass clear", "setRenderPipelineState", "setCullMode",
+                                              "endEncoding"};
+    const std::vector<std::string> loaded = {"encode", "renderPass load", "setRenderPipelineState", "setCullMode",
+                                             "endEncoding"};
+    const std::vector<std::string> present = {"present",
+                                              "renderPass",
+                                              "setRenderPipelineState",
+                                              "setFragmentTexture",
+                                              "setFragmentTexture",
+                                              "setFragmentBytes",
+                                              "drawPrimitives",
+                                              "endEncoding"};
+    const std::vector<std::string> firstSteps = {"uploads", "playheads", "motion", "uniforms",
+                                                 "budget",  "animation", "plan"};
+    const std::vector<std::string> restingSteps = {"uploads", "playheads", "motion", "animation", "plan"};
+    const auto firstStill = outlineOf({firstSteps, cleared, present});
+    const auto restingStill = outlineOf({restingSteps, present, {"idle"}});
     const StepCase cases[] = {
         {"a still scene draws once and then only presents", imageScene(Json::object()), firstStill, restingStill},
-        {"a scene that does not clear draws over its picture every frame",
-         imageScene({{"clearenabled", false}}),
-         firstStill,
-         {"uploads", "playheads", "motion", "animation", "plan", "encode", "renderPass load", "endEncoding", "present",
-          "blitPass", "copyFromTexture", "endEncoding"}},
+        {"a scene that does not clear draws over its picture every frame", imageScene({{"clearenabled", false}}),
+         firstStill, outlineOf({restingSteps, loaded, present})},
         {"a shaking camera places the scene's draws again",
          imageScene({{"camerashake", true}},
                     [](WESceneEngine::Record& r) { r.layouts[0] = WESceneUniforms::Layout(); }),
-         firstStill,
-         {"uploads", "playheads", "motion", "place", "animation", "plan", "present", "blitPass", "copyFromTexture",
-          "endEncoding"}},
-        {"a new drawable size rebuilds the uniforms and redraws with a clear",
-         imageScene({{"clearenabled", false}}),
-         firstStill,
-         {"uploads", "playheads", "motion", "uniforms", "budget", "animation", "plan", "encode", "renderPass clear",
-          "endEncoding", "present", "blitPass", "copyFromTexture", "endEncoding"},
-         60},
-        {"a repeat frame runs no playheads and no scripts",
-         imageScene(Json::object()),
-         firstStill,
-         {"uploads", "motion", "animation", "plan", "present", "blitPass", "copyFromTexture", "endEncoding", "idle"},
-         100,
-         0},
+         firstStill, outlineOf({{"uploads", "playheads", "motion", "place", "animation", "plan"}, present})},
+        {"a new drawable size rebuilds the uniforms and redraws with a clear", imageScene({{"clearenabled", false}}),
+         firstStill, outlineOf({firstSteps, cleared, present}), 60},
+        {"a repeat frame runs no playheads and no scripts", imageScene(Json::object()), firstStill,
+         outlineOf({{"uploads", "motion", "animation", "plan"}, present, {"idle"}}), 100, 0},
         {"scripts run after the playheads and before the live values",
          imageScene(Json::object(),
                     [](WESceneEngine::Record& r) {
                         r.scripts = std::make_shared<FakeWESceneScripts>();
                         r.scripts->ticking = true;
                     }),
-         {"uploads", "playheads", "scripts", "motion", "uniforms", "budget", "animation", "plan", "encode",
-          "renderPass clear", "endEncoding", "present", "blitPass", "copyFromTexture", "endEncoding"},
-         {"uploads", "playheads", "scripts", "motion", "animation", "plan", "present", "blitPass", "copyFromTexture",
-          "endEncoding"}},
-        {"bloom follows the scene picture and is presented with it",
-         imageScene({{"bloom", true}}),
-         {"uploads", "playheads", "motion", "uniforms", "budget", "animation", "plan", "encode", "renderPass clear",
-          "endEncoding", "bloom", "present", "blitPass", "copyFromTexture", "endEncoding"},
-         restingStill},
+         outlineOf({{"uploads", "playheads", "scripts", "motion", "uniforms", "budget", "animation", "plan"},
+                    cleared,
+                    present}),
+         outlineOf({{"uploads", "playheads", "scripts", "motion", "animation", "plan"}, present})},
+        {"bloom follows the scene picture and is presented with it", imageScene({{"bloom", true}}),
+         outlineOf({firstSteps, cleared, {"bloom"}, present}), restingStill},
         {"particles step after the texts and before the frame record",
          [](FrameScene& s) {
              auto system = std::make_shared<WESceneParticleSystem>();
@@ -105,10 +110,10 @@ TEST(WESceneFrameDriverSteps, EachFrameRunsItsStepsInOrderOnTheCommandBuffer) {
              s.item.fake->plan.particles = {system};
              imageScene(Json::object())(s);
          },
-         {"uploads", "playheads", "motion", "uniforms", "budget", "particles", "animation", "plan", "encode",
-          "renderPass clear", "endEncoding", "present", "blitPass", "copyFromTexture", "endEncoding"},
-         {"uploads", "playheads", "motion", "particles", "animation", "plan", "present", "blitPass", "copyFromTexture",
-          "endEncoding", "idle"}},
+         outlineOf({{"uploads", "playheads", "motion", "uniforms", "budget", "particles", "animation", "plan"},
+                    cleared,
+                    present}),
+         outlineOf({{"uploads", "playheads", "motion", "particles", "animation", "plan"}, present, {"idle"}})},
     };
     for (const StepCase& c : cases) {
         FrameScene scene;

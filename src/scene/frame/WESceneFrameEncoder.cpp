@@ -1,5 +1,7 @@
 #include "scene/frame/WESceneFrameEncoder.h"
 
+#include "scene/WESceneEffectManifest.h"
+
 #include "platform/gpu/BlitCommandEncoder.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Library.h"
@@ -23,18 +25,6 @@ namespace {
 
 constexpr std::size_t quadIndexBytes = 24;
 constexpr int maxCanvasDepth = 32;
-
-gpu::PixelFormat bufferFormat(WESceneFrameBuffer::Format format) {
-    switch (format) {
-        case WESceneFrameBuffer::Format::rgba8: return gpu::PixelFormat::rgba8Unorm;
-        case WESceneFrameBuffer::Format::rg8: return gpu::PixelFormat::rg8Unorm;
-        case WESceneFrameBuffer::Format::r8: return gpu::PixelFormat::r8Unorm;
-        case WESceneFrameBuffer::Format::r16f: return gpu::PixelFormat::r16Float;
-        case WESceneFrameBuffer::Format::rg16f: return gpu::PixelFormat::rg16Float;
-        case WESceneFrameBuffer::Format::rgba16f: return gpu::PixelFormat::rgba16Float;
-    }
-    return gpu::PixelFormat::rgba8Unorm;
-}
 
 template <typename T>
 const T* at(const std::vector<T>& list, std::int64_t index) {
@@ -191,10 +181,9 @@ void WESceneFrameEncoder::encodeDraw(WESceneFrameDriver& driver, const WESceneDr
                 texture = target(slot.source, slot.payload);
                 bool repeats = false;
                 if (const auto layer = r.layerOfObject.find(draw.object); layer != r.layerOfObject.end()) {
-                    const auto shape = driver.shapes().layers.find(layer->second);
-                    repeats = shape != driver.shapes().layers.end() && slot.payload >= 0 &&
-                              static_cast<std::size_t>(slot.payload) < shape->second.buffers.size() &&
-                              shape->second.buffers[static_cast<std::size_t>(slot.payload)].repeats;
+                    const auto* owner = at(r.layers, layer->second);
+                    const auto* buffer = owner ? at(owner->buffers, slot.payload) : nullptr;
+                    repeats = buffer && buffer->fbo.repeats;
                 }
                 samplerState = repeats ? sampler(driver, r.repeatSampler, gpu::SamplerAddressMode::repeat)
                                        : sampler(driver, r.clampSampler, gpu::SamplerAddressMode::clampToEdge);
@@ -354,17 +343,17 @@ std::vector<std::int64_t> WESceneFrameEncoder::unrendered(WESceneFrameDriver& dr
                                                           const WESceneFrame& frame) const {
     const auto& r = driver.record();
     const auto canvasOf = [&](std::int64_t l) -> std::optional<std::int64_t> {
-        const auto shape = driver.shapes().layers.find(l);
-        return shape != driver.shapes().layers.end() ? shape->second.canvas : std::nullopt;
+        const auto* found = at(r.layers, l);
+        return found ? found->canvas : std::nullopt;
     };
     std::set<std::int64_t> visited{layer};
     std::vector<std::pair<std::int64_t, std::size_t>> stack{{layer, 0}};
     std::vector<std::int64_t> order;
     while (!stack.empty()) {
         auto& [x, k] = stack.back();
-        const auto reads = facts_.reads.find(x);
-        if (reads != facts_.reads.end() && k < reads->second.size()) {
-            const std::int64_t read = reads->second[k++];
+        const auto* reader = at(r.layers, x);
+        if (reader && k < reader->reads.size()) {
+            const std::int64_t read = reader->reads[k++];
             const auto* other = at(r.layers, read);
             if (!other || frame.results.contains(read) || canvasOf(read) != canvasOf(layer) || other->broken ||
                 r.overBudget.contains(read) || visited.contains(read))
@@ -400,8 +389,7 @@ WESceneFrameSize WESceneFrameEncoder::layerSize(WESceneFrameDriver& driver, std:
         // Text layers take their laid-out buffer; nested canvases do not change that.
         return driver.layerSize(layer, output, 0);
     }
-    const auto shape = driver.shapes().layers.find(layer);
-    if (shape != driver.shapes().layers.end() && shape->second.size) return *shape->second.size;
+    if (const auto* found = at(driver.record().layers, layer); found && found->size) return *found->size;
     return {canvas.texture()->width(), canvas.texture()->height()};
 }
 
@@ -460,7 +448,6 @@ std::shared_ptr<gpu::Texture> WESceneFrameEncoder::render(WESceneFrameDriver& dr
     }
 
     // 7. Effect buffers.
-    const auto shape = driver.shapes().layers.find(l);
     const auto& shown = l < static_cast<std::int64_t>(r.showing.size()) ? r.showing[static_cast<std::size_t>(l)]
                                                                         : std::vector<std::int64_t>{};
     std::vector<std::shared_ptr<gpu::Texture>> buffers(layer.buffers.size());
@@ -471,11 +458,9 @@ std::shared_ptr<gpu::Texture> WESceneFrameEncoder::render(WESceneFrameDriver& dr
         for (std::int64_t i = std::max<std::int64_t>(effect->firstBuffer, 0);
              i < effect->endBuffer && static_cast<std::size_t>(i) < buffers.size(); ++i) {
             if (buffers[static_cast<std::size_t>(i)]) continue;
-            WESceneFrameBuffer fbo;
-            if (shape != driver.shapes().layers.end() && static_cast<std::size_t>(i) < shape->second.buffers.size())
-                fbo = shape->second.buffers[static_cast<std::size_t>(i)];
-            const WESceneFrameSize bsize = fbo.size(size);
-            const gpu::PixelFormat format = bufferFormat(fbo.format);
+            const WESceneEffectManifest::FBO& fbo = layer.buffers[static_cast<std::size_t>(i)].fbo;
+            const WESceneFrameSize bsize = WESceneEffectManifest::size(fbo, size);
+            const gpu::PixelFormat format = WESceneEffectManifest::pixelFormat(fbo.format);
             if (layer.buffers[static_cast<std::size_t>(i)].persistent) {
                 auto& keptTexture = r.keptBuffers[l][i];
                 if (!(keptTexture && keptTexture->width() == bsize[0] && keptTexture->height() == bsize[1] &&
@@ -490,9 +475,9 @@ std::shared_ptr<gpu::Texture> WESceneFrameEncoder::render(WESceneFrameDriver& dr
                         gpu::RenderPassDescriptor pass;
                         pass.colorAttachment.texture = keptTexture;
                         pass.colorAttachment.loadAction = gpu::LoadAction::clear;
-                        if (const auto clear = facts_.bufferClears.find(i); clear != facts_.bufferClears.end())
-                            pass.colorAttachment.clearColor = {clear->second[0], clear->second[1], clear->second[2],
-                                                               clear->second[3]};
+                        if (fbo.clear)
+                            pass.colorAttachment.clearColor = {(*fbo.clear)[0], (*fbo.clear)[1], (*fbo.clear)[2],
+                                                               (*fbo.clear)[3]};
                         if (auto encoder = canvas.commandBuffer().makeRenderCommandEncoder(pass))
                             encoder->endEncoding();
                     } else {
@@ -529,13 +514,10 @@ std::shared_ptr<gpu::Texture> WESceneFrameEncoder::render(WESceneFrameDriver& dr
         const auto* effect = at(layer.effects, e);
         if (!effect) continue;
         for (std::size_t p = 0; p < effect->passes.size(); ++p) {
-            WESceneLayerFacts::Command command;
-            if (const auto found = facts_.passes.find({l, e, static_cast<std::int64_t>(p)});
-                found != facts_.passes.end())
-                command = found->second;
             const auto& pass = effect->passes[p];
+            const auto& command = pass;
             switch (command.kind) {
-                case WESceneLayerFacts::Command::Kind::draw: {
+                case WESceneEffect::Pass::Kind::draw: {
                     if (!pass.draw) break;
                     if (!command.target) {
                         if (!spare) spare = scenepool::acquire(pool, size, gpu::PixelFormat::rgba8Unorm);
@@ -558,7 +540,7 @@ std::shared_ptr<gpu::Texture> WESceneFrameEncoder::render(WESceneFrameDriver& dr
                     }
                     break;
                 }
-                case WESceneLayerFacts::Command::Kind::copy: {
+                case WESceneEffect::Pass::Kind::copy: {
                     const auto a = bufferAt(command.from), b = bufferAt(command.to);
                     if (!a || !b || a->width() != b->width() || a->height() != b->height() ||
                         a->pixelFormat() != b->pixelFormat())
@@ -569,7 +551,7 @@ std::shared_ptr<gpu::Texture> WESceneFrameEncoder::render(WESceneFrameDriver& dr
                     }
                     break;
                 }
-                case WESceneLayerFacts::Command::Kind::swap: {
+                case WESceneEffect::Pass::Kind::swap: {
                     const auto a = command.from, b = command.to;
                     if (a == b) break;
                     if (a < 0 || b < 0 || static_cast<std::size_t>(a) >= buffers.size() ||

@@ -21,21 +21,6 @@
 
 namespace vorlith {
 
-// What layer rendering needs that the layer records do not carry yet: which layers a layer
-// reads, and what each effect pass does. A pass without an entry draws into the layer's
-// running result.
-struct WESceneLayerFacts {
-    struct Command {
-        enum class Kind { draw, copy, swap };
-        Kind kind = Kind::draw;
-        std::optional<std::int64_t> target;  // draw: the effect buffer written, none for the result
-        std::int64_t from = 0, to = 0;       // copy and swap: buffer indexes
-    };
-    std::map<std::int64_t, std::vector<std::int64_t>> reads;
-    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, Command> passes;  // (layer, effect, pass)
-    std::map<std::int64_t, std::array<double, 4>> bufferClears;  // (layer buffer index) clear of persistent buffers
-};
-
 class WESceneFrameEncoder : public WESceneFrameSteps {
 public:
     // The textures standing behind the frame-dependent sources of one draw.
@@ -46,8 +31,6 @@ public:
         std::shared_ptr<platform::gpu::Buffer> indices;
     };
     static constexpr std::array<std::int64_t, 3> glowDivisors{4, 8, 8};
-
-    WESceneLayerFacts& facts() { return facts_; }
 
     // --- Steps of the frame ---
     // New cover pictures into their textures, and the size uniforms of the slots showing them.
@@ -130,7 +113,6 @@ private:
                     std::unique_ptr<platform::gpu::BlitCommandEncoder>& blit);
     void textureUniforms(WESceneFrameDriver& driver, const WESceneDraw& draw, const WESceneTextObject& text);
 
-    WESceneLayerFacts facts_;
     std::map<std::int64_t, LaidOut> laidOut_;  // by text index: what its layout was made from
 };
 

@@ -282,6 +282,37 @@ TEST(WESceneFrameEncoderPixels, EffectChainOfTwoPasses) {
     EXPECT_EQ(r.activity.layersRendered, 1);
 }
 
+// A pass the layer record sends into a half-size effect buffer, read back by the next pass
+// through the buffer's slot: the layer's image only changes through the second pass.
+TEST(WESceneFrameEncoderPixels, EffectPassIntoABufferReadByTheNext) {
+    PixelScene pixels(1);
+    pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
+        const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 0, 0, 1});
+        const auto composite =
+            p.draw(r, 0, "tinted", WESceneBlend::overwrite, RGBA{1, 1, 1, 1}, {PixelScene::reads(Source::previous)});
+        const auto fill = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0.2, 0.6, 0.4, 1});
+        const auto sample =
+            p.draw(r, 0, "tinted", WESceneBlend::overwrite, RGBA{1, 0.5, 1, 1}, {PixelScene::reads(Source::buffer, 0)});
+        WESceneLayer layer = layerOf(0, base, composite);
+        WESceneLayer::Buffer buffer;
+        buffer.fbo.scale = 2;
+        layer.buffers = {buffer};
+        WESceneEffect effect;
+        WESceneEffect::Pass into(fill);
+        into.target = 0;
+        effect.passes = {into, {sample}};
+        effect.endBuffer = 1;
+        layer.effects = {effect};
+        r.layers = {layer};
+        r.layerOfObject = {{0, 0}};
+        r.showing = {{0}};
+        r.steps = {WESceneLayerStep{0}};
+    });
+    const auto frame = pixels.frame(0.5);
+    expectPixel(pixel(frame, 4, 1, 2), {byte(0.2), byte(byte(0.6) * 0.5), byte(0.4), 1});
+    EXPECT_EQ(pixels.scene.engine->record().activity.effectPasses, 2);
+}
+
 // A hidden layer another layer reads: rendered once, first, for the reader's effect pass,
 // which samples it; its own composite is not drawn.
 TEST(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
@@ -300,12 +331,12 @@ TEST(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
         WESceneEffect effect;
         effect.passes = {{sample}};
         reader.effects = {effect};
+        reader.reads = {0};
         r.layers = {read, reader};
         r.layerOfObject = {{0, 0}, {1, 1}};
         r.showing = {{}, {0}};
         r.steps = {WESceneLayerStep{1}, WESceneLayerStep{0}};
         r.states[0].visible = false;
-        p.encoder->facts().reads[1] = {0};
     });
     const auto frame = pixels.frame(0.5);
     expectPixel(pixel(frame, 4, 1, 1), {1, 0, 0, 1});

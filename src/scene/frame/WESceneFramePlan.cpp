@@ -2,6 +2,8 @@
 
 #include "scene/frame/WESceneFrameDriver.h"
 
+#include "scene/WESceneEffectManifest.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,11 +17,8 @@ std::string objectLabel(const WESceneGraph& graph, std::int64_t object) {
     return (o.name.empty() ? std::string("?") : o.name) + " (id " + (o.id ? std::to_string(*o.id) : "?") + ")";
 }
 
-const WESceneFrameBuffer defaultBuffer;
-
-}  // namespace
-
-std::int64_t WESceneFrameBuffer::bytesPerPixel(Format format) {
+std::int64_t bytesPerPixel(WESceneEffectManifest::FBO::Format format) {
+    using Format = WESceneEffectManifest::FBO::Format;
     switch (format) {
         case Format::rgba8: return 4;
         case Format::rg8: return 2;
@@ -31,21 +30,7 @@ std::int64_t WESceneFrameBuffer::bytesPerPixel(Format format) {
     return 4;
 }
 
-WESceneFrameSize WESceneFrameBuffer::size(const WESceneFrameSize& layer) const {
-    if (width && height) return {*width, *height};
-    const auto side = [&](std::int64_t s) {
-        const double scaled = static_cast<double>(std::max<std::int64_t>(s, 1)) / (scale > 0 ? scale : 1);
-        return static_cast<std::int64_t>(std::clamp(std::round(scaled), 1.0, 8192.0));
-    };
-    return {side(layer[0]), side(layer[1])};
-}
-
-const WESceneFrameBuffer& WESceneFrameDriver::bufferOf(std::int64_t layer, std::int64_t buffer) const {
-    const auto shape = shapes_.layers.find(layer);
-    if (shape == shapes_.layers.end() || buffer < 0 || static_cast<std::size_t>(buffer) >= shape->second.buffers.size())
-        return defaultBuffer;
-    return shape->second.buffers[static_cast<std::size_t>(buffer)];
-}
+}  // namespace
 
 bool WESceneFrameDriver::effectShows(std::int64_t layer, std::int64_t effect) const {
     const auto& r = engine_->record();
@@ -101,10 +86,11 @@ void WESceneFrameDriver::budget(const WESceneFrameSize& output) {
         for (std::size_t j = 0; j < layer.effects.size(); ++j) {
             if (!effectShows(index, static_cast<std::int64_t>(j))) continue;
             const auto& effect = layer.effects[j];
-            for (std::int64_t k = std::max<std::int64_t>(0, effect.firstBuffer); k < effect.endBuffer; ++k) {
-                const WESceneFrameBuffer& buffer = bufferOf(index, k);
-                const WESceneFrameSize pixels = buffer.size(size);
-                effects += pixels[0] * pixels[1] * WESceneFrameBuffer::bytesPerPixel(buffer.format);
+            for (std::int64_t k = std::max<std::int64_t>(0, effect.firstBuffer);
+                 k < effect.endBuffer && static_cast<std::size_t>(k) < layer.buffers.size(); ++k) {
+                const auto& fbo = layer.buffers[static_cast<std::size_t>(k)].fbo;
+                const WESceneFrameSize pixels = WESceneEffectManifest::size(fbo, size);
+                effects += pixels[0] * pixels[1] * bytesPerPixel(fbo.format);
             }
         }
         if (total + image + effects <= WESceneEngine::maxBufferBytes) {

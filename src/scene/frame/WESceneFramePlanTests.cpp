@@ -16,7 +16,18 @@ using testing::scene::FrameScene;
 using testing::scene::sceneJSON;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using F = WESceneFrameBuffer::Format;
+using F = WESceneEffectManifest::FBO::Format;
+
+// An effect buffer of this format, its own size or the layer's divided by the scale.
+WESceneEffectManifest::FBO fboOf(F format, std::optional<std::int64_t> width, std::optional<std::int64_t> height,
+                                 double scale) {
+    WESceneEffectManifest::FBO fbo;
+    fbo.format = format;
+    fbo.width = width;
+    fbo.height = height;
+    fbo.scale = scale;
+    return fbo;
+}
 
 // Objects named a, b, c, d, e with ids 1 to 5; each renders into a layer of its own.
 void layeredScene(FrameScene& scene, std::size_t count) {
@@ -54,18 +65,17 @@ TEST(WESceneFrameBudget, LayersAndEffectsAreCountedFirstComeFirstServedAgainstTw
         r.states[3].visible = false;  // hidden and read by no one: free
         r.layers[4].broken = true;
     });
-    auto& shapes = scene.driver->shapes();
     auto& r = scene.engine->record();
     // a: its image fits (2,048,000,000 bytes), its 4096² rgba16f buffer does not.
-    shapes.layers[0].size = WESceneFrameSize{16000, 16000};
-    shapes.layers[0].buffers = {{F::rgba16f, 4096, 4096, 1}};
+    r.layers[0].size = WESceneFrameSize{16000, 16000};
+    r.layers[0].buffers[0].fbo = fboOf(F::rgba16f, 4096, 4096, 1);
     // b: 1920 × 1080 at 16,588,800 bytes with an rgba16f buffer at half size, 4,147,200.
-    shapes.layers[1].buffers = {{F::rgba16f, std::nullopt, std::nullopt, 2}};
+    r.layers[1].buffers[0].fbo = fboOf(F::rgba16f, std::nullopt, std::nullopt, 2);
     // c: 200,000,000 bytes no longer fit after a and b.
-    shapes.layers[2].size = WESceneFrameSize{5000, 5000};
-    shapes.layers[3].size = shapes.layers[4].size = WESceneFrameSize{16000, 16000};
+    r.layers[2].size = WESceneFrameSize{5000, 5000};
+    r.layers[3].size = r.layers[4].size = WESceneFrameSize{16000, 16000};
 
-    EXPECT_EQ(shapes.layers[1].buffers[0].size({1920, 1080}), (WESceneFrameSize{960, 540}));
+    EXPECT_EQ(WESceneEffectManifest::size(r.layers[1].buffers[0].fbo, {1920, 1080}), (WESceneFrameSize{960, 540}));
     scene.driver->budget({1920, 1080});
     EXPECT_THAT(r.effectsOverBudget, ElementsAre(0));
     EXPECT_THAT(r.overBudget, ElementsAre(2));
@@ -73,8 +83,8 @@ TEST(WESceneFrameBudget, LayersAndEffectsAreCountedFirstComeFirstServedAgainstTw
     EXPECT_THAT(r.diagnostics, Contains("c (id 3): left out at 1920\u00d71080: buffers over 2048 MB"));
 
     // Exactly 2 GiB still fits: 16384 × 16384 × 8 bytes.
-    shapes.layers[0].size = WESceneFrameSize{16384, 16384};
-    shapes.layers[0].buffers.clear();
+    r.layers[0].size = WESceneFrameSize{16384, 16384};
+    r.layers[0].buffers.clear();
     r.layers[0].effects.clear();
     scene.driver->budget({1920, 1080});
     EXPECT_TRUE(r.effectsOverBudget.empty());
@@ -84,15 +94,17 @@ TEST(WESceneFrameBudget, LayersAndEffectsAreCountedFirstComeFirstServedAgainstTw
 TEST(WESceneFrameBudget, ASizeChangeResetsAndAVisibilityChangeRestructures) {
     FrameScene scene;
     layeredScene(scene, 2);
-    scene.load([](WESceneEngine::Record& r) {
-        addEffect(r, 0, 4);
-        addEffect(r, 1, 1);
-    });
+    // The bare steps: layer rendering would keep and drop images of its own.
+    scene.load(
+        [](WESceneEngine::Record& r) {
+            addEffect(r, 0, 4);
+            addEffect(r, 1, 1);
+        },
+        std::make_unique<WESceneFrameSteps>());
     auto& r = scene.engine->record();
-    auto& driver = *scene.driver;
     // Four rgba16f buffers scaled up 1 / 0.019 times: 5263² at 100 × 100 fit, the largest
     // 8192² at 160 × 160 come to 2 GiB alone.
-    driver.shapes().layers[0].buffers.assign(4, {F::rgba16f, std::nullopt, std::nullopt, 0.019});
+    for (auto& buffer : r.layers[0].buffers) buffer.fbo = fboOf(F::rgba16f, std::nullopt, std::nullopt, 0.019);
     r.timeOtherwise = true;
 
     scene.frame(0);
@@ -147,9 +159,12 @@ TEST(WESceneFrameBudget, ASizeChangeResetsAndAVisibilityChangeRestructures) {
 TEST(WESceneFramePlan, LayersAreKeptTwoFramesAfterTheirLastChangeAndReusedFromTheNext) {
     FrameScene scene;
     layeredScene(scene, 3);
-    scene.load([](WESceneEngine::Record& r) {
-        r.holdsReferenced[2] = true;  // read by another layer: changes every frame
-    });
+    // The bare steps: layer rendering would keep images of its own.
+    scene.load(
+        [](WESceneEngine::Record& r) {
+            r.holdsReferenced[2] = true;  // read by another layer: changes every frame
+        },
+        std::make_unique<WESceneFrameSteps>());
     auto& r = scene.engine->record();
     auto& driver = *scene.driver;
     const auto image = scene.drawable(4, 4);

@@ -50,18 +50,17 @@ std::optional<Rect4> WESceneFrameDriver::quad(std::int64_t layer) const {
         const auto rect = shapes_.textBuffers.find(text->second);
         return rect != shapes_.textBuffers.end() ? std::optional<Rect4>(rect->second) : std::nullopt;
     }
-    const auto shape = shapes_.layers.find(layer);
-    return shape != shapes_.layers.end() ? shape->second.quad : std::nullopt;
+    return r.layers[static_cast<std::size_t>(layer)].quad;
 }
 
 WESceneFrameSize WESceneFrameDriver::layerSize(std::int64_t layer, const WESceneFrameSize& output, int depth) const {
     const auto& r = engine_->record();
     for (;;) {
-        const auto shape = shapes_.layers.find(layer);
-        if (shape == shapes_.layers.end()) return output;
-        if (shape->second.size) return *shape->second.size;
-        if (!shape->second.canvas) return output;
-        const auto next = r.layerOfObject.find(*shape->second.canvas);
+        if (layer < 0 || static_cast<std::size_t>(layer) >= r.layers.size()) return output;
+        const WESceneLayer& shape = r.layers[static_cast<std::size_t>(layer)];
+        if (shape.size) return *shape.size;
+        if (!shape.canvas) return output;
+        const auto next = r.layerOfObject.find(*shape.canvas);
         if (next == r.layerOfObject.end() || depth > 31) return output;
         layer = next->second;
         ++depth;
