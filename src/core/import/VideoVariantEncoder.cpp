@@ -21,6 +21,9 @@ namespace vorlith {
 
 namespace {
 
+// libav's AV_TIME_BASE_Q is a C compound literal, which C++ lacks.
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+
 struct InputCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
@@ -245,7 +248,7 @@ private:
 
     void copyAudio(AVPacket* packet, AVStream& out) {
         const AVStream* in = input_->streams[packet->stream_index];
-        const std::int64_t zero = av_rescale_q(start_, AV_TIME_BASE_Q, in->time_base);
+        const std::int64_t zero = av_rescale_q(start_, kMicroseconds, in->time_base);
         if (packet->pts != AV_NOPTS_VALUE) packet->pts -= zero;
         if (packet->dts != AV_NOPTS_VALUE) packet->dts -= zero;
         av_packet_rescale_ts(packet, in->time_base, out.time_base);
@@ -268,7 +271,7 @@ private:
             if (received < 0) return;
             std::optional<std::int64_t> pts;
             const std::int64_t stamp = frame_->best_effort_timestamp;
-            const std::int64_t zero = av_rescale_q(start_, AV_TIME_BASE_Q, video_->time_base);
+            const std::int64_t zero = av_rescale_q(start_, kMicroseconds, video_->time_base);
             if (stamp != AV_NOPTS_VALUE) pts = stamp - zero;
             if (grid_.keeps(pts, video_->time_base.num, video_->time_base.den)) {
                 Frame scaled = scale(*frame_);
