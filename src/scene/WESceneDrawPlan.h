@@ -3,6 +3,7 @@
 // The records of a built draw plan, as far as the load and the frame loop's analysis read
 // them: steps, draws, layers and particle systems. The draw builder fills them.
 
+#include "core/particles/WEParticleTemplate.h"
 #include "core/shader/WEShaderProgram.h"
 #include "core/we/WEPuppetSkeleton.h"
 #include "core/we/WETextureFrame.h"
@@ -29,7 +30,7 @@
 namespace vorlith {
 
 struct WEShaderProgram;
-class WEParticleSimulation;
+class WESceneParticleRun;
 
 namespace platform::gpu {
 class Buffer;
@@ -182,21 +183,6 @@ struct WESceneLayer {
     std::optional<std::int64_t> text;  // the text object of a text layer
 };
 
-// A particle system's definition, kept as its JSON for the simulation.
-struct WEParticleTemplate {
-    nlohmann::json json = nlohmann::json::object();
-};
-
-// An object's instance overrides of its particle system: factors (1 when not given, 0 to
-// 1000, the lifetime at most 1), a colour that replaces the particles' own, and offsets of
-// control points by index.
-struct WEParticleOverrides {
-    double rate = 1, count = 1, size = 1, speed = 1, lifetime = 1, alpha = 1;
-    std::optional<std::array<double, 3>> color;
-    std::map<std::int64_t, std::array<double, 3>> controlPoints;
-    friend bool operator==(const WEParticleOverrides&, const WEParticleOverrides&) = default;
-};
-
 // The GPU side of one particle system; shared, the engine starts its simulation.
 struct WESceneParticleSystem {
     struct Group {
@@ -205,7 +191,7 @@ struct WESceneParticleSystem {
     std::int64_t object = 0;
     std::shared_ptr<const WEParticleTemplate> particleTemplate;
     WEParticleOverrides overrides;
-    std::shared_ptr<WEParticleSimulation> simulation;
+    std::shared_ptr<WESceneParticleRun> simulation;
     std::vector<Group> groups;
     bool followsPointer = false;
     bool readsAudio = false;
