@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/particles/WEParticleBudget.h"
+#include "core/particles/WEParticleSimulation.h"
 #include "core/particles/WEParticleTemplate.h"
 #include "scene/WESceneDrawPlan.h"
 
@@ -49,6 +50,8 @@ public:
     }
     // Live particles, children included.
     virtual std::int64_t total() const { return 0; }
+    // The simulation whose particles the vertex writer reads; none while nothing is simulated.
+    virtual const WEParticleSimulation* particles() const { return nullptr; }
 };
 
 }  // namespace vorlith
