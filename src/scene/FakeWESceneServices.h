@@ -52,7 +52,7 @@ public:
 
     using Host = FakeWESceneScripts;
 
-    class Simulation final : public WEParticleSimulation {
+    class Simulation final : public WESceneParticleRun {
     public:
         Simulation(std::uint64_t seed, bool live) : seed(seed), live(live) {}
         void warm(const Inputs& inputs, const std::function<bool()>& shouldContinue) override {
@@ -156,7 +156,7 @@ public:
             self->calls.push_back("keep hit boxes");
         };
         services.makeSimulation = [self](const WEParticleTemplate&, std::uint64_t seed, const WEParticleOverrides&,
-                                         WEParticleBudget&, std::int64_t) -> std::shared_ptr<WEParticleSimulation> {
+                                         WEParticleBudget&, std::int64_t) -> std::shared_ptr<WESceneParticleRun> {
             self->calls.push_back("start particles " + std::to_string(seed - WESceneEngine::particleSeedBase));
             auto simulation = std::make_shared<Simulation>(seed, self->simulationsLive);
             self->simulations.push_back(simulation);

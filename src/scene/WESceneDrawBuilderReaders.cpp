@@ -72,12 +72,12 @@ WEParticleOverrides WESceneDrawBuilder::particleOverrides(const Json* member, co
         if (!numbers || numbers->empty()) return std::nullopt;
         return std::clamp(static_cast<double>(static_cast<float>(numbers->front())), 0.0, 1000.0);
     };
-    overrides.rate = factor("rate").value_or(1);
-    overrides.count = factor("count").value_or(1);
-    overrides.size = factor("size").value_or(1);
-    overrides.speed = factor("speed").value_or(1);
-    overrides.alpha = factor("alpha").value_or(1);
-    overrides.lifetime = std::min(factor("lifetime").value_or(1), 1.0);
+    overrides.rate = static_cast<float>(factor("rate").value_or(1));
+    overrides.count = static_cast<float>(factor("count").value_or(1));
+    overrides.size = static_cast<float>(factor("size").value_or(1));
+    overrides.speed = static_cast<float>(factor("speed").value_or(1));
+    overrides.alpha = static_cast<float>(factor("alpha").value_or(1));
+    overrides.lifetime = static_cast<float>(std::min(factor("lifetime").value_or(1), 1.0));
     // Colours are given in display values; the particles are lit and blended linearly.
     const auto colour = [&](const char* key, double scale) -> std::optional<std::array<double, 3>> {
         const auto numbers = WESceneValues::numbers(values.resolve(sceneMember(merged, key)));
@@ -92,18 +92,21 @@ WEParticleOverrides WESceneDrawBuilder::particleOverrides(const Json* member, co
         }
         return read;
     };
-    overrides.color = colour("colorn", 1);
-    if (!overrides.color) overrides.color = colour("color", 255);
-    if (overrides.color) {
+    auto color = colour("colorn", 1);
+    if (!color) color = colour("color", 255);
+    if (color) {
         if (const auto brightness = factor("brightness")) {
-            for (auto& component : *overrides.color) component *= *brightness;
+            for (auto& component : *color) component *= *brightness;
         }
+        overrides.color = particles::Float3{static_cast<float>((*color)[0]), static_cast<float>((*color)[1]),
+                                            static_cast<float>((*color)[2])};
     }
     for (std::int64_t i = 0; i < 8; ++i) {
         const std::string key = "controlpoint" + std::to_string(i);
         const auto numbers = WESceneValues::numbers(values.resolve(sceneMember(merged, key.c_str())));
         if (!numbers || numbers->size() < 2) continue;
-        overrides.controlPoints[i] = {(*numbers)[0], (*numbers)[1], numbers->size() > 2 ? (*numbers)[2] : 0};
+        overrides.controlPoints[i] = {static_cast<float>((*numbers)[0]), static_cast<float>((*numbers)[1]),
+                                      numbers->size() > 2 ? static_cast<float>((*numbers)[2]) : 0.0F};
     }
     return overrides;
 }

@@ -3,10 +3,13 @@
 // The records of a built draw plan, as far as the load and the frame loop's analysis read
 // them: steps, draws, layers and particle systems. The draw builder fills them.
 
+#include "core/particles/WEParticleSimulation.h"
+#include "core/particles/WEParticleTemplate.h"
 #include "core/shader/WEShaderProgram.h"
 #include "core/we/WEPuppetSkeleton.h"
 #include "core/we/WETextureFrame.h"
 #include "platform/gpu/PixelFormat.h"
+#include "scene/WEParticleVertexLayout.h"
 #include "scene/WESceneBlend.h"
 #include "scene/WESceneEffectManifest.h"
 #include "scene/WESceneMatrix.h"
@@ -29,7 +32,7 @@
 namespace vorlith {
 
 struct WEShaderProgram;
-class WEParticleSimulation;
+class WESceneParticleRun;
 
 namespace platform::gpu {
 class Buffer;
@@ -182,30 +185,66 @@ struct WESceneLayer {
     std::optional<std::int64_t> text;  // the text object of a text layer
 };
 
-// A particle system's definition, kept as its JSON for the simulation.
-struct WEParticleTemplate {
-    nlohmann::json json = nlohmann::json::object();
-};
-
-// An object's instance overrides of its particle system: factors (1 when not given, 0 to
-// 1000, the lifetime at most 1), a colour that replaces the particles' own, and offsets of
-// control points by index.
-struct WEParticleOverrides {
-    double rate = 1, count = 1, size = 1, speed = 1, lifetime = 1, alpha = 1;
-    std::optional<std::array<double, 3>> color;
-    std::map<std::int64_t, std::array<double, 3>> controlPoints;
-    friend bool operator==(const WEParticleOverrides&, const WEParticleOverrides&) = default;
-};
-
 // The GPU side of one particle system; shared, the engine starts its simulation.
 struct WESceneParticleSystem {
+    using Float3 = particles::Float3;
+    using Float4x4 = particles::Float4x4;
+
+    // One renderer of one system of the tree, with what its vertices need.
     struct Group {
+        Group() = default;
+        // A group known only by its draw, the rest at its defaults.
+        Group(WESceneDraw draw) : draw(std::move(draw)) {}  // NOLINT(google-explicit-constructor)
+
         WESceneDraw draw;
+        WEParticleSystem system;
+        WEParticleSystem::Renderer renderer = WEParticleSystem::Sprite{};
+        WEParticleSystem::Orientation orientation;
+        bool world = false;  // positioned in world space, not through the object's transform
+        WEParticleVertexLayout layout;
+        // First frame width and height (fractions of the page), frame count, aspect.
+        std::optional<std::array<float, 4>> sheet;
+        float ratio = 1;  // height over width, for the fill estimate
     };
+    // One point of a ribbon.
+    struct Point {
+        Float3 position;
+        float halfWidth = 0;
+        particles::Float4 color;
+        float v = 0;
+    };
+    // The perspective term: a point p is scaled by distance / (distance - dot(row, (p, 1))).
+    struct Depth {
+        particles::Float4 row;
+        float distance = 1;
+    };
+    // A simulation that feeds a group this frame, with its transform into scene space
+    // (none: it already is in scene space).
+    using Feed = std::pair<const WEParticleSimulation*, std::optional<Float4x4>>;
+    struct Basis {
+        Float3 right, up, forward;
+        friend bool operator==(const Basis&, const Basis&) = default;
+    };
+
+    // The simulations feeding each group, indexed like `groups`.
+    std::vector<std::vector<Feed>> feeds() const;
+    static std::vector<std::vector<Feed>> feeds(const WEParticleSimulation* root, std::size_t groups);
+    static Basis basis(const Group& group, const Float4x4& objectWorld);
+    // An upper bound of the quads `write` gives for the same feeds.
+    static std::int64_t quads(const Group& group, const std::vector<Feed>& feeds, float pixels);
+    // Writes the group's quads (four vertices each) into `into`, at most `limit` bytes,
+    // spending `area` (screen pixels) on them; returns the quads written.
+    static std::int64_t write(const Group& group, const std::vector<Feed>& feeds, const WEParticleOverrides& overrides,
+                              Float3 eye, std::optional<Float3> facing, const std::optional<Depth>& depth, float pixels,
+                              float& area, std::byte* into, std::int64_t limit);
+    // A smoothed camera-facing strip through the points; returns the quads written.
+    static std::int64_t ribbon(const WEParticleVertexLayout& layout, const std::vector<Point>& points, Float3 eye,
+                               std::optional<Float3> facing, const std::optional<Depth>& depth, float pixels,
+                               float& area, std::int64_t subdivision, std::byte* into, std::int64_t limit);
     std::int64_t object = 0;
     std::shared_ptr<const WEParticleTemplate> particleTemplate;
     WEParticleOverrides overrides;
-    std::shared_ptr<WEParticleSimulation> simulation;
+    std::shared_ptr<WESceneParticleRun> simulation;
     std::vector<Group> groups;
     bool followsPointer = false;
     bool readsAudio = false;

@@ -3,12 +3,12 @@
 #include "core/we/WEProperty.h"
 #include "core/we/WEValue.h"
 #include "platform/gpu/PixelFormat.h"
-#include "scene/WEParticleSimulation.h"
 #include "scene/WESceneCamera.h"
 #include "scene/WESceneDrawBuilder.h"
 #include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneGraph.h"
 #include "scene/WESceneLive.h"
+#include "scene/WESceneParticleRun.h"
 #include "scene/WESceneResources.h"
 #include "scene/WESceneScriptLayout.h"
 #include "scene/WESceneScripts.h"
@@ -105,11 +105,11 @@ public:
                            const std::function<bool()>& shouldContinue)>
             startScripts;
         std::function<void(WESceneEngine&, const std::vector<std::int64_t>& objects, WESceneDrawBuilder&)> keepHitBoxes;
-        std::function<void(WESceneEngine&, std::int64_t system, const std::shared_ptr<WEParticleSimulation>&)>
+        std::function<void(WESceneEngine&, std::int64_t system, const std::shared_ptr<WESceneParticleRun>&)>
             startControls;
-        std::function<std::shared_ptr<WEParticleSimulation>(const WEParticleTemplate&, std::uint64_t seed,
-                                                            const WEParticleOverrides&, WEParticleBudget&,
-                                                            std::int64_t depth)>
+        std::function<std::shared_ptr<WESceneParticleRun>(const WEParticleTemplate&, std::uint64_t seed,
+                                                          const WEParticleOverrides&, WEParticleBudget&,
+                                                          std::int64_t depth)>
             makeSimulation;
         std::function<void(WESceneEngine&, WESceneTextObject&)> layOut;
         std::function<WESceneTextUpload(const WESceneTextLayout&, const std::array<double, 3>& color)> raster;
@@ -422,7 +422,7 @@ public:
     // simulation wait.
     void applyParticleControls();
     // A new simulation of a system takes its control slot as it stands.
-    void startControls(std::int64_t system, const std::shared_ptr<WEParticleSimulation>& simulation);
+    void startControls(std::int64_t system, const std::shared_ptr<WESceneParticleRun>& simulation);
     // Tells scripts which particle systems still emit or hold particles.
     void refreshParticleLive();
     // Whether a JSON value holds a script at its own level or up to seven levels below.
@@ -431,8 +431,8 @@ public:
     // `nested`: scripts were found in its effects or particle overrides, which don't run.
     void bindConfiguration(std::int64_t layer, const std::vector<std::pair<std::string, nlohmann::json>>& scripted,
                            bool nested);
-    WEParticleSimulation::Inputs particleInputs(const WESceneParticleSystem& system, float dt,
-                                                const std::optional<std::array<float, 3>>& pointer) const;
+    WESceneParticleRun::Inputs particleInputs(const WESceneParticleSystem& system, float dt,
+                                              const std::optional<std::array<float, 3>>& pointer) const;
 
     // Adds a line to `diagnostics` unless it is there already or 200 lines are.
     void note(const std::string& line);

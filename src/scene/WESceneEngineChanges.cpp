@@ -128,7 +128,7 @@ void WESceneEngine::applyParticleControls() {
     r_.interaction.controlsChanged = std::move(pending);
 }
 
-void WESceneEngine::startControls(std::int64_t system, const std::shared_ptr<WEParticleSimulation>& simulation) {
+void WESceneEngine::startControls(std::int64_t system, const std::shared_ptr<WESceneParticleRun>& simulation) {
     const auto slots = r_.scriptLayout.particleSlots.find(system);
     if (slots == r_.scriptLayout.particleSlots.end() || !simulation) return;
     const std::array<double, 4> value = r_.live.numbers[static_cast<std::size_t>(slots->second.first)];

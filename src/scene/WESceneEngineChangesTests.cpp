@@ -22,7 +22,7 @@ using testing::scene::sceneJSON;
 using ::testing::ElementsAre;
 
 // A simulation that counts what the controls ask of it.
-class CountingSimulation final : public WEParticleSimulation {
+class CountingSimulation final : public WESceneParticleRun {
 public:
     void warm(const Inputs&, const std::function<bool()>&) override {}
     bool isLive() const override { return live; }

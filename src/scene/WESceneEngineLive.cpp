@@ -299,9 +299,9 @@ WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime
     return inputs;
 }
 
-WEParticleSimulation::Inputs WESceneEngine::particleInputs(const WESceneParticleSystem&, float dt,
-                                                           const std::optional<std::array<float, 3>>& pointer) const {
-    WEParticleSimulation::Inputs inputs;
+WESceneParticleRun::Inputs WESceneEngine::particleInputs(const WESceneParticleSystem&, float dt,
+                                                         const std::optional<std::array<float, 3>>& pointer) const {
+    WESceneParticleRun::Inputs inputs;
     inputs.dt = dt;
     inputs.frame = r_.frameNumber;
     inputs.pointer = pointer;

@@ -182,7 +182,7 @@ TEST(WESceneLiveOverrides, TheReaderSeesLiveSlotsGivenOrTouched) {
     EXPECT_EQ(system->overrides.count, 8);
     EXPECT_EQ(system->overrides.speed, 6);
     EXPECT_EQ(system->overrides.rate, 5);
-    EXPECT_EQ(system->overrides.color, (std::array<double, 3>{1, 0.25, 0}));  // squared: linear light
+    EXPECT_EQ(system->overrides.color, (particles::Float3{1, 0.25, 0}));  // squared: linear light
     ASSERT_TRUE(system->simulation);
     EXPECT_EQ(system->simulation->overrides, system->overrides);
     EXPECT_TRUE(r.overridesChanged.empty());

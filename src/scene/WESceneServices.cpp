@@ -14,7 +14,7 @@ namespace vorlith {
 namespace {
 
 // A particle system that is never simulated: no particles, nothing to warm, never live.
-class WEStillParticleSimulation final : public WEParticleSimulation {
+class WEStillParticleSimulation final : public WESceneParticleRun {
 public:
     void warm(const Inputs&, const std::function<bool()>&) override {}
     bool isLive() const override { return false; }
@@ -48,11 +48,11 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     };
     services.keepHitBoxes = [](WESceneEngine&, const std::vector<std::int64_t>&, WESceneDrawBuilder&) {};
     services.startControls = [](WESceneEngine& engine, std::int64_t system,
-                                const std::shared_ptr<WEParticleSimulation>& simulation) {
+                                const std::shared_ptr<WESceneParticleRun>& simulation) {
         engine.startControls(system, simulation);
     };
     services.makeSimulation = [](const WEParticleTemplate&, std::uint64_t, const WEParticleOverrides& overrides,
-                                 WEParticleBudget&, std::int64_t) -> std::shared_ptr<WEParticleSimulation> {
+                                 WEParticleBudget&, std::int64_t) -> std::shared_ptr<WESceneParticleRun> {
         auto simulation = std::make_shared<WEStillParticleSimulation>();
         simulation->overrides = overrides;
         return simulation;

@@ -133,7 +133,7 @@ void WESceneEngine::start(std::int64_t index, const std::function<bool()>& shoul
                                                  system.overrides, r_.particleBudget, 0);
     if (!system.simulation) return;
     services_.startControls(*this, index, system.simulation);
-    WEParticleSimulation::Inputs inputs;
+    WESceneParticleRun::Inputs inputs;
     inputs.dt = 0;
     inputs.frame = r_.frameNumber;
     inputs.bands = r_.spectrumBands;

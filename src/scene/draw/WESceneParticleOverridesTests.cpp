@@ -6,7 +6,7 @@ namespace vorlith {
 namespace {
 
 using Json = nlohmann::json;
-using Color = std::array<double, 3>;
+using Color = particles::Float3;
 
 WEParticleOverrides overridesOf(const Json& member, const WESceneDrawBuilder::LiveOverride& live = {},
                                 const WESceneValues& values = {}) {

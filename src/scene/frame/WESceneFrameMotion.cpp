@@ -168,7 +168,7 @@ void WESceneFrameDriver::simulate(double dt, bool redraw, const std::array<float
     const auto inScene = scenePointer(pointer, output);
     const auto inputsFor = [&](const WESceneParticleSystem& system, float step,
                                const std::optional<std::array<float, 3>>& at) {
-        WEParticleSimulation::Inputs inputs = engine_->particleInputs(system, step, at);
+        WESceneParticleRun::Inputs inputs = engine_->particleInputs(system, step, at);
         inputs.bands = {r.spectrumBands[4], r.spectrumBands[5]};
         if (static_cast<std::size_t>(system.object) < r.states.size())
             inputs.world = sceneframe::toFloat(r.states[static_cast<std::size_t>(system.object)].world);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/particles/WEParticleBudget.h"
+#include "core/particles/WEParticleSimulation.h"
+#include "core/particles/WEParticleTemplate.h"
 #include "scene/WESceneDrawPlan.h"
 
 #include <array>
@@ -10,17 +13,9 @@
 
 namespace vorlith {
 
-// The engine's shared particle budget.
-struct WEParticleBudget {
-    std::int64_t particles = 50000;
-    std::int64_t load = 300000;
-    std::int64_t instances = 2048;
-    std::int64_t warmWork = 50000000;
-    std::int64_t alive = 0, loaded = 0, trailPoints = 0, running = 0, work = 0, warmed = 0;
-};
-
-// One running particle system; shared. The simulation itself derives from this.
-class WEParticleSimulation {
+// The engine's handle on one running particle system; shared. The simulation itself is
+// driven through this, so the engine runs the same whether a system is simulated or still.
+class WESceneParticleRun {
 public:
     struct Inputs {
         float dt = 0;
@@ -31,7 +26,7 @@ public:
         std::array<float, 16> world{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     };
 
-    virtual ~WEParticleSimulation() = default;
+    virtual ~WESceneParticleRun() = default;
     // Runs the warm-up within the budget, asking `shouldContinue` now and then.
     virtual void warm(const Inputs& inputs, const std::function<bool()>& shouldContinue) = 0;
     virtual bool isLive() const = 0;
@@ -55,6 +50,8 @@ public:
     }
     // Live particles, children included.
     virtual std::int64_t total() const { return 0; }
+    // The simulation whose particles the vertex writer reads; none while nothing is simulated.
+    virtual const WEParticleSimulation* particles() const { return nullptr; }
 };
 
 }  // namespace vorlith
