@@ -59,23 +59,10 @@ AddWallpapersSheet::AddWallpapersSheet(AppModel& model, const Playlist& playlist
     gtk_widget_show_all(GTK_WIDGET(dialog_));
 }
 
-AddWallpapersSheet::~AddWallpapersSheet() {
-    if (pendingUpdate_) g_source_remove(pendingUpdate_);
-    gtk_widget_destroy(GTK_WIDGET(dialog_));
-}
+AddWallpapersSheet::~AddWallpapersSheet() { gtk_widget_destroy(GTK_WIDGET(dialog_)); }
 
 // Not from inside a handler of a tile the update destroys.
-void AddWallpapersSheet::scheduleUpdate() {
-    if (pendingUpdate_) return;
-    pendingUpdate_ = g_idle_add(
-        +[](gpointer data) -> gboolean {
-            auto* self = static_cast<AddWallpapersSheet*>(data);
-            self->pendingUpdate_ = 0;
-            self->updateTiles();
-            return G_SOURCE_REMOVE;
-        },
-        this);
-}
+void AddWallpapersSheet::scheduleUpdate() { updateSoon_.schedule(); }
 
 GtkWidget* AddWallpapersSheet::tile(const Uuid& itemID) const {
     auto found = tiles_.find(itemID);

@@ -2,6 +2,8 @@
 
 #include "app/views/PlaylistsPageModel.h"
 
+#include "app/views/GtkViewSupport.h"
+
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -41,7 +43,7 @@ private:
     GtkFlowBox* grid_;
     GtkWidget* addButton_;
     std::map<Uuid, GtkWidget*> tiles_;
-    guint pendingUpdate_ = 0;
+    views::IdleOnce updateSoon_{[this] { updateTiles(); }};
 };
 
 }  // namespace vorlith

@@ -27,7 +27,6 @@ DisplayPanel::DisplayPanel(AppModel& model, std::function<void(const std::string
 }
 
 DisplayPanel::~DisplayPanel() {
-    if (pendingUpdate_) g_source_remove(pendingUpdate_);
     gtk_widget_destroy(root_);
     g_object_unref(root_);
 }
@@ -116,17 +115,7 @@ void DisplayPanel::update(const std::optional<std::string>& selectedDisplayID) {
 }
 
 // Not from inside a handler of a widget the update destroys.
-void DisplayPanel::scheduleUpdate() {
-    if (pendingUpdate_) return;
-    pendingUpdate_ = g_idle_add(
-        +[](gpointer data) -> gboolean {
-            auto* self = static_cast<DisplayPanel*>(data);
-            self->pendingUpdate_ = 0;
-            self->update(self->selected_);
-            return G_SOURCE_REMOVE;
-        },
-        this);
-}
+void DisplayPanel::scheduleUpdate() { updateSoon_.schedule(); }
 
 // Besides the current wallpaper, a card in wallpaper mode picks the display's wallpaper
 // among the library's.

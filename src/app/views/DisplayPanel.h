@@ -4,6 +4,8 @@
 #include "app/views/DisplayCard.h"
 #include "app/views/DisplayCardModel.h"
 
+#include "app/views/GtkViewSupport.h"
+
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -63,7 +65,7 @@ private:
     // While a slider is dragged the cards stay; the redraw follows the release.
     bool dragging_ = false;
     bool updateDeferred_ = false;
-    guint pendingUpdate_ = 0;
+    views::IdleOnce updateSoon_{[this] { update(selected_); }};
 };
 
 }  // namespace vorlith

@@ -8,6 +8,34 @@
 
 namespace vorlith::views {
 
+// Runs `task` once on a following idle turn of the main loop however often it is asked for
+// before then; never after its owner is gone.
+class IdleOnce {
+public:
+    explicit IdleOnce(std::function<void()> task) : task_(std::move(task)) {}
+    ~IdleOnce() {
+        if (source_) g_source_remove(source_);
+    }
+    IdleOnce(const IdleOnce&) = delete;
+    IdleOnce& operator=(const IdleOnce&) = delete;
+
+    void schedule() {
+        if (source_) return;
+        source_ = g_idle_add(
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<IdleOnce*>(data);
+                self->source_ = 0;
+                self->task_();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+private:
+    std::function<void()> task_;
+    guint source_ = 0;
+};
+
 // Connects `handler` to a signal whose only argument is the emitting object ("clicked",
 // "activate", "destroy"…; not "notify", which passes its parameter); it lives as long as the connection.
 inline gulong onSignal(gpointer instance, const char* signal, std::function<void()> handler) {

@@ -123,7 +123,6 @@ LibraryWindow::LibraryWindow(AppModel& model) : model_(model), state_(model) {
 
 LibraryWindow::~LibraryWindow() {
     observations_.clear();
-    if (pendingUpdate_) g_source_remove(pendingUpdate_);
     closeDialog();
     addURLSheet_.reset();
     gtk_widget_destroy(GTK_WIDGET(window_));
@@ -303,17 +302,7 @@ void LibraryWindow::layoutGrid(int width) {
     gtk_flow_box_set_max_children_per_line(grid_, static_cast<guint>(columns_));
 }
 
-void LibraryWindow::scheduleUpdate() {
-    if (pendingUpdate_) return;
-    pendingUpdate_ = g_idle_add(
-        +[](gpointer data) -> gboolean {
-            auto* self = static_cast<LibraryWindow*>(data);
-            self->pendingUpdate_ = 0;
-            self->update();
-            return G_SOURCE_REMOVE;
-        },
-        this);
-}
+void LibraryWindow::scheduleUpdate() { updateSoon_.schedule(); }
 
 void LibraryWindow::update() {
     const bool empty = model_.items->empty();

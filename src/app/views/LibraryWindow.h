@@ -6,6 +6,8 @@
 #include "app/views/LibraryViewModel.h"
 #include "app/views/PlaylistsPage.h"
 
+#include "app/views/GtkViewSupport.h"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -108,7 +110,7 @@ private:
     GtkDialog* dialog_ = nullptr;
     GtkEntry* dialogField_ = nullptr;
     std::vector<ObservationToken> observations_;
-    guint pendingUpdate_ = 0;
+    views::IdleOnce updateSoon_{[this] { update(); }};
     int columns_ = 0;
     int cardWidth_ = kMinimumCardWidth;
     int laidOutWidth_ = 0;

@@ -45,7 +45,6 @@ PlaylistsPage::PlaylistsPage(AppModel& model, std::optional<Uuid>& selection, Gt
 }
 
 PlaylistsPage::~PlaylistsPage() {
-    if (pendingUpdate_) g_source_remove(pendingUpdate_);
     closeDialog();
     editor_.reset();
     gtk_widget_destroy(root_);
@@ -231,17 +230,7 @@ void PlaylistsPage::update() {
     updating_ = false;
 }
 
-void PlaylistsPage::scheduleUpdate() {
-    if (pendingUpdate_) return;
-    pendingUpdate_ = g_idle_add(
-        +[](gpointer data) -> gboolean {
-            auto* self = static_cast<PlaylistsPage*>(data);
-            self->pendingUpdate_ = 0;
-            self->update();
-            return G_SOURCE_REMOVE;
-        },
-        this);
-}
+void PlaylistsPage::scheduleUpdate() { updateSoon_.schedule(); }
 
 void PlaylistsPage::askDelete() {
     if (!state_.deleting) state_.askDeleteSelected();

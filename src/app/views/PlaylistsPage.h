@@ -3,6 +3,8 @@
 #include "app/views/PlaylistEditor.h"
 #include "app/views/PlaylistsPageModel.h"
 
+#include "app/views/GtkViewSupport.h"
+
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -63,7 +65,7 @@ private:
     GtkDialog* dialog_ = nullptr;
     GtkEntry* dialogField_ = nullptr;
     bool updating_ = false;
-    guint pendingUpdate_ = 0;
+    views::IdleOnce updateSoon_{[this] { update(); }};
 };
 
 }  // namespace vorlith
