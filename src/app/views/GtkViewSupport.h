@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/i18n/Localization.h"
+
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -103,6 +105,20 @@ inline void roundedRectangle(cairo_t* cairo, double x, double y, double width, d
     cairo_arc(cairo, x + radius, y + height - radius, radius, G_PI / 2, G_PI);
     cairo_arc(cairo, x + radius, y + radius, radius, G_PI, 3 * G_PI / 2);
     cairo_close_path(cairo);
+}
+
+// A modal dialog asking for a name: `title` above a field holding `name` (its placeholder
+// "名称"), with "取消" and the confirming button `confirm` (`GTK_RESPONSE_OK`).
+inline std::pair<GtkDialog*, GtkEntry*> makeNameDialog(GtkWindow* parent, const std::string& title,
+                                                       const std::string& name, const std::string& confirm) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", title.c_str());
+    GtkWidget* field = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(field), tr("名称").c_str());
+    gtk_entry_set_text(GTK_ENTRY(field), name.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("取消").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), confirm.c_str(), GTK_RESPONSE_OK);
+    return {GTK_DIALOG(dialog), GTK_ENTRY(field)};
 }
 
 // Shows `dialog`, a dialog about one object: `field`, when given, stands under its message

@@ -387,14 +387,8 @@ void LibraryWindow::showAddURLSheet() {
 void LibraryWindow::rename(const WallpaperItem& item) {
     closeDialog();
     state_.beginRename(item);
-    GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
-                                               tr("重命名壁纸").c_str());
-    GtkWidget* field = gtk_entry_new();
-    gtk_entry_set_placeholder_text(GTK_ENTRY(field), tr("名称").c_str());
-    gtk_entry_set_text(GTK_ENTRY(field), state_.newName.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("取消").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("重命名").c_str(), GTK_RESPONSE_OK);
-    showDialog(GTK_DIALOG(dialog), GTK_ENTRY(field), [this](int response) {
+    auto [dialog, field] = views::makeNameDialog(window_, tr("重命名壁纸"), state_.newName, tr("重命名"));
+    showDialog(dialog, field, [this](int response) {
         if (response == GTK_RESPONSE_OK) state_.confirmRename();
     });
 }
@@ -402,15 +396,9 @@ void LibraryWindow::rename(const WallpaperItem& item) {
 void LibraryWindow::newPlaylist(const WallpaperItem& item) {
     closeDialog();
     state_.beginNewPlaylist(item);
-    GtkWidget* dialog = gtk_message_dialog_new(window_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
-                                               tr("新建播放列表").c_str());
+    auto [dialog, field] = views::makeNameDialog(window_, tr("新建播放列表"), state_.newPlaylistName, tr("新建"));
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", state_.newPlaylistMessage().c_str());
-    GtkWidget* field = gtk_entry_new();
-    gtk_entry_set_placeholder_text(GTK_ENTRY(field), tr("名称").c_str());
-    gtk_entry_set_text(GTK_ENTRY(field), state_.newPlaylistName.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("取消").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("新建").c_str(), GTK_RESPONSE_OK);
-    showDialog(GTK_DIALOG(dialog), GTK_ENTRY(field), [this](int response) {
+    showDialog(dialog, field, [this](int response) {
         if (response == GTK_RESPONSE_OK) state_.confirmNewPlaylist();
     });
 }

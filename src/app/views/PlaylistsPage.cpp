@@ -254,14 +254,8 @@ void PlaylistsPage::showRename() {
     const auto renaming = state_.renaming;
     closeDialog();
     state_.renaming = renaming;
-    GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
-                                               tr("重命名播放列表").c_str());
-    GtkWidget* field = gtk_entry_new();
-    gtk_entry_set_placeholder_text(GTK_ENTRY(field), tr("名称").c_str());
-    gtk_entry_set_text(GTK_ENTRY(field), state_.newName.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("取消").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("重命名").c_str(), GTK_RESPONSE_OK);
-    showDialog(GTK_DIALOG(dialog), GTK_ENTRY(field), [this](int response) {
+    auto [dialog, field] = views::makeNameDialog(parent_, tr("重命名播放列表"), state_.newName, tr("重命名"));
+    showDialog(dialog, field, [this](int response) {
         if (response == GTK_RESPONSE_OK) state_.confirmRename();
     });
 }
