@@ -337,14 +337,15 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     if (triangles.empty()) return;
 
     // Tiles, each with the triangles that touch it in draw order.
-    const int side = std::max(8, options_.tileSide);
-    const int columns = (static_cast<int>(target.width()) + side - 1) / side;
-    const int rows = (static_cast<int>(target.height()) + side - 1) / side;
+    const int tileWidth = std::max(8, options_.tileWidth);
+    const int tileHeight = std::max(8, options_.tileHeight);
+    const int columns = (static_cast<int>(target.width()) + tileWidth - 1) / tileWidth;
+    const int rows = (static_cast<int>(target.height()) + tileHeight - 1) / tileHeight;
     std::vector<std::vector<std::uint32_t>> bins(static_cast<std::size_t>(columns) * rows);
     for (std::uint32_t t = 0; t < triangles.size(); ++t) {
         const vorlith_abi::Triangle& triangle = triangles[t];
-        for (int row = triangle.minY / side; row <= (triangle.maxY - 1) / side; ++row) {
-            for (int column = triangle.minX / side; column <= (triangle.maxX - 1) / side; ++column) {
+        for (int row = triangle.minY / tileHeight; row <= (triangle.maxY - 1) / tileHeight; ++row) {
+            for (int column = triangle.minX / tileWidth; column <= (triangle.maxX - 1) / tileWidth; ++column) {
                 bins[static_cast<std::size_t>(row) * columns + column].push_back(t);
             }
         }
@@ -357,9 +358,9 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
         const std::size_t tile = busy[item];
         const int column = static_cast<int>(tile % columns);
         const int row = static_cast<int>(tile / columns);
-        const vorlith_abi::Rect rect{column * side, row * side,
-                                     std::min((column + 1) * side, static_cast<int>(target.width())),
-                                     std::min((row + 1) * side, static_cast<int>(target.height()))};
+        const vorlith_abi::Rect rect{column * tileWidth, row * tileHeight,
+                                     std::min((column + 1) * tileWidth, static_cast<int>(target.width())),
+                                     std::min((row + 1) * tileHeight, static_cast<int>(target.height()))};
         for (const std::uint32_t t : bins[tile]) {
             if (failure.load(std::memory_order_relaxed) != 0) return;
             const int status = fragment.run(draw.get(), &triangles[t], &rect);

@@ -22,7 +22,10 @@ public:
         std::shared_ptr<ShaderPrograms> programs;
         unsigned threadCount = 0;  // 0: one per processor
         std::chrono::milliseconds drawTimeLimit{2000};
-        int tileSide = 64;
+        // Screen tiles: wide, so that each row of a tile reads a long run of a texture's
+        // row, which the processor fetches ahead.
+        int tileWidth = 256;
+        int tileHeight = 32;
     };
 
     explicit ShaderDrawExecutor(Options options);

@@ -18,8 +18,13 @@ void fillLevel(Texture& texture, const ClearColor& color) {
                 pixel);
     auto locked = texture.lockLevels();
     std::vector<std::uint8_t>& level = locked.levels[0];
-    for (std::size_t offset = 0; offset < level.size(); offset += size) {
-        std::memcpy(level.data() + offset, pixel.data(), size);
+    if (level.size() < size) return;
+    // One pixel, then the filled part copied after itself until the level is full.
+    std::memcpy(level.data(), pixel.data(), size);
+    for (std::size_t filled = size; filled < level.size();) {
+        const std::size_t count = std::min(filled, level.size() - filled);
+        std::memcpy(level.data() + filled, level.data(), count);
+        filled += count;
     }
 }
 

@@ -340,9 +340,103 @@ inline int bytesPerPixel(int format) {
     }
 }
 
-// Visits the pixels of `rect` the triangle covers, in rows: interpolates the stage-in
-// values, runs `shade` (which answers the fragment's colour) and blends what it returns,
-// unless the fragment was discarded.
+// ---- spans ----
+
+// Pixels of a row shaded one after the other, then blended and stored together by a
+// writer picked once per draw for the target's format and blend state.
+enum { spanPixels = 8 };
+
+typedef void (*SpanWriter)(const vorlith_abi::Draw* d, unsigned char* pixels, const float4* colours,
+                           const unsigned char* kept, int count);
+
+// Any format, any blend state.
+inline void writeAnySpan(const vorlith_abi::Draw* d, unsigned char* pixels, const float4* colours,
+                         const unsigned char* kept, int count) {
+    const int pixelBytes = bytesPerPixel(d->target.format);
+    const bool reads = readsTarget(d->blend);
+    for (int i = 0; i < count; ++i) {
+        if (!kept[i]) continue;
+        unsigned char* pixel = pixels + i * pixelBytes;
+        const float4 destination = reads ? loadTarget(d, pixel) : float4(0.0f);
+        storeTarget(d, pixel, blend(d->blend, colours[i], destination));
+    }
+}
+
+// 8-bit unorm targets, red first or blue first: the colour written as it is, or blended
+// by source alpha (source alpha and one minus source alpha on every channel). Other blend
+// states take writeAnySpan.
+template <bool BlueFirst, bool Translucent>
+inline void writeUnorm8Span(const vorlith_abi::Draw*, unsigned char* pixels, const float4* colours,
+                            const unsigned char* kept, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!kept[i]) continue;
+        unsigned char* p = pixels + 4 * i;
+        const float4 s = colours[i];
+        float4 r = s;
+        if (Translucent) {
+            const float4 destination = BlueFirst ? float4{unorm8(p[2]), unorm8(p[1]), unorm8(p[0]), unorm8(p[3])}
+                                                 : float4{unorm8(p[0]), unorm8(p[1]), unorm8(p[2]), unorm8(p[3])};
+            r = s * s.w + destination * (1.0f - s.w);
+        }
+        p[0] = toUnorm8(BlueFirst ? r.z : r.x);
+        p[1] = toUnorm8(r.y);
+        p[2] = toUnorm8(BlueFirst ? r.x : r.z);
+        p[3] = toUnorm8(r.w);
+    }
+}
+
+template <bool BlueFirst>
+inline SpanWriter unorm8SpanWriter(const vorlith_abi::Blend& b) {
+    if (b.writeMask != 15) return writeAnySpan;
+    if (!b.enabled) return writeUnorm8Span<BlueFirst, false>;
+    // Factors: 4 source alpha, 5 one minus source alpha; operation 0 is addition.
+    if (b.rgbOperation == 0 && b.alphaOperation == 0 && b.sourceRGBFactor == 4 && b.sourceAlphaFactor == 4 &&
+        b.destinationRGBFactor == 5 && b.destinationAlphaFactor == 5) {
+        return writeUnorm8Span<BlueFirst, true>;
+    }
+    return writeAnySpan;
+}
+
+inline SpanWriter spanWriter(const vorlith_abi::Draw* d) {
+    switch (d->target.format) {
+        case 70: return unorm8SpanWriter<false>(d->blend);
+        case 80: return unorm8SpanWriter<true>(d->blend);
+        default: return writeAnySpan;
+    }
+}
+
+// Narrows [from, to) to the pixels of a row where an edge function, `value` at pixel
+// `left` and growing by `step` per pixel, is not negative.
+VORLITH_HOT void narrow(long long value, long long step, int left, int& from, int& to) {
+    if (step == 0) {
+        if (value < 0) to = from;
+        return;
+    }
+    const long long width = (long long)to - left;
+    if (step > 0) {
+        if (value >= 0) return;
+        const long long skipped = (-value + step - 1) / step;
+        if (skipped >= width) {
+            to = from;
+        } else if (left + int(skipped) > from) {
+            from = left + int(skipped);
+        }
+        return;
+    }
+    if (value < 0) {
+        to = from;
+        return;
+    }
+    const long long last = value / -step;
+    if (last + 1 < width) to = left + int(last) + 1 < to ? left + int(last) + 1 : to;
+}
+
+// ---- rasterisation ----
+
+// Visits the pixels of `rect` the triangle covers, in rows: each row's covered run is
+// found from the edge functions, then shaded in spans: interpolates the stage-in values,
+// runs `shade` (which answers the fragment's colour), and hands the span's colours, less
+// the discarded fragments, to the draw's writer.
 template <typename V, typename Interpolate, typename Shade>
 VORLITH_HOT void rasterise(const vorlith_abi::Draw* d, const vorlith_abi::Triangle* t, const vorlith_abi::Rect* rect,
                            Interpolate interpolate, Shade shade) {
@@ -355,36 +449,55 @@ VORLITH_HOT void rasterise(const vorlith_abi::Draw* d, const vorlith_abi::Triang
     const V& v1 = *static_cast<const V*>(t->varyings[1]);
     const V& v2 = *static_cast<const V*>(t->varyings[2]);
     const int pixelBytes = bytesPerPixel(d->target.format);
-    const bool reads = readsTarget(d->blend);
+    const SpanWriter write = spanWriter(d);
     const float inverseArea = 1.0f / float(t->area);
+    // With one w for all three vertices (flat, unprojected drawing) the screen weights are
+    // the perspective-correct ones.
+    const bool affine = t->inverseW[0] == t->inverseW[1] && t->inverseW[1] == t->inverseW[2];
+    const bool frontFacing = t->frontFacing != 0;
     const long long startX = (long long)minX * 256 + 128;
+    const long long step0 = t->edgeA[0] * 256, step1 = t->edgeA[1] * 256, step2 = t->edgeA[2] * 256;
+    float4 colours[spanPixels];
+    unsigned char kept[spanPixels];
     for (int y = minY; y < maxY; ++y) {
         vorlith_tick();
         const long long py = (long long)y * 256 + 128;
-        long long e0 = t->edgeA[0] * startX + t->edgeB[0] * py + t->edgeC[0];
-        long long e1 = t->edgeA[1] * startX + t->edgeB[1] * py + t->edgeC[1];
-        long long e2 = t->edgeA[2] * startX + t->edgeB[2] * py + t->edgeC[2];
-        const long long step0 = t->edgeA[0] * 256, step1 = t->edgeA[1] * 256, step2 = t->edgeA[2] * 256;
+        const long long e0 = t->edgeA[0] * startX + t->edgeB[0] * py + t->edgeC[0];
+        const long long e1 = t->edgeA[1] * startX + t->edgeB[1] * py + t->edgeC[1];
+        const long long e2 = t->edgeA[2] * startX + t->edgeB[2] * py + t->edgeC[2];
+        int from = minX, to = maxX;
+        narrow(e0, step0, minX, from, to);
+        narrow(e1, step1, minX, from, to);
+        narrow(e2, step2, minX, from, to);
+        if (from >= to) continue;
         unsigned char* row = d->target.pixels + (unsigned long long)y * d->target.bytesPerRow;
-        for (int x = minX; x < maxX; ++x, e0 += step0, e1 += step1, e2 += step2) {
-            if ((e0 | e1 | e2) < 0) continue;
-            // Screen-space weights, then divided by w for perspective-correct values.
-            const float b0 = float(e0) * inverseArea, b1 = float(e1) * inverseArea, b2 = 1.0f - b0 - b1;
-            const float p0 = b0 * t->inverseW[0], p1 = b1 * t->inverseW[1], p2 = b2 * t->inverseW[2];
-            const float inverseW = p0 + p1 + p2;
-            const float weights[3] = {p0 / inverseW, p1 / inverseW, p2 / inverseW};
-            const float screenWeights[3] = {b0, b1, b2};
-            V in;
-            interpolate(in, v0, v1, v2, weights, screenWeights);
-            Fragment f;
-            f.position = float4{float(x) + 0.5f, float(y) + 0.5f, b0 * t->z[0] + b1 * t->z[1] + b2 * t->z[2], inverseW};
-            f.frontFacing = t->frontFacing != 0;
-            state.discarded = 0;
-            const float4 colour = shade(in, f);
-            if (state.discarded) continue;
-            unsigned char* pixel = row + (long long)x * pixelBytes;
-            const float4 destination = reads ? loadTarget(d, pixel) : float4(0.0f);
-            storeTarget(d, pixel, blend(d->blend, colour, destination));
+        const float centreY = float(y) + 0.5f;
+        for (int x = from; x < to; x += spanPixels) {
+            const int count = to - x < spanPixels ? to - x : spanPixels;
+            long long a0 = e0 + step0 * (x - minX), a1 = e1 + step1 * (x - minX);
+            for (int i = 0; i < count; ++i, a0 += step0, a1 += step1) {
+                // Screen-space weights, then divided by w for perspective-correct values.
+                const float b0 = float(a0) * inverseArea, b1 = float(a1) * inverseArea, b2 = 1.0f - b0 - b1;
+                const float screenWeights[3] = {b0, b1, b2};
+                float weights[3] = {b0, b1, b2};
+                float inverseW = t->inverseW[0];
+                if (!affine) {
+                    const float p0 = b0 * t->inverseW[0], p1 = b1 * t->inverseW[1], p2 = b2 * t->inverseW[2];
+                    inverseW = p0 + p1 + p2;
+                    weights[0] = p0 / inverseW;
+                    weights[1] = p1 / inverseW;
+                    weights[2] = p2 / inverseW;
+                }
+                V in;
+                interpolate(in, v0, v1, v2, weights, screenWeights);
+                Fragment f;
+                f.position = float4{float(x + i) + 0.5f, centreY, b0 * t->z[0] + b1 * t->z[1] + b2 * t->z[2], inverseW};
+                f.frontFacing = frontFacing;
+                state.discarded = 0;
+                colours[i] = shade(in, f);
+                kept[i] = state.discarded ? 0 : 1;
+            }
+            write(d, row + (long long)x * pixelBytes, colours, kept, count);
         }
     }
 }
