@@ -1,7 +1,9 @@
 // The software device's draws at 1920 x 1080 with their compiled shaders: a full-screen
 // textured blit, a 9-tap blur pass and a scene pass of 20 alpha-blended layers. Each prints
 // milliseconds per frame and the ratio to memcpy of the target's bytes and, where Mesa's
-// llvmpipe runs through EGL, to llvmpipe drawing the same pass in GLSL.
+// llvmpipe runs through EGL, to llvmpipe drawing the same pass in GLSL. Both renderers
+// spread a frame over every processor, so each also prints the processor time it took
+// (cpu_ms, llvmpipe_cpu_ms): on a shared machine that is the steadier figure.
 
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/CommandBuffer.h"
@@ -13,6 +15,8 @@
 #include "testing/ReferenceEffects.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -54,6 +58,10 @@ const char* layerGlsl = R"(void main() {
     o_colour = vec4(c.rgb * u_params[0].rgb, u_params[0].w);
 })";
 
+// Drawn over what is there by the source's alpha.
+const BlendFactors translucent{BlendFactor::sourceAlpha, BlendFactor::sourceAlpha, BlendFactor::oneMinusSourceAlpha,
+                               BlendFactor::oneMinusSourceAlpha};
+
 PassSpec blit() { return {blitMetal, blitGlsl, {}, false, false, 1}; }
 PassSpec blur() {
     const auto& effect = referenceEffects()[0];
@@ -62,6 +70,14 @@ PassSpec blur() {
     return spec;
 }
 PassSpec scene() { return {layerMetal, layerGlsl, {0.9f, 0.8f, 0.7f, 0.5f}, true, true, 20}; }
+
+// Processor time of the whole process so far, user and system, in milliseconds.
+double processorMilliseconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 double memcpyMilliseconds() {
     std::vector<std::uint8_t> from(std::size_t{width} * height * 4, 7);
@@ -76,10 +92,15 @@ double memcpyMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / rounds;
 }
 
-// Milliseconds of one llvmpipe frame of the pass, or 0 where it cannot run.
-double llvmpipeMilliseconds(const PassSpec& spec) {
+struct Timing {
+    double ms = 0;
+    double cpuMs = 0;
+};
+
+// One llvmpipe frame of the pass, or zeros where it cannot run.
+Timing llvmpipeTiming(const PassSpec& spec) {
     static const std::unique_ptr<GlesReference> reference = GlesReference::open();
-    if (!reference) return 0;
+    if (!reference) return {};
     GlesReference::Draw draw;
     draw.vertexShader = referenceGlslVertex;
     draw.fragmentShader = std::string(referenceGlslPrelude) + spec.glslFragment;
@@ -90,8 +111,11 @@ double llvmpipeMilliseconds(const PassSpec& spec) {
     draw.alphaBlending = spec.blended;
     const std::vector<GlesReference::Draw> draws(static_cast<std::size_t>(spec.layers), draw);
     (void)reference->render(width, height, {0, 0, 0, 1}, draws, 1);  // builds and uploads
-    (void)reference->render(width, height, {0, 0, 0, 1}, draws, 10);
-    return reference->lastFrameSeconds() * 1000;
+    constexpr int frames = 10;
+    const double processorBefore = processorMilliseconds();
+    (void)reference->render(width, height, {0, 0, 0, 1}, draws, frames);
+    // The processor time includes reading the image back once.
+    return {reference->lastFrameSeconds() * 1000, (processorMilliseconds() - processorBefore) / frames};
 }
 
 void runPass(benchmark::State& state, const PassSpec& spec) {
@@ -99,7 +123,7 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
         {.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(ShaderDrawExecutor::Options{})});
     const auto queue = device->makeCommandQueue();
     const auto pipeline = vorlith::testing::makeReferencePipeline(
-        *device, spec.metalFragment, "bench", spec.blended ? BlendMode::translucent : BlendMode::overwrite,
+        *device, spec.metalFragment, "bench", spec.blended ? std::optional(translucent) : std::nullopt,
         PixelFormat::bgra8Unorm);
     auto image = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, width, height, false));
     image->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, referenceImage(width, height), std::uint64_t{width} * 4);
@@ -135,8 +159,9 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
     frame();  // builds the program
 
     const double copy = memcpyMilliseconds();
-    const double llvmpipe = llvmpipeMilliseconds(spec);
+    const Timing llvmpipe = llvmpipeTiming(spec);
     double total = 0;
+    const double processorBefore = processorMilliseconds();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         frame();
@@ -144,13 +169,18 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
         total += seconds;
         state.SetIterationTime(seconds);
     }
-    const double ms = total * 1000 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double cpuMs = (processorMilliseconds() - processorBefore) / iterations;
+    const double ms = total * 1000 / iterations;
     state.counters["ms"] = ms;
+    state.counters["cpu_ms"] = cpuMs;
     state.counters["memcpy_ms"] = copy;
     state.counters["x_memcpy"] = ms / copy;
-    if (llvmpipe > 0) {
-        state.counters["llvmpipe_ms"] = llvmpipe;
-        state.counters["x_llvmpipe"] = ms / llvmpipe;
+    if (llvmpipe.ms > 0) {
+        state.counters["llvmpipe_ms"] = llvmpipe.ms;
+        state.counters["x_llvmpipe"] = ms / llvmpipe.ms;
+        state.counters["llvmpipe_cpu_ms"] = llvmpipe.cpuMs;
+        state.counters["x_llvmpipe_cpu"] = cpuMs / llvmpipe.cpuMs;
     }
 }
 

@@ -143,7 +143,7 @@ std::shared_ptr<gpu::RenderPipelineState> WEScenePipelineCache::make(const WESha
     descriptor.vertexFunction = compiled->makeFunction(WEShaderProgram::vertexFunctionName);
     descriptor.fragmentFunction = compiled->makeFunction(WEShaderProgram::fragmentFunctionName);
     descriptor.vertexDescriptor = vertexDescriptor(program);
-    descriptor.colorAttachment = gpu::colorAttachment(blend, format);
+    descriptor.colorAttachment = colorAttachment(blend, format);
     return device_->makeRenderPipelineState(descriptor);
 }
 

@@ -214,5 +214,66 @@ TEST(WEScenePipelineCache, ChoosesTheBlendOfAMaterial) {
     EXPECT_EQ(sceneBlend(""), WESceneBlend::opaque);
 }
 
+TEST(WESceneBlend, MapsEachModeToItsColourAttachment) {
+    using F = gpu::BlendFactor;
+    struct Case {
+        WESceneBlend mode;
+        bool blending;
+        F sourceRGB, sourceAlpha, destinationRGB, destinationAlpha;
+        gpu::ColorWriteMask mask;
+    };
+    const gpu::ColorWriteMask rgb = gpu::ColorWriteMask::red | gpu::ColorWriteMask::green | gpu::ColorWriteMask::blue;
+    const Case cases[] = {
+        {WESceneBlend::opaque, false, F::one, F::one, F::zero, F::zero, rgb},
+        {WESceneBlend::overwrite, false, F::one, F::one, F::zero, F::zero, gpu::ColorWriteMask::all},
+        {WESceneBlend::translucent, true, F::sourceAlpha, F::sourceAlpha, F::oneMinusSourceAlpha,
+         F::oneMinusSourceAlpha, gpu::ColorWriteMask::all},
+        {WESceneBlend::additive, true, F::sourceAlpha, F::sourceAlpha, F::one, F::one, gpu::ColorWriteMask::all},
+        {WESceneBlend::over, true, F::one, F::one, F::oneMinusSourceAlpha, F::oneMinusSourceAlpha,
+         gpu::ColorWriteMask::all},
+        {WESceneBlend::sceneTranslucent, true, F::sourceAlpha, F::one, F::oneMinusSourceAlpha, F::oneMinusSourceAlpha,
+         gpu::ColorWriteMask::all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(toString(c.mode)));
+        const gpu::ColorAttachmentDescriptor attachment = colorAttachment(c.mode, gpu::PixelFormat::rgba8Unorm);
+        EXPECT_EQ(attachment.pixelFormat, gpu::PixelFormat::rgba8Unorm);
+        EXPECT_EQ(attachment.blendingEnabled, c.blending);
+        EXPECT_EQ(attachment.rgbBlendOperation, gpu::BlendOperation::add);
+        EXPECT_EQ(attachment.alphaBlendOperation, gpu::BlendOperation::add);
+        EXPECT_EQ(attachment.sourceRGBBlendFactor, c.sourceRGB);
+        EXPECT_EQ(attachment.sourceAlphaBlendFactor, c.sourceAlpha);
+        EXPECT_EQ(attachment.destinationRGBBlendFactor, c.destinationRGB);
+        EXPECT_EQ(attachment.destinationAlphaBlendFactor, c.destinationAlpha);
+        EXPECT_EQ(attachment.writeMask, c.mask);
+    }
+}
+
+TEST(WESceneBlend, BlendsAHalfTransparentRedOverOpaqueBlue) {
+    const gpu::Color4 source{1, 0, 0, 0.5f};
+    const gpu::Color4 destination{0, 0, 1, 1};
+    struct Case {
+        WESceneBlend mode;
+        gpu::Color4 expected;
+    };
+    const Case cases[] = {
+        {WESceneBlend::opaque, {1, 0, 0, 1}},  // alpha kept
+        {WESceneBlend::overwrite, {1, 0, 0, 0.5f}},
+        {WESceneBlend::translucent, {0.5f, 0, 0.5f, 0.75f}},
+        {WESceneBlend::additive, {0.5f, 0, 1, 1.25f}},
+        {WESceneBlend::over, {1, 0, 0.5f, 1}},
+        {WESceneBlend::sceneTranslucent, {0.5f, 0, 0.5f, 1}},  // the scene stays opaque
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(toString(c.mode)));
+        const gpu::Color4 result =
+            gpu::applyBlend(colorAttachment(c.mode, gpu::PixelFormat::rgba8Unorm), source, destination);
+        EXPECT_FLOAT_EQ(result.red, c.expected.red);
+        EXPECT_FLOAT_EQ(result.green, c.expected.green);
+        EXPECT_FLOAT_EQ(result.blue, c.expected.blue);
+        EXPECT_FLOAT_EQ(result.alpha, c.expected.alpha);
+    }
+}
+
 }  // namespace
 }  // namespace vorlith

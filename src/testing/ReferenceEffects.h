@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,12 +132,10 @@ inline std::shared_ptr<platform::gpu::Buffer> makeReferenceQuad(platform::gpu::D
 }
 
 // The pipeline of an effect's fragment function (after referenceMetalPrelude), reading the
-// quad's vertices.
-inline std::shared_ptr<platform::gpu::RenderPipelineState> makeReferencePipeline(platform::gpu::Device& device,
-                                                                                 const char* fragment,
-                                                                                 const char* label,
-                                                                                 platform::gpu::BlendMode mode,
-                                                                                 platform::gpu::PixelFormat format) {
+// quad's vertices, blending with `blending` when given.
+inline std::shared_ptr<platform::gpu::RenderPipelineState> makeReferencePipeline(
+    platform::gpu::Device& device, const char* fragment, const char* label,
+    std::optional<platform::gpu::BlendFactors> blending, platform::gpu::PixelFormat format) {
     using namespace platform::gpu;
     const auto library = device.makeLibrary(std::string(referenceMetalPrelude) + fragment);
     RenderPipelineDescriptor descriptor;
@@ -148,7 +147,7 @@ inline std::shared_ptr<platform::gpu::RenderPipelineState> makeReferencePipeline
     vertices.attributes[1] = {VertexFormat::float2, 8, 0};
     vertices.layouts[0] = {16};
     descriptor.vertexDescriptor = vertices;
-    descriptor.colorAttachment = colorAttachment(mode, format);
+    descriptor.colorAttachment = colorAttachment(format, blending);
     return device.makeRenderPipelineState(descriptor);
 }
 

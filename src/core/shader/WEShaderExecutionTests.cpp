@@ -129,7 +129,7 @@ TEST(WEShaderExecution, EveryFixturePairDrawsItsKnownPixel) {
         }
         vertices.layouts[0] = {static_cast<std::uint32_t>(program.vertexStride)};
         if (!program.attributes.empty()) descriptor.vertexDescriptor = vertices;
-        descriptor.colorAttachment = colorAttachment(BlendMode::overwrite, PixelFormat::rgba8Unorm);
+        descriptor.colorAttachment = colorAttachment(PixelFormat::rgba8Unorm);
         std::shared_ptr<RenderPipelineState> pipeline;
         ASSERT_NO_THROW(pipeline = device->makeRenderPipelineState(descriptor)) << fixtures[i].name;
         const auto quad = device->makeBuffer(quadVertices(program));

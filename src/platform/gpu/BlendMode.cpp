@@ -4,41 +4,17 @@
 
 namespace vorlith::platform::gpu {
 
-std::string_view toString(BlendMode mode) {
-    switch (mode) {
-        case BlendMode::opaque: return "opaque";
-        case BlendMode::overwrite: return "overwrite";
-        case BlendMode::translucent: return "translucent";
-        case BlendMode::additive: return "additive";
-        case BlendMode::over: return "over";
-        case BlendMode::sceneTranslucent: return "sceneTranslucent";
-    }
-    return "invalid";
-}
-
-ColorAttachmentDescriptor colorAttachment(BlendMode mode, PixelFormat format) {
+ColorAttachmentDescriptor colorAttachment(PixelFormat format, std::optional<BlendFactors> factors,
+                                          ColorWriteMask mask) {
     ColorAttachmentDescriptor attachment;
     attachment.pixelFormat = format;
-    const auto blend = [&](BlendFactor sourceRGB, BlendFactor sourceAlpha, BlendFactor destination) {
+    attachment.writeMask = mask;
+    if (factors) {
         attachment.blendingEnabled = true;
-        attachment.sourceRGBBlendFactor = sourceRGB;
-        attachment.sourceAlphaBlendFactor = sourceAlpha;
-        attachment.destinationRGBBlendFactor = destination;
-        attachment.destinationAlphaBlendFactor = destination;
-    };
-    switch (mode) {
-        case BlendMode::opaque:
-            attachment.writeMask = ColorWriteMask::red | ColorWriteMask::green | ColorWriteMask::blue;
-            break;
-        case BlendMode::overwrite: break;
-        case BlendMode::translucent:
-            blend(BlendFactor::sourceAlpha, BlendFactor::sourceAlpha, BlendFactor::oneMinusSourceAlpha);
-            break;
-        case BlendMode::additive: blend(BlendFactor::sourceAlpha, BlendFactor::sourceAlpha, BlendFactor::one); break;
-        case BlendMode::over: blend(BlendFactor::one, BlendFactor::one, BlendFactor::oneMinusSourceAlpha); break;
-        case BlendMode::sceneTranslucent:
-            blend(BlendFactor::sourceAlpha, BlendFactor::one, BlendFactor::oneMinusSourceAlpha);
-            break;
+        attachment.sourceRGBBlendFactor = factors->sourceRGB;
+        attachment.sourceAlphaBlendFactor = factors->sourceAlpha;
+        attachment.destinationRGBBlendFactor = factors->destinationRGB;
+        attachment.destinationAlphaBlendFactor = factors->destinationAlpha;
     }
     return attachment;
 }

@@ -4,19 +4,22 @@
 #include "platform/gpu/PixelFormat.h"
 #include "platform/gpu/RenderPipelineState.h"
 
-#include <string_view>
+#include <optional>
 
 namespace vorlith::platform::gpu {
 
-// The six ways scene draws are blended into their target, in the scenes' declaration order.
-enum class BlendMode : std::uint8_t { opaque, overwrite, translucent, additive, over, sceneTranslucent };
+// The factors of a blending colour attachment; both blend operations stay addition.
+struct BlendFactors {
+    BlendFactor sourceRGB = BlendFactor::one;
+    BlendFactor sourceAlpha = BlendFactor::one;
+    BlendFactor destinationRGB = BlendFactor::zero;
+    BlendFactor destinationAlpha = BlendFactor::zero;
+};
 
-std::string_view toString(BlendMode mode);
-
-// Colour attachment 0 of a pipeline drawing in `mode` into `format`. Blend operations stay
-// addition. `opaque` leaves alpha unwritten; `sceneTranslucent` differs from `translucent`
-// only in alpha (factors one and one-minus-source-alpha), so an opaque target stays opaque.
-ColorAttachmentDescriptor colorAttachment(BlendMode mode, PixelFormat format);
+// Colour attachment 0 of a pipeline drawing into `format`: blending with `factors` when
+// given, writing the channels of `mask`.
+ColorAttachmentDescriptor colorAttachment(PixelFormat format, std::optional<BlendFactors> factors = std::nullopt,
+                                          ColorWriteMask mask = ColorWriteMask::all);
 
 // What a pixel becomes when `source` is drawn over `destination` through `attachment`:
 // blending as the descriptor says (on linear values), then the write mask.

@@ -57,7 +57,9 @@ public:
         descriptor.vertexFunction = library->makeFunction("present_vertex");
         descriptor.fragmentFunction = library->makeFunction("present_fragment");
         descriptor.vertexDescriptor = std::move(vertices);
-        descriptor.colorAttachment = colorAttachment(BlendMode::translucent, format);
+        descriptor.colorAttachment =
+            colorAttachment(format, BlendFactors{BlendFactor::sourceAlpha, BlendFactor::sourceAlpha,
+                                                 BlendFactor::oneMinusSourceAlpha, BlendFactor::oneMinusSourceAlpha});
         return device->makeRenderPipelineState(descriptor);
     }
 

@@ -16,8 +16,8 @@ namespace {
 constexpr int side = 64;
 
 std::vector<std::uint8_t> drawOnDevice(Device& device, const testing::ReferenceEffect& effect) {
-    const auto pipeline = testing::makeReferencePipeline(device, effect.metalFragment, effect.name,
-                                                         BlendMode::overwrite, PixelFormat::rgba8Unorm);
+    const auto pipeline = testing::makeReferencePipeline(device, effect.metalFragment, effect.name, std::nullopt,
+                                                         PixelFormat::rgba8Unorm);
     const auto image =
         testing::makeFilledTexture(device, PixelFormat::rgba8Unorm, side, side, testing::referenceImage(side, side));
     SamplerDescriptor filtering;

@@ -68,7 +68,7 @@ fragment float4 f() { return launch_missiles(); }
     descriptor.label = "hostile";
     descriptor.vertexFunction = made->makeFunction("v");
     descriptor.fragmentFunction = made->makeFunction("f");
-    descriptor.colorAttachment = colorAttachment(BlendMode::overwrite, PixelFormat::rgba8Unorm);
+    descriptor.colorAttachment = colorAttachment(PixelFormat::rgba8Unorm);
     const std::string error = messageOf<PipelineError>([&] { (void)device->makeRenderPipelineState(descriptor); });
     EXPECT_NE(error.find("pipeline hostile: its library does not build: the program does not compile"),
               std::string::npos)
@@ -113,7 +113,7 @@ TEST(HostileShaders, DrawsThatNeverEndOrBreakTheirBoundsFailTheirCommandBuffer) 
         descriptor.label = fragment;
         descriptor.vertexFunction = made->makeFunction("cover");
         descriptor.fragmentFunction = made->makeFunction(fragment);
-        descriptor.colorAttachment = colorAttachment(BlendMode::overwrite, PixelFormat::rgba8Unorm);
+        descriptor.colorAttachment = colorAttachment(PixelFormat::rgba8Unorm);
         const auto pipeline = device->makeRenderPipelineState(descriptor);
         const auto target = testing::makeRenderTarget(*device, PixelFormat::rgba8Unorm, 16, 16);
         const int k[4] = {0, 100000, 1000000, 0};

@@ -66,9 +66,21 @@ struct TexturedVertex {
     float uv[2];
 };
 
+// A colour attachment's blend state, named for messages.
+struct Blending {
+    const char* name;
+    std::optional<BlendFactors> factors;
+    ColorWriteMask mask = ColorWriteMask::all;
+};
+using F = BlendFactor;
+const Blending overwriting{"overwrite", std::nullopt};
+const Blending translucent{
+    "translucent", BlendFactors{F::sourceAlpha, F::sourceAlpha, F::oneMinusSourceAlpha, F::oneMinusSourceAlpha}};
+const Blending additive{"additive", BlendFactors{F::sourceAlpha, F::sourceAlpha, F::one, F::one}};
+
 class ShaderDrawExecutorTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RenderPipelineState> colouredPipeline(PixelFormat format, BlendMode mode) {
+    std::shared_ptr<RenderPipelineState> colouredPipeline(PixelFormat format, const Blending& blending) {
         const auto library = device->makeLibrary(colouredSource);
         RenderPipelineDescriptor descriptor;
         descriptor.label = "coloured";
@@ -79,7 +91,7 @@ protected:
         vertices.attributes[1] = {VertexFormat::float4, 16, 0};
         vertices.layouts[0] = {sizeof(ColouredVertex)};
         descriptor.vertexDescriptor = vertices;
-        descriptor.colorAttachment = colorAttachment(mode, format);
+        descriptor.colorAttachment = colorAttachment(format, blending.factors, blending.mask);
         return device->makeRenderPipelineState(descriptor);
     }
 
@@ -95,7 +107,7 @@ protected:
         vertices.attributes[1] = {VertexFormat::float2, 8, 0};
         vertices.layouts[0] = {sizeof(TexturedVertex)};
         descriptor.vertexDescriptor = vertices;
-        descriptor.colorAttachment = colorAttachment(BlendMode::overwrite, format);
+        descriptor.colorAttachment = colorAttachment(format);
         return device->makeRenderPipelineState(descriptor);
     }
 
@@ -108,10 +120,10 @@ protected:
 
     // Draws coloured triangles (a list) into a fresh target cleared to `clear`.
     std::vector<std::uint8_t> drawColoured(PixelFormat format, std::uint32_t width, std::uint32_t height,
-                                           const std::vector<ColouredVertex>& vertices, BlendMode mode,
+                                           const std::vector<ColouredVertex>& vertices, const Blending& blending,
                                            ClearColor clear = {0, 0, 0, 0}) {
         const auto target = makeRenderTarget(*device, format, width, height);
-        const auto pipeline = colouredPipeline(format, mode);
+        const auto pipeline = colouredPipeline(format, blending);
         const auto buffer = vertexBuffer(vertices);
         const std::string error = renderPass(*device, target, clear, [&](RenderCommandEncoder& encoder) {
             encoder.setRenderPipelineState(pipeline);
@@ -273,24 +285,27 @@ TEST_F(ShaderDrawExecutorTest, BlendsEachModeAsComputedByHand) {
     const Color4 source{0.8f, 0.6f, 0.4f, 0.25f};
     const ClearColor destination{0.2, 0.4, 0.6, 0.5};
     struct Case {
-        BlendMode mode;
+        Blending blending;
         Color4 expected;
     } cases[] = {
-        {BlendMode::opaque, {0.8f, 0.6f, 0.4f, 0.5f}},
-        {BlendMode::overwrite, {0.8f, 0.6f, 0.4f, 0.25f}},
-        {BlendMode::translucent, {0.35f, 0.45f, 0.55f, 0.4375f}},
-        {BlendMode::additive, {0.4f, 0.55f, 0.7f, 0.5625f}},
-        {BlendMode::over, {0.95f, 0.9f, 0.85f, 0.625f}},
-        {BlendMode::sceneTranslucent, {0.35f, 0.45f, 0.55f, 0.625f}},
+        {{"opaque", std::nullopt, ColorWriteMask::red | ColorWriteMask::green | ColorWriteMask::blue},
+         {0.8f, 0.6f, 0.4f, 0.5f}},
+        {overwriting, {0.8f, 0.6f, 0.4f, 0.25f}},
+        {translucent, {0.35f, 0.45f, 0.55f, 0.4375f}},
+        {additive, {0.4f, 0.55f, 0.7f, 0.5625f}},
+        {{"over", BlendFactors{F::one, F::one, F::oneMinusSourceAlpha, F::oneMinusSourceAlpha}},
+         {0.95f, 0.9f, 0.85f, 0.625f}},
+        {{"sceneTranslucent", BlendFactors{F::sourceAlpha, F::one, F::oneMinusSourceAlpha, F::oneMinusSourceAlpha}},
+         {0.35f, 0.45f, 0.55f, 0.625f}},
     };
     for (const Case& c : cases) {
-        const auto pixels = drawColoured(PixelFormat::rgba16Float, 3, 2, fullScreen(source), c.mode, destination);
+        const auto pixels = drawColoured(PixelFormat::rgba16Float, 3, 2, fullScreen(source), c.blending, destination);
         for (std::size_t p = 0; p < 6; ++p) {
             const Color4 pixel = halfPixel(pixels, p);
-            EXPECT_NEAR(pixel.red, c.expected.red, 1e-3) << toString(c.mode);
-            EXPECT_NEAR(pixel.green, c.expected.green, 1e-3) << toString(c.mode);
-            EXPECT_NEAR(pixel.blue, c.expected.blue, 1e-3) << toString(c.mode);
-            EXPECT_NEAR(pixel.alpha, c.expected.alpha, 1e-3) << toString(c.mode);
+            EXPECT_NEAR(pixel.red, c.expected.red, 1e-3) << c.blending.name;
+            EXPECT_NEAR(pixel.green, c.expected.green, 1e-3) << c.blending.name;
+            EXPECT_NEAR(pixel.blue, c.expected.blue, 1e-3) << c.blending.name;
+            EXPECT_NEAR(pixel.alpha, c.expected.alpha, 1e-3) << c.blending.name;
         }
     }
 }
@@ -307,10 +322,10 @@ TEST_F(ShaderDrawExecutorTest, WritesEachRenderableFormatAsTheDeviceEncodesIt) {
         std::vector<std::uint8_t> cleared(size);
         encodePixel(format, {0.1f, 0.9f, 0.25f, 0.75f}, cleared);
         const Color4 blended =
-            applyBlend(colorAttachment(BlendMode::translucent, format), source, decodePixel(format, cleared));
+            applyBlend(colorAttachment(format, translucent.factors), source, decodePixel(format, cleared));
         std::vector<std::uint8_t> expected(size);
         encodePixel(format, blended, expected);
-        const auto pixels = drawColoured(format, 1, 1, fullScreen(source), BlendMode::translucent, destination);
+        const auto pixels = drawColoured(format, 1, 1, fullScreen(source), translucent, destination);
         for (std::uint32_t i = 0; i < size; ++i) {
             EXPECT_NEAR(pixels[i], expected[i], 1) << toString(format) << " byte " << i;
         }
@@ -320,7 +335,7 @@ TEST_F(ShaderDrawExecutorTest, WritesEachRenderableFormatAsTheDeviceEncodesIt) {
 TEST_F(ShaderDrawExecutorTest, DiscardedFragmentsLeaveTheTargetAlone) {
     std::vector<ColouredVertex> vertices = fullScreen({1, 1, 1, 1});
     for (std::size_t i = 0; i < 3; ++i) vertices[i].colour[3] = -1;  // the lower-right triangle discards
-    const auto pixels = drawColoured(PixelFormat::rgba8Unorm, 4, 4, vertices, BlendMode::overwrite, {0, 0, 1, 1});
+    const auto pixels = drawColoured(PixelFormat::rgba8Unorm, 4, 4, vertices, overwriting, {0, 0, 1, 1});
     // Row 3 column 3 lies in the discarding triangle, row 0 column 0 in the drawn one.
     EXPECT_EQ(pixels[(3 * 4 + 3) * 4 + 0], 0);
     EXPECT_EQ(pixels[(3 * 4 + 3) * 4 + 2], 255);
@@ -335,7 +350,7 @@ TEST_F(ShaderDrawExecutorTest, TrianglesSharingEdgesCoverEachPixelOnce) {
     const auto at = [](float x, float y) { return ColouredVertex{{x, y, 0, 1}, {0.25f, 0.25f, 0.25f, 1}}; };
     std::vector<ColouredVertex> vertices{at(-0.93f, -0.81f), at(0.77f, -0.95f), at(0.91f, 0.88f),
                                          at(-0.93f, -0.81f), at(0.91f, 0.88f),  at(-0.85f, 0.79f)};
-    auto pixels = drawColoured(PixelFormat::rgba8Unorm, width, height, vertices, BlendMode::additive);
+    auto pixels = drawColoured(PixelFormat::rgba8Unorm, width, height, vertices, additive);
     std::size_t covered = 0;
     for (std::size_t p = 0; p < width * height; ++p) {
         EXPECT_TRUE(pixels[p * 4] == 0 || pixels[p * 4] == 64)
@@ -374,7 +389,7 @@ TEST_F(ShaderDrawExecutorTest, TrianglesSharingEdgesCoverEachPixelOnce) {
         fan.push_back(at(centreX + 0.9f * std::cos(a0), centreY + 0.9f * std::sin(a0)));
         fan.push_back(at(centreX + 0.9f * std::cos(a1), centreY + 0.9f * std::sin(a1)));
     }
-    pixels = drawColoured(PixelFormat::rgba8Unorm, width, height, fan, BlendMode::additive);
+    pixels = drawColoured(PixelFormat::rgba8Unorm, width, height, fan, additive);
     for (std::size_t p = 0; p < width * height; ++p) {
         EXPECT_TRUE(pixels[p * 4] == 0 || pixels[p * 4] == 64) << "fan pixel " << p % width << "," << p / width;
     }
@@ -391,8 +406,7 @@ TEST_F(ShaderDrawExecutorTest, InterpolatesPerspectiveCorrectly) {
     for (int i = 0; i < 3; ++i) {
         vertices.push_back({{ndc[i][0] * w[i], ndc[i][1] * w[i], 0, w[i]}, {value[i], 0, 0, 1}});
     }
-    const auto pixels =
-        drawColoured(PixelFormat::rgba16Float, side, side, vertices, BlendMode::overwrite, {0, 0, 0, 0});
+    const auto pixels = drawColoured(PixelFormat::rgba16Float, side, side, vertices, overwriting, {0, 0, 0, 0});
     std::size_t checked = 0;
     double largestScreenLinearGap = 0;
     for (std::uint32_t y = 0; y < side; ++y) {
@@ -427,13 +441,13 @@ TEST_F(ShaderDrawExecutorTest, ClipsAtTheNearPlane) {
     // only the upper half of the triangle is drawn.
     std::vector<ColouredVertex> vertices{
         {{-1, -1, -1, 1}, {1, 1, 1, 1}}, {{1, -1, -1, 1}, {1, 1, 1, 1}}, {{0, 1, 1, 1}, {1, 1, 1, 1}}};
-    const auto pixels = drawColoured(PixelFormat::r8Unorm, 8, 8, vertices, BlendMode::overwrite);
+    const auto pixels = drawColoured(PixelFormat::r8Unorm, 8, 8, vertices, overwriting);
     EXPECT_EQ(pixels[2 * 8 + 4], 255);
     for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(pixels[6 * 8 + x], 0) << x;
 }
 
 TEST_F(ShaderDrawExecutorTest, KeepsToTheViewportAndTheScissorRectangle) {
-    const auto pipeline = colouredPipeline(PixelFormat::r8Unorm, BlendMode::overwrite);
+    const auto pipeline = colouredPipeline(PixelFormat::r8Unorm, overwriting);
     const auto quad = vertexBuffer(fullScreen({1, 1, 1, 1}));
     const auto draw = [&](std::optional<Viewport> viewport, std::optional<ScissorRect> scissor) {
         const auto target = makeRenderTarget(*device, PixelFormat::r8Unorm, 8, 8);
@@ -473,7 +487,7 @@ TEST_F(ShaderDrawExecutorTest, KeepsToTheViewportAndTheScissorRectangle) {
 }
 
 TEST_F(ShaderDrawExecutorTest, ADrawOfBillionsOfVerticesFailsInsteadOfAllocating) {
-    const auto pipeline = colouredPipeline(PixelFormat::r8Unorm, BlendMode::overwrite);
+    const auto pipeline = colouredPipeline(PixelFormat::r8Unorm, overwriting);
     const auto quad = vertexBuffer(fullScreen({1, 1, 1, 1}));
     const auto target = makeRenderTarget(*device, PixelFormat::r8Unorm, 4, 4);
     const std::string error = renderPass(*device, target, {0, 0, 0, 1}, [&](RenderCommandEncoder& encoder) {
