@@ -24,9 +24,8 @@ WESceneBlend sceneBlend(std::optional<std::string_view> material);
 platform::gpu::ColorAttachmentDescriptor colorAttachment(WESceneBlend blend, platform::gpu::PixelFormat format);
 
 namespace platform::gpu {
-// For call sites that still ask the device layer for a scene blend's name and attachment.
+// Call sites that ask the device layer for a scene blend's attachment.
 using vorlith::colorAttachment;
-inline std::string_view toString(WESceneBlend blend) { return vorlith::toString(blend); }
 }  // namespace platform::gpu
 
 }  // namespace vorlith
