@@ -49,9 +49,8 @@ struct WESceneParticleShape {
     std::function<std::array<std::array<float, 3>, 3>(const WESceneUniforms::Matrix4& objectWorld)> basis;
 };
 
-// The draw and layer facts the frame needs that the draw plan records do not carry.
+// The draw and layer facts the frame needs that the draw plan records do not carry yet.
 struct WESceneFrameShapes {
-    std::map<std::int64_t, WESceneDrawPlacement> draws;  // by draw id; `object` when absent
     std::map<std::int64_t, WESceneParticleShape> particleDraws;
     std::map<std::int64_t, Rect4> textBitmaps, textBuffers;  // by text index
     // Sizes of the textures draws sample, by (draw id, texture unit).
@@ -188,7 +187,7 @@ private:
     void rebuildUniforms(const WESceneFrameSize& size);
     std::vector<std::int64_t> shownEffects(std::int64_t layer) const;
     bool keepsBuffersOf(std::int64_t layer, const std::vector<std::int64_t>& shown) const;
-    WESceneDrawPlacement placementOf(const WESceneDraw& draw) const;
+    static WESceneDrawPlacement placementOf(const WESceneDraw& draw);
     bool visible(std::int64_t object) const;
     void step(platform::gpu::CommandBuffer& commandBuffer, const std::string& name);
 

@@ -37,9 +37,23 @@ std::vector<float> floats(const std::vector<double>& numbers) {
 
 }  // namespace
 
-WESceneDrawPlacement WESceneFrameDriver::placementOf(const WESceneDraw& draw) const {
-    const auto found = shapes_.draws.find(draw.id);
-    return found != shapes_.draws.end() ? found->second : WESceneDrawPlacement();
+WESceneDrawPlacement WESceneFrameDriver::placementOf(const WESceneDraw& draw) {
+    using Kind = WESceneDraw::Placement::Kind;
+    WESceneDrawPlacement placement;
+    switch (draw.placement.kind) {
+        case Kind::object: placement.kind = WESceneDrawPlacement::Kind::object; break;
+        case Kind::fill: placement.kind = WESceneDrawPlacement::Kind::fill; break;
+        case Kind::screen: placement.kind = WESceneDrawPlacement::Kind::screen; break;
+        case Kind::particles: placement.kind = WESceneDrawPlacement::Kind::particles; break;
+    }
+    placement.world = draw.placement.world;
+    placement.fov = draw.placement.fov;
+    placement.canvas = draw.canvas;
+    if (draw.textPart) {
+        placement.textPart = *draw.textPart == WESceneDraw::TextPart::bitmap ? WESceneDrawPlacement::TextPart::bitmap
+                                                                             : WESceneDrawPlacement::TextPart::buffer;
+    }
+    return placement;
 }
 
 std::optional<Rect4> WESceneFrameDriver::quad(std::int64_t layer) const {

@@ -112,22 +112,21 @@ TEST(WESceneFrameUniformsPlacement, PlacementsChooseTheirMatrices) {
     placedScene(scene, Json::object(), {{"id", 1}, {"name", "a"}, {"image", "models/a.json"}, {"scale", "0 1 1"}});
     scene.frame(1);
     auto& driver = *scene.driver;
-    const WESceneDraw draw = scene.engine->record().draws[0];
+    WESceneDraw draw = scene.engine->record().draws[0];
     const std::vector<float> identity = f({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     const auto projection = f({0.02, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.00025, 0, -1, -1, 0.5, 1});
 
     // A collapsed object inverts to the identity.
     EXPECT_THAT(blockFloats(driver.blocks()[0], "g_ModelMatrixInverse", 16), ElementsAreArray(identity));
 
-    driver.shapes().draws[0].kind = WESceneDrawPlacement::Kind::screen;
+    draw.placement.kind = WESceneDraw::Placement::Kind::screen;
     auto block = driver.blocks()[0];
     (void)driver.place(block, draw, {100, 100});
     EXPECT_THAT(blockFloats(block, "g_ModelViewProjectionMatrix", 16), ElementsAreArray(identity));
     EXPECT_THAT(blockFloats(block, "g_ViewProjectionMatrix", 16), ElementsAreArray(projection));
 
     // Particles in world space with a field of view of 90°: model I, MVP = P × V.
-    driver.shapes().draws[0] = {WESceneDrawPlacement::Kind::particles, true, 90.0, std::nullopt,
-                                WESceneDrawPlacement::TextPart::none};
+    draw.placement = {WESceneDraw::Placement::Kind::particles, true, 90.0};
     (void)driver.place(block, draw, {100, 100});
     EXPECT_THAT(blockFloats(block, "g_ModelMatrix", 16), ElementsAreArray(identity));
     // The eye stands half the canvas height (50) before it: V's third column is
@@ -162,6 +161,7 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
                   {1, WESceneDraw::Slot::Source::frameBuffer, nullptr, false}};
     WESceneDraw particle = draw;
     particle.id = 1;
+    particle.placement = {WESceneDraw::Placement::Kind::particles, false, 90.0};
     auto system = std::make_shared<WESceneParticleSystem>();
     system->object = 0;
     system->groups = {{particle}};
@@ -170,8 +170,6 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
     scene.item.fake->plan.particles = {system};
     scene.load();
     scene.driver->shapes().textures[{0, 2}] = {{1024, 512}, {1000, 500}, 11};
-    scene.driver->shapes().draws[1] = {WESceneDrawPlacement::Kind::particles, false, 90.0, std::nullopt,
-                                       WESceneDrawPlacement::TextPart::none};
     scene.driver->shapes().particleDraws[1].trail = std::array<float, 3>{0.5f, 2, 10};
     scene.frame(0, 1920, 1080);
 
