@@ -692,6 +692,30 @@ void WESceneFrameEncoder::update(WESceneFrameDriver& driver, const WESceneFrame&
                 changed |= block.set(std::optional(audio.slot), *bands);
             }
         }
+        // Keyframed constants run on the scene clock itself, never on a playhead.
+        if (const auto* timelines = at(r.constantTimelines, d)) {
+            const bool usable = std::isfinite(t) && t > 0;
+            for (const auto& [slot, timeline] : *timelines) {
+                const double p = timeline.paused || !usable ? 0 : timeline.frames(t);
+                const std::vector<double> values = timeline.values(p);
+                const std::vector<float> floats(values.begin(), values.end());
+                changed |= block.set(std::optional(slot), floats);
+            }
+        }
+        if (const auto* constants = at(r.constantSlots, d)) {
+            for (const auto& [slot, live] : *constants) {
+                if (live < 0 || static_cast<std::size_t>(live) >= r.live.slots.size() ||
+                    static_cast<std::size_t>(live) >= r.live.numbers.size())
+                    continue;
+                const auto& n = r.live.numbers[static_cast<std::size_t>(live)];
+                const auto count =
+                    static_cast<int>(WESceneLive::components(r.live.slots[static_cast<std::size_t>(live)].kind));
+                changed |= block.set(std::optional(slot),
+                                     {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2]),
+                                      static_cast<float>(n[3])},
+                                     count);
+            }
+        }
         const WESceneDraw& draw = r.draws[static_cast<std::size_t>(d)];
         if (draw.sheet && !draw.sheet->frames.empty()) {
             const WESceneSheet& sheet = *draw.sheet;

@@ -225,9 +225,6 @@ TEST(WESceneFrameUniformsLights, TheFirstVisibleLightsFillTheSlotsWithTheirDefau
     EXPECT_EQ(scene.engine->record().changedAt[0], 1);
 }
 
-}  // namespace
-}  // namespace vorlith
-
 namespace vorlith {
 namespace {
 
@@ -258,6 +255,71 @@ TEST(WESceneFrameUniformsText, AnchoredTextsStayInsideTheVisibleCanvas) {
     scene.driver->placeText(*r.texts[0], {1000, 1000}, false);
     EXPECT_EQ(blockFloats(scene.driver->blocks()[0], "g_ModelMatrix", 16)[12], 0.0f);
     EXPECT_EQ(r.changedAt[0], 2);
+}
+
+}  // namespace
+}  // namespace vorlith
+
+// Material constants that follow keyframes (one track, filling a float4) and a live slot
+// of degrees (x, y and z of a float4): the bytes each frame writes, and which frames mark
+// the draw changed.
+TEST(WESceneFrameUniformsAnimation, KeyframedAndLiveConstants) {
+    FrameScene scene;
+    scene.item.scene(sceneJSON({testing::scene::imageObject(1, "a")}));
+    // Frame 0 → 2, frame 30 → 4, over 60 frames at 30 a second, looping.
+    const auto animated = std::make_shared<const Json>(
+        Json{{"value", 1},
+             {"animation",
+              {{"options", {{"fps", 30}, {"length", 60}}},
+               {"c0", {{{"frame", 0}, {"value", 2}}, {{"frame", 30}, {"value", 4}}, {{"frame", 60}, {"value", 2}}}}}}});
+    WESceneDraw draw = scene.item.draw(0, 0);
+    draw.program = frameProgram({{"g_Speed", "float4"}, {"g_Turn", "float4"}});
+    draw.constants = {{"g_Speed", animated}};
+    scene.item.fake->plan.draws = {draw};
+    scene.item.fake->plan.steps = {draw};
+    scene.load([](WESceneEngine::Record& r) {
+        WESceneLive::Slot turn;
+        turn.kind = WESceneLive::Slot::Kind::degrees;
+        r.live.slots = {turn};
+        r.live.numbers = {{0.5, 1.5, 2.5, 9}};
+        r.constantSlots[0] = {{r.layouts[0].slots.at("g_Turn"), 0}};
+    });
+    auto& r = scene.engine->record();
+    auto& blocks = scene.driver->blocks();
+    ASSERT_THAT(r.dynamicDraws, ElementsAre(0));
+
+    struct Step {
+        const char* name;
+        double time;
+        float speed;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"time 0 shows frame 0", 0, 2, true},
+        {"the same time again changes nothing", 0, 2, false},
+        {"a negative time shows frame 0", -3, 2, false},
+        {"half a second is frame 15", 0.5, 3, true},
+        {"2.5 s loops to frame 15", 2.5, 3, false},
+        {"1.5 s is frame 45", 1.5, 3, false},
+        {"1.25 s is frame 37.5", 1.25, 3.5f, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const auto before = r.changedAt[0];
+        scene.frame(s.time);
+        EXPECT_THAT(blockFloats(blocks[0], "g_Speed", 4), ElementsAre(s.speed, s.speed, s.speed, s.speed));
+        EXPECT_THAT(blockFloats(blocks[0], "g_Turn", 4), ElementsAre(0.5f, 1.5f, 2.5f, 0.0f));
+        if (s.changes) {
+            EXPECT_EQ(r.changedAt[0], r.frameNumber);
+        } else {
+            EXPECT_EQ(r.changedAt[0], before);
+        }
+    }
+    // A live value that moves marks the draw changed on the next frame.
+    r.live.numbers[0] = {0.25, 1.5, 2.5, 9};
+    scene.frame(1.25);
+    EXPECT_THAT(blockFloats(blocks[0], "g_Turn", 4), ElementsAre(0.25f, 1.5f, 2.5f, 0.0f));
+    EXPECT_EQ(r.changedAt[0], r.frameNumber);
 }
 
 }  // namespace
