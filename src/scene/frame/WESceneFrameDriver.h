@@ -53,15 +53,12 @@ struct WESceneParticleShape {
 struct WESceneFrameShapes {
     std::map<std::int64_t, WESceneParticleShape> particleDraws;
     std::map<std::int64_t, Rect4> textBitmaps, textBuffers;  // by text index
-    // Sizes of the textures draws sample, by (draw id, texture unit).
+    // Sizes of the text bitmaps draws sample, by (draw id, texture unit).
     struct TextureSize {
         std::array<float, 2> size{1, 1};
-        std::array<float, 2> mapped{1, 1};
         std::int64_t mipmaps = 1;
     };
     std::map<std::pair<std::int64_t, std::int64_t>, TextureSize> textures;
-    // The object whose layer a slot of source `layer` reads, by (draw id, texture unit).
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> layerSources;
 };
 
 // One frame, built after the simulation steps.

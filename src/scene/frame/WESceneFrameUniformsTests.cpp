@@ -159,6 +159,12 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
     draw.constants["g_Tint"] = std::make_shared<const Json>(0.5);
     draw.slots = {{2, WESceneDraw::Slot::Source::texture, nullptr, false},
                   {1, WESceneDraw::Slot::Source::frameBuffer, nullptr, false}};
+    // A picture of 1000 × 500 in a texture of 1024 × 512 with all its mipmaps.
+    WESceneTexture picture;
+    picture.texture = scene.item.device->makeTexture(
+        platform::gpu::TextureDescriptor::texture2D(platform::gpu::PixelFormat::rgba8Unorm, 1024, 512, true));
+    picture.mapped = {1000, 500};
+    draw.slots[0].texture = picture;
     WESceneDraw particle = draw;
     particle.id = 1;
     particle.placement = {WESceneDraw::Placement::Kind::particles, false, 90.0};
@@ -169,7 +175,6 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
     scene.item.fake->plan.steps = {draw};
     scene.item.fake->plan.particles = {system};
     scene.load();
-    scene.driver->shapes().textures[{0, 2}] = {{1024, 512}, {1000, 500}, 11};
     scene.driver->shapes().particleDraws[1].trail = std::array<float, 3>{0.5f, 2, 10};
     scene.frame(0, 1920, 1080);
 
