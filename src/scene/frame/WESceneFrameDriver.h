@@ -134,6 +134,7 @@ public:
     WESceneEngine& engine() { return *engine_; }
     WESceneEngine::Record& record() { return engine_->record(); }
     WESceneFrameShapes& shapes() { return shapes_; }
+    const Clocks& clocks() const { return clocks_; }
     const std::vector<WESceneUniforms>& blocks() const { return blocks_; }
     std::vector<WESceneUniforms>& blocks() { return blocks_; }
     std::int64_t sceneContentAt() const { return sceneContentAt_; }

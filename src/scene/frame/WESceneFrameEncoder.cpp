@@ -303,9 +303,24 @@ bool WESceneFrameEncoder::encodeSteps(WESceneFrameDriver& driver, const std::vec
                 if (!(kept && *kept == image)) scenepool::release(*r.pool, image);
             }
         } else if (const auto* particles = std::get_if<WESceneParticlesStep>(&step)) {
-            // Particle vertices come from the particle writer, which is not joined yet:
-            // groups draw nothing until it is.
-            (void)particles;
+            const auto* held = at(r.particles, particles->system);
+            if (!held || !*held) continue;
+            const WESceneParticleSystem& system = **held;
+            if (!stateVisible(r, system.object) || !system.simulation) continue;
+            const auto feeds = system.feeds();
+            for (std::size_t i = 0; i < system.groups.size() && i < feeds.size(); ++i) {
+                const WESceneDraw& groupDraw = system.groups[i].draw;
+                const auto* built = at(r.draws, groupDraw.id);
+                if (!built || !built->pipeline) continue;
+                const auto quads = particleQuads(driver, system, i, feeds[i], frame.output);
+                if (!quads) continue;
+                const auto frameBuffer = groupDraw.readsFrameBuffer() ? canvas.frameBuffer() : nullptr;
+                auto* encoder = canvas.open();
+                if (!encoder) return false;
+                encodeDraw(driver, groupDraw, *encoder, &*quads, [&](Source source, std::int64_t) {
+                    return source == Source::frameBuffer ? frameBuffer : nullptr;
+                });
+            }
         } else if (const auto* text = std::get_if<WESceneTextStep>(&step)) {
             if (!encodeText(driver, text->text, canvas)) return false;
         }
