@@ -96,16 +96,6 @@ struct BuiltScene {
         scene.load();
     }
 
-    std::vector<std::uint8_t> frame(double time, std::uint32_t width, std::uint32_t height) {
-        const auto drawable = scene.drawable(width, height);
-        auto buffer = scene.queue->makeCommandBuffer();
-        scene.driver->render(time, drawable, *buffer);
-        buffer->commit();
-        buffer->waitUntilCompleted();
-        EXPECT_EQ(buffer->error(), nullptr) << (buffer->error() ? buffer->error()->what() : "");
-        return drawable->inspectLevel(0);
-    }
-
     static std::array<int, 4> at(const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t x,
                                  std::uint32_t y) {
         const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
@@ -152,7 +142,7 @@ TEST(WESceneFrameBuilt, ImageLayersEffectsAndCompositesDrawAsComputed) {
         built.objects({c.object});
         EXPECT_TRUE(built.scene.engine->diagnostics().empty())
             << c.name << ": " << built.scene.engine->diagnostics()[0];
-        const auto pixels = built.frame(0, 4, 4);
+        const auto pixels = built.scene.pixels(0, 4, 4);
         for (std::uint32_t y = 0; y < 4; ++y) {
             expectNear(BuiltScene::at(pixels, 4, 0, y), c.left, c.name + " left");
             expectNear(BuiltScene::at(pixels, 4, 3, y), {0, 0, 255, 255}, c.name + " right");

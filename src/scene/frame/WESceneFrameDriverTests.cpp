@@ -43,6 +43,20 @@ std::function<void(FrameScene&)> imageScene(
     };
 }
 
+// One drawn image object whose scripts run in `host`, with a live number slot of value 1.
+void scriptedScene(
+    FrameScene& scene, const std::shared_ptr<FakeWESceneScripts>& host,
+    const std::function<void(WESceneEngine::Record&)>& adjust = [](WESceneEngine::Record&) {}) {
+    scene.item.scene(generalScene({}, {{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
+    oneDraw(scene);
+    scene.load([&](WESceneEngine::Record& r) {
+        r.scripts = host;
+        r.live.slots = {WESceneLive::Slot{0, "alpha", WESceneLive::Slot::Kind::number, {}, {}}};
+        r.live.numbers = {{1, 0, 0, 0}};
+        adjust(r);
+    });
+}
+
 struct StepCase {
     const char* name;
     std::function<void(FrameScene&)> setUp;
@@ -202,14 +216,8 @@ TEST(WESceneFrameDriverTime, FramesKeepTheirTimePointerAndPressRules) {
 
 TEST(WESceneFrameDriverScripts, ScriptsRunOncePerTimeAndTheHeartbeatAsksForFramesOnlyForShownChanges) {
     FrameScene scene;
-    scene.item.scene(generalScene({}, {{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
-    oneDraw(scene);
     auto host = std::make_shared<FakeWESceneScripts>();
-    scene.load([&](WESceneEngine::Record& r) {
-        r.scripts = host;
-        r.live.slots = {WESceneLive::Slot{0, "alpha", WESceneLive::Slot::Kind::number, {}, {}}};
-        r.live.numbers = {{1, 0, 0, 0}};
-    });
+    scriptedScene(scene, host);
     auto& r = scene.engine->record();
 
     scene.frame(0);
@@ -311,13 +319,8 @@ TEST(WESceneFrameDriverHandlers, TakenVertexBuffersComeBackWhenTheGPUIsDoneEvenW
 // changing its value, started, and stopped while its object is hidden.
 TEST(WESceneFrameDriverScripts, PlayheadsTheScriptsSetShowWhenTheirValueOrPlayingChanges) {
     FrameScene scene;
-    scene.item.scene(generalScene({}, {{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
-    oneDraw(scene);
     auto host = std::make_shared<FakeWESceneScripts>();
-    scene.load([&](WESceneEngine::Record& r) {
-        r.scripts = host;
-        r.live.slots = {WESceneLive::Slot{0, "alpha", WESceneLive::Slot::Kind::number, {}, {}}};
-        r.live.numbers = {{0, 0, 0, 0}};
+    scriptedScene(scene, host, [](WESceneEngine::Record& r) {
         // One value a frame: frame n shows n.
         WESceneScriptLayout::Target target;
         target.timeline =
