@@ -2,6 +2,7 @@
 // caller relies on, until the subsystem brings its own.
 
 #include "scene/WESceneEngine.h"
+#include "scene/frame/WESceneFramePuppets.h"
 // The fuzzing build has no JavaScriptCore, and so no script host; the angle brackets keep
 // the fuzz build's source scan from following the host in.
 #if __has_include(<JavaScriptCore/JavaScript.h>)
@@ -63,11 +64,8 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
         if (drawn.bytes.empty()) return WESceneTextUpload();
         return WESceneTextUpload{std::move(drawn.bytes), layout.bitmapSize, drawn.rgba};
     };
-    services.layerInputs = [](WESceneEngine& engine, std::int64_t puppet, double) {
-        const auto count = engine.record().puppets[static_cast<std::size_t>(puppet)]->layers.size();
-        return LayerInputs{std::vector<double>(count, 0.0), std::vector<double>(count, 1.0), false};
-    };
-    services.pose = [](WEScenePuppet&, const std::vector<double>&, const std::vector<double>&) {};
+    services.layerInputs = scenepuppet::layerInputs;
+    services.pose = scenepuppet::poseLayers;
     services.advancePlayheads = [](WESceneEngine&, double, bool) {};
     services.bindingsChanged = [](WESceneEngine& engine) {
         engine.prepareCursor();

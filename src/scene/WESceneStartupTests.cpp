@@ -101,17 +101,30 @@ TEST(WESceneStartupPuppets, AttachedObjectsFollowTheBoneAndOnlyChangedOnesAreRep
     std::vector<WEPuppetSkeleton::Bone> bones = {{"root", std::nullopt, sceneIdentity()}};
     auto offset = sceneIdentity();
     offset[13] = 5;  // the hand sits 5 up the bone
-    auto skeleton =
-        std::make_shared<WEPuppetSkeleton>(bones, std::vector<WEPuppetSkeleton::Attachment>{{"hand", 0, offset}},
-                                           std::vector<WEPuppetSkeleton::Animation>{});
+    // A looping clip of one frame a second whose key n puts the bone at x = n.
+    WEPuppetSkeleton::Animation clip;
+    clip.id = 7;
+    clip.mode = WEPuppetSkeleton::Animation::Mode::loop;
+    clip.fps = 1;
+    clip.frames = 4;
+    clip.tracks = 1;
+    for (int n = 0; n <= 4; ++n) {
+        const float key[9] = {static_cast<float>(n), 0, 0, 0, 0, 0, 1, 1, 1};
+        clip.keys.insert(clip.keys.end(), key, key + 9);
+    }
+    auto skeleton = std::make_shared<WEPuppetSkeleton>(
+        bones, std::vector<WEPuppetSkeleton::Attachment>{{"hand", 0, offset}}, std::vector{clip});
     auto puppet = std::make_shared<WEScenePuppet>();
     puppet->object = 0;
     puppet->skeleton = skeleton;
     puppet->points = {{"hand", 0}};
     puppet->world = {sceneIdentity()};
-    puppet->layers = {Json::object()};
+    puppet->layers = {Json{{"animation", 7}}};
     item.fake->plan.puppets = {puppet};
-    item.fake->puppetsMove = true;
+    // The clip's own playhead and the posing the engine does outside tests.
+    item.adjust = [](WESceneEngine::Arguments& a) {
+        a.services.layerInputs = WESceneEngine::Services::standard().layerInputs;
+    };
     const auto engine = item.load();
     auto& r = engine->record();
     EXPECT_EQ(r.states[1].world[12], 1);
@@ -123,10 +136,12 @@ TEST(WESceneStartupPuppets, AttachedObjectsFollowTheBoneAndOnlyChangedOnesAreRep
     EXPECT_TRUE(engine->dependsOnTime());
     EXPECT_TRUE(r.dependsOnTimeOtherwise);
 
-    EXPECT_TRUE(engine->posePuppets(1).empty());
-    r.puppets[0]->world[0][12] = 2;  // the bone moved
+    // Posed again where it stands, nothing moves; two seconds on, the clip has put the
+    // bone at x = 2 and both attached objects follow.
+    EXPECT_TRUE(engine->posePuppets(0).empty());
     EXPECT_EQ(engine->posePuppets(2), (std::set<std::int64_t>{1, 2}));
-    EXPECT_EQ(r.states[2].world[12], 3);
+    EXPECT_NEAR(r.puppets[0]->world[0][12], 2, 1e-9);
+    EXPECT_NEAR(r.states[2].world[12], 3, 1e-9);
 }
 
 TEST(WESceneStartupDependence, ShakeHooksAndPointerReadingScripts) {

@@ -411,24 +411,30 @@ void WESceneFrameDriver::runScripts(double time, const std::optional<WESceneFram
     r.scripts->setAudio(r.spectrumBands);
     const WESceneScripts::Inputs inputs = engine_->scriptInputs(time, r.scriptFrametime, output);
     const bool paused = r.scripts->pausedUntil && time < *r.scripts->pausedUntil;
+
+    // What the scripts change counts as shown when it belongs to a visible object.
+    const auto numbersBefore = r.live.numbers;
+    const auto textsBefore = r.textsChanged;
+    const auto headsBefore = r.scriptLayout.heads;
     if (!r.scripts->isOff && !r.scripts->released && !paused) {
         if (engine_->services().deliverMedia) engine_->services().deliverMedia(*engine_);
-    }
-    r.scripts->tick(inputs);
-    if (!r.scripts->isOff && !r.scripts->released && !paused) {
+        // Presses and events reach the scripts before the tick that follows them.
         const auto cursor = engine_->cursorCalls(output);
         const auto events = engine_->animationEventCalls(time);
-        if (cursor || events) r.scripts->dispatch(cursor, events, inputs);
+        if (cursor || events) {
+            r.scripts->dispatch(cursor, events, inputs);
+            engine_->takeScriptChanges();
+        }
     } else {
         // A paused stretch gives no presses or events afterwards.
         r.interaction.cursor.buttons.clear();
         r.interaction.eventsSeen.clear();
     }
+    if (r.scripts) {
+        r.scripts->tick(inputs);
+        engine_->takeScriptChanges();
+    }
 
-    // What the scripts changed counts as shown when it belongs to a visible object.
-    const auto numbersBefore = r.live.numbers;
-    const auto textsBefore = r.textsChanged;
-    engine_->takeScriptChanges();
     for (std::size_t slot = 0; slot < r.live.numbers.size() && slot < numbersBefore.size(); ++slot) {
         if (r.live.numbers[slot] == numbersBefore[slot]) continue;
         const std::int64_t object = r.live.slots[slot].object;
@@ -438,6 +444,22 @@ void WESceneFrameDriver::runScripts(double time, const std::optional<WESceneFram
         if (!textsBefore.contains(text) && static_cast<std::size_t>(text) < r.texts.size() &&
             visible(r.texts[static_cast<std::size_t>(text)]->object)) {
             r.shownChanged = true;
+        }
+    }
+    // A playhead the scripts set: starting or stopping changes what depends on time; it
+    // shows when what it drives is shown and stands elsewhere now.
+    for (std::size_t h = 0; h < headsBefore.size() && h < r.scriptLayout.heads.size(); ++h) {
+        const WEScenePlayhead& before = headsBefore[h];
+        const WEScenePlayhead& now = r.scriptLayout.heads[h];
+        if (before == now) continue;
+        const auto index = static_cast<std::int64_t>(h);
+        const bool shows = engine_->headShows(index);
+        if (before.playing != now.playing) {
+            r.playingFlipped = true;
+            if (shows) r.shownChanged = true;
+        } else if (shows) {
+            const double at = r.scriptTime.value_or(0);
+            if (headValue(index, before, at) != headValue(index, now, at)) r.shownChanged = true;
         }
     }
 }

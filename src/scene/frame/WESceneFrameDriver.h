@@ -49,20 +49,16 @@ struct WESceneParticleShape {
     std::function<std::array<std::array<float, 3>, 3>(const WESceneUniforms::Matrix4& objectWorld)> basis;
 };
 
-// The draw and layer facts the frame needs that the draw plan records do not carry.
+// The draw and layer facts the frame needs that the draw plan records do not carry yet.
 struct WESceneFrameShapes {
-    std::map<std::int64_t, WESceneDrawPlacement> draws;  // by draw id; `object` when absent
     std::map<std::int64_t, WESceneParticleShape> particleDraws;
     std::map<std::int64_t, Rect4> textBitmaps, textBuffers;  // by text index
-    // Sizes of the textures draws sample, by (draw id, texture unit).
+    // Sizes of the text bitmaps draws sample, by (draw id, texture unit).
     struct TextureSize {
         std::array<float, 2> size{1, 1};
-        std::array<float, 2> mapped{1, 1};
         std::int64_t mipmaps = 1;
     };
     std::map<std::pair<std::int64_t, std::int64_t>, TextureSize> textures;
-    // The object whose layer a slot of source `layer` reads, by (draw id, texture unit).
-    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> layerSources;
 };
 
 // One frame, built after the simulation steps.
@@ -138,6 +134,7 @@ public:
     WESceneEngine& engine() { return *engine_; }
     WESceneEngine::Record& record() { return engine_->record(); }
     WESceneFrameShapes& shapes() { return shapes_; }
+    const Clocks& clocks() const { return clocks_; }
     const std::vector<WESceneUniforms>& blocks() const { return blocks_; }
     std::vector<WESceneUniforms>& blocks() { return blocks_; }
     std::int64_t sceneContentAt() const { return sceneContentAt_; }
@@ -188,7 +185,7 @@ private:
     void rebuildUniforms(const WESceneFrameSize& size);
     std::vector<std::int64_t> shownEffects(std::int64_t layer) const;
     bool keepsBuffersOf(std::int64_t layer, const std::vector<std::int64_t>& shown) const;
-    WESceneDrawPlacement placementOf(const WESceneDraw& draw) const;
+    static WESceneDrawPlacement placementOf(const WESceneDraw& draw);
     bool visible(std::int64_t object) const;
     void step(platform::gpu::CommandBuffer& commandBuffer, const std::string& name);
 

@@ -43,6 +43,20 @@ std::function<void(FrameScene&)> imageScene(
     };
 }
 
+// One drawn image object whose scripts run in `host`, with a live number slot of value 1.
+void scriptedScene(
+    FrameScene& scene, const std::shared_ptr<FakeWESceneScripts>& host,
+    const std::function<void(WESceneEngine::Record&)>& adjust = [](WESceneEngine::Record&) {}) {
+    scene.item.scene(generalScene({}, {{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
+    oneDraw(scene);
+    scene.load([&](WESceneEngine::Record& r) {
+        r.scripts = host;
+        r.live.slots = {WESceneLive::Slot{0, "alpha", WESceneLive::Slot::Kind::number, {}, {}}};
+        r.live.numbers = {{1, 0, 0, 0}};
+        adjust(r);
+    });
+}
+
 struct StepCase {
     const char* name;
     std::function<void(FrameScene&)> setUp;
@@ -202,14 +216,8 @@ TEST(WESceneFrameDriverTime, FramesKeepTheirTimePointerAndPressRules) {
 
 TEST(WESceneFrameDriverScripts, ScriptsRunOncePerTimeAndTheHeartbeatAsksForFramesOnlyForShownChanges) {
     FrameScene scene;
-    scene.item.scene(generalScene({}, {{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
-    oneDraw(scene);
     auto host = std::make_shared<FakeWESceneScripts>();
-    scene.load([&](WESceneEngine::Record& r) {
-        r.scripts = host;
-        r.live.slots = {WESceneLive::Slot{0, "alpha", WESceneLive::Slot::Kind::number, {}, {}}};
-        r.live.numbers = {{1, 0, 0, 0}};
-    });
+    scriptedScene(scene, host);
     auto& r = scene.engine->record();
 
     scene.frame(0);
@@ -305,6 +313,60 @@ TEST(WESceneFrameDriverHandlers, TakenVertexBuffersComeBackWhenTheGPUIsDoneEvenW
     ASSERT_EQ(pool->free[4096].size(), 1u);
     EXPECT_EQ(pool->free[4096][0], vertices);
     EXPECT_EQ(pool->freeBytes, 4096);
+}
+
+// Playheads the scripts set: a stopped one moved to show another value, moved without
+// changing its value, started, and stopped while its object is hidden.
+TEST(WESceneFrameDriverScripts, PlayheadsTheScriptsSetShowWhenTheirValueOrPlayingChanges) {
+    FrameScene scene;
+    auto host = std::make_shared<FakeWESceneScripts>();
+    scriptedScene(scene, host, [](WESceneEngine::Record& r) {
+        // One value a frame: frame n shows n.
+        WESceneScriptLayout::Target target;
+        target.timeline =
+            WESceneTimeline::make(Json{{"value", 0},
+                                       {"animation",
+                                        {{"options", {{"fps", 10}, {"length", 20}}},
+                                         {"c0", {{{"frame", 0}, {"value", 0}}, {{"frame", 20}, {"value", 20}}}}}}},
+                                  1);
+        ASSERT_TRUE(target.timeline);
+        r.scriptLayout.targets = {target};
+        r.scriptLayout.heads = {WEScenePlayhead{}};
+    });
+    auto& r = scene.engine->record();
+    scene.frame(0);
+
+    const auto head = [](bool playing, double anchorTime, double position) {
+        WESceneScripts::Change change;
+        change.kind = WESceneScripts::Change::Kind::head;
+        change.slot = 0;
+        change.playhead = {playing, anchorTime, position, 1};
+        return change;
+    };
+    struct Step {
+        const char* name;
+        WESceneScripts::Change change;
+        bool visible;
+        bool shown;
+        bool flipped;
+    };
+    const Step steps[] = {
+        {"a stopped head moved to another frame", head(false, 0, 0.5), true, true, false},
+        {"re-anchored where it stood", head(false, 3, 0.5), true, false, false},
+        {"started", head(true, 1, 0.5), true, true, true},
+        {"stopped while hidden", head(false, 1, 0.5), false, false, true},
+    };
+    double time = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        r.states[0].visible = s.visible;
+        r.playingFlipped = false;
+        host->changesAtTick = {s.change};
+        EXPECT_EQ(scene.driver->tickScripts(time += 1), s.shown);
+        EXPECT_EQ(r.playingFlipped, s.flipped);
+        EXPECT_EQ(r.scriptLayout.heads[0], s.change.playhead);
+        host->changesAtTick.clear();
+    }
 }
 
 }  // namespace

@@ -303,9 +303,24 @@ bool WESceneFrameEncoder::encodeSteps(WESceneFrameDriver& driver, const std::vec
                 if (!(kept && *kept == image)) scenepool::release(*r.pool, image);
             }
         } else if (const auto* particles = std::get_if<WESceneParticlesStep>(&step)) {
-            // Particle vertices come from the particle writer, which is not joined yet:
-            // groups draw nothing until it is.
-            (void)particles;
+            const auto* held = at(r.particles, particles->system);
+            if (!held || !*held) continue;
+            const WESceneParticleSystem& system = **held;
+            if (!stateVisible(r, system.object) || !system.simulation) continue;
+            const auto feeds = system.feeds();
+            for (std::size_t i = 0; i < system.groups.size() && i < feeds.size(); ++i) {
+                const WESceneDraw& groupDraw = system.groups[i].draw;
+                const auto* built = at(r.draws, groupDraw.id);
+                if (!built || !built->pipeline) continue;
+                const auto quads = particleQuads(driver, system, i, feeds[i], frame.output);
+                if (!quads) continue;
+                const auto frameBuffer = groupDraw.readsFrameBuffer() ? canvas.frameBuffer() : nullptr;
+                auto* encoder = canvas.open();
+                if (!encoder) return false;
+                encodeDraw(driver, groupDraw, *encoder, &*quads, [&](Source source, std::int64_t) {
+                    return source == Source::frameBuffer ? frameBuffer : nullptr;
+                });
+            }
         } else if (const auto* text = std::get_if<WESceneTextStep>(&step)) {
             if (!encodeText(driver, text->text, canvas)) return false;
         }
@@ -690,6 +705,30 @@ void WESceneFrameEncoder::update(WESceneFrameDriver& driver, const WESceneFrame&
                 changed |= block.set(std::optional(audio.slot), copies);
             } else {
                 changed |= block.set(std::optional(audio.slot), *bands);
+            }
+        }
+        // Keyframed constants run on the scene clock itself, never on a playhead.
+        if (const auto* timelines = at(r.constantTimelines, d)) {
+            const bool usable = std::isfinite(t) && t > 0;
+            for (const auto& [slot, timeline] : *timelines) {
+                const double p = timeline.paused || !usable ? 0 : timeline.frames(t);
+                const std::vector<double> values = timeline.values(p);
+                const std::vector<float> floats(values.begin(), values.end());
+                changed |= block.set(std::optional(slot), floats);
+            }
+        }
+        if (const auto* constants = at(r.constantSlots, d)) {
+            for (const auto& [slot, live] : *constants) {
+                if (live < 0 || static_cast<std::size_t>(live) >= r.live.slots.size() ||
+                    static_cast<std::size_t>(live) >= r.live.numbers.size())
+                    continue;
+                const auto& n = r.live.numbers[static_cast<std::size_t>(live)];
+                const auto count =
+                    static_cast<int>(WESceneLive::components(r.live.slots[static_cast<std::size_t>(live)].kind));
+                changed |= block.set(std::optional(slot),
+                                     {static_cast<float>(n[0]), static_cast<float>(n[1]), static_cast<float>(n[2]),
+                                      static_cast<float>(n[3])},
+                                     count);
             }
         }
         const WESceneDraw& draw = r.draws[static_cast<std::size_t>(d)];

@@ -60,6 +60,11 @@ public:
                     const Quads* quads, const Target& target);
     bool encodeText(WESceneFrameDriver& driver, std::int64_t text, WESceneCanvas& canvas);
     std::shared_ptr<platform::gpu::Buffer> quadIndexBuffer(WESceneFrameDriver& driver, std::int64_t quads);
+    // The quads of one group of a particle system for this frame, within the frame's quad
+    // and area allowances; none when it draws nothing.
+    std::optional<Quads> particleQuads(WESceneFrameDriver& driver, const WESceneParticleSystem& system,
+                                       std::size_t group, const std::vector<WESceneParticleSystem::Feed>& feeds,
+                                       const WESceneFrameSize& output);
     struct CoverSize {
         std::array<float, 2> size{1, 1}, second{1, 1};
         std::int64_t mips = 1;

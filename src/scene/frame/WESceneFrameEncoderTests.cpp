@@ -148,13 +148,7 @@ struct PixelScene {
 
     // One frame into a drawable of that size; its pixels.
     std::vector<std::uint8_t> frame(double time, std::uint32_t width = 4, std::uint32_t height = 4) {
-        const auto drawable = scene.drawable(width, height);
-        auto buffer = scene.queue->makeCommandBuffer();
-        scene.driver->render(time, drawable, *buffer);
-        buffer->commit();
-        buffer->waitUntilCompleted();
-        EXPECT_EQ(buffer->error(), nullptr) << (buffer->error() ? buffer->error()->what() : "");
-        return drawable->inspectLevel(0);
+        return scene.pixels(time, width, height);
     }
 };
 

@@ -217,9 +217,7 @@ std::int64_t WESceneFrameDriver::plan(const std::vector<WESceneStep>& steps, std
                     c = std::max(c, changed(pass.draw->id));
                     for (const auto& slot : pass.draw->slots) {
                         if (slot.source != WESceneDraw::Slot::Source::layer) continue;
-                        const auto source = shapes_.layerSources.find({pass.draw->id, slot.index});
-                        if (source == shapes_.layerSources.end()) continue;
-                        const auto read = r.layerOfObject.find(source->second);
+                        const auto read = r.layerOfObject.find(slot.payload);
                         if (read == r.layerOfObject.end()) continue;
                         const auto k = static_cast<std::size_t>(read->second);
                         c = std::max(c, r.plannedAt[k] == r.frameNumber ? r.contentAt[k] : r.frameNumber);

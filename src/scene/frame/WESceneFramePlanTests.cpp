@@ -215,10 +215,10 @@ TEST(WESceneFramePlan, ALayerReadingALaterLayerChangesEveryFrameAndHiddenEffects
         addEffect(r, 0, 0);
         WESceneDraw pass = r.draws[0];
         pass.slots = {{1, WESceneDraw::Slot::Source::layer, nullptr, false}};
+        pass.slots[0].payload = 1;  // the pass reads object 1's layer, planned after it
         r.layers[0].effects[0].passes = {{pass}};
     });
     auto& r = scene.engine->record();
-    scene.driver->shapes().layerSources[{0, 1}] = 1;  // the pass reads object 1's layer, planned after it
     scene.frame(0);
     scene.frame(1);
     scene.frame(2);

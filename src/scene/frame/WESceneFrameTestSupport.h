@@ -9,6 +9,8 @@
 #include "scene/WESceneEngineTestSupport.h"
 #include "scene/frame/WESceneFrameDriver.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -76,6 +78,17 @@ struct FrameScene {
         buffer->commit();
         buffer->waitUntilCompleted();
         return buffer->log().lines();
+    }
+
+    // One frame into a drawable of that size, committed and completed; its pixels.
+    std::vector<std::uint8_t> pixels(double time, std::uint32_t width, std::uint32_t height) {
+        const auto target = drawable(width, height);
+        auto buffer = queue->makeCommandBuffer();
+        driver->render(time, target, *buffer);
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        EXPECT_EQ(buffer->error(), nullptr) << (buffer->error() ? buffer->error()->what() : "");
+        return target->inspectLevel(0);
     }
 
     // The frame's steps and passes, without the names of the textures.

@@ -1,6 +1,7 @@
 // Where draws are placed and the uniforms that depend on the output size, the particle
 // group and the point lights.
 
+#include "scene/WESceneEffectManifest.h"
 #include "scene/frame/WESceneFrameDriver.h"
 
 #include <algorithm>
@@ -37,9 +38,23 @@ std::vector<float> floats(const std::vector<double>& numbers) {
 
 }  // namespace
 
-WESceneDrawPlacement WESceneFrameDriver::placementOf(const WESceneDraw& draw) const {
-    const auto found = shapes_.draws.find(draw.id);
-    return found != shapes_.draws.end() ? found->second : WESceneDrawPlacement();
+WESceneDrawPlacement WESceneFrameDriver::placementOf(const WESceneDraw& draw) {
+    using Kind = WESceneDraw::Placement::Kind;
+    WESceneDrawPlacement placement;
+    switch (draw.placement.kind) {
+        case Kind::object: placement.kind = WESceneDrawPlacement::Kind::object; break;
+        case Kind::fill: placement.kind = WESceneDrawPlacement::Kind::fill; break;
+        case Kind::screen: placement.kind = WESceneDrawPlacement::Kind::screen; break;
+        case Kind::particles: placement.kind = WESceneDrawPlacement::Kind::particles; break;
+    }
+    placement.world = draw.placement.world;
+    placement.fov = draw.placement.fov;
+    placement.canvas = draw.canvas;
+    if (draw.textPart) {
+        placement.textPart = *draw.textPart == WESceneDraw::TextPart::bitmap ? WESceneDrawPlacement::TextPart::bitmap
+                                                                             : WESceneDrawPlacement::TextPart::buffer;
+    }
+    return placement;
 }
 
 std::optional<Rect4> WESceneFrameDriver::quad(std::int64_t layer) const {
@@ -323,22 +338,36 @@ WESceneUniforms WESceneFrameDriver::staticUniforms(const WESceneDraw& draw, cons
         };
         switch (slot.source) {
             case WESceneDraw::Slot::Source::texture:
-                if (const auto known = shapes_.textures.find({draw.id, slot.index}); known != shapes_.textures.end()) {
-                    size = known->second.size;
-                    mapped = known->second.mapped;
-                    mipmaps = known->second.mipmaps;
-                } else if (slot.video) {
+                if (slot.video) {
                     size = mapped = sizeOf(slot.video->size);
+                } else if (slot.texture && slot.texture->texture) {
+                    const auto& texture = *slot.texture->texture;
+                    size = {static_cast<float>(texture.width()), static_cast<float>(texture.height())};
+                    const auto& picture = slot.texture->mapped;
+                    mapped = picture[0] > 0 && picture[1] > 0 ? sizeOf(picture) : size;
+                    mipmaps = std::max<std::int64_t>(texture.mipmapLevelCount(), 1);
                 }
                 break;
             case WESceneDraw::Slot::Source::buffer:
+                if (objectLayer != r.layerOfObject.end()) {
+                    const auto& layer = r.layers[static_cast<std::size_t>(objectLayer->second)];
+                    const WESceneFrameSize whole = layerSize(objectLayer->second, output, 0);
+                    size = mapped =
+                        sizeOf(slot.payload >= 0 && static_cast<std::size_t>(slot.payload) < layer.buffers.size()
+                                   ? WESceneEffectManifest::size(
+                                         layer.buffers[static_cast<std::size_t>(slot.payload)].fbo, whole)
+                                   : whole);
+                }
+                break;
             case WESceneDraw::Slot::Source::layer:
+                if (const auto read = r.layerOfObject.find(slot.payload); read != r.layerOfObject.end())
+                    size = mapped = sizeOf(layerSize(read->second, output, 0));
+                break;
             case WESceneDraw::Slot::Source::text:
+                // Text bitmaps take their size from the layout of the moment.
                 if (const auto known = shapes_.textures.find({draw.id, slot.index}); known != shapes_.textures.end()) {
                     size = mapped = known->second.size;
                     mipmaps = known->second.mipmaps;
-                } else if (objectLayer != r.layerOfObject.end() && slot.source == WESceneDraw::Slot::Source::buffer) {
-                    size = mapped = sizeOf(layerSize(objectLayer->second, output, 0));
                 }
                 break;
             case WESceneDraw::Slot::Source::frameBuffer: {

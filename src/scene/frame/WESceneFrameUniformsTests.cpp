@@ -112,22 +112,21 @@ TEST(WESceneFrameUniformsPlacement, PlacementsChooseTheirMatrices) {
     placedScene(scene, Json::object(), {{"id", 1}, {"name", "a"}, {"image", "models/a.json"}, {"scale", "0 1 1"}});
     scene.frame(1);
     auto& driver = *scene.driver;
-    const WESceneDraw draw = scene.engine->record().draws[0];
+    WESceneDraw draw = scene.engine->record().draws[0];
     const std::vector<float> identity = f({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
     const auto projection = f({0.02, 0, 0, 0, 0, 0.02, 0, 0, 0, 0, -0.00025, 0, -1, -1, 0.5, 1});
 
     // A collapsed object inverts to the identity.
     EXPECT_THAT(blockFloats(driver.blocks()[0], "g_ModelMatrixInverse", 16), ElementsAreArray(identity));
 
-    driver.shapes().draws[0].kind = WESceneDrawPlacement::Kind::screen;
+    draw.placement.kind = WESceneDraw::Placement::Kind::screen;
     auto block = driver.blocks()[0];
     (void)driver.place(block, draw, {100, 100});
     EXPECT_THAT(blockFloats(block, "g_ModelViewProjectionMatrix", 16), ElementsAreArray(identity));
     EXPECT_THAT(blockFloats(block, "g_ViewProjectionMatrix", 16), ElementsAreArray(projection));
 
     // Particles in world space with a field of view of 90°: model I, MVP = P × V.
-    driver.shapes().draws[0] = {WESceneDrawPlacement::Kind::particles, true, 90.0, std::nullopt,
-                                WESceneDrawPlacement::TextPart::none};
+    draw.placement = {WESceneDraw::Placement::Kind::particles, true, 90.0};
     (void)driver.place(block, draw, {100, 100});
     EXPECT_THAT(blockFloats(block, "g_ModelMatrix", 16), ElementsAreArray(identity));
     // The eye stands half the canvas height (50) before it: V's third column is
@@ -160,8 +159,15 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
     draw.constants["g_Tint"] = std::make_shared<const Json>(0.5);
     draw.slots = {{2, WESceneDraw::Slot::Source::texture, nullptr, false},
                   {1, WESceneDraw::Slot::Source::frameBuffer, nullptr, false}};
+    // A picture of 1000 × 500 in a texture of 1024 × 512 with all its mipmaps.
+    WESceneTexture picture;
+    picture.texture = scene.item.device->makeTexture(
+        platform::gpu::TextureDescriptor::texture2D(platform::gpu::PixelFormat::rgba8Unorm, 1024, 512, true));
+    picture.mapped = {1000, 500};
+    draw.slots[0].texture = picture;
     WESceneDraw particle = draw;
     particle.id = 1;
+    particle.placement = {WESceneDraw::Placement::Kind::particles, false, 90.0};
     auto system = std::make_shared<WESceneParticleSystem>();
     system->object = 0;
     system->groups = {{particle}};
@@ -169,9 +175,6 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
     scene.item.fake->plan.steps = {draw};
     scene.item.fake->plan.particles = {system};
     scene.load();
-    scene.driver->shapes().textures[{0, 2}] = {{1024, 512}, {1000, 500}, 11};
-    scene.driver->shapes().draws[1] = {WESceneDrawPlacement::Kind::particles, false, 90.0, std::nullopt,
-                                       WESceneDrawPlacement::TextPart::none};
     scene.driver->shapes().particleDraws[1].trail = std::array<float, 3>{0.5f, 2, 10};
     scene.frame(0, 1920, 1080);
 
@@ -227,9 +230,6 @@ TEST(WESceneFrameUniformsLights, TheFirstVisibleLightsFillTheSlotsWithTheirDefau
     EXPECT_EQ(scene.engine->record().changedAt[0], 1);
 }
 
-}  // namespace
-}  // namespace vorlith
-
 namespace vorlith {
 namespace {
 
@@ -260,6 +260,71 @@ TEST(WESceneFrameUniformsText, AnchoredTextsStayInsideTheVisibleCanvas) {
     scene.driver->placeText(*r.texts[0], {1000, 1000}, false);
     EXPECT_EQ(blockFloats(scene.driver->blocks()[0], "g_ModelMatrix", 16)[12], 0.0f);
     EXPECT_EQ(r.changedAt[0], 2);
+}
+
+}  // namespace
+}  // namespace vorlith
+
+// Material constants that follow keyframes (one track, filling a float4) and a live slot
+// of degrees (x, y and z of a float4): the bytes each frame writes, and which frames mark
+// the draw changed.
+TEST(WESceneFrameUniformsAnimation, KeyframedAndLiveConstants) {
+    FrameScene scene;
+    scene.item.scene(sceneJSON({testing::scene::imageObject(1, "a")}));
+    // Frame 0 → 2, frame 30 → 4, over 60 frames at 30 a second, looping.
+    const auto animated = std::make_shared<const Json>(
+        Json{{"value", 1},
+             {"animation",
+              {{"options", {{"fps", 30}, {"length", 60}}},
+               {"c0", {{{"frame", 0}, {"value", 2}}, {{"frame", 30}, {"value", 4}}, {{"frame", 60}, {"value", 2}}}}}}});
+    WESceneDraw draw = scene.item.draw(0, 0);
+    draw.program = frameProgram({{"g_Speed", "float4"}, {"g_Turn", "float4"}});
+    draw.constants = {{"g_Speed", animated}};
+    scene.item.fake->plan.draws = {draw};
+    scene.item.fake->plan.steps = {draw};
+    scene.load([](WESceneEngine::Record& r) {
+        WESceneLive::Slot turn;
+        turn.kind = WESceneLive::Slot::Kind::degrees;
+        r.live.slots = {turn};
+        r.live.numbers = {{0.5, 1.5, 2.5, 9}};
+        r.constantSlots[0] = {{r.layouts[0].slots.at("g_Turn"), 0}};
+    });
+    auto& r = scene.engine->record();
+    auto& blocks = scene.driver->blocks();
+    ASSERT_THAT(r.dynamicDraws, ElementsAre(0));
+
+    struct Step {
+        const char* name;
+        double time;
+        float speed;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"time 0 shows frame 0", 0, 2, true},
+        {"the same time again changes nothing", 0, 2, false},
+        {"a negative time shows frame 0", -3, 2, false},
+        {"half a second is frame 15", 0.5, 3, true},
+        {"2.5 s loops to frame 15", 2.5, 3, false},
+        {"1.5 s is frame 45", 1.5, 3, false},
+        {"1.25 s is frame 37.5", 1.25, 3.5f, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        const auto before = r.changedAt[0];
+        scene.frame(s.time);
+        EXPECT_THAT(blockFloats(blocks[0], "g_Speed", 4), ElementsAre(s.speed, s.speed, s.speed, s.speed));
+        EXPECT_THAT(blockFloats(blocks[0], "g_Turn", 4), ElementsAre(0.5f, 1.5f, 2.5f, 0.0f));
+        if (s.changes) {
+            EXPECT_EQ(r.changedAt[0], r.frameNumber);
+        } else {
+            EXPECT_EQ(r.changedAt[0], before);
+        }
+    }
+    // A live value that moves marks the draw changed on the next frame.
+    r.live.numbers[0] = {0.25, 1.5, 2.5, 9};
+    scene.frame(1.25);
+    EXPECT_THAT(blockFloats(blocks[0], "g_Turn", 4), ElementsAre(0.25f, 1.5f, 2.5f, 0.0f));
+    EXPECT_EQ(r.changedAt[0], r.frameNumber);
 }
 
 }  // namespace
