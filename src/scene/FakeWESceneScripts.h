@@ -158,6 +158,34 @@ public:
         accounts.emplace_back(seconds, runtime);
     }
 
+    // Bindings added after the start: what each call got, and the output each source gives
+    // (by source text; a transform output reading nothing otherwise).
+    struct AddCall {
+        std::vector<Binding> bindings;
+        std::vector<std::string> sources;
+        Inputs inputs;
+    };
+    std::vector<AddCall> addCalls;
+    std::map<std::string, WESceneScriptOutput> sourceOutputs;
+    std::vector<Change> changesAtAdd;         // queued by every addition that runs
+    std::optional<std::size_t> outputsGiven;  // a host that gives fewer outputs than sources
+    std::vector<WESceneScriptOutput> addBindings(const std::vector<Binding>& added,
+                                                 const std::vector<std::string>& sources, const Inputs& at) override {
+        calls.push_back("addBindings");
+        addCalls.push_back({added, sources, at});
+        std::vector<WESceneScriptOutput> outputs;
+        for (const std::string& source : sources) {
+            const auto found = sourceOutputs.find(source);
+            outputs.push_back(found != sourceOutputs.end() ? found->second
+                                                           : WESceneScriptOutput(WEScriptTransform::Output()));
+        }
+        if (outputsGiven && *outputsGiven < outputs.size()) outputs.resize(*outputsGiven);
+        if (isOff || released) return outputs;
+        for (const Binding& binding : added) bindings[binding.index] = binding;
+        queued.insert(queued.end(), changesAtAdd.begin(), changesAtAdd.end());
+        return outputs;
+    }
+
     // The objects whose live bindings have a hook, by hook bit; and the step calls seen.
     std::map<std::int64_t, std::set<std::int64_t>> hooks;
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> dispatched;

@@ -455,12 +455,24 @@ public:
     std::vector<WESceneHitTest::Region> pressRegions();
     // The scene's projection onto an output of this size.
     WESceneMatrix hitProjection(const OutputSize& output) const;
+    // The bone boxes of the puppet layers among `objects` whose meshes the builder holds.
+    void keepHitBoxes(const std::vector<std::int64_t>& objects, const WESceneDrawBuilder& builder);
     // --- Layers scripts make ---
     // Adds the layer a script asked for to the graph, the live slots and the states; its
     // draws wait for the build after the script run. The info reply, or {"error": …}.
     std::string createLayer(const std::string& request);
     // An object's configuration without its id, "{}" for no object.
     std::string layerConfig(std::int64_t index) const;
+
+    // Whether a running binding reads the pointer, and what depends on the set of bindings;
+    // after the bindings changed.
+    void bindingsChanged();
+    // Starts the bindings of layers scripts made, once the host may run, and takes what
+    // their first run changed.
+    void startCreatedBindings();
+    // Hands spare animation layers to the puppets of layers scripts made, registers the
+    // puppets and their attachments, and tells the scripts; `objects` in build order.
+    void addCreatedPuppets(const std::vector<std::int64_t>& objects, WESceneDrawBuilder& builder);
 
     // Which timelines' animation events scripts listen to.
     void prepareAnimationEvents();

@@ -127,6 +127,19 @@ std::string WESceneEngine::createLayer(const std::string& request) {
     r_.base.push_back(neutral);
     r_.states.push_back(neutral);
     r_.graph->states(r_.states, r_.own, {index});
+    // The frame moves states by the parallax only when the focus moves; a layer made while
+    // it rests takes its offset now, computed as the frame computes it.
+    if (r_.camera.parallax && r_.statesFocus && static_cast<std::size_t>(index) < r_.graph->roots.size()) {
+        const auto root = static_cast<std::size_t>(r_.graph->roots[static_cast<std::size_t>(index)]);
+        if (root < r_.states.size()) {
+            const auto& top = r_.states[root];
+            const double amount = r_.camera.parallax->amount;
+            const auto& focus = *r_.statesFocus;
+            auto& world = r_.states[static_cast<std::size_t>(index)].world;
+            world[12] += top.depth[0] * amount * (top.origin[0] - focus[0]);
+            world[13] += top.depth[1] * amount * (top.origin[1] - focus[1]);
+        }
+    }
     r_.visibilityAt.push_back(r_.frameNumber);
     r_.interaction.created.push_back(index);
     if (r_.interaction.rank) r_.interaction.rank->push_back(static_cast<std::int64_t>(r_.interaction.rank->size()));

@@ -134,5 +134,33 @@ TEST(WESceneEngineCreatedLayers, MadeMovedAndDestroyedOverFrames) {
     EXPECT_FALSE(scene.engine->canBeHit(index));
 }
 
+TEST(WESceneEngineCreatedLayers, MadeLayersTakeTheParallaxOffsetOfTheirRoot) {
+    MakingScene scene(std::vector<nlohmann::json>{
+        imageObject(41, "back", {{"size", "10 10"}, {"origin", "50 50 0"}, {"parallaxDepth", "2 1"}})});
+    auto& r = scene.engine->record();
+    r.statesFocus = std::array<double, 2>{10, 20};
+    const auto world = [&](const nlohmann::json& config) {
+        const auto made = scene.make(config);
+        const auto& m = r.states[made["index"].get<std::size_t>()].world;
+        return std::array<double, 2>{m[12], m[13]};
+    };
+    const nlohmann::json child = {{"image", "models/a.json"}, {"parent", 41}, {"origin", "5 5 0"}};
+    const nlohmann::json root = {{"image", "models/b.json"}, {"origin", "7 8 0"}};
+    const auto still = world(child);
+    const auto stillRoot = world(root);
+    r.camera.parallax = WESceneCamera::Parallax{0.5, 0.1, 0.5};
+    const auto moved = world(child);
+    const auto movedRoot = world(root);
+    // By the root's origin and depth: 2 × 0.5 × (50 − 10), 1 × 0.5 × (50 − 20).
+    EXPECT_EQ(moved[0] - still[0], 40);
+    EXPECT_EQ(moved[1] - still[1], 15);
+    // A made root moves by its own: 0.5 × (7 − 10), 0.5 × (8 − 20).
+    EXPECT_EQ(movedRoot[0] - stillRoot[0], -1.5);
+    EXPECT_EQ(movedRoot[1] - stillRoot[1], -6);
+
+    r.statesFocus.reset();
+    EXPECT_EQ(world(root), stillRoot) << "no focus yet: no offset";
+}
+
 }  // namespace
 }  // namespace vorlith

@@ -108,6 +108,14 @@ std::optional<std::pair<WESceneEngine::HitRect, WESceneMatrix>> WESceneEngine::h
     }
 }
 
+void WESceneEngine::keepHitBoxes(const std::vector<std::int64_t>& objects, const WESceneDrawBuilder& builder) {
+    for (const std::int64_t object : objects) {
+        const auto mesh = builder.meshOfObject.find(object);
+        if (mesh == builder.meshOfObject.end() || !mesh->second) continue;
+        r_.interaction.hitBoxes[object] = WEScenePuppetHitBox::boxes(*mesh->second);
+    }
+}
+
 namespace {
 
 // Whether an object takes the pointer by its "solid" setting: a live slot of exactly 0, or
@@ -262,11 +270,15 @@ std::optional<std::string> WESceneEngine::cursorCalls(const std::optional<Output
 bool WESceneEngine::interactionPending() const {
     const auto& interaction = r_.interaction;
     if (!r_.scripts) return false;
-    // Made layers waiting in `created` do not count yet: nothing builds their draws so far,
-    // and they would keep the scene drawing for good.
     if (r_.scripts->isOff || r_.scripts->released) return false;
     if (r_.scripts->pausedUntil && r_.scriptTime.value_or(0) < *r_.scripts->pausedUntil) return false;
     if (!interaction.createdBindings.empty() || !interaction.createdSources.empty()) return true;
+    // Made layers wait for their draws over the next frames; only the load's draw builder
+    // builds them, and destroyed ones are dropped without a build.
+    if (interaction.builder &&
+        std::any_of(interaction.created.begin(), interaction.created.end(),
+                    [&](std::int64_t object) { return !interaction.destroyed.contains(object); }))
+        return true;
     if (interaction.hooked.empty()) return false;
     if (interaction.away) return !interaction.cursor.away;
     if (r_.pointerPixels == interaction.cursor.last) return interaction.cursor.away;

@@ -1,5 +1,7 @@
 #include "scene/WESceneEngine.h"
 
+#include "core/still/WESceneTestSupport.h"
+#include "core/we/WEPuppetMesh.h"
 #include "scene/FakeWESceneScripts.h"
 #include "scene/WESceneEngineTestSupport.h"
 
@@ -232,6 +234,47 @@ TEST(WESceneEngineHits, AnimationEventsFireFromAPlayheadThatKeptRunning) {
     r.scriptLayout.heads[0] = WEScenePlayhead{true, 4.5, 1.0, 1};
     EXPECT_FALSE(scene.engine->animationEventCalls(6.5));
     EXPECT_EQ(scene.engine->animationEventCalls(7.5), R"([[0,"lap",0]])");
+}
+
+TEST(WESceneEngineHits, PuppetLayersNameTheBoneUnderThePointer) {
+    HitScene scene(std::vector<nlohmann::json>{imageObject(1, "puppet", {{"size", "20 10"}})});
+    auto& r = scene.r();
+    r.states[0].world = translated(30, 80);
+    scene.hook({0});
+    // One triangle on the right half of the layer, moved by the bone "arm".
+    using testing::still::MeshVertex;
+    auto mesh = std::make_shared<WEPuppetMesh>(
+        testing::still::puppetMesh({MeshVertex{}, MeshVertex{}, MeshVertex{}}, {0, 1, 2}));
+    mesh->positions = {{0, -5}, {10, -5}, {10, 5}};
+    mesh->bones = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    mesh->weights = {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}};
+    mesh->skeleton = WEPuppetSkeleton({{"arm", std::nullopt, {}}}, {}, {});
+    WESceneDrawBuilder builder{WESceneDrawBuilder::Setup()};
+    builder.meshOfObject[0] = mesh;
+    scene.engine->keepHitBoxes({0, 5}, builder);
+    ASSERT_EQ(r.interaction.hitBoxes.size(), 1u) << "objects without a mesh are left alone";
+
+    const auto hit = [&](double x, double y) {
+        const auto hits = scene.engine->cursorHits(pixelOf(x, y), hitOutput).hits;
+        return hits.empty() ? std::string("(none)") : hits.front().hitBox.value_or("(no box)");
+    };
+    EXPECT_EQ(hit(35, 80), "arm");
+    EXPECT_EQ(hit(25, 80), "(no box)") << "on the layer, off the bone";
+    EXPECT_EQ(hit(60, 80), "(none)");
+}
+
+TEST(WESceneEngineHits, MadeLayersWaitingForTheirDrawsKeepInteractionPending) {
+    HitScene scene(std::vector<nlohmann::json>{imageObject(1, "back", {{"size", "20 10"}})});
+    auto& r = scene.r();
+    r.interaction.created = {0};
+    EXPECT_FALSE(scene.engine->interactionPending()) << "no builder: nothing would build them";
+    r.interaction.builder = std::make_shared<WESceneDrawBuilder>(WESceneDrawBuilder::Setup());
+    EXPECT_TRUE(scene.engine->interactionPending());
+    r.interaction.destroyed = {0};
+    EXPECT_FALSE(scene.engine->interactionPending()) << "a destroyed layer is dropped, not built";
+    r.interaction.destroyed.clear();
+    scene.scripts->isOff = true;
+    EXPECT_FALSE(scene.engine->interactionPending());
 }
 
 }  // namespace

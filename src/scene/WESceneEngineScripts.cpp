@@ -127,7 +127,7 @@ void WESceneEngine::startScripts(const std::shared_ptr<WESceneScripts>& host, co
                  " in the scripts never called (the media information is off)");
         }
     }
-    services_.bindingsChanged(*this);
+    bindingsChanged();
     takeScriptChanges();
     r_.mediaFeed.told.reset();  // the new scripts hear the current media as news
     applyLive();

@@ -1,11 +1,56 @@
 #include "scene/WESceneHitTest.h"
 
+#include "core/we/WEPuppetMesh.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace vorlith {
+
+std::vector<WEScenePuppetHitBox> WEScenePuppetHitBox::boxes(const WEPuppetMesh& mesh) {
+    if (!mesh.skeleton) return {};
+    const auto& bones = mesh.skeleton->bones;
+    const auto n = static_cast<std::int64_t>(bones.size());
+    std::vector<std::optional<std::array<double, 4>>> found(bones.size());
+    std::vector<bool> used(mesh.positions.size(), false);
+    for (const std::int64_t index : mesh.indices)
+        if (index >= 0 && static_cast<std::size_t>(index) < used.size()) used[static_cast<std::size_t>(index)] = true;
+    for (std::size_t v = 0; v < used.size(); ++v) {
+        if (!used[v] || v >= mesh.bones.size() || v >= mesh.weights.size()) continue;
+        const auto [x, y] = mesh.positions[v];
+        for (std::size_t k = 0; k < 4; ++k) {
+            const auto bone = static_cast<std::int64_t>(mesh.bones[v][k]);
+            if (!(mesh.weights[v][k] > 0) || bone >= n) continue;
+            auto& box = found[static_cast<std::size_t>(bone)];
+            if (!box) {
+                box = std::array<double, 4>{x, y, x, y};
+            } else {
+                *box = {std::min((*box)[0], x), std::min((*box)[1], y), std::max((*box)[2], x), std::max((*box)[3], y)};
+            }
+        }
+    }
+    std::vector<std::int64_t> priority(bones.size());
+    for (std::int64_t i = 0; i < n; ++i) priority[static_cast<std::size_t>(i)] = i - n;
+    for (auto k = static_cast<std::int64_t>(mesh.rangeBones.size()) - 1; k >= 0; --k) {
+        const std::int64_t bone = mesh.rangeBones[static_cast<std::size_t>(k)];
+        if (bone >= 0 && bone < n) priority[static_cast<std::size_t>(bone)] = k;
+    }
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (found[i]) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return priority[a] > priority[b]; });
+    std::vector<WEScenePuppetHitBox> result;
+    for (const std::size_t i : order) {
+        const std::string& name = bones[i].name;
+        result.push_back({*found[i], name.empty() ? std::to_string(i) : name.substr(0, 256)});
+    }
+    return result;
+}
 
 WESceneHitTest::Region WESceneHitTest::united(const Region& a, const Region& b) {
     const double minX = std::min(a[0], b[0]), minY = std::min(a[1], b[1]);

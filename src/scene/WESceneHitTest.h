@@ -10,11 +10,19 @@
 
 namespace vorlith {
 
+class WEPuppetMesh;
+
 // A puppet bone's box in its layer's object space (min x, min y, max x, max y).
 struct WEScenePuppetHitBox {
     std::array<double, 4> box{0, 0, 0, 0};
     std::string name;
     friend bool operator==(const WEScenePuppetHitBox&, const WEScenePuppetHitBox&) = default;
+
+    // The boxes of the bones that move a drawn vertex, in the order a hit test tries them,
+    // topmost first: the bones of the mesh's ranges from the last range drawn back (a bone
+    // of several ranges ranks by its first), then the others from the last bone down. Named
+    // by the bone's name cut to 256 characters, or by its number when it has none.
+    static std::vector<WEScenePuppetHitBox> boxes(const WEPuppetMesh& mesh);
 };
 
 struct WESceneHitTest {

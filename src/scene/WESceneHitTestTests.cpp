@@ -1,5 +1,8 @@
 #include "scene/WESceneHitTest.h"
 
+#include "core/still/WESceneTestSupport.h"
+#include "core/we/WEPuppetMesh.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +52,36 @@ TEST(WESceneHitTestTests, ManySmallRegionsAreGatheredThenMergedDownToTheLimit) {
         EXPECT_TRUE(
             std::any_of(out.begin(), out.end(), [&](const Region& o) { return WESceneHitTest::contains(o, r); }));
     EXPECT_GE(totalArea(out), 65 * 64.0);
+}
+
+// Five vertices, the last drawn by no triangle; bones "root…" (a name over 256 characters),
+// an unnamed one and "arm"; ranges of arm, root, arm.
+WEPuppetMesh boneMesh() {
+    using testing::still::MeshVertex;
+    WEPuppetMesh mesh(testing::still::puppetMesh({MeshVertex{}, MeshVertex{}, MeshVertex{}, MeshVertex{}, MeshVertex{}},
+                                                 {0, 1, 2, 2, 3, 0}));
+    mesh.positions = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {100, 100}};
+    mesh.bones = {{0, 1, 0, 0}, {2, 0, 0, 0}, {2, 0, 0, 0}, {1, 7, 0, 0}, {0, 0, 0, 0}};
+    mesh.weights = {{1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}, {1, 0, 0, 0}, {1, 1, 0, 0}, {1, 0, 0, 0}};
+    mesh.skeleton =
+        WEPuppetSkeleton({{"root" + std::string(300, 'x'), std::nullopt, {}}, {"", 0, {}}, {"arm", 0, {}}}, {}, {});
+    mesh.rangeBones = {2, 0, 2, 9};
+    return mesh;
+}
+
+TEST(WESceneHitTestTests, BoneBoxesHoldTheirDrawnVerticesTopmostFirst) {
+    const WEPuppetMesh mesh = boneMesh();
+    const auto boxes = WEScenePuppetHitBox::boxes(mesh);
+    ASSERT_EQ(boxes.size(), 3u);
+    // Root is the second range, arm both the first and the third: arm ranks by its first.
+    EXPECT_EQ(boxes[0], (WEScenePuppetHitBox{{0, 0, 10, 0}, "root" + std::string(252, 'x')}))
+        << "the unused vertex and the weightless influence grow nothing";
+    EXPECT_EQ(boxes[1], (WEScenePuppetHitBox{{10, 0, 10, 10}, "arm"}));
+    EXPECT_EQ(boxes[2], (WEScenePuppetHitBox{{0, 10, 0, 10}, "1"})) << "unnamed, named by its number; bone 7 is none";
+
+    WEPuppetMesh bare = boneMesh();
+    bare.skeleton.reset();
+    EXPECT_TRUE(WEScenePuppetHitBox::boxes(bare).empty());
 }
 
 }  // namespace

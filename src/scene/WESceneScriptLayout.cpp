@@ -324,12 +324,7 @@ private:
             Json rows = Json::array();
             for (std::size_t k = 0; k < puppet.layers.size(); ++k) {
                 const Json& layer = puppet.layers[k];
-                const auto index = WESceneValues::numbersOf(sceneMember(layer, "index"));
-                const std::string prefix =
-                    "animationlayers." +
-                    std::to_string(index && !index->empty() ? static_cast<std::int64_t>(index->front())
-                                                            : static_cast<std::int64_t>(k)) +
-                    ".";
+                const std::string prefix = WESceneScriptLayout::puppetLayerPrefix(layer, k);
                 if (live_.freeSlots() < 2) {
                     entries.emplace_back();
                     continue;
@@ -344,23 +339,14 @@ private:
                     continue;
                 }
                 const auto head = static_cast<std::int64_t>(out_.heads.size());
-                const WEPuppetSkeleton::Animation* animation = nullptr;
-                const auto clip = WESceneValues::numbersOf(sceneMember(layer, "animation"));
-                if (puppet.skeleton && clip && !clip->empty()) {
-                    for (const auto& candidate : puppet.skeleton->animations)
-                        if (static_cast<double>(candidate.id) == clip->front()) animation = &candidate;
-                }
-                const Json* name = member(layer, "name");
-                rows.push_back(Json::array({head, name && name->is_string() ? *name : Json(""),
-                                            animation ? animation->fps : 0.0, animation ? animation->frames : 0,
-                                            animation ? modeNumber(animation->mode) : 0, *blend, *visible}));
-                entries.push_back(WESceneScriptLayout::PuppetLayer{head, *blend, *visible});
-                const auto rate = WESceneValues::numbersOf(sceneMember(layer, "rate"));
+                const WESceneScriptLayout::PuppetLayer entry{head, *blend, *visible};
+                rows.push_back(WESceneScriptLayout::puppetLayerRow(puppet, k, entry));
+                entries.push_back(entry);
                 WESceneScriptLayout::Target target;
                 target.kind = WESceneScriptLayout::Target::Kind::puppet;
                 target.index = static_cast<std::int64_t>(q);
                 target.layer = static_cast<std::int64_t>(k);
-                addHead(rate && !rate->empty() ? rate->front() : 1.0, true, std::move(target));
+                addHead(WESceneScriptLayout::puppetLayerRate(layer), true, std::move(target));
             }
             out_.puppetLayers.push_back(std::move(entries));
             puppetRows_.push_back(Json::array({puppet.object, std::move(rows)}));
@@ -702,6 +688,34 @@ const std::array<WESceneScriptLayout::TextField, 12> WESceneScriptLayout::textFi
     {"backgroundcolor", Kind::vec3, 0},
     {"backgroundbrightness", Kind::number, 1},
 }};
+
+std::string WESceneScriptLayout::puppetLayerPrefix(const nlohmann::json& layer, std::size_t position) {
+    const auto index = WESceneValues::numbersOf(sceneMember(layer, "index"));
+    return "animationlayers." +
+           std::to_string(index && !index->empty() ? static_cast<std::int64_t>(index->front())
+                                                   : static_cast<std::int64_t>(position)) +
+           ".";
+}
+
+double WESceneScriptLayout::puppetLayerRate(const nlohmann::json& layer) {
+    const auto rate = WESceneValues::numbersOf(sceneMember(layer, "rate"));
+    return rate && !rate->empty() ? rate->front() : 1.0;
+}
+
+nlohmann::json WESceneScriptLayout::puppetLayerRow(const WEScenePuppet& puppet, std::size_t position,
+                                                   const PuppetLayer& slots) {
+    const Json& layer = puppet.layers[position];
+    const WEPuppetSkeleton::Animation* animation = nullptr;
+    const auto clip = WESceneValues::numbersOf(sceneMember(layer, "animation"));
+    if (puppet.skeleton && clip && !clip->empty()) {
+        for (const auto& candidate : puppet.skeleton->animations)
+            if (static_cast<double>(candidate.id) == clip->front()) animation = &candidate;
+    }
+    const Json* name = member(layer, "name");
+    return Json::array({slots.head, name && name->is_string() ? *name : Json(""), animation ? animation->fps : 0.0,
+                        animation ? animation->frames : 0, animation ? modeNumber(animation->mode) : 0, slots.blend,
+                        slots.visible});
+}
 
 WESceneScriptLayout::WESceneScriptLayout(const Scene& scene, WESceneLive& live) {
     if (!scene.graph || !scene.values || !live.slots.empty()) return;

@@ -124,6 +124,12 @@ struct WESceneScriptLayout {
     // extending `live`, which must hold no slots yet.
     WESceneScriptLayout(const Scene& scene, WESceneLive& live);
 
+    // A puppet animation layer's path prefix ("animationlayers.<its index>."), its rate, and
+    // its row as scripts read it: [head, name, fps, frames, mode, blend slot, visible slot].
+    static std::string puppetLayerPrefix(const nlohmann::json& layer, std::size_t position);
+    static double puppetLayerRate(const nlohmann::json& layer);
+    static nlohmann::json puppetLayerRow(const WEScenePuppet& puppet, std::size_t position, const PuppetLayer& slots);
+
     std::vector<WEScenePlayhead> heads;
     std::vector<Target> targets;
     std::vector<Role> roles;
@@ -169,6 +175,8 @@ struct WESceneInteraction {
     // Bindings of layers made by scripts, and their new sources, not yet handed to the host.
     std::vector<WESceneScripts::Binding> createdBindings;
     std::vector<std::string> createdSources;
+    // Set while those bindings start, so that the changes of their first run start no more.
+    bool startingBindings = false;
     // Every distinct source's number by its text, once a made layer brought scripts; with
     // the bytes of all of them.
     std::optional<std::map<std::string, std::int64_t>> sourceIndex;

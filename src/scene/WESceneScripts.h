@@ -219,6 +219,9 @@ public:
                                        const Inputs& inputs) = 0;
 
     std::map<std::int64_t, Binding> bindings;
+    // Bindings that stopped for good, with why; and those of layers scripts destroyed.
+    std::map<std::int64_t, std::string> failed;
+    std::set<std::int64_t> retired;
     std::vector<Change> queued;
     // Lines for the engine's diagnostics, taken with the changes.
     std::vector<std::string> notes;
@@ -248,6 +251,17 @@ public:
     virtual std::set<std::int64_t> objects(std::int64_t withHook) const {
         (void)withHook;
         return {};
+    }
+    // Transforms the sources of layers scripts made and starts their bindings, queueing
+    // what their first run changed; one output per source. A host that cannot take
+    // bindings after its start gives every source as unavailable.
+    virtual std::vector<WESceneScriptOutput> addBindings(const std::vector<Binding>& added,
+                                                         const std::vector<std::string>& sources,
+                                                         const Inputs& inputs) {
+        (void)added;
+        (void)inputs;
+        return std::vector<WESceneScriptOutput>(
+            sources.size(), WESceneScriptsUnavailable("this host takes no bindings after its start"));
     }
     // Hands the step's cursor calls and animation events (JSON texts) to the scripts.
     virtual void dispatch(const std::optional<std::string>& cursor, const std::optional<std::string>& animationEvents,

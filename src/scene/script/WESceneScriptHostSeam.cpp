@@ -96,6 +96,8 @@ void WESceneScriptHostSeam::collect() {
     for (const WESceneScriptHost::Change& made : std::exchange(host_->changes, {}))
         if (auto taken = change(made)) queued.push_back(std::move(*taken));
     for (std::string& line : std::exchange(host_->notes, {})) notes.push_back(std::move(line));
+    failed = host_->failed;
+    retired = host_->retired;
     bindings.clear();
     for (const auto& [index, binding] : host_->bindings) {
         bindings[index] = {binding.index, binding.object, binding.scriptProperties, binding.userKeys,  binding.source,
@@ -182,6 +184,19 @@ void WESceneScriptHostSeam::setAudio(const std::vector<std::vector<float>>& band
 void WESceneScriptHostSeam::account(double seconds, double runtime) {
     host_->account(seconds, runtime);
     collect();
+}
+
+std::vector<WESceneScriptOutput> WESceneScriptHostSeam::addBindings(const std::vector<Binding>& added,
+                                                                    const std::vector<std::string>& sources,
+                                                                    const Inputs& inputs) {
+    std::vector<WESceneScriptHost::Binding> given;
+    for (const Binding& binding : added) {
+        given.push_back({binding.index, binding.object, binding.source, binding.scriptProperties, binding.userKeys,
+                         binding.slot, binding.prop, binding.ownerEffect, binding.ownerPass, binding.head});
+    }
+    auto outputs = host_->addBindings(given, sources, hostInputs(inputs));
+    collect();
+    return outputs;
 }
 
 std::set<std::int64_t> WESceneScriptHostSeam::objects(std::int64_t withHook) const { return host_->objects(withHook); }

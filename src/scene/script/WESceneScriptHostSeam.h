@@ -32,6 +32,9 @@ public:
     std::set<std::int64_t> objects(std::int64_t withHook) const override;
     void dispatch(const std::optional<std::string>& cursor, const std::optional<std::string>& animationEvents,
                   const Inputs& inputs) override;
+    std::vector<WESceneScriptOutput> addBindings(const std::vector<Binding>& added,
+                                                 const std::vector<std::string>& sources,
+                                                 const Inputs& inputs) override;
 
     // The host itself, for what the seam does not carry yet; call `collect` after using it.
     WESceneScriptHost& host() { return *host_; }

@@ -12,6 +12,7 @@
     const apply = R.apply;
     const construct = R.construct;
     const defineProperty = O.defineProperty;
+    const defineProperties = O.defineProperties;
     const freeze = O.freeze;
     const create = O.create;
     const getPrototypeOf = O.getPrototypeOf;
@@ -424,6 +425,15 @@
     let effectsOf = list();
     let timelineInfo = list();
     let timelinesOf = list();
+    const sheetInfo = list();
+    const sheetOf = list();
+    const videoInfo = list();
+    const videoOf = list();
+    const videoHeads = list();
+    const soundOf = list();
+    const particleOf = list();
+    const layersOf = list();
+    const solidSlot = list();
     let general = dict();
     let sceneInfo = dict();
     let userProps = create(null);
@@ -454,6 +464,9 @@
         }
         return out;
     }
+    const instanceNames = freeze({ __proto__: null, alpha: true, size: true, count: true, speed: true, lifetime: true,
+        rate: true, colorn: true, controlpoint0: true, controlpoint1: true, controlpoint2: true, controlpoint3: true,
+        controlpoint4: true, controlpoint5: true, controlpoint6: true, controlpoint7: true });
     function setup(json) {
         const d = jsonParse(json);
         const n = d.names ? d.names.length : 0;
@@ -500,12 +513,56 @@
                 mode: row[5] | 0 };
             if (row[1] >= 0 && timelinesOf[row[1]]) push(timelinesOf[row[1]], row[0]);
         }
+        for (const row of rows('sheets')) {
+            const ends = list();
+            const given = row[2] && typeof row[2] === 'object' ? row[2] : [];
+            for (let k = 0; k < given.length; k++) ends[k] = +given[k];
+            sheetInfo[row[0]] = { __proto__: null, object: row[1], ends,
+                total: ends.length > 0 ? ends[ends.length - 1] : 0 };
+            if (row[1] >= 0) sheetOf[row[1]] = row[0];
+        }
+        for (const row of rows('videos')) {
+            if (!videoInfo[row[0]]) push(videoHeads, row[0]);
+            videoInfo[row[0]] = { __proto__: null, duration: +row[1], loop: row[2], callbacks: list(), last: 0,
+                ended: false };
+            const shown = row[3] && typeof row[3] === 'object' ? row[3] : [];
+            for (let k = 0; k < shown.length; k++) if (videoOf[shown[k]] === undefined) videoOf[shown[k]] = row[0];
+        }
+        for (const row of rows('sounds')) {
+            soundOf[row[0]] = { __proto__: null, state: row[1], volume: row[2], single: row[3] === 1, total: +row[4],
+                played: 0, since: 0 };
+        }
+        readPuppets(rows('puppets'));
+        for (const row of rows('solids')) solidSlot[row[0]] = row[1];
+        for (const row of rows('particles')) {
+            const slots = dict();
+            const given = row[3] && typeof row[3] === 'object' ? row[3] : {};
+            const keys = ownKeys(given);
+            for (let k = 0; k < keys.length; k++) if (instanceNames[keys[k]]) slots[keys[k]] = given[keys[k]];
+            particleOf[row[0]] = { __proto__: null, control: row[1], live: row[2], slots };
+        }
         const g = d.general && typeof d.general === 'object' ? d.general : {};
         for (const key of ownKeys(g)) general[key] = g[key];
         const s = d.scene && typeof d.scene === 'object' ? d.scene : {};
         for (const key of ownKeys(s)) sceneInfo[key] = s[key];
         if (typeof d.userProperties === 'string') userProps = convertUserProperties(d.userProperties);
         return 0;
+    }
+
+    // A puppet's animation layers are timelines of their own that also carry a blend and a
+    // visible slot; the setup record and the engine's later message share the rows.
+    function readPuppets(rows) {
+        for (let r = 0; r < rows.length; r++) {
+            const o = rows[r][0];
+            const layerRows = rows[r][1] && typeof rows[r][1] === 'object' ? rows[r][1] : [];
+            if (!layersOf[o]) layersOf[o] = list();
+            for (let k = 0; k < layerRows.length; k++) {
+                const l = layerRows[k];
+                timelineInfo[l[0]] = { __proto__: null, object: o, name: '' + l[1], fps: +l[2], length: l[3] | 0,
+                    mode: l[4] | 0, blend: l[5], visible: l[6], puppet: true };
+                push(layersOf[o], l[0]);
+            }
+        }
     }
 
     // ---- Playheads ----
@@ -517,9 +574,17 @@
     }
     function span(h) {
         const t = timelineInfo[h];
-        return t && t.fps > 0 ? t.length / t.fps : 0;
+        if (t) return t.fps > 0 ? t.length / t.fps : 0;
+        if (sheetInfo[h]) return sheetInfo[h].total;
+        if (videoInfo[h]) return videoInfo[h].duration;
+        return 0;
     }
-    function playsOnce(h) { const t = timelineInfo[h]; return !!t && t.mode === 2; }
+    function playsOnce(h) {
+        const t = timelineInfo[h];
+        if (t) return t.mode === 2;
+        const v = videoInfo[h];
+        return !!v && v.loop >= 0 && v.loop < slotCount && vals[4 * v.loop] === 0;
+    }
     function kept(h, p) {
         const length = span(h);
         if (p !== p || !(length > 0)) return 0;
@@ -543,62 +608,200 @@
         if (typeof h !== 'number') throw new TypeErrorC('not an animation');
         return h;
     }
-    const animationProto = freeze({
-        get rate() { return heads[4 * headOf(this) + 2]; },
-        set rate(r) {
-            const h = headOf(this);
-            r = +r;
-            if (r !== r || abs(r) > 1000000 || r === heads[4 * h + 2]) return;
-            anchor(h, kept(h, position(h)));
-            heads[4 * h + 2] = r;
+    function videoHead(o) {
+        const h = headOf(o);
+        if (!videoInfo[h]) throw new TypeErrorC('not a video texture');
+        return h;
+    }
+    function sheetFrame(sheet, p) {
+        const ends = sheet.ends;
+        if (ends.length === 0) return 0;
+        let lo = 0, hi = ends.length - 1;
+        while (lo < hi) {
+            const mid = (lo + hi) >> 1;
+            if (ends[mid] > p) hi = mid; else lo = mid + 1;
+        }
+        return lo;
+    }
+    const headMembers = {
+        rate: {
+            get() { return heads[4 * headOf(this) + 2]; },
+            set(r) {
+                const h = headOf(this);
+                r = +r;
+                if (r !== r || abs(r) > 1000000 || r === heads[4 * h + 2]) return;
+                anchor(h, kept(h, position(h)));
+                heads[4 * h + 2] = r;
+            },
+            enumerable: true,
         },
-        play() {
-            const h = headOf(this);
-            if (heads[4 * h + 3] !== 0 && !finished(h)) return;
-            anchor(h, finished(h) ? 0 : kept(h, position(h)));
-            heads[4 * h + 3] = 1;
+        play: {
+            value: function play() {
+                const h = headOf(this);
+                if (heads[4 * h + 3] !== 0 && !finished(h)) return;
+                anchor(h, finished(h) ? 0 : kept(h, position(h)));
+                heads[4 * h + 3] = 1;
+            },
         },
-        pause() {
-            const h = headOf(this);
-            if (heads[4 * h + 3] === 0) return;
-            anchor(h, kept(h, position(h)));
-            heads[4 * h + 3] = 0;
+        pause: {
+            value: function pause() {
+                const h = headOf(this);
+                if (heads[4 * h + 3] === 0) return;
+                anchor(h, kept(h, position(h)));
+                heads[4 * h + 3] = 0;
+            },
         },
-        stop() {
-            const h = headOf(this);
-            if (heads[4 * h + 3] === 0 && heads[4 * h + 1] === 0) return;
-            anchor(h, 0);
-            heads[4 * h + 3] = 0;
+        stop: {
+            value: function stop() {
+                const h = headOf(this);
+                if (heads[4 * h + 3] === 0 && heads[4 * h + 1] === 0) return;
+                anchor(h, 0);
+                heads[4 * h + 3] = 0;
+            },
         },
-        isPlaying() { const h = headOf(this); return heads[4 * h + 3] !== 0 && !finished(h); },
-        getFrame() {
-            const h = headOf(this);
-            const t = timelineInfo[h];
-            let q = kept(h, position(h));
-            const length = span(h);
-            if (t.mode === 1 && q > length) q = 2 * length - q;
-            const f = floor(q * t.fps);
-            return f < 0 ? 0 : f > t.length - 1 ? t.length - 1 : f;
+        isPlaying: { value: function isPlaying() { const h = headOf(this); return heads[4 * h + 3] !== 0 && !finished(h); } },
+    };
+    const frameMembers = {
+        getFrame: {
+            value: function getFrame() {
+                const h = headOf(this);
+                const q0 = kept(h, position(h));
+                if (sheetInfo[h]) return sheetFrame(sheetInfo[h], q0);
+                const t = timelineInfo[h];
+                if (!t) return 0;
+                let q = q0;
+                const length = span(h);
+                if (t.mode === 1 && q > length) q = 2 * length - q;
+                const f = floor(q * t.fps);
+                return f < 0 ? 0 : f > t.length - 1 ? t.length - 1 : f;
+            },
         },
-        setFrame(f) {
-            const h = headOf(this);
-            f = floor(+f);
-            if (f !== f) return;
-            const t = timelineInfo[h];
-            const p = (f < 0 ? 0 : f > t.length ? t.length : f) / t.fps;
-            if (heads[4 * h + 3] === 0 && heads[4 * h + 1] === p) return;
-            anchor(h, p);
+        setFrame: {
+            value: function setFrame(f) {
+                const h = headOf(this);
+                f = floor(+f);
+                if (f !== f) return;
+                let p;
+                const sheet = sheetInfo[h];
+                if (sheet) {
+                    const last = sheet.ends.length - 1;
+                    const g = f > last ? last : f;
+                    p = g <= 0 ? 0 : sheet.ends[g - 1];
+                } else {
+                    const t = timelineInfo[h];
+                    if (!t || !(t.fps > 0)) return;
+                    p = (f < 0 ? 0 : f > t.length ? t.length : f) / t.fps;
+                }
+                if (heads[4 * h + 3] === 0 && heads[4 * h + 1] === p) return;
+                anchor(h, p);
+            },
         },
-        get fps() { return timelineInfo[headOf(this)].fps; },
-        get name() { return timelineInfo[headOf(this)].name; },
-        get frameCount() { return timelineInfo[headOf(this)].length; },
-        get duration() { return span(headOf(this)); },
+        frameCount: {
+            get() {
+                const h = headOf(this);
+                return sheetInfo[h] ? sheetInfo[h].ends.length : timelineInfo[h] ? timelineInfo[h].length : 0;
+            },
+            enumerable: true,
+        },
+        duration: { get() { return span(headOf(this)); }, enumerable: true },
+    };
+    const namedMembers = {
+        fps: { get() { const t = timelineInfo[headOf(this)]; return t ? t.fps : undefined; }, enumerable: true },
+        name: { get() { const t = timelineInfo[headOf(this)]; return t ? t.name : undefined; }, enumerable: true },
+    };
+    const headProto = create(O.prototype, headMembers);
+    const timelineProto = create(headProto, frameMembers);
+    defineProperties(timelineProto, namedMembers);
+    const sheetProto = create(headProto, frameMembers);
+    defineProperty(sheetProto, 'join', { value: function join() {} });
+    const videoProto = create(headProto, {
+        duration: { get() { return span(videoHead(this)); }, enumerable: true },
+        loop: {
+            get() { const v = videoInfo[videoHead(this)]; return v.loop >= 0 && v.loop < slotCount && vals[4 * v.loop] !== 0; },
+            set(x) {
+                const h = videoHead(this);
+                const v = videoInfo[h];
+                if (!(v.loop >= 0 && v.loop < slotCount) || (vals[4 * v.loop] !== 0) === !!x) return;
+                anchor(h, kept(h, position(h)));
+                writeSlot(v.loop, !!x, null);
+            },
+            enumerable: true,
+        },
+        getCurrentTime: { value: function getCurrentTime() { const h = videoHead(this); return kept(h, position(h)); } },
+        setCurrentTime: {
+            value: function setCurrentTime(t) {
+                const h = videoHead(this);
+                t = +t;
+                if (t !== t) return;
+                const p = kept(h, t);
+                if (heads[4 * h + 3] === 0 && heads[4 * h + 1] === p) return;
+                anchor(h, p);
+                // A seek is no loop's end: the wrap-around check starts again from here.
+                videoInfo[h].last = p;
+                videoInfo[h].ended = playsOnce(h) && p >= span(h);
+            },
+        },
+        addEndedCallback: {
+            value: function addEndedCallback(f) {
+                const h = videoHead(this);
+                const v = videoInfo[h];
+                if (typeof f !== 'function') throw new TypeErrorC('not a function');
+                if (v.callbacks.length >= 16) throw new RangeErrorC('over 16 ended callbacks');
+                if (v.callbacks.length === 0) {
+                    // Ends are counted from here; an earlier position would make a wrap of the past.
+                    v.last = kept(h, position(h));
+                    v.ended = playsOnce(h) && v.last >= span(h);
+                }
+                push(v.callbacks, { __proto__: null, f, rec: records[culprit[0]] });
+            },
+        },
     });
+    function puppetSlot(o, which) {
+        const t = timelineInfo[headOf(o)];
+        return t && t.puppet ? t[which] : -1;
+    }
+    const puppetLayerProto = create(timelineProto, {
+        blend: {
+            get() { const s = puppetSlot(this, 'blend'); return s >= 0 ? read(s) : undefined; },
+            set(v) { const s = puppetSlot(this, 'blend'); if (s >= 0) writeSlot(s, v, null); },
+            enumerable: true,
+        },
+        visible: {
+            get() { const s = puppetSlot(this, 'visible'); return s >= 0 ? read(s) : undefined; },
+            set(v) { const s = puppetSlot(this, 'visible'); if (s >= 0) writeSlot(s, v, null); },
+            enumerable: true,
+        },
+        addEndedCallback: { value: unsupported('IAnimationLayer.addEndedCallback') },
+    });
+    for (const proto of [headProto, timelineProto, sheetProto, videoProto, puppetLayerProto]) freeze(proto);
+    function endedCallbacks() {
+        for (let k = 0; k < videoHeads.length; k++) {
+            const h = videoHeads[k];
+            const v = videoInfo[h];
+            if (v.callbacks.length === 0) continue;
+            const p = kept(h, position(h));
+            const once = playsOnce(h);
+            const atEnd = once && p >= span(h);
+            const forward = heads[4 * h + 3] !== 0 && heads[4 * h + 2] > 0;
+            const ended = forward && (once ? atEnd && !v.ended : p < v.last);
+            v.last = p;
+            v.ended = atEnd;
+            if (!ended) continue;
+            for (let c = 0; c < v.callbacks.length; c++) {
+                const cb = v.callbacks[c];
+                if (cb.rec && cb.rec.live) callHook(cb.rec, cb.f, list());
+            }
+        }
+    }
     const animations = list();
     function animation(h) {
-        if (h === undefined || h < 0 || !timelineInfo[h]) return undefined;
+        if (typeof h !== 'number' || h < 0) return undefined;
         if (!animations[h]) {
-            const a = create(animationProto);
+            const t = timelineInfo[h];
+            const proto = t ? (t.puppet ? puppetLayerProto : timelineProto)
+                : sheetInfo[h] ? sheetProto : videoInfo[h] ? videoProto : null;
+            if (!proto) return undefined;
+            const a = create(proto);
             defineProperty(a, HEAD, { value: h });
             animations[h] = a;
         }
@@ -632,8 +835,16 @@
         visible: slotAccessor(6),
         parallaxDepth: slotAccessor(7),
         solid: {
-            get() { const i = objectOf(this); return has(solidFlags, i) ? solidFlags[i] : true; },
-            set(v) { solidFlags[objectOf(this)] = !!v; },
+            get() {
+                const i = objectOf(this);
+                if (solidSlot[i] !== undefined) return read(solidSlot[i]);
+                return has(solidFlags, i) ? solidFlags[i] : true;
+            },
+            set(v) {
+                const i = objectOf(this);
+                if (solidSlot[i] !== undefined) writeSlot(solidSlot[i], v, null);
+                else solidFlags[i] = !!v;
+            },
             enumerable: true,
         },
         getAnimation: {
@@ -681,11 +892,32 @@
     const visualProto = create(layerProto, visualMembers);
     const imageProto = create(visualProto, {
         alignment: { get() { return alignment[objectOf(this)]; }, set(v) {}, enumerable: true },
-        getTextureAnimation: { value: function getTextureAnimation() { return undefined; } },
-        getVideoTexture: { value: function getVideoTexture() { return undefined; } },
-        getAnimationLayerCount: { value: function getAnimationLayerCount() { return 0; } },
-        getAnimationLayer: { value: function getAnimationLayer() { return undefined; } },
+        getTextureAnimation: {
+            value: function getTextureAnimation() { const h = sheetOf[objectOf(this)]; return h === undefined ? undefined : animation(h); },
+        },
+        getVideoTexture: {
+            value: function getVideoTexture() { const h = videoOf[objectOf(this)]; return h === undefined ? undefined : animation(h); },
+        },
+        getAnimationLayerCount: {
+            value: function getAnimationLayerCount() { const l = layersOf[objectOf(this)]; return l ? l.length : 0; },
+        },
+        getAnimationLayer: {
+            value: function getAnimationLayer(key) {
+                const l = layersOf[objectOf(this)];
+                if (!l) return undefined;
+                if (typeof key === 'number') return key === floor(key) && key >= 0 && key < l.length ? animation(l[key]) : undefined;
+                const name = text(key);
+                for (let k = 0; k < l.length; k++) if (timelineInfo[l[k]].name === name) return animation(l[k]);
+                return undefined;
+            },
+        },
     });
+    for (const name of ['createAnimationLayer', 'playSingleAnimation', 'destroyAnimationLayer', 'getBoneCount',
+        'getBoneIndex', 'getBoneParentIndex', 'getBoneTransform', 'setBoneTransform', 'getLocalBoneTransform',
+        'setLocalBoneTransform', 'getLocalBoneAngles', 'setLocalBoneAngles', 'getLocalBoneOrigin',
+        'setLocalBoneOrigin', 'applyBonePhysicsImpulse', 'resetBonePhysicsSimulation', 'getBlendShapeIndex',
+        'getBlendShapeWeight', 'setBlendShapeWeight'])
+        defineProperty(imageProto, name, { value: unsupported(name) });
     const textMembers = {
         text: { get() { return texts[objectOf(this)]; }, set(v) { writeText(objectOf(this), v, null); }, enumerable: true },
     };
@@ -706,13 +938,129 @@
         };
     }
     const textProto = create(visualProto, textMembers);
-    for (const proto of [layerProto, visualProto, imageProto, textProto]) freeze(proto);
+
+    // A sound's state slot holds the state (0 stopped, 1 playing, 2 paused) and a count of
+    // starts; the time a single playlist played is counted here, in scene time.
+    function soundPlayed(rec) { return rec.played + (vals[4 * rec.state] === 1 ? input[1] - rec.since : 0); }
+    function soundOver(rec) { return rec.single && vals[4 * rec.state] === 1 && soundPlayed(rec) >= rec.total; }
+    const soundProto = create(layerProto, {
+        play: {
+            value: function play() {
+                const rec = soundOf[objectOf(this)];
+                if (!rec) return;
+                const state = vals[4 * rec.state];
+                if (state === 1 && !soundOver(rec)) return;
+                if (state !== 2) {
+                    put(rec.state, 1, vals[4 * rec.state + 1] + 1);
+                    rec.played = 0;
+                }
+                rec.since = input[1];
+                put(rec.state, 0, 1);
+            },
+        },
+        pause: {
+            value: function pause() {
+                const rec = soundOf[objectOf(this)];
+                if (!rec || vals[4 * rec.state] !== 1 || soundOver(rec)) return;
+                rec.played = soundPlayed(rec);
+                put(rec.state, 0, 2);
+            },
+        },
+        stop: {
+            value: function stop() {
+                const rec = soundOf[objectOf(this)];
+                if (!rec || vals[4 * rec.state] === 0) return;
+                rec.played = 0;
+                put(rec.state, 0, 0);
+            },
+        },
+        isPlaying: {
+            value: function isPlaying() {
+                const rec = soundOf[objectOf(this)];
+                return !!rec && vals[4 * rec.state] === 1 && !soundOver(rec);
+            },
+        },
+        volume: {
+            get() { const rec = soundOf[objectOf(this)]; return rec ? vals[4 * rec.volume] : 0; },
+            set(v) { const rec = soundOf[objectOf(this)]; if (rec) writeSlot(rec.volume, v, null); },
+            enumerable: true,
+        },
+    });
+
+    // A particle layer's control slot: playing, a count of stops, of particles asked for and
+    // of plays; its live slot is the host's word on whether it emits or holds particles.
+    const instanceObjects = list();
+    function instanceOf(i, rec) {
+        if (!instanceObjects[i]) {
+            const made = create(O.prototype);
+            const keys = ownKeys(rec.slots);
+            for (let k = 0; k < keys.length; k++) {
+                const s = rec.slots[keys[k]];
+                defineProperty(made, keys[k], {
+                    get() { return read(s); }, set(v) { writeSlot(s, v, null); }, enumerable: true,
+                });
+            }
+            instanceObjects[i] = audited(freeze(made), 'a particle instance');
+        }
+        return instanceObjects[i];
+    }
+    const particleProto = create(layerProto, {
+        play: {
+            value: function play() {
+                const i = objectOf(this);
+                const rec = particleOf[i];
+                if (!rec) return;
+                put(rec.control, 0, 1);
+                put(rec.control, 3, vals[4 * rec.control + 3] + 1);
+                played[i] = true;
+            },
+        },
+        pause: {
+            value: function pause() {
+                const rec = particleOf[objectOf(this)];
+                if (rec) put(rec.control, 0, 0);
+            },
+        },
+        stop: {
+            value: function stop() {
+                const i = objectOf(this);
+                const rec = particleOf[i];
+                if (!rec) return;
+                put(rec.control, 0, 0);
+                put(rec.control, 1, vals[4 * rec.control + 1] + 1);
+                delete played[i];
+            },
+        },
+        isPlaying: {
+            value: function isPlaying() {
+                const i = objectOf(this);
+                const rec = particleOf[i];
+                return !!rec && vals[4 * rec.control] !== 0 && (vals[4 * rec.live] !== 0 || played[i] === true);
+            },
+        },
+        emitParticles: {
+            value: function emitParticles(count) {
+                const rec = particleOf[objectOf(this)];
+                if (!rec) return;
+                const n = count === undefined ? 1 : floor(+count);
+                if (!(n > 0)) return;
+                put(rec.control, 2, vals[4 * rec.control + 2] + (n > 100000 ? 100000 : n));
+            },
+        },
+        instance: {
+            get() { const i = objectOf(this); const rec = particleOf[i]; return rec ? instanceOf(i, rec) : undefined; },
+            set(v) {},
+            enumerable: true,
+        },
+    });
+    for (const proto of [layerProto, visualProto, imageProto, textProto, soundProto, particleProto]) freeze(proto);
     const layers = list();
     function layer(i) {
         if (typeof i !== 'number' || i !== floor(i) || i < 0 || i >= slotObjects) return undefined;
         if (!layers[i]) {
             const kind = kindOf[i];
-            const proto = isText[i] ? textProto : kind === 'image' ? imageProto : layerProto;
+            const proto = isText[i] ? textProto : kind === 'image' ? imageProto : kind === 'sound' ? soundProto
+                : kind === 'particle' ? particleProto : layerProto;
             const made = create(proto);
             defineProperty(made, OBJ, { value: i });
             layers[i] = audited(made, 'a layer (' + kind + ')');
@@ -868,7 +1216,10 @@
                 if (getPrototypeOf(o) === effectProto) return !destroyed[effectList[i].object];
                 return layers[i] === o && !destroyed[i];
             }
-            return typeof o[HEAD] === 'number';
+            const h = o[HEAD];
+            if (typeof h !== 'number' || animations[h] !== o) return false;
+            const t = timelineInfo[h];
+            return t && t.puppet ? !destroyed[t.object] : true;
         },
     }), 'engine');
     const inputObject = audited(freeze({
@@ -925,7 +1276,7 @@
         getAnimation(name) {
             const n = text(name);
             for (let h = 0; h < timelineInfo.length; h++)
-                if (timelineInfo[h] && timelineInfo[h].name === n) return animation(h);
+                if (timelineInfo[h] && !timelineInfo[h].puppet && timelineInfo[h].name === n) return animation(h);
             return undefined;
         },
         get bloom() { return sceneValue('bloom'); },
@@ -1199,6 +1550,7 @@
         begin();
         refreshAudio();
         fireTimers();
+        endedCallbacks();
         for (let k = 0; k < runOrder.length; k++) {
             const rec = runOrder[k];
             if (!rec.live || !rec.update) continue;
@@ -1298,6 +1650,7 @@
         timelinesOf[i] = list();
         if (answer.size) imageSize[i] = [+answer.size[0], +answer.size[1]];
         if (answer.alignment !== undefined) alignment[i] = '' + answer.alignment;
+        if (typeof answer.solid === 'number' && answer.solid >= 0) solidSlot[i] = answer.solid;
         if (typeof answer.text === 'string') {
             isText[i] = true;
             texts[i] = answer.text;
@@ -1422,7 +1775,13 @@
         animationEvents,
         reserve,
         sizes,
-        puppets(json) { begin(); return drain(); },
+        puppets(json) {
+            begin();
+            let rows;
+            try { rows = jsonParse(json); } catch (e) { rows = null; }
+            if (rows !== null && typeof rows === 'object') readPuppets(rows);
+            return drain();
+        },
         media,
         input,
         culprit,
