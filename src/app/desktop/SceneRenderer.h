@@ -173,6 +173,7 @@ public:
     bool hasEngine() const { return engine_ != nullptr; }
     Trial trial() const { return trial_; }
     std::int64_t framesDone() const { return framesDone_; }
+    int framesInFlight() const { return framesInFlight_; }
     std::int64_t heartbeats() const { return heartbeats_; }
     std::int64_t spareBuffersReleased() const { return spareBuffersReleased_; }
     const std::optional<SceneLayout>& layout() const { return layout_; }
