@@ -4,11 +4,13 @@
 
 #include "app/desktop/FakeRenderer.h"
 #include "app/desktop/SceneRenderer.h"
+#include "app/model/LiveSceneGuard.h"
 #include "platform/gpu/SoftwareDevice.h"
 #include "scene/WESceneError.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
+#include "testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -447,6 +449,46 @@ TEST(SceneRendererStop, AStopLeavesADrainThatTheNextLoadWaitsFor) {
     first->stop();
     first->tearDown();
     EXPECT_THAT(scenes.log, Contains("a-still tearDown").Times(1));
+}
+
+LiveSceneGuard::Dependencies guardOf(const std::filesystem::path& record, Observed<std::set<Uuid>>& held) {
+    return LiveSceneGuard::Dependencies{
+        .recordFile = record, .build = "7", .held = held, .log = platform::Logger("com.vorlith.test", "LiveScenes")};
+}
+
+// The crash guard end to end: a scene whose build takes the process down leaves its trial
+// in the record, and the next start of the same build holds it as its still.
+TEST(SceneRendererCrashGuard, ASceneThatTookTheRunDownIsHeldAsItsStillAtTheNextStart) {
+    // The child runs this test again from its start: it finds the parent's record through
+    // the environment.
+    testing::TemporaryFolder folder;
+    const char* given = std::getenv("VORLITH_TEST_SCENE_CRASH_RECORD");
+    const std::filesystem::path record = given ? std::filesystem::path(given) : folder / "live-scenes.json";
+    if (!given) ::setenv("VORLITH_TEST_SCENE_CRASH_RECORD", record.c_str(), 1);
+    WallpaperItem item;
+    item.id = *Uuid::fromString("6A1C2F3E-58B4-4C2B-9D7E-1F0A2B3C4D5E");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Observed<std::set<Uuid>> held;
+            LiveSceneGuard guard(guardOf(record, held));
+            guard.launch();
+            Scenes scenes;
+            scenes.duringBuild = [](const SceneEngineBuild&) { std::abort(); };
+            auto renderer = scenes.make("a");
+            renderer->setOnTrialStarted([&guard, &item] { guard.trialStarted(item.id); });
+            renderer->setPaused(false);
+            scenes.pump([] { return false; });
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+
+    ::unsetenv("VORLITH_TEST_SCENE_CRASH_RECORD");
+    Observed<std::set<Uuid>> held;
+    LiveSceneGuard next(guardOf(record, held));
+    next.launch();
+    EXPECT_EQ(next.hold(item), LiveSceneGuard::Hold::suspected);
+    EXPECT_TRUE(next.trials().trying.empty());
 }
 
 }  // namespace
