@@ -410,6 +410,38 @@ TEST(SceneRendererInputs, EqualValuesNeverReachTheEngineTwice) {
     EXPECT_FALSE(renderer->heardMedia());
 }
 
+TEST(SceneRendererBudgets, CriticalMemoryPressureDropsOnlyScriptsOverThirtyTwoMebibytes) {
+    struct Case {
+        std::int64_t memory;
+        bool released;
+    };
+    for (const Case c : {Case{0x2000000, false}, Case{0x2000001, true}}) {
+        Scenes scenes;
+        auto renderer = scenes.live("a");
+        scenes.engines[0]->memory = c.memory;
+        scenes.engines[0]->calls.clear();
+        scenes.shared.memoryPressure(true);
+        scenes.idle();
+        EXPECT_EQ(scenes.engines[0]->calls == std::vector<std::string>{"releaseScripts"}, c.released) << c.memory;
+        scenes.shared.memoryPressure(false);
+        scenes.idle();
+        EXPECT_THAT(scenes.engines[0]->calls, Contains("reloadScripts"));
+    }
+}
+
+TEST(SceneRendererBudgets, ThePerformanceSetsTheFrameRateAndTheDrawableSize) {
+    Scenes scenes;
+    auto renderer = scenes.live("a");
+    Performance performance;
+    performance.framesPerSecond = 5;
+    performance.renderScale = 0.5;
+    renderer->setPerformance(performance);
+    EXPECT_EQ(renderer->displayLink().framesPerSecond(), 5);
+    EXPECT_EQ(renderer->layout()->pixels, (Size{80, 45}));
+    renderer->setScaleMode(ScaleMode::center);
+    EXPECT_EQ(renderer->layout()->frame, (Rect{-720, -405, 1600, 900})) << "a canvas larger than the view overhangs";
+}
+
 TEST(SceneRendererTrial, FifteenSecondsOfLivePlayProveTheSceneAndOfferItsFirstStill) {
     Scenes scenes;
     auto renderer = scenes.live("a");
