@@ -3,7 +3,8 @@
 // the software device for 20 s, against the same scene's still shown by the still renderer
 // for 20 s. Reports the frames drawn and the frame rate the setting asks for, the
 // percentiles of the time between frames and of each frame's GPU time, and the process's
-// CPU% for both.
+// CPU% for both. The renderer's slow-frame rule is kept out of the run (it is reported
+// through the GPU times): a software device at 1920 × 1080 may pass its 50 ms.
 
 #include "app/desktop/ImageRenderer.h"
 #include "app/desktop/SceneRenderer.h"
@@ -42,10 +43,14 @@ double cpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Runs the main context until `done` holds or `limit` passes.
+// Runs the main context until `done` holds or `limit` passes; a tenth-second wake-up keeps
+// an idle context from blocking past the limit.
 void iterate(const std::function<bool()>& done, Clock::duration limit) {
     const auto deadline = Clock::now() + limit;
+    const guint wake = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(wake);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -75,7 +80,8 @@ void sceneRendererLive1080p(benchmark::State& state) {
         const double seconds = buffer.gpuEndTime() - buffer.gpuStartTime();
         std::lock_guard lock(mutex);
         gpuTimes.push_back(seconds);
-        return seconds;
+        // Measured here, not judged: the slow-frame rule would end the run it measures.
+        return 0.0;
     };
     DisplayInfo display;
     display.frame = Rect{0, 0, width, height};
@@ -85,8 +91,11 @@ void sceneRendererLive1080p(benchmark::State& state) {
     renderer->view()->setFrameSize(width, height);
     renderer->setPaused(false);
     // The first frames compile the scene's shaders; they are not measured.
-    iterate([&] { return renderer->failed() || renderer->framesDone() >= 10; }, std::chrono::minutes(5));
-    if (renderer->failed() || !renderer->isLive()) {
+    iterate([&] { return renderer->failed() || renderer->framesDone() >= 10; }, std::chrono::minutes(3));
+    if (renderer->failed() || !renderer->isLive() || renderer->framesDone() < 10) {
+        std::fprintf(stderr, "loaded %d live %d frames %lld resting %d link paused %d\n", renderer->hasEngine(),
+                     renderer->isLive(), static_cast<long long>(renderer->framesDone()), renderer->isResting(),
+                     renderer->displayLink().isPaused());
         state.SkipWithError("the scene did not play live");
         return;
     }

@@ -288,13 +288,7 @@ void SceneRenderer::fail(const std::string& reason) {
     cancelLoad();
     loadTimeout_.cancel();
     displayLink_->setPaused(true);
-    stopHeartbeat();
-    releaseScripts();
-    if (sounds_) sounds_->stop();
-    sounds_.reset();
-    engine_.reset();
-    endTrial();
-    stillTimer_.reset();
+    silence();
     if (!pressRegions_.empty()) {
         pressRegions_.clear();
         if (onPressRegionsChange_) onPressRegionsChange_();
@@ -309,6 +303,16 @@ void SceneRenderer::fail(const std::string& reason) {
     services_.scheduler.post(weakly([](SceneRenderer& self) {
         if (self.onFailure_) self.onFailure_();
     }));
+}
+
+void SceneRenderer::silence() {
+    stopHeartbeat();
+    releaseScripts();
+    if (sounds_) sounds_->stop();
+    sounds_.reset();
+    engine_.reset();
+    endTrial();
+    stillTimer_.reset();
 }
 
 void SceneRenderer::resolveRequestsWithStill() {
@@ -341,13 +345,7 @@ void SceneRenderer::stop() {
     cancelLoad();
     loadTimeout_.cancel();
     displayLink_->invalidate();
-    stopHeartbeat();
-    releaseScripts();
-    if (sounds_) sounds_->stop();
-    sounds_.reset();
-    engine_.reset();
-    endTrial();
-    stillTimer_.reset();
+    silence();
     onFailure_ = nullptr;
     onWantsAudioSpectrumChange_ = nullptr;
     onWantsMediaChange_ = nullptr;

@@ -211,6 +211,8 @@ private:
                  const std::map<std::string, WEValue>& properties, const std::optional<WESceneMedia>& media);
     void fail(const std::string& reason);
     void discard(std::shared_ptr<SceneRendererEngine> engine);
+    // What failing and stopping both end: heartbeat, scripts, sounds, engine, trial, stills.
+    void silence();
     bool loadCancelled() const { return loadCancelled_->load(); }
     void cancelLoad() { loadCancelled_->store(true); }
     void hostLayout();
