@@ -40,7 +40,9 @@ public:
     void render(double time, const std::shared_ptr<platform::gpu::Texture>&,
                 platform::gpu::CommandBuffer& commandBuffer) override {
         frameTimes.push_back(time);
-        if (failFrames) commandBuffer.recordError("the scene's draw broke");
+        (void)commandBuffer;
+        // An engine that throws on the render queue fails its frame instead of the process.
+        if (failFrames) throw WESceneError("the scene's draw broke");
     }
     bool isSettled() const override { return settled; }
     bool scriptsTick() const override { return ticking; }
