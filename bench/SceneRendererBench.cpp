@@ -1,7 +1,7 @@
 // A generated live scene (a keyframed layer with an effect, a scripted layer, a layer that
 // follows the pointer, a text) played by the application's scene renderer at 1920 × 1080 on
 // the software device for 20 s, against the same scene's still shown by the still renderer
-// for 20 s. Reports the frames drawn and the frame rate the setting asks for, the
+// for 20 s, at full and at half render scale. Reports the frames drawn and the frame rate the setting asks for, the
 // percentiles of the time between frames and of each frame's GPU time, and the process's
 // CPU% for both. The renderer's slow-frame rule is kept out of the run (it is reported
 // through the GPU times): a software device at 1920 × 1080 may pass its 50 ms.
@@ -89,6 +89,10 @@ void sceneRendererLive1080p(benchmark::State& state) {
     const auto renderer = SceneRenderer::make(LiveScene{root / "item" / "scene", root / "assets", 0}, nullptr, display,
                                               nullptr, std::move(services));
     renderer->view()->setFrameSize(width, height);
+    // The quality setting's render scale: 100 draws every pixel, 50 a quarter of them.
+    Performance performance;
+    performance.renderScale = static_cast<double>(state.range(0)) / 100;
+    renderer->setPerformance(performance);
     renderer->setPaused(false);
     // The first frames compile the scene's shaders; they are not measured.
     iterate([&] { return renderer->failed() || renderer->framesDone() >= 10; }, std::chrono::minutes(3));
@@ -173,6 +177,6 @@ void sceneRendererLive1080p(benchmark::State& state) {
     std::error_code error;
     fs::remove_all(root, error);
 }
-BENCHMARK(sceneRendererLive1080p)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(sceneRendererLive1080p)->Arg(100)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
