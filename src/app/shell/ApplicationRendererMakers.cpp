@@ -1,5 +1,6 @@
 #include "app/shell/ApplicationRendererMakers.h"
 
+#include "app/desktop/SceneRendererMaker.h"
 #include "app/desktop/VideoRenderer.h"
 #include "app/shell/WebRenderers.h"
 #include "platform/media/GstLoopingPlayer.h"
@@ -22,8 +23,8 @@ RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platfor
     // Web pages run in WebKitGTK, all displays' pages in one web engine.
     makers.web = makeWebRenderers(scheduler);
 
-    // Live scenes: none yet, so a scene shows its live still or its item's own content.
-    makers.scene = nullptr;
+    // Live scenes play on the software GPU device, behind the still they start from.
+    makers.scene = makeSceneRenderers(scheduler, workers);
 
     return makers;
 }

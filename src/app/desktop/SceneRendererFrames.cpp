@@ -1,0 +1,267 @@
+// The scene renderer's frame loop: display-link ticks become frames with one in flight,
+// the scene clock across pauses and rests, the script heartbeat of a resting scene, and
+// the budgets that end live playback or give memory back.
+
+#include "app/desktop/DesktopWindow.h"
+#include "app/desktop/SceneRenderer.h"
+#include "scene/media/WESceneSoundPlayer.h"
+
+#include <cmath>
+
+namespace vorlith {
+namespace {
+
+// Engine work must never take the render queue down with it.
+template <typename Body>
+void guarded(const char* what, Body&& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        rendererLog().error("A scene's {} failed: {}", what, error.what());
+    }
+}
+
+}  // namespace
+
+double SceneRenderer::hostNow() const {
+    return std::chrono::duration<double>(services_.scheduler.clock().hostNow().time_since_epoch()).count();
+}
+
+double SceneRenderer::backingScale() const {
+    if (DesktopWindow* window = hostView_->window()) return window->backingScale();
+    return hostView_->fallbackScale();
+}
+
+void SceneRenderer::send(std::function<void(SceneRendererEngine&)> body) {
+    if (!engine_) return;
+    renderQueue_->submit(platform::TaskPriority::userInitiated,
+                         [engine = engine_, body = std::move(body)] { guarded("input", [&] { body(*engine); }); });
+}
+
+void SceneRenderer::drawFrame(double time) {
+    if (!engine_ || !queue_ || !layout_ || failed_) return;
+    if (framesInFlight_ != 0) {
+        // A running link draws the next frame on its own; a paused scene is owed one more.
+        needsDraw_ = paused_;
+        return;
+    }
+    if (!(layout_->pixels.width >= 1) || !(layout_->pixels.height >= 1)) return;
+    lastFrameTime_ = std::max(lastFrameTime_, time);
+    framesInFlight_ = 1;
+    const double sceneTime = clock_.time(time);
+    platform::Scheduler* scheduler = &services_.scheduler;
+    renderQueue_->submit(
+        platform::TaskPriority::userInitiated,
+        [drawables = drawables_, queue = queue_, weak = weak_from_this(), engine = engine_, sceneTime, sounds = sounds_,
+         time, inputs = inputs_, layout = *layout_, scale = backingScale(), scheduler, gpuTime = services_.gpuTime] {
+            std::shared_ptr<platform::gpu::Drawable> drawable = drawables->nextDrawable();
+            std::shared_ptr<platform::gpu::CommandBuffer> buffer = drawable ? queue->makeCommandBuffer() : nullptr;
+            if (!drawable || !buffer) {
+                scheduler->post([weak] {
+                    if (auto self = weak.lock()) self->frameDropped();
+                });
+                return;
+            }
+            bool settled = false, ticking = false;
+            std::vector<Rect> regions;
+            try {
+                engine->render(sceneTime, drawable->texture(), *buffer);
+                if (sounds) sounds->apply(engine->soundStates());
+                settled = engine->isSettled();
+                ticking = engine->scriptsTick();
+                regions = engine->pressRegions();
+            } catch (const std::exception& error) {
+                // The frame completes with this as its error, which ends live playback.
+                buffer->recordError(error.what());
+            }
+            buffer->present(drawable);
+            buffer->addCompletedHandler([weak, scheduler, gpuTime, settled, ticking, time, inputs, regions, layout,
+                                         scale](platform::gpu::CommandBuffer& done) {
+                std::shared_ptr<const platform::gpu::GpuError> error = done.error();
+                const double seconds = gpuTime ? gpuTime(done) : done.gpuEndTime() - done.gpuStartTime();
+                std::optional<Settled> rested;
+                if (settled) rested = Settled{time, inputs, ticking};
+                scheduler->post([weak, error, seconds, rested, regions, layout, scale] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    self->frameCompleted(error, seconds, rested);
+                    self->setPressRegions(regions, layout, scale);
+                });
+            });
+            buffer->commit();
+        });
+}
+
+void SceneRenderer::frameCompleted(std::shared_ptr<const platform::gpu::GpuError> error, double gpuTime,
+                                   std::optional<Settled> settled) {
+    framesInFlight_ -= 1;
+    framesDone_ += 1;
+    if (isTornDown_ || failed_) return;
+    if (error) {
+        fail(std::string("the GPU failed a frame: ") + error->what());
+        return;
+    }
+    if (gpuTime > slowFrameSeconds) {
+        if (++slowFrames_ >= slowFramesAllowed) {
+            fail(std::to_string(slowFramesAllowed) + " frames in a row took over " +
+                 std::to_string(static_cast<int>(slowFrameSeconds * 1000)) + " ms on the GPU");
+            return;
+        }
+    } else {
+        slowFrames_ = 0;
+    }
+    if (!isLive_) showLive();
+    if (settled && !paused_ && settled->inputs == inputs_) rest(settled->hostTime, settled->ticking);
+    if (needsDraw_) {
+        needsDraw_ = false;
+        drawFrame(lastFrameTime_);
+    }
+}
+
+void SceneRenderer::frameDropped() {
+    framesInFlight_ -= 1;
+    framesDone_ += 1;
+    if (needsDraw_ && !isTornDown_ && !failed_) {
+        needsDraw_ = false;
+        drawFrame(lastFrameTime_);
+    }
+}
+
+void SceneRenderer::showLive() {
+    isLive_ = true;
+    sceneLayer_->hidden = false;
+    if (still_) {
+        std::shared_ptr<WallpaperRenderer> still = std::move(still_);
+        still_.reset();
+        still->tearDown();
+        std::erase(hostView_->layer()->sublayers, still->view()->layer());
+    }
+    hostView_->setNeedsDisplay();
+    updateTrialTimer();
+}
+
+void SceneRenderer::rest(double hostTime, bool ticking) {
+    resting_ = true;
+    if (ticking)
+        startHeartbeat();
+    else
+        clock_.stop(hostTime);
+    displayLink_->setPaused(true);
+    restingTask_ = services_.scheduler.after(spareBuffersAfter, weakly([](SceneRenderer& self) {
+                                                 if (!self.resting_ || self.paused_) return;
+                                                 self.spareBuffersReleased_ += 1;
+                                                 self.send([](SceneRendererEngine& e) { e.releaseSpareBuffers(); });
+                                             }));
+}
+
+void SceneRenderer::changed() {
+    inputs_ += 1;
+    if (!resting_ || paused_) return;
+    resting_ = false;
+    restingTask_.cancel();
+    stopHeartbeat();
+    clock_.start(hostNow());
+    displayLink_->setPaused(false);
+}
+
+void SceneRenderer::stopHeartbeat() {
+    heartbeatOn_ = false;
+    heartbeat_.cancel();
+}
+
+void SceneRenderer::startHeartbeat() {
+    stopHeartbeat();
+    heartbeatOn_ = true;
+    // Two milliseconds after the next tenth of a second of wall-clock time, so that every
+    // resting scene of the process wakes on the same tenths.
+    const double t = std::chrono::duration<double>(services_.scheduler.clock().wallNow().time_since_epoch()).count();
+    const double first = std::floor(t / 0.1) * 0.1 + 0.1 + 0.002 - t;
+    heartbeat_ = services_.scheduler.after(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(std::max(first, 0.0))),
+        weakly([](SceneRenderer& self) { self.beat(); }), std::chrono::milliseconds(5));
+}
+
+void SceneRenderer::scheduleBeat() {
+    heartbeat_ = services_.scheduler.after(
+        std::chrono::milliseconds(100), weakly([](SceneRenderer& self) { self.beat(); }), std::chrono::milliseconds(5));
+}
+
+void SceneRenderer::beat() {
+    if (!heartbeatOn_) return;
+    if (!resting_ || paused_ || !engine_) {
+        stopHeartbeat();
+        return;
+    }
+    scheduleBeat();
+    heartbeats_ += 1;
+    const double time = clock_.time(std::max(hostNow(), lastFrameTime_));
+    platform::Scheduler* scheduler = &services_.scheduler;
+    send([time, sounds = sounds_, weak = weak_from_this(), scheduler](SceneRendererEngine& engine) {
+        const bool changed = engine.tickScripts(time);
+        if (sounds) sounds->apply(engine.soundStates());
+        if (changed)
+            scheduler->post([weak] {
+                if (auto self = weak.lock()) self->changed();
+            });
+    });
+}
+
+void SceneRenderer::setPaused(bool paused) {
+    if (isTornDown_) return;
+    if (still_) still_->setPaused(paused);
+    if (paused == paused_) return;
+    paused_ = paused;
+    updateTrialTimer();
+    updateStillTimer();
+    resting_ = false;
+    restingTask_.cancel();
+    stopHeartbeat();
+    if (sounds_) sounds_->setScenePlaying(!paused);
+    if (!engine_) return;
+    if (paused)
+        clock_.stop(std::max(hostNow(), lastFrameTime_));
+    else
+        clock_.start(hostNow());
+    displayLink_->setPaused(paused);
+    sendMedia();
+}
+
+void SceneRenderer::setPerformance(const Performance& performance) {
+    if (isTornDown_) return;
+    if (performance == performance_) return;
+    const double oldScale = performance_.renderScale;
+    performance_ = performance;
+    displayLink_->setFramesPerSecond(performance_.framesPerSecond);
+    if (hostView_->onLayout) hostView_->onLayout();
+    if (performance_.renderScale != oldScale) takeStillAgainLater();
+}
+
+void SceneRenderer::memoryPressure(bool critical) {
+    if (!engine_) return;
+    platform::Scheduler* scheduler = &services_.scheduler;
+    auto wake = [weak = weak_from_this(), scheduler] {
+        scheduler->post([weak] {
+            if (auto self = weak.lock()) self->changed();
+        });
+    };
+    if (critical) {
+        send([wake](SceneRendererEngine& engine) {
+            if (engine.scriptMemory() <= scriptMemoryKeptUnderPressure) return;
+            engine.releaseScripts();
+            wake();
+        });
+    } else {
+        send([wake, flag = loadCancelled_](SceneRendererEngine& engine) {
+            engine.reloadScripts([flag] { return !flag->load(); });
+            wake();
+        });
+    }
+}
+
+void SceneRenderer::releaseScripts() {
+    if (!engine_) return;
+    renderQueue_->submit(platform::TaskPriority::userInitiated,
+                         [engine = engine_] { guarded("script release", [&] { engine->releaseScripts(); }); });
+}
+
+}  // namespace vorlith
