@@ -68,7 +68,11 @@ AppModel::AppModel(AppPaths paths, Environment environment)
            .bannerDismissed = assetsBannerDismissed,
            .importRuns = [this] { return importer_->runs(); },
            .onInstalled = [this] { weAssetsInstalled(); },
-           .onRemoved = [this] { recompute(); },
+           .onRemoved =
+               [this] {
+                   rescanKnownDifferences();
+                   recompute();
+               },
            .showAlert = [this](std::string_view title, std::string_view message) { showAlert(title, message); },
            .showError = [this](std::string_view title, const std::exception& error) { showAlert(title, error); },
            .log = log_}),
@@ -86,6 +90,7 @@ AppModel::AppModel(AppPaths paths, Environment environment)
            .onItemGone = [this](const Uuid& itemID) { forgetDeletedItem(itemID); },
            .showAlert = [this](std::string_view title, const std::exception& error) { showAlert(title, error); },
            .log = log_}) {
+    scanSceneDifferences_ = environment.scanSceneDifferences;
     auto& services = environment.services;
     // The order is the one the services expect: the monitors first, then the stores are
     // loaded, then the services that work on them.
