@@ -1,5 +1,6 @@
 #include "app/model/AppModel.h"
 
+#include "app/model/SceneDifferences.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/i18n/Localization.h"
 
@@ -8,8 +9,6 @@
 namespace vorlith {
 
 namespace {
-
-constexpr std::string_view kDefaultSceneFile = "scene.json";
 
 bool isSceneItem(const WallpaperItem& item) { return item.staticScene == true && item.kind != WallpaperKind::video; }
 
@@ -94,15 +93,9 @@ bool AppModel::isPerspectiveScene(const WallpaperItem& item) const {
 }
 
 std::optional<std::filesystem::path> AppModel::scenePackagePath(const WallpaperItem& item) const {
-    std::string sceneFile(kDefaultSceneFile);
-    if (auto project = weProject(item); project && project->file) sceneFile = *project->file;
-    // The name comes from the item's project.json, which is imported content: only its last
-    // component counts, so "../../x.json" cannot leave the scene folder.
-    if (sceneFile.find('\0') != std::string::npos) return std::nullopt;
-    auto name = std::filesystem::path(sceneFile).filename();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    name.replace_extension(".pkg");
-    return paths_.itemDirectory(item.id) / "scene" / name;
+    std::optional<std::string> file;
+    if (auto project = weProject(item)) file = project->file;
+    return scenePackage(paths_.itemDirectory(item.id) / "scene", file);
 }
 
 bool AppModel::hasPackageOnDisk(const WallpaperItem& item) const {

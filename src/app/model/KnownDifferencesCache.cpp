@@ -56,7 +56,22 @@ std::optional<std::string> readCacheFile(const std::filesystem::path& path) {
     return text;
 }
 
+bool holds(const KnownDifferencesCache::Entry& entry, const PackageKey& key, bool assetsValid) {
+    return entry.version == KnownDifferencesCache::kVersion && entry.packageSize == key.size &&
+           entry.packageModified == key.modified && entry.assets == assetsValid;
+}
+
 }  // namespace
+
+std::optional<std::vector<WESceneDifference>> KnownDifferencesCache::cached(const std::filesystem::path& package,
+                                                                            const std::filesystem::path& assets,
+                                                                            const std::filesystem::path& folder) {
+    const auto key = packageKey(package);
+    if (!key) return std::nullopt;
+    auto entry = read(folder);
+    if (!entry || !holds(*entry, *key, WEAssetsFolder::isValid(assets))) return std::nullopt;
+    return values(*entry);
+}
 
 std::optional<KnownDifferencesCache::Entry> KnownDifferencesCache::decode(std::string_view text) {
     try {
@@ -105,11 +120,7 @@ std::vector<WESceneDifference> KnownDifferencesCache::differences(
     const auto key = packageKey(package);
     if (!key) return {};
     const bool assetsValid = WEAssetsFolder::isValid(assets);
-
-    if (auto cached = read(folder); cached && cached->version == kVersion && cached->packageSize == key->size &&
-                                    cached->packageModified == key->modified && cached->assets == assetsValid) {
-        return values(*cached);
-    }
+    if (auto entry = read(folder); entry && holds(*entry, *key, assetsValid)) return values(*entry);
 
     auto found = scan ? scan(sceneFolder, assets) : std::vector<WESceneDifference>{};
     Entry entry{.version = kVersion,

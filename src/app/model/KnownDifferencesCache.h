@@ -52,6 +52,12 @@ struct KnownDifferencesCache {
                                                       const std::filesystem::path& folder,
                                                       const SceneDifferenceScan& scan, const platform::Logger& log);
 
+    // The cached differences while the file still holds for `package` and `assets`; none
+    // otherwise. Never scans or writes.
+    static std::optional<std::vector<WESceneDifference>> cached(const std::filesystem::path& package,
+                                                                const std::filesystem::path& assets,
+                                                                const std::filesystem::path& folder);
+
     // None for anything but one JSON object with the five keys of the right types (other
     // keys are ignored).
     static std::optional<Entry> decode(std::string_view text);

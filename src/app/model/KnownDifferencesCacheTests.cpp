@@ -1,5 +1,7 @@
 #include "app/model/KnownDifferencesCache.h"
 
+#include "app/model/SceneDifferences.h"
+
 #include "app/model/WEAssetsTestSupport.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/TextFiles.h"
@@ -228,6 +230,28 @@ TEST(KnownDifferencesCache, AFailedWriteStillGivesTheScan) {
     EXPECT_EQ(scene.differences(), (std::vector<D>{D::shadows, D::particles}));
     EXPECT_EQ(scene.scans, 2);
     EXPECT_TRUE(fs::is_directory(scene.cacheFile / "inside"));
+}
+
+// The renderer reads what the model's scan left, and nothing that no longer holds.
+TEST(KnownDifferencesCache, ARendererReadsTheCacheWithoutScanning) {
+    CacheScene scene;
+    const LiveScene live{scene.scene, scene.assets, 0};
+    EXPECT_EQ(cachedSceneDifferences(live), std::nullopt);
+    EXPECT_FALSE(fs::exists(scene.cacheFile));
+    scene.differences();
+    EXPECT_EQ(cachedSceneDifferences(live), (std::vector<D>{D::shadows, D::particles}));
+    scene.touchPackage(std::chrono::seconds(1));
+    EXPECT_EQ(cachedSceneDifferences(live), std::nullopt);
+    EXPECT_EQ(scene.scans, 1);
+
+    // The project names the scene file, and so the package.
+    writeText(scene.scene / "project.json", R"({"type":"scene","file":"../../main.json"})");
+    EXPECT_EQ(scenePackage(scene.scene, "../../main.json"), scene.scene / "main.pkg");
+    EXPECT_EQ(scenePackage(scene.scene, ".."), std::nullopt);
+    scene.package = scene.scene / "main.pkg";
+    writeText(scene.package, "PKGV0001");
+    scene.differences();
+    EXPECT_EQ(cachedSceneDifferences(live), (std::vector<D>{D::shadows, D::particles}));
 }
 
 }  // namespace
