@@ -90,7 +90,6 @@ AppModel::AppModel(AppPaths paths, Environment environment)
            .onItemGone = [this](const Uuid& itemID) { forgetDeletedItem(itemID); },
            .showAlert = [this](std::string_view title, const std::exception& error) { showAlert(title, error); },
            .log = log_}) {
-    scanSceneDifferences_ = environment.scanSceneDifferences;
     auto& services = environment.services;
     // The order is the one the services expect: the monitors first, then the stores are
     // loaded, then the services that work on them.

@@ -111,9 +111,6 @@ public:
         ObserveScreenChanges observeScreenChanges;
         // Shows an item's file in the file manager; none shows nothing.
         platform::FileRevealer* fileRevealer = nullptr;
-        // The scene engine's scan of a scene's known differences; without one no scene is
-        // scanned (a process that does not link the engine).
-        SceneDifferenceScan scanSceneDifferences;
     };
 
     using PropertiesPick = vorlith::PropertiesPick;
@@ -286,6 +283,10 @@ public:
     // runs fold into one repeat after it. `done` is called on the main thread when the
     // scan this call started and its repeat have ended, or at once when none started.
     void scanKnownDifferences(const WallpaperItem& item, bool again, std::function<void()> done = {});
+    // The scene engine's scan of a scene's known differences, set once by the application
+    // before anything is scanned; without one no scene is scanned (a process that does not
+    // link the engine).
+    void setSceneDifferenceScan(SceneDifferenceScan scan) { scanSceneDifferences_ = std::move(scan); }
     // Why a scene item with a live package shows its still; none when it plays live or is
     // no live-scene candidate at all.
     std::optional<StillReason> stillReason(const WallpaperItem& item) const;

@@ -155,9 +155,9 @@ struct AppModelHarness {
                     return AppModel::ScreenObservation(std::make_shared<int>(0));
                 },
             .fileRevealer = fileRevealer,
-            .scanSceneDifferences = scanSceneDifferences,
         };
         model = std::make_unique<AppModel>(paths, environment);
+        model->setSceneDifferenceScan(scanSceneDifferences);
         return *model;
     }
 

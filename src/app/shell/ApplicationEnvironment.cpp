@@ -81,8 +81,6 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
         .readModifierFlags = [] { return platform::currentModifierFlags(); },
         .observeScreenChanges = nullptr,
         .fileRevealer = &fileRevealer_,
-        // The scene engine's scan joins here once the application links the engine.
-        .scanSceneDifferences = {},
     };
     if (!headless) environment.observeScreenChanges = platform::observeScreenChanges;
     return environment;
