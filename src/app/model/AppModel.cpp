@@ -68,7 +68,11 @@ AppModel::AppModel(AppPaths paths, Environment environment)
            .bannerDismissed = assetsBannerDismissed,
            .importRuns = [this] { return importer_->runs(); },
            .onInstalled = [this] { weAssetsInstalled(); },
-           .onRemoved = [this] { recompute(); },
+           .onRemoved =
+               [this] {
+                   rescanKnownDifferences();
+                   recompute();
+               },
            .showAlert = [this](std::string_view title, std::string_view message) { showAlert(title, message); },
            .showError = [this](std::string_view title, const std::exception& error) { showAlert(title, error); },
            .log = log_}),

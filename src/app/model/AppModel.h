@@ -3,6 +3,7 @@
 #include "app/model/Alert.h"
 #include "app/model/AppLanguage.h"
 #include "app/model/DisplayPlayback.h"
+#include "app/model/KnownDifferencesCache.h"
 #include "app/model/LibraryItemEditor.h"
 #include "app/model/LiveSceneGuard.h"
 #include "app/model/LiveStillKeeper.h"
@@ -276,6 +277,16 @@ public:
     // The live scene to run for the item now; none for anything that shows a still.
     std::optional<LiveScene> liveScene(const WallpaperItem& item) const;
     bool playsLive(const WallpaperItem& item) const;
+    // Fills `sceneDifferences` for a scene item with a live package, in the background
+    // (through the disk cache in the item's folder). Without `again` an item already known
+    // is left alone; one scan per item runs at a time, and requests with `again` while it
+    // runs fold into one repeat after it. `done` is called on the main thread when the
+    // scan this call started and its repeat have ended, or at once when none started.
+    void scanKnownDifferences(const WallpaperItem& item, bool again, std::function<void()> done = {});
+    // The scene engine's scan of a scene's known differences, set once by the application
+    // before anything is scanned; without one no scene is scanned (a process that does not
+    // link the engine).
+    void setSceneDifferenceScan(SceneDifferenceScan scan) { scanSceneDifferences_ = std::move(scan); }
     // Why a scene item with a live package shows its still; none when it plays live or is
     // no live-scene candidate at all.
     std::optional<StillReason> stillReason(const WallpaperItem& item) const;
@@ -413,6 +424,10 @@ private:
     bool hasPackageOnDisk(const WallpaperItem& item) const;
     // Whether the crash guard's holds mean anything for the item now.
     bool holdsApply(const WallpaperItem& item) const;
+    // After the assets were installed or removed: every item scanned in this run is scanned
+    // again, one after another, in the order of `items`.
+    void rescanKnownDifferences();
+    void rescanInTurn(std::shared_ptr<const std::vector<WallpaperItem>> scanned, std::size_t next);
 
     // ── Wallpaper Engine properties (private) ──
     WEPropertiesEditor::DisplayShows propertiesDisplay(const DisplayInfo& display) const;
@@ -507,6 +522,10 @@ private:
     // whether it has a package. Filled on first use.
     mutable std::map<Uuid, std::optional<LiveScene>> liveScenes_;
     mutable std::map<Uuid, bool> livePackages_;
+    // Known-difference scans running now, and those asked to run once more after.
+    std::set<Uuid> scanningDifferences_;
+    std::set<Uuid> rescanningDifferences_;
+    SceneDifferenceScan scanSceneDifferences_;
 
     // ── Live stills (fields) ──
     LiveStillKeeper liveStills_;

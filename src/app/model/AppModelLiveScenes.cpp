@@ -1,5 +1,7 @@
 #include "app/model/AppModel.h"
 
+#include "app/model/SceneDifferences.h"
+#include "platform/base/BuildInfo.h"
 #include "platform/i18n/Localization.h"
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 namespace vorlith {
 
 namespace {
-
-constexpr std::string_view kDefaultSceneFile = "scene.json";
 
 bool isSceneItem(const WallpaperItem& item) { return item.staticScene == true && item.kind != WallpaperKind::video; }
 
@@ -93,15 +93,9 @@ bool AppModel::isPerspectiveScene(const WallpaperItem& item) const {
 }
 
 std::optional<std::filesystem::path> AppModel::scenePackagePath(const WallpaperItem& item) const {
-    std::string sceneFile(kDefaultSceneFile);
-    if (auto project = weProject(item); project && project->file) sceneFile = *project->file;
-    // The name comes from the item's project.json, which is imported content: only its last
-    // component counts, so "../../x.json" cannot leave the scene folder.
-    if (sceneFile.find('\0') != std::string::npos) return std::nullopt;
-    auto name = std::filesystem::path(sceneFile).filename();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    name.replace_extension(".pkg");
-    return paths_.itemDirectory(item.id) / "scene" / name;
+    std::optional<std::string> file;
+    if (auto project = weProject(item)) file = project->file;
+    return scenePackage(paths_.itemDirectory(item.id) / "scene", file);
 }
 
 bool AppModel::hasPackageOnDisk(const WallpaperItem& item) const {
@@ -109,6 +103,75 @@ bool AppModel::hasPackageOnDisk(const WallpaperItem& item) const {
     if (!package) return false;
     std::error_code error;
     return std::filesystem::is_regular_file(*package, error);
+}
+
+// ── Known differences ──
+
+void AppModel::scanKnownDifferences(const WallpaperItem& item, bool again, std::function<void()> done) {
+    const auto finish = [&done] {
+        if (done) done();
+    };
+    if (!hasLivePackage(item)) return finish();
+    if (!again && sceneDifferences->contains(item.id)) return finish();
+    if (!scanningDifferences_.insert(item.id).second) {
+        if (again) rescanningDifferences_.insert(item.id);
+        return finish();
+    }
+    auto package = scenePackagePath(item);
+    // Without workers or the engine's scan nothing is scanned, and nothing is cached that a
+    // later run with them would take for a result.
+    if (!package || !workers_ || !scanSceneDifferences_) {
+        scanningDifferences_.erase(item.id);
+        return finish();
+    }
+    const auto folder = paths_.itemDirectory(item.id);
+    platform::runInBackground(
+        *workers_, scheduler_, platform::TaskPriority::utility,
+        [sceneFolder = folder / "scene", package = std::move(*package), assets = paths_.weAssetsDirectory(), folder,
+         scan = scanSceneDifferences_] {
+            const platform::Logger log(buildinfo::bundleIdentifier, "KnownDifferences");
+            return KnownDifferencesCache::differences(sceneFolder, package, assets, folder, scan, log);
+        },
+        weakly([item, done = std::move(done)](AppModel& model,
+                                              platform::BackgroundResult<std::vector<WESceneDifference>>& found) {
+            model.scanningDifferences_.erase(item.id);
+            const bool repeat = model.rescanningDifferences_.erase(item.id) > 0;
+            // A deleted item's result is dropped, and no repeat runs for it.
+            if (!model.library_.item(item.id)) {
+                if (done) done();
+                return;
+            }
+            const bool wasPerspective = model.isPerspectiveScene(item);
+            auto all = model.sceneDifferences.get();
+            all[item.id] = found.hasValue() ? std::move(found.value()) : std::vector<WESceneDifference>{};
+            model.sceneDifferences.set(std::move(all));
+            // A 3D scene only shows its still: a change either way changes what plays.
+            if (model.isPerspectiveScene(item) != wasPerspective) model.recompute();
+            if (repeat) {
+                model.scanKnownDifferences(item, true, done);
+            } else if (done) {
+                done();
+            }
+        }));
+}
+
+void AppModel::rescanKnownDifferences() {
+    auto scanned = std::make_shared<std::vector<WallpaperItem>>();
+    for (const auto& item : items.get()) {
+        if (sceneDifferences->contains(item.id)) scanned->push_back(item);
+    }
+    if (scanned->empty()) return;
+    scheduler_.post(weakly([scanned](AppModel& model) { model.rescanInTurn(scanned, 0); }));
+}
+
+void AppModel::rescanInTurn(std::shared_ptr<const std::vector<WallpaperItem>> scanned, std::size_t next) {
+    if (next >= scanned->size()) return;
+    const auto& item = (*scanned)[next];
+    // Each next step goes through the loop, so a long list of items that start no scan
+    // does not nest calls.
+    scanKnownDifferences(item, true, [this, scanned, next] {
+        scheduler_.post(weakly([scanned, next](AppModel& model) { model.rescanInTurn(scanned, next + 1); }));
+    });
 }
 
 // ── The held scenes, as the menu bar offers them ──

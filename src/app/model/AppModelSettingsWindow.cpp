@@ -10,9 +10,10 @@ namespace vorlith {
 
 namespace {
 
-// A name that is nothing but a Workshop number (1 to 20 digits), as items imported from
-// a Workshop folder without a project title are named.
-std::optional<std::string> nameAsWorkshopID(const std::string& name) {
+// A name that is nothing but a Workshop number (1 to 20 digits, white space around them
+// aside), as items imported from a Workshop folder without a project title are named.
+std::optional<std::string> nameAsWorkshopID(std::string_view given) {
+    const std::string name(platform::trimmed(given, platform::kUnicodeWhiteSpace));
     if (name.empty() || name.size() > 20) return std::nullopt;
     if (!std::all_of(name.begin(), name.end(), [](char c) { return platform::isAsciiDigit(c); })) return std::nullopt;
     return name;
@@ -45,11 +46,12 @@ std::vector<WESceneDifference> AppModel::shownDifferences(const WallpaperItem& i
 SceneIssueReport AppModel::sceneIssueReport(const WallpaperItem& item) const {
     SceneIssueReport report;
     report.sceneName = item.name;
+    // Only a project's own name tells that an item's name is not its Workshop number.
     if (auto project = weProject(item)) {
         report.workshopID = project->workshopID;
-        if (!project->title && !project->workshopID) report.workshopID = nameAsWorkshopID(item.name);
-    } else {
-        report.workshopID = nameAsWorkshopID(item.name);
+        const bool untitled =
+            !project->title || platform::trimmed(*project->title, platform::kUnicodeWhiteSpace).empty();
+        if (untitled && !project->workshopID) report.workshopID = nameAsWorkshopID(item.name);
     }
     if (playsLive(item)) {
         report.playback = tr("动态");

@@ -91,6 +91,8 @@ struct AppModelHarness {
     platform::NoAppNapPrevention appNap;
     // Shows files in the file manager; none in a process that is not the application.
     platform::FileRevealer* fileRevealer = nullptr;
+    // The engine's scan of scene differences; none scans nothing.
+    SceneDifferenceScan scanSceneDifferences;
     std::unique_ptr<AppModel> model;
 
     ~AppModelHarness() { Localization::setLanguage(std::nullopt); }
@@ -155,6 +157,7 @@ struct AppModelHarness {
             .fileRevealer = fileRevealer,
         };
         model = std::make_unique<AppModel>(paths, environment);
+        model->setSceneDifferenceScan(scanSceneDifferences);
         return *model;
     }
 

@@ -9,6 +9,8 @@ void AppModel::installWEAssets(const std::filesystem::path& chosen) { weAssetsIn
 void AppModel::removeWEAssets() { weAssetsInstaller_.remove(); }
 
 void AppModel::weAssetsInstalled() {
+    // What a scene can show depends on the assets.
+    rescanKnownDifferences();
     // Scenes that failed may have failed for want of the new files: each gets another try.
     failedLiveScenes.set({});
     // Every live scene is made anew with the new generation at the recompute; the stills

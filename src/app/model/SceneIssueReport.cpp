@@ -62,18 +62,18 @@ std::string shortName(const std::string& name) {
 
 std::string displayName(WESceneDifference difference) {
     switch (difference) {
-        case WESceneDifference::perspectiveScene: return tr("3D 场景");
+        case WESceneDifference::perspectiveScene: return tr("3D 场景（只能显示静止画面）");
         case WESceneDifference::models: return tr("3D 模型");
-        case WESceneDifference::cameras: return tr("镜头动画");
-        case WESceneDifference::otherObjects: return tr("其他对象");
-        case WESceneDifference::shapes: return tr("形状");
-        case WESceneDifference::lights: return tr("灯光");
-        case WESceneDifference::legacyLights: return tr("旧式灯光");
-        case WESceneDifference::shadows: return tr("阴影");
-        case WESceneDifference::particles: return tr("部分粒子效果");
-        case WESceneDifference::compose: return tr("合成特效");
-        case WESceneDifference::media: return tr("正在播放的音乐");
-        case WESceneDifference::shortcuts: return tr("快捷方式");
+        case WESceneDifference::cameras: return tr("镜头移动");
+        case WESceneDifference::otherObjects: return tr("少数还不支持的图层");
+        case WESceneDifference::shapes: return tr("矩形以外的形状图层");
+        case WESceneDifference::lights: return tr("聚光灯、管状光或平行光");
+        case WESceneDifference::legacyLights: return tr("旧式的点光源");
+        case WESceneDifference::shadows: return tr("阴影和体积光");
+        case WESceneDifference::particles: return tr("少数粒子效果");
+        case WESceneDifference::compose: return tr("少数特效的细节");
+        case WESceneDifference::media: return tr("正在播放的音乐（设置里关着）");
+        case WESceneDifference::shortcuts: return tr("打开程序、文件或网址的快捷方式");
     }
     return {};
 }

@@ -161,11 +161,13 @@ TEST(SceneIssueReport, ReadsTheProcessorAndTheSystem) {
 
 TEST(SceneIssueReport, NamesDifferencesInBothLanguages) {
     ReportLanguage chinese(Language::chinese);
-    EXPECT_EQ(listOfDifferences({WESceneDifference::shadows, WESceneDifference::media}), "阴影、正在播放的音乐");
+    EXPECT_EQ(listOfDifferences({WESceneDifference::shadows, WESceneDifference::media}),
+              "阴影和体积光、正在播放的音乐（设置里关着）");
     EXPECT_EQ(listOfDifferences({}), "");
     Localization::setLanguage(Language::english);
     for (auto difference : allWESceneDifferences) EXPECT_NE(displayName(difference), "") << toString(difference);
-    EXPECT_EQ(listOfDifferences({WESceneDifference::shadows, WESceneDifference::lights}), "Shadows, Lights");
+    EXPECT_EQ(listOfDifferences({WESceneDifference::shadows, WESceneDifference::lights}),
+              "Shadows and volumetric light, Spot, tube or directional lights");
 }
 
 }  // namespace

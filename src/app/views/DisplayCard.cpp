@@ -42,9 +42,17 @@ GtkWidget* choiceBox(const std::vector<std::pair<std::string, std::string>>& ent
 
 std::string idText(const std::optional<Uuid>& id) { return id ? id->toString() : std::string(); }
 
-// The current-wallpaper row: thumbnail, name and kind, or the placeholder.
+// The current-wallpaper row: thumbnail, name and kind, or the placeholder; under a scene,
+// what may look different from Wallpaper Engine.
 GtkWidget* currentRow(AppModel& model, const std::optional<WallpaperItem>& item, const std::string& placeholder) {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_box_pack_start(GTK_BOX(column), row, FALSE, FALSE, 0);
+    if (auto notice = DisplayCardModel::differencesNotice(model, item)) {
+        GtkWidget* line = symbolRow("dialog-information-symbolic", *notice);
+        gtk_widget_set_name(line, "display-differences");
+        gtk_box_pack_start(GTK_BOX(column), line, FALSE, FALSE, 0);
+    }
     GtkWidget* thumbnail = ThumbnailView::make(model, item, kThumbnailWidth);
     gtk_widget_set_valign(thumbnail, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(row), thumbnail, FALSE, FALSE, 0);
@@ -69,7 +77,7 @@ GtkWidget* currentRow(AppModel& model, const std::optional<WallpaperItem>& item,
         gtk_box_pack_start(GTK_BOX(text), kind, FALSE, FALSE, 0);
     }
     gtk_box_pack_start(GTK_BOX(row), text, TRUE, TRUE, 0);
-    return row;
+    return column;
 }
 
 // Two linked toggle buttons standing for false and true; `picked` gets the new side.
@@ -239,6 +247,7 @@ GtkWidget* propertiesSection(DisplayCardModel& card, const DisplayCardModel::Pro
 GtkWidget* DisplayCard::make(AppModel& model, DisplayCardModel& card, bool isSelected, bool showsProperties,
                              const Hooks& hooks) {
     card.observeConfig();
+    card.scanDifferences();
     const DisplayInfo& display = card.display();
     const auto item = card.item();
     // The whole card takes the click that selects its display.

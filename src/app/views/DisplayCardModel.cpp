@@ -1,12 +1,14 @@
 #include "app/views/DisplayCardModel.h"
 
 #include "app/views/MenuBarContent.h"
+#include "app/views/WallpaperTags.h"
 #include "core/pause/PausePolicy.h"
 #include "platform/calendar/DateFormat.h"
 #include "platform/calendar/IcuCalendar.h"
 #include "platform/i18n/Localization.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace vorlith {
 
@@ -22,6 +24,13 @@ std::string joined(const std::vector<std::string>& names) {
 // A text looked up under a key of its own, with the Chinese text as its default.
 std::string keyed(std::string_view key, std::string_view chinese) {
     return Localization::current() == Language::chinese ? std::string(chinese) : tr(key);
+}
+
+// The card's scans one after another, as each ends.
+void scanCardItemsInTurn(AppModel& model, std::shared_ptr<const std::vector<WallpaperItem>> list, std::size_t next) {
+    if (next >= list->size()) return;
+    model.scanKnownDifferences((*list)[next], false,
+                               [&model, list, next] { scanCardItemsInTurn(model, list, next + 1); });
 }
 
 }  // namespace
@@ -70,6 +79,21 @@ std::vector<PauseReason> DisplayCardModel::reasons() const {
 
 std::string DisplayCardModel::contentTitle(bool playlist) {
     return playlist ? keyed("DisplayContent.playlist", "播放列表") : keyed("DisplayContent.wallpaper", "壁纸");
+}
+
+std::optional<std::string> DisplayCardModel::differencesNotice(const AppModel& model,
+                                                               const std::optional<WallpaperItem>& item) {
+    if (!item) return std::nullopt;
+    auto notice = differencesNote(model.shownDifferences(*item));
+    if (notice.empty()) return std::nullopt;
+    return notice;
+}
+
+void DisplayCardModel::scanDifferences() {
+    auto list = std::make_shared<std::vector<WallpaperItem>>();
+    if (auto shown = item()) list->push_back(*shown);
+    for (auto& listed : items()) list->push_back(std::move(listed));
+    scanCardItemsInTurn(model_, std::move(list), 0);
 }
 
 std::optional<std::string> DisplayCardModel::pauseLine() const {

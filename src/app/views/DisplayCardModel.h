@@ -42,6 +42,13 @@ public:
     // Every item is a web page: the scale mode means nothing.
     bool allWeb() const;
     std::vector<PauseReason> reasons() const;
+    // The line under a scene's row that says what may look different from Wallpaper
+    // Engine; none for anything else, before its scan, or when nothing differs.
+    static std::optional<std::string> differencesNotice(const AppModel& model,
+                                                        const std::optional<WallpaperItem>& item);
+    // Asks the model to scan the shown wallpaper, then the playlist's wallpapers one after
+    // another; what it knows already costs nothing.
+    void scanDifferences();
 
     static std::string contentTitle(bool playlist);
     // "已暂停：…" while `reasons` is not empty.

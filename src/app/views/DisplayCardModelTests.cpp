@@ -312,5 +312,52 @@ TEST(DisplayCardModel, ThePropertiesSectionSaysWhatItEditsAndWhereChangesShow) {
     EXPECT_FALSE(card.properties());
 }
 
+TEST(DisplayCardModel, TheDifferencesNoticeFollowsTheScanTheMediaSettingAndTheLanguage) {
+    CardHarness harness;
+    Localization::setLanguage(Language::chinese);
+    std::vector<std::string> scanned;
+    harness.scanSceneDifferences = [&](const std::filesystem::path& project, const std::filesystem::path&) {
+        scanned.push_back(project.parent_path().filename().string());
+        return std::vector<WESceneDifference>{WESceneDifference::shadows, WESceneDifference::media};
+    };
+    auto scene = [&](const std::string& name) {
+        auto item = harness.addItem(name, WallpaperKind::image, true);
+        testing::writeText(harness.paths.itemDirectory(item.id) / "scene" / "scene.pkg", "PKGV0001");
+        return item;
+    };
+    const auto first = scene("First");
+    const auto second = scene("Second");
+    const auto video = harness.addItem("Video");
+    const auto list = makePlaylist("Mixed", {second.id, video.id, first.id});
+    auto& model = harness.makeWith([&](DisplayConfig& config) { config.playlistID = list.id; }, {list});
+    auto card = harness.card();
+    const auto shown = card.item();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(DisplayCardModel::differencesNotice(model, shown), std::nullopt);  // not scanned yet
+
+    // The shown wallpaper first, then the playlist's in order, one scan at a time.
+    card.scanDifferences();
+    card.scanDifferences();
+    while (harness.workers.runAll() > 0 || harness.loop.runUntilIdle() > 0) {
+        EXPECT_LE(harness.workers.queued(), 1U);
+    }
+    EXPECT_EQ(scanned.size(), 2U);
+    EXPECT_EQ(scanned.front(), harness.paths.itemDirectory(shown->id).filename().string());
+    EXPECT_EQ(DisplayCardModel::differencesNotice(model, first),
+              "和 Wallpaper Engine 可能不一样：阴影和体积光、正在播放的音乐（设置里关着）");
+    EXPECT_EQ(DisplayCardModel::differencesNotice(model, video), std::nullopt);
+    EXPECT_EQ(DisplayCardModel::differencesNotice(model, std::nullopt), std::nullopt);
+
+    model.setSceneMedia(true);
+    EXPECT_EQ(DisplayCardModel::differencesNotice(model, first), "和 Wallpaper Engine 可能不一样：阴影和体积光");
+    Localization::setLanguage(Language::english);
+    EXPECT_EQ(DisplayCardModel::differencesNotice(model, second),
+              "May look different from Wallpaper Engine: Shadows and volumetric light");
+    model.setSceneMedia(false);
+    EXPECT_EQ(DisplayCardModel::differencesNotice(model, second),
+              "May look different from Wallpaper Engine: Shadows and volumetric light, Now-playing music (off in "
+              "Settings)");
+}
+
 }  // namespace
 }  // namespace vorlith

@@ -117,6 +117,7 @@ LibraryWindow::LibraryWindow(AppModel& model) : model_(model), state_(model) {
     observations_.push_back(model_.isCopyingWEAssets.observe(changed));
     observations_.push_back(model_.assetsBannerDismissed.observe(changed));
     observations_.push_back(model_.propertiesPicks.observe(changed));
+    observations_.push_back(model_.sceneDifferences.observe(changed));
     observations_.push_back(model_.importer().observeJobs([this] { scheduleUpdate(); }));
     update();
 }

@@ -118,6 +118,8 @@ GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
     GtkWidget* tags = tagRow(GTK_ALIGN_START);
     gtk_box_pack_start(GTK_BOX(tags), TagLabel::make(displayName(item.kind), std::nullopt, true), FALSE, FALSE, 0);
     if (item.staticScene == true) {
+        // The scan's result redraws the library; a known scene costs a lookup.
+        model.scanKnownDifferences(item, false);
         gtk_box_pack_start(GTK_BOX(tags), SceneTag::make(model.playsLive(item), model.stillReason(item), true), FALSE,
                            FALSE, 0);
         if (GtkWidget* differences = DifferencesTag::make(model.shownDifferences(item), true))

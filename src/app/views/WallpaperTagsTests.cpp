@@ -56,7 +56,7 @@ TEST(WallpaperTags, DifferencesNoteListsEveryDifference) {
     TagLanguage chinese(Language::chinese);
     EXPECT_EQ(differencesNote({}), "");
     EXPECT_EQ(differencesNote({WESceneDifference::shadows, WESceneDifference::particles}),
-              "和 Wallpaper Engine 可能不一样：阴影、部分粒子效果");
+              "和 Wallpaper Engine 可能不一样：阴影和体积光、少数粒子效果");
     EXPECT_STREQ(kindSymbol(std::nullopt), "insert-image-symbolic");
     WallpaperItem web;
     web.kind = WallpaperKind::web;
