@@ -234,22 +234,21 @@ void CompositedSurface::playVideo() {
         const std::string media = *entry_->media;
         std::weak_ptr<int> alive = lifetime_;
         auto& queue = setup_.queue;
-        feeder_ = VideoFeeder::make(
-            media, VideoFeeder::Setup{
-                       .queue = queue,
-                       .makePlayer = setup_.makePlayer,
-                       .probe = setup_.probe,
-                       .onFailure =
-                           [this, alive, media, &queue] {
-                               queue.post([this, alive, media] {
-                                   if (!alive.expired()) videoFailed(media);
-                               });
-                           },
-                       .onPicture =
-                           [this, alive] {
-                               if (!alive.expired()) commit();
-                           },
-                   });
+        feeder_ = VideoFeeder::make(media, VideoFeeder::Setup{
+                                               .queue = queue,
+                                               .makePlayer = setup_.makePlayer,
+                                               .probe = setup_.probe,
+                                               .onFailure =
+                                                   [this, alive, media, &queue] {
+                                                       queue.post([this, alive, media] {
+                                                           if (!alive.expired()) videoFailed(media);
+                                                       });
+                                                   },
+                                               .onPicture =
+                                                   [this, alive] {
+                                                       if (!alive.expired()) commit();
+                                                   },
+                                           });
         if (!feeder_) {
             videoFailed(media);
             return;
@@ -321,9 +320,8 @@ std::optional<platform::FileDescriptor> CompositedSurface::framebuffer() const {
 
 std::string CompositedSurface::description() const {
     return std::string(isPreview_ ? "preview" : "surface") + " on display " +
-           (displayID_ ? std::to_string(*displayID_) : std::string("?")) + ", " +
-           std::to_string(std::llround(width_)) + "×" + std::to_string(std::llround(height_)) + "@" +
-           decimal(scale_) + "x, " + modeText(mode_) + ", " +
+           (displayID_ ? std::to_string(*displayID_) : std::string("?")) + ", " + std::to_string(std::llround(width_)) +
+           "×" + std::to_string(std::llround(height_)) + "@" + decimal(scale_) + "x, " + modeText(mode_) + ", " +
            (activity_ == ActivityState::suspended ? "suspended" : "active") + ", " + (feeder_ ? "video" : "still");
 }
 

@@ -67,12 +67,13 @@ struct Config::Connection final : AgentProxy, std::enable_shared_from_this<Conne
             platform::wallpaperExtensionAllowList().check(message, message.selector);
             std::weak_ptr<Connection> weak = weak_from_this();
             auto serial = message.serial;
-            if (!handler.handle(message, Handler::DescriptorReply([weak, serial](
-                                                              std::vector<XpcValue> values,
-                                                              std::vector<platform::FileDescriptor> descriptors) {
-                    if (auto self = weak.lock())
-                        self->send(XpcMessage{XpcMessage::Type::reply, serial, "", std::move(values)}, descriptors);
-                })))
+            if (!handler.handle(
+                    message,
+                    Handler::DescriptorReply([weak, serial](std::vector<XpcValue> values,
+                                                            std::vector<platform::FileDescriptor> descriptors) {
+                        if (auto self = weak.lock())
+                            self->send(XpcMessage{XpcMessage::Type::reply, serial, "", std::move(values)}, descriptors);
+                    })))
                 throw platform::XpcCodecError("No request " + message.selector + " with " +
                                               std::to_string(message.values.size()) + " arguments");
             return true;

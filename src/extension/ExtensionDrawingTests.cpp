@@ -52,10 +52,11 @@ bool near(Colour colour, Colour expected) {
            std::abs(colour.blue - expected.blue) <= 12;
 }
 
-// A frame of the grey test video: grey and neither black nor a still's colour.
+// A frame of the grey test video after its first, which is black: grey, and neither
+// black nor a still's colour.
 bool isGreyFrame(Colour colour) {
     return std::abs(colour.red - colour.green) <= 6 && std::abs(colour.green - colour.blue) <= 6 &&
-           testing::greyIndex(static_cast<std::uint8_t>(colour.red)) >= 0;
+           testing::greyIndex(static_cast<std::uint8_t>(colour.red)) >= 1;
 }
 
 // Waits, re-reading the framebuffer, until `holds` is true of its centre; false after 15 s.

@@ -23,7 +23,8 @@ ScreenSaverHost::ScreenSaverHost(std::filesystem::path directory, std::function<
 bool ScreenSaverHost::reload() {
     std::optional<LockScreenManifest> manifest;
     try {
-        manifest = LockScreenManifest::readConfined(directory_ / LockScreenManifest::fileName, directory_.parent_path());
+        manifest =
+            LockScreenManifest::readConfined(directory_ / LockScreenManifest::fileName, directory_.parent_path());
     } catch (const std::exception& error) {
         Agent::log().notice("No manifest to show: {}", error.what());
     }
@@ -35,7 +36,9 @@ bool ScreenSaverHost::reload() {
     return changed;
 }
 
-LockScreenConditions ScreenSaverHost::conditions() const { return conditions_ ? conditions_() : LockScreenConditions{}; }
+LockScreenConditions ScreenSaverHost::conditions() const {
+    return conditions_ ? conditions_() : LockScreenConditions{};
+}
 
 void ScreenSaverHost::recordError(const std::string& message) { Agent::log().error("{}", message); }
 
@@ -90,33 +93,34 @@ int runScreenSaver(std::uint32_t windowID) {
             regions.push_back({monitor.number, ExtensionServices::displayKey(monitor),
                                platform::PixelRect{left - bounds.x, top - bounds.y, right - left, bottom - top}});
         }
-        if (regions.empty()) regions.push_back({std::nullopt, {}, platform::PixelRect{0, 0, bounds.width, bounds.height}});
+        if (regions.empty())
+            regions.push_back({std::nullopt, {}, platform::PixelRect{0, 0, bounds.width, bounds.height}});
 
         std::vector<std::unique_ptr<CompositedSurface>> surfaces;
         std::uint32_t contextId = 1;
         for (const auto& region : regions) {
             AgentRequest request;
-            request.size = AgentRequest::Size{static_cast<double>(region.rect.width),
-                                              static_cast<double>(region.rect.height)};
+            request.size =
+                AgentRequest::Size{static_cast<double>(region.rect.width), static_cast<double>(region.rect.height)};
             request.scale = 1;
             request.displayID = region.displayID;
             request.mode = PresentationMode::locked();
             request.activity = ActivityState::active;
             request.isPreview = false;
             const std::string key = region.key;
-            surfaces.push_back(std::make_unique<CompositedSurface>(
-                contextId++, request,
-                CompositedSurface::Setup{
-                    .host = host,
-                    .queue = loop,
-                    .makePlayer = ExtensionServices::gstPlayers(loop),
-                    .probe = ExtensionServices::probeVideo,
-                    .displayKey = [key](std::uint32_t) { return key; },
-                },
-                region.rect.width, region.rect.height,
-                [&window, rect = region.rect](const platform::RgbaImage& picture) {
-                    window.draw(picture, rect.x, rect.y);
-                }));
+            surfaces.push_back(
+                std::make_unique<CompositedSurface>(contextId++, request,
+                                                    CompositedSurface::Setup{
+                                                        .host = host,
+                                                        .queue = loop,
+                                                        .makePlayer = ExtensionServices::gstPlayers(loop),
+                                                        .probe = ExtensionServices::probeVideo,
+                                                        .displayKey = [key](std::uint32_t) { return key; },
+                                                    },
+                                                    region.rect.width, region.rect.height,
+                                                    [&window, rect = region.rect](const platform::RgbaImage& picture) {
+                                                        window.draw(picture, rect.x, rect.y);
+                                                    }));
         }
         auto refreshAll = [&] {
             for (auto& surface : surfaces) surface->refresh(true);

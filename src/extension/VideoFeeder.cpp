@@ -36,8 +36,7 @@ bool VideoFeeder::isOpen() const { return player_->hasItem(); }
 
 MediaTime VideoFeeder::time() const {
     double seconds = base_;
-    if (rate_ != 0)
-        seconds += rate_ * std::chrono::duration<double>(setup_.queue.clock().hostNow() - anchor_).count();
+    if (rate_ != 0) seconds += rate_ * std::chrono::duration<double>(setup_.queue.clock().hostNow() - anchor_).count();
     return MediaTime::seconds(seconds, 600);
 }
 
@@ -53,8 +52,8 @@ void VideoFeeder::play() {
     if (playing_) return;
     playing_ = true;
     if (!player_->hasItem()) {
-        const auto start = started_ ? timeline_.position(time(), MediaTime::seconds(facts_.duration, 600))
-                                    : MediaTime::zero();
+        const auto start =
+            started_ ? timeline_.position(time(), MediaTime::seconds(facts_.duration, 600)) : MediaTime::zero();
         started_ = true;
         if (!open(start)) {
             fail("can't read it");
@@ -106,8 +105,8 @@ void VideoFeeder::picture() {
     auto at = player_->itemTime(setup_.queue.clock().hostNow());
     if (!at) return;
     auto length = player_->frameDuration();
-    timeline_.shift({length ? MediaTime::seconds(*length, 600000) : MediaTime{},
-                     MediaTime::seconds(*at, 600000), MediaTime{}});
+    timeline_.shift(
+        {length ? MediaTime::seconds(*length, 600000) : MediaTime{}, MediaTime::seconds(*at, 600000), MediaTime{}});
     if (setup_.onPicture) setup_.onPicture();
 }
 

@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -68,7 +69,11 @@ int main() {
             Agent::log().error("XSCREENSAVER_WINDOW is not a window id: {}", window);
             return 1;
         }
-        return runScreenSaver(*id);
+        // Ended at once once its surfaces have stopped, as the extension's own exit is: the
+        // media library's threads still hold buffers that static teardown would race.
+        const int status = runScreenSaver(*id);
+        std::fflush(nullptr);
+        ::_exit(status);
     }
     platform::TerminationSignals::block();
     try {

@@ -105,11 +105,12 @@ void ScreenSaverWindow::draw(const RgbaImage& picture, int x, int y) {
                   blue = channelOf(image->blue_mask);
     // Whole 32-bit pixels in this machine's byte order are written directly; anything
     // else through Xlib's pixel setter.
-    const bool direct = image->bits_per_pixel == 32 &&
-                        (image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
+    const bool direct =
+        image->bits_per_pixel == 32 && (image->byte_order == LSBFirst) == (std::endian::native == std::endian::little);
     for (int row = 0; row < height; ++row) {
         auto source = picture.row(row);
-        auto* out = reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line);
+        auto* out =
+            reinterpret_cast<std::uint32_t*>(image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line);
         for (int column = 0; column < width; ++column) {
             // Premultiplied over black is the colour as it stands.
             const std::uint8_t* pixel = &source[static_cast<std::size_t>(column) * 4];

@@ -48,11 +48,27 @@ TEST(SurfaceBuffer, RefusesSizesAndDescriptorsItCannotTrust) {
     };
     auto header = [](int fd, SurfaceBuffer::Header value) { ASSERT_EQ(::pwrite(fd, &value, sizeof value, 0), 32); };
     const std::vector<Case> cases{
-        {"not sealed", [&](int fd) { header(fd, {SurfaceBuffer::magic, 1, 2, 2, 8, 0, 0}); }, false},
-        {"wrong magic", [&](int fd) { header(fd, {0x12345678, 1, 2, 2, 8, 0, 0}); }},
-        {"rows beyond the file", [&](int fd) { header(fd, {SurfaceBuffer::magic, 1, 2, 3, 8, 0, 0}); }},
-        {"odd stride", [&](int fd) { header(fd, {SurfaceBuffer::magic, 1, 1, 2, 16, 0, 0}); }},
-        {"huge side", [&](int fd) { header(fd, {SurfaceBuffer::magic, 1, 1u << 30, 0, 0, 0, 0}); }},
+        {"not sealed",
+         [&](int fd) {
+             header(fd, {SurfaceBuffer::magic, 1, 2, 2, 8, 0, 0});
+         },
+         false},
+        {"wrong magic",
+         [&](int fd) {
+             header(fd, {0x12345678, 1, 2, 2, 8, 0, 0});
+         }},
+        {"rows beyond the file",
+         [&](int fd) {
+             header(fd, {SurfaceBuffer::magic, 1, 2, 3, 8, 0, 0});
+         }},
+        {"odd stride",
+         [&](int fd) {
+             header(fd, {SurfaceBuffer::magic, 1, 1, 2, 16, 0, 0});
+         }},
+        {"huge side",
+         [&](int fd) {
+             header(fd, {SurfaceBuffer::magic, 1, 1u << 30, 0, 0, 0, 0});
+         }},
         {"shorter than a header", [&](int fd) { ASSERT_EQ(::ftruncate(fd, 8), 0); }},
     };
     for (const auto& entry : cases) {
