@@ -63,7 +63,9 @@ TEST(VideoLoopTimeline, RestartPositionsWrapIntoTheFile) {
     for (const auto& entry : cases) {
         auto position = timeline.position(entry.time, entry.duration);
         EXPECT_EQ(position, entry.expected) << entry.time.seconds();
-        if (!(position == MediaTime::zero())) EXPECT_EQ(position.timescale, 600);
+        if (!(position == MediaTime::zero())) {
+            EXPECT_EQ(position.timescale, 600);
+        }
     }
 }
 
