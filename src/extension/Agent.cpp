@@ -285,10 +285,14 @@ std::optional<XpcValue> Agent::settingsViewModels() {
 }
 
 void Agent::pushSettings() {
+    std::vector<AgentProxy*> proxies;
+    for (const auto& [connection, proxy] : connections_)
+        if (proxy) proxies.push_back(proxy.get());
+    // No one to tell: no tiles are built (and no thumbnail written).
+    if (proxies.empty()) return;
     auto tiles = settingsViewModels();
     if (!tiles) return;
-    for (const auto& [connection, proxy] : connections_)
-        if (proxy) proxy->updateSettingsViewModels(*tiles);
+    for (auto* proxy : proxies) proxy->updateSettingsViewModels(*tiles);
 }
 
 void Agent::refresh(const Uuid& id, Surface& surface, bool touched) {

@@ -31,7 +31,8 @@ public:
     }
 
     void publish(std::optional<std::string> still, std::optional<std::string> media,
-                 LockScreenManifest::ScaleMode mode = LockScreenManifest::ScaleMode::fill, std::int64_t generation = 1) {
+                 LockScreenManifest::ScaleMode mode = LockScreenManifest::ScaleMode::fill,
+                 std::int64_t generation = 1) {
         LockScreenManifest manifest;
         manifest.primaryDisplay = "display-7";
         manifest.displays["display-7"] = LockScreenManifest::Display{
@@ -98,8 +99,7 @@ TEST_F(CompositedSurfaceTest, DefaultsAndDescription) {
     preview.scale = 1.5;
     preview.mode = PresentationMode::other("screenSaver");
     preview.activity = ActivityState::suspended;
-    EXPECT_EQ(make(preview)->description(),
-              "preview on display 7, 8×4@1.5x, other(\"screenSaver\"), suspended, still");
+    EXPECT_EQ(make(preview)->description(), "preview on display 7, 8×4@1.5x, other(\"screenSaver\"), suspended, still");
 }
 
 TEST_F(CompositedSurfaceTest, StillsReloadOnlyWhenTheEntryOrTheSizeChanges) {

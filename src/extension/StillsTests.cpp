@@ -23,9 +23,42 @@ std::filesystem::path writeStillFile(const std::filesystem::path& file, std::int
     auto bytes = platform::JpegEncoder::encode(picture, 90);
     if (orientation) {
         // APP1 "Exif" with one little-endian IFD entry: tag 0x0112, SHORT, count 1.
-        std::vector<std::uint8_t> app1{0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0,
-                                       0,    0,    1,    0,    0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                                       static_cast<std::uint8_t>(*orientation), 0, 0, 0, 0, 0, 0, 0};
+        std::vector<std::uint8_t> app1{0xFF,
+                                       0xE1,
+                                       0x00,
+                                       0x22,
+                                       'E',
+                                       'x',
+                                       'i',
+                                       'f',
+                                       0,
+                                       0,
+                                       'I',
+                                       'I',
+                                       0x2A,
+                                       0,
+                                       8,
+                                       0,
+                                       0,
+                                       0,
+                                       1,
+                                       0,
+                                       0x12,
+                                       0x01,
+                                       3,
+                                       0,
+                                       1,
+                                       0,
+                                       0,
+                                       0,
+                                       static_cast<std::uint8_t>(*orientation),
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0,
+                                       0};
         bytes.insert(bytes.begin() + 2, app1.begin(), app1.end());
     }
     platform::writeFileAtomically(file, bytes);
@@ -81,9 +114,9 @@ TEST(Stills, WritesTheTileThumbnail) {
         EXPECT_EQ(Stills::writeThumbnail(entry.still, thumbnail), entry.written) << entry.name;
         EXPECT_EQ(std::filesystem::exists(thumbnail), entry.written) << entry.name;
         if (!entry.written) continue;
-        auto decoded = platform::ImageDecoding::image(thumbnail, {platform::ImageDecoding::Size::Case::covering,
-                                                                  16384, 16384})
-                           .image;
+        auto decoded =
+            platform::ImageDecoding::image(thumbnail, {platform::ImageDecoding::Size::Case::covering, 16384, 16384})
+                .image;
         EXPECT_EQ(decoded.width(), entry.width) << entry.name;
         EXPECT_EQ(decoded.height(), entry.height) << entry.name;
         EXPECT_NEAR(decoded.row(10)[40], entry.red, 4) << entry.name;

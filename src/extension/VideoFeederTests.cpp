@@ -53,10 +53,10 @@ TEST(VideoLoopTimeline, RestartPositionsWrapIntoTheFile) {
         MediaTime expected;
     };
     const std::vector<Case> cases{
-        {MediaTime{45, 2}, ten, MediaTime{1500, 600}},   // 22.5 s: 2.5 s into the pass
-        {MediaTime{35, 1}, ten, MediaTime{3000, 600}},   // a pass and a half later
-        {MediaTime{39, 2}, ten, MediaTime{5700, 600}},   // just before the pass began: near the end, not 0
-        {MediaTime{}, ten, MediaTime::zero()},           // no time
+        {MediaTime{45, 2}, ten, MediaTime{1500, 600}},  // 22.5 s: 2.5 s into the pass
+        {MediaTime{35, 1}, ten, MediaTime{3000, 600}},  // a pass and a half later
+        {MediaTime{39, 2}, ten, MediaTime{5700, 600}},  // just before the pass began: near the end, not 0
+        {MediaTime{}, ten, MediaTime::zero()},          // no time
         {MediaTime{45, 2}, MediaTime{}, MediaTime::zero()},
         {MediaTime{45, 2}, MediaTime{0, 1}, MediaTime::zero()},
     };
@@ -71,8 +71,8 @@ TEST(VideoLoopTimeline, RestartPositionsWrapIntoTheFile) {
 
 class VideoFeederTest : public ::testing::Test {
 protected:
-    std::unique_ptr<VideoFeeder> make(std::optional<VideoFeeder::FileFacts> facts = VideoFeeder::FileFacts{
-                                          Size{64, 36}, 10}) {
+    std::unique_ptr<VideoFeeder> make(std::optional<VideoFeeder::FileFacts> facts = VideoFeeder::FileFacts{Size{64, 36},
+                                                                                                           10}) {
         return VideoFeeder::make("/data/video.mp4",
                                  VideoFeeder::Setup{
                                      .queue = loop,

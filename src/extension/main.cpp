@@ -10,7 +10,9 @@
 #include "extension/Config.h"
 #include "extension/ExtensionPaths.h"
 #include "extension/ExtensionServices.h"
+#include "extension/PrivateTypes.h"
 #include "extension/ScreenSaver.h"
+#include "extension/SettingsTiles.h"
 #include "extension/Stills.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/files/AtomicFile.h"
@@ -92,6 +94,10 @@ int main() {
         auto displayKeys = ExtensionServices::monitorDisplayKeys(monitors);
         std::optional<std::string> build;
         if (std::string_view(buildinfo::buildNumber).size()) build = buildinfo::buildNumber;
+        const std::string provider = std::string(buildinfo::bundleIdentifier) + ".WallpaperExtension";
+        SettingsTiles tiles({.folder = SettingsTiles::documentsFolder(provider),
+                             .provider = provider,
+                             .languages = SettingsTiles::preferredLanguages()});
         // The surfaces' host is the agent they are made for.
         SurfaceHost* host = nullptr;
         Agent agent(Agent::Setup{
@@ -101,6 +107,7 @@ int main() {
             .build = build,
             .pid = static_cast<std::int32_t>(::getpid()),
             .isAlive = WallpaperExtensionState::processExists,
+            .missingRequiredClasses = PrivateTypes::missingRequiredClasses(PrivateTypes::linkKnows),
             .notifier = &notifier,
             .conditions =
                 [&] {
@@ -122,6 +129,13 @@ int main() {
                                                               .displayKey = displayKeys,
                                                           });
             },
+            .settingsViewModels =
+                [&] {
+                    std::optional<std::string> still;
+                    if (const auto& manifest = host->manifest())
+                        if (auto entry = manifest->entry(std::nullopt)) still = entry->still;
+                    return tiles.viewModels(still);
+                },
             .decodeStill = Stills::decode,
             .exit = [] { ::_exit(0); },
         });
