@@ -15,16 +15,6 @@ using platform::XpcValue;
 
 namespace {
 
-std::string modeText(const PresentationMode& mode) {
-    switch (mode.kind()) {
-        case PresentationMode::Kind::desktop: return "desktop";
-        case PresentationMode::Kind::locked: return "locked";
-        case PresentationMode::Kind::idle: return "idle";
-        case PresentationMode::Kind::other: return "other(\"" + mode.otherName() + "\")";
-    }
-    return {};
-}
-
 // A decimal that always shows a fraction: 2 as "2.0", 1.5 as "1.5".
 std::string decimal(double value) {
     char buffer[32];
@@ -321,7 +311,7 @@ std::optional<platform::FileDescriptor> CompositedSurface::framebuffer() const {
 std::string CompositedSurface::description() const {
     return std::string(isPreview_ ? "preview" : "surface") + " on display " +
            (displayID_ ? std::to_string(*displayID_) : std::string("?")) + ", " + std::to_string(std::llround(width_)) +
-           "×" + std::to_string(std::llround(height_)) + "@" + decimal(scale_) + "x, " + modeText(mode_) + ", " +
+           "×" + std::to_string(std::llround(height_)) + "@" + decimal(scale_) + "x, " + describe(mode_) + ", " +
            (activity_ == ActivityState::suspended ? "suspended" : "active") + ", " + (feeder_ ? "video" : "still");
 }
 

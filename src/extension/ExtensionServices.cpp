@@ -17,6 +17,17 @@ VideoFeeder::PlayerFactory gstPlayers(platform::Scheduler& queue) {
     };
 }
 
+std::function<LockScreenConditions()> conditions(platform::PowerSource& power, platform::ThermalSource& thermal) {
+    return [&power, &thermal] {
+        auto state = thermal.state();
+        return LockScreenConditions{
+            .onBattery = power.onBattery(),
+            .lowPowerMode = power.lowPowerMode(),
+            .thermalPressure = state == platform::ThermalState::serious || state == platform::ThermalState::critical,
+        };
+    };
+}
+
 std::optional<VideoFeeder::FileFacts> probeVideo(const std::filesystem::path& file) {
     auto size = platform::GstVideoPlayers::trackSize(file);
     if (!size) return std::nullopt;

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "extension/VideoFeeder.h"
+#include "lockscreen/LockScreenPolicy.h"
 #include "platform/runtime/Scheduler.h"
+#include "platform/system/PowerSource.h"
+#include "platform/system/ThermalSource.h"
 #include "platform/x11/MonitorSource.h"
 
 #include <cstdint>
@@ -17,6 +20,8 @@ namespace vorlith {
 namespace ExtensionServices {
 
 VideoFeeder::PlayerFactory gstPlayers(platform::Scheduler& queue);
+// The power and thermal conditions now; both sources must outlive the function.
+std::function<LockScreenConditions()> conditions(platform::PowerSource& power, platform::ThermalSource& thermal);
 // The video's size and duration through GStreamer's discovery; blocking.
 std::optional<VideoFeeder::FileFacts> probeVideo(const std::filesystem::path& file);
 

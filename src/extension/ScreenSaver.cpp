@@ -63,15 +63,7 @@ int runScreenSaver(std::uint32_t windowID) {
         const auto directory = extensionDirectory();
         auto power = platform::makeLinuxPowerSource(loop);
         auto thermal = platform::makeSysfsThermalSource(loop);
-        ScreenSaverHost host(directory, [&] {
-            auto state = thermal->state();
-            return LockScreenConditions{
-                .onBattery = power->onBattery(),
-                .lowPowerMode = power->lowPowerMode(),
-                .thermalPressure =
-                    state == platform::ThermalState::serious || state == platform::ThermalState::critical,
-            };
-        });
+        ScreenSaverHost host(directory, ExtensionServices::conditions(*power, *thermal));
         host.reload();
 
         // One surface for each display the window covers; a window on no known display is

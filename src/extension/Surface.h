@@ -31,6 +31,9 @@ public:
                                                              std::int64_t maxPixels) = 0;
 };
 
+// A mode as surface descriptions print it: desktop, locked, idle, or other("name").
+std::string describe(const PresentationMode& mode);
+
 // One place where the wallpaper agent shows the wallpaper (a display's lock screen or
 // desktop, a preview), as the agent's bookkeeping sees it. The agent owns every surface and
 // calls it only from its queue.

@@ -109,16 +109,7 @@ int main() {
             .isAlive = WallpaperExtensionState::processExists,
             .missingRequiredClasses = PrivateTypes::missingRequiredClasses(PrivateTypes::linkKnows),
             .notifier = &notifier,
-            .conditions =
-                [&] {
-                    auto state = thermal->state();
-                    return LockScreenConditions{
-                        .onBattery = power->onBattery(),
-                        .lowPowerMode = power->lowPowerMode(),
-                        .thermalPressure =
-                            state == platform::ThermalState::serious || state == platform::ThermalState::critical,
-                    };
-                },
+            .conditions = ExtensionServices::conditions(*power, *thermal),
             .makeSurface = [&](std::uint32_t contextId, const AgentRequest& request) -> std::unique_ptr<Surface> {
                 return CompositedSurface::withFramebuffer(contextId, request,
                                                           CompositedSurface::Setup{
