@@ -162,8 +162,18 @@ void CompositedSurface::commit() {
     // The framebuffer keeps the pixel size it was made with: a surface resized later is
     // drawn to fill it.
     const double pixelScale = static_cast<double>(canvas_->width()) / width_;
-    std::fill(canvas_->pixels().begin(), canvas_->pixels().end(), std::uint8_t{0});
-    platform::renderLayer(*root_, *canvas_, pixelScale);
+    const auto& video = *root_->sublayers[1];
+    if (!stillLayer_->contents && !(video.contents && video.opacity > 0)) {
+        // Nothing on the layers: the root's black, without drawing.
+        auto pixels = canvas_->pixels();
+        for (std::size_t index = 0; index < pixels.size(); index += 4) {
+            std::fill_n(&pixels[index], 3, std::uint8_t{0});
+            pixels[index + 3] = 255;
+        }
+    } else {
+        std::fill(canvas_->pixels().begin(), canvas_->pixels().end(), std::uint8_t{0});
+        platform::renderLayer(*root_, *canvas_, pixelScale);
+    }
     ++pictures_;
     if (present_) present_(*canvas_);
 }

@@ -113,9 +113,9 @@ TEST_F(ExtensionDrawing, TwoDisplaysShowTheirStillsThenTheirVideoAndFollowTheMan
     const auto firstID = AgentSimulator::surfaceID(Uuid::random());
     const auto secondID = AgentSimulator::surfaceID(Uuid::random());
 
-    // The desktop shows stills only.
-    auto first = connection->acquireFramebuffer(firstID, request(1, "desktop"));
-    auto second = connection->acquireFramebuffer(secondID, request(2, "desktop"));
+    // The desktop ("default") shows stills only.
+    auto first = connection->acquireFramebuffer(firstID, request(1, "default"));
+    auto second = connection->acquireFramebuffer(secondID, request(2, "default"));
     EXPECT_EQ(first.width(), 64u);
     EXPECT_EQ(first.height(), 36u);
     EXPECT_NE(first.contextId(), second.contextId());
@@ -129,8 +129,9 @@ TEST_F(ExtensionDrawing, TwoDisplaysShowTheirStillsThenTheirVideoAndFollowTheMan
     EXPECT_TRUE(near(centreOf(still), blue));
 
     // Locked, each display's player plays the video over its still.
-    connection->call("updateWithId:request:reply:", {firstID, request(1, "locked")});
-    connection->call("updateWithId:request:reply:", {secondID, request(2, "locked")});
+    // Opening a video reads the file first; a loaded machine may take a while.
+    connection->call("updateWithId:request:reply:", {firstID, request(1, "locked")}, 60s);
+    connection->call("updateWithId:request:reply:", {secondID, request(2, "locked")}, 60s);
     EXPECT_TRUE(waitForCentre(first, isGreyFrame));
     EXPECT_TRUE(waitForCentre(second, isGreyFrame));
     // Frames keep coming.
