@@ -202,7 +202,8 @@ XpcValue Agent::remoteContext(std::uint32_t contextId) {
 
 XpcValue Agent::acquireError() { return XpcValue::error(extensionIdentifier(), 1); }
 
-std::optional<XpcValue> Agent::acquire(std::optional<Uuid> givenID, const AgentRequest& request) {
+std::optional<XpcValue> Agent::acquire(std::optional<Uuid> givenID, const AgentRequest& request,
+                                       std::vector<platform::FileDescriptor>* descriptors) {
     const Uuid id = givenID.value_or(defaultSurfaceID(request.displayID));
     teardowns_.erase(id);  // destroying the timer cancels the teardown
     Surface* hosted = surface(id);
@@ -221,7 +222,14 @@ std::optional<XpcValue> Agent::acquire(std::optional<Uuid> givenID, const AgentR
     pruneStills();
     saveState();
     log().notice("Acquire {}: {}", id.toString(), hosted->description());
-    return remoteContext(hosted->contextId());
+    auto context = remoteContext(hosted->contextId());
+    if (descriptors)
+        if (auto framebuffer = hosted->framebuffer()) {
+            context.fields.push_back(
+                {"framebuffer", XpcValue::ofDescriptor(static_cast<std::uint32_t>(descriptors->size()))});
+            descriptors->push_back(std::move(*framebuffer));
+        }
+    return context;
 }
 
 void Agent::update(std::optional<Uuid> id, const AgentRequest& request) {
@@ -265,11 +273,11 @@ void Agent::tearDownSurface(const Uuid& id) {
     saveState();
 }
 
-std::optional<XpcValue> Agent::snapshot(std::optional<Uuid> id) {
+std::optional<XpcValue> Agent::snapshot(std::optional<Uuid> id, std::vector<platform::FileDescriptor>* descriptors) {
     Surface* chosen = id ? surface(*id) : nullptr;
     if (!chosen && !surfaces_.empty()) chosen = surfaces_.front().second.get();
     if (!chosen) return std::nullopt;
-    return chosen->snapshot();
+    return descriptors ? chosen->snapshot(*descriptors) : chosen->snapshot();
 }
 
 std::optional<XpcValue> Agent::settingsViewModels() {
@@ -277,10 +285,14 @@ std::optional<XpcValue> Agent::settingsViewModels() {
 }
 
 void Agent::pushSettings() {
+    std::vector<AgentProxy*> proxies;
+    for (const auto& [connection, proxy] : connections_)
+        if (proxy) proxies.push_back(proxy.get());
+    // No one to tell: no tiles are built (and no thumbnail written).
+    if (proxies.empty()) return;
     auto tiles = settingsViewModels();
     if (!tiles) return;
-    for (const auto& [connection, proxy] : connections_)
-        if (proxy) proxy->updateSettingsViewModels(*tiles);
+    for (auto* proxy : proxies) proxy->updateSettingsViewModels(*tiles);
 }
 
 void Agent::refresh(const Uuid& id, Surface& surface, bool touched) {

@@ -37,7 +37,7 @@ public:
 // force, the open connections and the hosted surfaces with their players and still cache.
 // Everything but `isReady` is touched only on `queue`, the serial loop every request, timer
 // and notification runs on.
-class Agent {
+class Agent final : public SurfaceHost {
 public:
     using ConnectionID = std::uint64_t;
     using SurfaceFactory = std::function<std::unique_ptr<Surface>(std::uint32_t contextId, const AgentRequest&)>;
@@ -69,7 +69,7 @@ public:
     };
 
     explicit Agent(Setup setup);
-    ~Agent();
+    ~Agent() override;
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
 
@@ -88,18 +88,24 @@ public:
     void manifestChanged();
     bool reloadManifest();
     void saveState();
-    void recordError(const std::string& message);
+    void recordError(const std::string& message) override;
     void scheduleSafeModeEnd();
-    LockScreenConditions conditions() const;
+    LockScreenConditions conditions() const override;
+    bool safeMode() const override { return state_.safeMode; }
 
-    std::optional<platform::XpcValue> acquire(std::optional<Uuid> id, const AgentRequest& request);
+    // With `descriptors`, the reply names the surface's framebuffer, whose descriptor is
+    // appended there.
+    std::optional<platform::XpcValue> acquire(std::optional<Uuid> id, const AgentRequest& request,
+                                              std::vector<platform::FileDescriptor>* descriptors = nullptr);
     void update(std::optional<Uuid> id, const AgentRequest& request);
     void invalidate(std::optional<Uuid> id);
-    std::optional<platform::XpcValue> snapshot(std::optional<Uuid> id);
+    std::optional<platform::XpcValue> snapshot(std::optional<Uuid> id,
+                                               std::vector<platform::FileDescriptor>* descriptors = nullptr);
     std::optional<platform::XpcValue> settingsViewModels();
     void pushSettings();
 
-    std::shared_ptr<const platform::RgbaImage> still(const std::filesystem::path& path, std::int64_t maxPixels);
+    std::shared_ptr<const platform::RgbaImage> still(const std::filesystem::path& path,
+                                                     std::int64_t maxPixels) override;
     void pruneStills();
 
     // The surface id an acquire without one gets: the display id in the last group.
@@ -108,7 +114,7 @@ public:
     static platform::XpcValue acquireError();
     static std::string stillKey(const std::filesystem::path& path, std::int64_t maxPixels);
 
-    const std::optional<LockScreenManifest>& manifest() const { return manifest_; }
+    const std::optional<LockScreenManifest>& manifest() const override { return manifest_; }
     const WallpaperExtensionState& state() const { return state_; }
     std::filesystem::path stateFile() const;
     std::filesystem::path manifestFile() const;

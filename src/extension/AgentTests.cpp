@@ -84,7 +84,11 @@ protected:
                 surface->stillKey_ = nextStillKey;
                 return surface;
             },
-            .settingsViewModels = [] { return XpcValue::object("WallpaperSettingsViewModelsXPC"); },
+            .settingsViewModels =
+                [this] {
+                    ++tileBuilds;
+                    return XpcValue::object("WallpaperSettingsViewModelsXPC");
+                },
             .decodeStill = [this](const std::filesystem::path& path,
                                   std::int64_t) -> std::shared_ptr<const platform::RgbaImage> {
                 ++decodes;
@@ -96,6 +100,8 @@ protected:
         agent->start();
         return *agent;
     }
+
+    int tileBuilds = 0;
 
     WallpaperExtensionState savedState() const { return *WallpaperExtensionState::load(directory / "state.json"); }
 
@@ -273,6 +279,13 @@ TEST_F(AgentFixture, ManifestChangesRefreshAndPushOnlyWhenThePrimaryStillMoves) 
         loop.runUntilIdle();
     }
     EXPECT_EQ(proxy->pushes.size(), 2u);
+    EXPECT_EQ(tileBuilds, 2);
+    // With no connection that has a proxy, a moved still builds no tiles at all.
+    agent.connectionClosed(1);
+    writeManifest("c.jpg", 4);
+    notifier.post(LockScreenManifest::changedNotification);
+    loop.runUntilIdle();
+    EXPECT_EQ(tileBuilds, 2);
 
     // Gone or unreadable: the manifest in force stays.
     auto inForce = agent.manifest();

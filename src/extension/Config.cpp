@@ -32,9 +32,11 @@ struct Config::Connection final : AgentProxy, std::enable_shared_from_this<Conne
         if (source) g_source_remove(source);
     }
 
-    void send(const XpcMessage& message) {
+    void send(const XpcMessage& message, const std::vector<platform::FileDescriptor>& descriptors = {}) {
+        std::vector<int> numbers;
+        for (const auto& descriptor : descriptors) numbers.push_back(descriptor.get());
         try {
-            socket.send(message);
+            socket.send(message, numbers);
         } catch (const Error& error) {
             Agent::log().error("Can't answer the agent: {}", error.what());
         }
@@ -65,10 +67,13 @@ struct Config::Connection final : AgentProxy, std::enable_shared_from_this<Conne
             platform::wallpaperExtensionAllowList().check(message, message.selector);
             std::weak_ptr<Connection> weak = weak_from_this();
             auto serial = message.serial;
-            if (!handler.handle(message, [weak, serial](std::vector<XpcValue> values) {
-                    if (auto self = weak.lock())
-                        self->send(XpcMessage{XpcMessage::Type::reply, serial, "", std::move(values)});
-                }))
+            if (!handler.handle(
+                    message,
+                    Handler::DescriptorReply([weak, serial](std::vector<XpcValue> values,
+                                                            std::vector<platform::FileDescriptor> descriptors) {
+                        if (auto self = weak.lock())
+                            self->send(XpcMessage{XpcMessage::Type::reply, serial, "", std::move(values)}, descriptors);
+                    })))
                 throw platform::XpcCodecError("No request " + message.selector + " with " +
                                               std::to_string(message.values.size()) + " arguments");
             return true;

@@ -59,9 +59,6 @@ TEST_F(ExtensionEndToEnd, AnswersEveryRequestAsTheInterfaceSays) {
         {"updateWithId:request:reply:", {unknown, null}, {null}},
         {"snapshotWithId:reply:", {idObject}, {null, null}},  // no still decoded
         {"snapshotWithId:reply:", {null}, {null, null}},
-        {"provideSettingsViewModelsWithContentTypes:reply:",
-         {XpcValue::object("WallpaperContentTypeSetXPC")},
-         {null, null}},
         {"addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply:",
          {XpcValue::object("WallpaperExtensionChoiceRequestXPC"), XpcValue::object("AuditTokenXPC")},
          {null, null}},
@@ -91,6 +88,13 @@ TEST_F(ExtensionEndToEnd, AnswersEveryRequestAsTheInterfaceSays) {
     };
     for (const auto& entry : cases)
         EXPECT_EQ(connection->call(entry.selector, entry.arguments), entry.reply) << entry.selector;
+    // The settings tile, as the agent's settings class.
+    auto tiles = connection->call("provideSettingsViewModelsWithContentTypes:reply:",
+                                  {XpcValue::object("WallpaperContentTypeSetXPC")});
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_EQ(tiles[0].text, "WallpaperSettingsViewModelsXPC");
+    EXPECT_TRUE(tiles[0].field("WallpaperSettingsViewModels"));
+    EXPECT_TRUE(tiles[1].isNull());
     EXPECT_EQ(state().surfaces, 1);  // one waits for its teardown
 
     // A class the interface does not allow there, and a packet that is no message, end

@@ -44,6 +44,15 @@ const std::vector<Handler::Selector>& Handler::proxySelectors() {
 }
 
 bool Handler::handle(const platform::XpcMessage& call, Reply reply) {
+    return handle(call, DescriptorReply([reply = std::move(reply)](std::vector<XpcValue> values,
+                                                                   std::vector<platform::FileDescriptor>) {
+                      reply(std::move(values));
+                  }));
+}
+
+bool Handler::handle(const platform::XpcMessage& call, DescriptorReply sendReply) {
+    // Most replies carry no descriptor.
+    auto reply = [sendReply](std::vector<XpcValue> values) { sendReply(std::move(values), {}); };
     const auto& list = selectors();
     auto found =
         std::find_if(list.begin(), list.end(), [&](const Selector& entry) { return entry.name == call.selector; });
@@ -58,12 +67,13 @@ bool Handler::handle(const platform::XpcMessage& call, Reply reply) {
 
     switch (row) {
         case 1:
-            queue_.post([this, id = idOf(), request = requestOf(), reply = std::move(reply)] {
-                auto context = agent_.acquire(id, request);
+            queue_.post([this, id = idOf(), request = requestOf(), sendReply] {
+                std::vector<platform::FileDescriptor> descriptors;
+                auto context = agent_.acquire(id, request, &descriptors);
                 if (context)
-                    reply({std::move(*context), XpcValue()});
+                    sendReply({std::move(*context), XpcValue()}, std::move(descriptors));
                 else
-                    reply({XpcValue(), Agent::acquireError()});
+                    sendReply({XpcValue(), Agent::acquireError()}, {});
             });
             return true;
         case 2:
@@ -79,8 +89,10 @@ bool Handler::handle(const platform::XpcMessage& call, Reply reply) {
             });
             return true;
         case 4:
-            queue_.post([this, id = idOf(), reply = std::move(reply), orNull] {
-                reply({orNull(agent_.snapshot(id)), XpcValue()});
+            queue_.post([this, id = idOf(), sendReply, orNull] {
+                std::vector<platform::FileDescriptor> descriptors;
+                auto snapshot = agent_.snapshot(id, &descriptors);
+                sendReply({orNull(std::move(snapshot)), XpcValue()}, std::move(descriptors));
             });
             return true;
         case 5:

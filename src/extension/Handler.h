@@ -17,6 +17,8 @@ namespace vorlith {
 class Handler {
 public:
     using Reply = std::function<void(std::vector<platform::XpcValue>)>;
+    // A reply with the descriptors its descriptor values name.
+    using DescriptorReply = std::function<void(std::vector<platform::XpcValue>, std::vector<platform::FileDescriptor>)>;
 
     struct Selector {
         std::string_view name;
@@ -32,6 +34,7 @@ public:
     // False, and `reply` not called, for a selector outside the interface or the wrong
     // number of arguments.
     bool handle(const platform::XpcMessage& call, Reply reply);
+    bool handle(const platform::XpcMessage& call, DescriptorReply reply);
 
 private:
     Agent& agent_;

@@ -5,16 +5,6 @@
 namespace vorlith {
 namespace {
 
-std::string modeName(const PresentationMode& mode) {
-    switch (mode.kind()) {
-        case PresentationMode::Kind::desktop: return "desktop";
-        case PresentationMode::Kind::locked: return "locked";
-        case PresentationMode::Kind::idle: return "idle";
-        case PresentationMode::Kind::other: return mode.otherName();
-    }
-    return {};
-}
-
 std::string number(double value) {
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -22,6 +12,16 @@ std::string number(double value) {
 }
 
 }  // namespace
+
+std::string describe(const PresentationMode& mode) {
+    switch (mode.kind()) {
+        case PresentationMode::Kind::desktop: return "desktop";
+        case PresentationMode::Kind::locked: return "locked";
+        case PresentationMode::Kind::idle: return "idle";
+        case PresentationMode::Kind::other: return "other(\"" + mode.otherName() + "\")";
+    }
+    return {};
+}
 
 BareSurface::BareSurface(std::uint32_t contextId, const AgentRequest& request) : contextId_(contextId) {
     update(request);
@@ -38,7 +38,7 @@ void BareSurface::update(const AgentRequest& request) {
 
 std::string BareSurface::description() const {
     return "display " + (displayID_ ? std::to_string(*displayID_) : std::string("?")) + " " + number(size_.width) +
-           "x" + number(size_.height) + "@" + number(scale_) + " " + modeName(mode_) +
+           "x" + number(size_.height) + "@" + number(scale_) + " " + describe(mode_) +
            (activity_ == ActivityState::suspended ? " suspended" : "") + (isPreview_ ? " preview" : "") +
            (isPlayer_ ? " player" : "");
 }

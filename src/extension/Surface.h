@@ -2,15 +2,37 @@
 
 #include "extension/AgentRequest.h"
 #include "lockscreen/ActivityState.h"
+#include "lockscreen/LockScreenManifest.h"
+#include "lockscreen/LockScreenPolicy.h"
 #include "lockscreen/PresentationMode.h"
+#include "platform/files/FileDescriptor.h"
+#include "platform/image/RgbaImage.h"
 #include "platform/xpc/XpcValue.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorlith {
+
+// What a surface asks of the agent that hosts it.
+class SurfaceHost {
+public:
+    virtual ~SurfaceHost() = default;
+    virtual const std::optional<LockScreenManifest>& manifest() const = 0;
+    virtual bool safeMode() const = 0;
+    virtual LockScreenConditions conditions() const = 0;
+    virtual void recordError(const std::string& message) = 0;
+    // The still decoded once for all surfaces; null when it cannot be read.
+    virtual std::shared_ptr<const platform::RgbaImage> still(const std::filesystem::path& path,
+                                                             std::int64_t maxPixels) = 0;
+};
+
+// A mode as surface descriptions print it: desktop, locked, idle, or other("name").
+std::string describe(const PresentationMode& mode);
 
 // One place where the wallpaper agent shows the wallpaper (a display's lock screen or
 // desktop, a preview), as the agent's bookkeeping sees it. The agent owns every surface and
@@ -40,6 +62,14 @@ public:
     virtual std::optional<std::string> stillKey() const = 0;
     // The snapshot payload of the still it shows; absent while none is decoded.
     virtual std::optional<platform::XpcValue> snapshot() const = 0;
+    // The same, with the descriptors its descriptor values name appended to `descriptors`.
+    virtual std::optional<platform::XpcValue> snapshot(std::vector<platform::FileDescriptor>& descriptors) const {
+        (void)descriptors;
+        return snapshot();
+    }
+    // A descriptor of the framebuffer the agent reads the surface's picture from, when it
+    // draws into one.
+    virtual std::optional<platform::FileDescriptor> framebuffer() const { return std::nullopt; }
     virtual std::string description() const = 0;
 };
 

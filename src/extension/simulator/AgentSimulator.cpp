@@ -41,6 +41,7 @@ SimulatedConnection::Read SimulatedConnection::readOne(std::chrono::milliseconds
         socket_.send(XpcMessage{XpcMessage::Type::reply, message.serial, "", {XpcValue()}});
     } else if (reply) {
         *reply = std::move(message);
+        descriptors_ = std::move(received->descriptors);
     }
     return Read::message;
 }
@@ -68,6 +69,16 @@ std::vector<XpcValue> SimulatedConnection::call(const std::string& selector, std
                 if (reply && reply->serial == serial) return std::move(reply->values);
         }
     }
+}
+
+platform::SurfaceBuffer SimulatedConnection::acquireFramebuffer(const XpcValue& id, const XpcValue& request) {
+    auto reply = call("acquireWithId:request:reply:", {id, request});
+    auto descriptors = takeDescriptors();
+    const XpcValue* framebuffer = reply.empty() ? nullptr : reply[0].field("framebuffer");
+    if (!framebuffer || framebuffer->kind != XpcValue::Kind::descriptor ||
+        framebuffer->unsigned32 >= descriptors.size())
+        throw Error("The acquire reply names no framebuffer");
+    return platform::SurfaceBuffer::map(std::move(descriptors[framebuffer->unsigned32]));
 }
 
 bool SimulatedConnection::waitForClose(std::chrono::milliseconds timeout) {

@@ -2,6 +2,7 @@
 
 #include "lockscreen/ActivityState.h"
 #include "platform/values/Uuid.h"
+#include "platform/xpc/SurfaceBuffer.h"
 #include "platform/xpc/XpcMessage.h"
 #include "platform/xpc/XpcSocket.h"
 
@@ -34,6 +35,12 @@ public:
 
     // The calls the extension made back, in order.
     const std::vector<platform::XpcMessage>& pushes() const { return pushes_; }
+    // The descriptors that came with the latest reply, handed over.
+    std::vector<platform::FileDescriptor> takeDescriptors() { return std::move(descriptors_); }
+
+    // Acquires a surface and maps the framebuffer its reply names. Throws `Error` when the
+    // reply has none or the framebuffer is not one to trust.
+    platform::SurfaceBuffer acquireFramebuffer(const platform::XpcValue& id, const platform::XpcValue& request);
 
 private:
     enum class Read { message, timedOut, closed };
@@ -43,6 +50,7 @@ private:
     platform::XpcSocket socket_;
     std::uint64_t nextSerial_ = 1;
     std::vector<platform::XpcMessage> pushes_;
+    std::vector<platform::FileDescriptor> descriptors_;
 };
 
 // The wallpaper agent, simulated: it starts the extension with a listening socket in a

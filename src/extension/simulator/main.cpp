@@ -1,7 +1,8 @@
 // Drives a wallpaper extension the way the system's wallpaper agent would, for trying it by
 // hand: vorlith-agent-simulator EXTENSION HOME [DISPLAY]. It starts the extension with HOME
-// as its home, acquires a lock-screen surface for the display, asks for a snapshot and the
-// settings tiles, prints the replies, and ends the extension with SIGTERM.
+// as its home, acquires a lock-screen surface for the display and reads its framebuffer,
+// asks for a snapshot and the settings tiles, prints the replies, and ends the extension
+// with SIGTERM.
 
 #include "extension/simulator/AgentSimulator.h"
 
@@ -54,9 +55,16 @@ int main(int argc, char** argv) {
             for (const auto& value : values) std::cout << " " << describe(value);
             std::cout << "\n";
         };
-        show("acquire", connection->call("acquireWithId:request:reply:",
-                                         {vorlith::AgentSimulator::surfaceID(id),
-                                          vorlith::AgentSimulator::creationRequest(display, "locked")}));
+        auto framebuffer = connection->acquireFramebuffer(vorlith::AgentSimulator::surfaceID(id),
+                                                          vorlith::AgentSimulator::creationRequest(display, "locked"));
+        std::cout << "framebuffer: context " << framebuffer.contextId() << ", " << framebuffer.width() << "×"
+                  << framebuffer.height();
+        if (auto picture = framebuffer.read()) {
+            auto row = picture->row(picture->height() / 2);
+            const auto x = static_cast<std::size_t>(picture->width() / 2) * 4;
+            std::cout << ", centre " << int(row[x]) << " " << int(row[x + 1]) << " " << int(row[x + 2]);
+        }
+        std::cout << "\n";
         show("snapshot", connection->call("snapshotWithId:reply:", {vorlith::AgentSimulator::surfaceID(id)}));
         show("settings",
              connection->call("provideSettingsViewModelsWithContentTypes:reply:", {vorlith::platform::XpcValue()}));
