@@ -3,6 +3,7 @@
 // Displays and playbacks for the system wallpaper sync's tests. Include from tests only.
 
 #include "app/model/DisplayPlayback.h"
+#include "platform/desktop/DesktopImageBackend.h"
 #include "platform/image/RgbaImage.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
@@ -14,6 +15,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace vorlith::testing {
 
@@ -80,5 +84,26 @@ inline std::vector<std::string> sortedNames(const std::filesystem::path& folder,
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Dies the moment the desktop shows a still, before the sync can record it: run it in a
+// forked child.
+class DyingAfterSet final : public platform::DesktopImageBackend {
+public:
+    explicit DyingAfterSet(std::shared_ptr<platform::DesktopImageBackend> inner) : inner_(std::move(inner)) {}
+    std::optional<std::filesystem::path> desktopImageURL(const platform::DesktopDisplay& display) override {
+        return inner_->desktopImageURL(display);
+    }
+    platform::DesktopImageOptions desktopImageOptions(const platform::DesktopDisplay& display) override {
+        return inner_->desktopImageOptions(display);
+    }
+    void setDesktopImageURL(const std::filesystem::path& url, const platform::DesktopDisplay& display,
+                            const platform::DesktopImageOptions& options) override {
+        inner_->setDesktopImageURL(url, display, options);
+        ::kill(::getpid(), SIGKILL);
+    }
+
+private:
+    std::shared_ptr<platform::DesktopImageBackend> inner_;
+};
 
 }  // namespace vorlith::testing
