@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 
 namespace vorlith {
@@ -98,17 +96,11 @@ TEST_F(SimulatedDesktopFixture, SetsAStillThenGivesTheUsersPictureBackExactly) {
 
 TEST_F(SimulatedDesktopFixture, AKillBetweenSettingAndRecordingIsRestoredAtTheNextStart) {
     showUserPicture();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(testing::diesInsideASet([&] {
         SyncOnTheSimulatedDesktop dying(folder.path(), true);
         dying.sync->update(playbacks, true, false);
         dying.run();
-        ::_exit(3);  // only reached when the still was never set
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child must die inside the set";
+    }));
 
     SyncOnTheSimulatedDesktop next(folder.path(), false);
     const auto shown = next.desktop()->desktopImageURL(desktopDisplay);

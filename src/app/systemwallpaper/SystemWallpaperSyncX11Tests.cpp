@@ -13,9 +13,6 @@
 
 #include "platform/desktop/RootWindowTestSupport.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace vorlith {
 namespace {
 
@@ -71,17 +68,11 @@ TEST(SystemWallpaperSyncRootWindowTest, AKillBetweenSettingAndRecordingIsRestore
     const auto display = testing::syncDisplay("A", 1, 48, 24);
     const std::vector playbacks{testing::syncPlayback(display, 1)};
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(testing::diesInsideASet([&] {
         SyncOnTheRootWindow dying(folder.path(), true);
         dying.sync->update(playbacks, true, false);
         dying.run();
-        ::_exit(3);  // only reached when the still was never set
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child must die inside the set";
+    }));
     EXPECT_EQ(platform::testing::rootPictureColor(20, 10), 0x00FFFFu) << "the still shows after the kill";
 
     // The record of the user's picture was saved before the still was set; the next start,

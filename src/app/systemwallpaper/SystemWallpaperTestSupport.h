@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vorlith::testing {
@@ -105,5 +108,21 @@ public:
 private:
     std::shared_ptr<platform::DesktopImageBackend> inner_;
 };
+
+// Runs `setStill` in a forked child, whose desktop is to die inside the set (see
+// DyingAfterSet); succeeds when the child died there.
+inline ::testing::AssertionResult diesInsideASet(const std::function<void()>& setStill) {
+    const pid_t child = ::fork();
+    if (child < 0) return ::testing::AssertionFailure() << "no child";
+    if (child == 0) {
+        setStill();
+        ::_exit(3);  // only reached when the still was never set
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "the child was lost";
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        return ::testing::AssertionFailure() << "the child must die inside the set";
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace vorlith::testing
