@@ -296,7 +296,12 @@ TEST(AppProcessOnAScreen, ASecondStartHandsOverToTheRunningOneAndExitsWithZero) 
         return settings && (*settings)["launchAtLogin"] == true;
     })) << "the running application was opened again and followed the login item";
     EXPECT_TRUE(first.isRunning());
-    EXPECT_EQ(centrePixel(display), 0xFF0000U) << "the running application's picture stays";
+    // The library window it opens on being started again covers the centre, and its own
+    // window the top left: look at the bottom right.
+    EXPECT_EQ(screenPixel(display, DisplayWidth(display, DefaultScreen(display)) - 3,
+                          DisplayHeight(display, DefaultScreen(display)) - 3),
+              0xFF0000U)
+        << "the running application's picture stays";
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(), 0);
