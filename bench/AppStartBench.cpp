@@ -5,6 +5,8 @@
 // session bus; the time ends when the screen's centre shows the colour.
 #include "platform/x11/XvfbServer.h"
 
+#include "AppSession.h"
+
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -33,28 +35,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using vorlith::bench::BenchSessionBus;
+using vorlith::bench::displayKey;
 using vorlith::platform::testing::XvfbServer;
-
-// A dbus-daemon of the benchmark's own, so that no running Vorlith takes over the starts.
-class BenchSessionBus {
-public:
-    BenchSessionBus() {
-        FILE* daemon = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
-        if (!daemon) return;
-        char line[512];
-        if (fgets(line, sizeof line, daemon)) address_ = std::string(line, strcspn(line, "\n"));
-        if (fgets(line, sizeof line, daemon)) pid_ = static_cast<pid_t>(std::atoi(line));
-        pclose(daemon);
-    }
-    ~BenchSessionBus() {
-        if (pid_ > 0) kill(pid_, SIGTERM);
-    }
-    const std::string& address() const { return address_; }
-
-private:
-    std::string address_;
-    pid_t pid_ = 0;
-};
 
 void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)
@@ -67,16 +50,6 @@ std::vector<std::uint8_t> redPng() {
             0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
             0x0C, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0x00, 0x00, 0x03, 0x01, 0x01, 0x00, 0xC9,
             0xFE, 0x92, 0xEF, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
-}
-
-// The settings key of the screen's display, as the application derives it for Xvfb.
-std::string displayKey(Display* display) {
-    int count = 0;
-    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-    std::string key;
-    if (monitors && count > 0 && monitors[0].noutput > 0) key = "display-" + std::to_string(monitors[0].outputs[0]);
-    if (monitors) XRRFreeMonitors(monitors);
-    return key;
 }
 
 // A data folder whose library holds the red still, chosen for the screen.

@@ -161,11 +161,8 @@ function(vorlith_test_program name)
 endfunction()
 
 # Suites whose every test needs a process of its own: they start what a process can start
-# only once (an application on the session bus, whose connection GLib keeps for the process),
-# or, for the looping player, a corrupt file opened after other videos in one process now
-# and then never reports its failure — a fault still to be found; until then each of its
-# tests starts afresh.
-set(vorlith_separate_suites VorlithApp GstLoopingPlayerTests)
+# only once (an application on the session bus, whose connection GLib keeps for the process).
+set(vorlith_separate_suites VorlithApp)
 
 # vorlith_register_suites(PROGRAM) registers one CTest test per GoogleTest suite of PROGRAM,
 # listed when CTest starts (and again only when the program or this registration has changed

@@ -47,6 +47,10 @@ int main() {
     // polling traps so that a script's time limit can stop it.
     ::setenv("JSC_useJIT", "false", 1);
     ::setenv("JSC_usePollingTraps", "true", 1);
+    // GDK would otherwise load the OpenGL driver (for software rendering, LLVM: some 50 MiB
+    // resident) just to choose visuals when it opens the display, though nothing of ours
+    // draws through GDK's OpenGL; web pages bring their own. A user's own choice stands.
+    ::setenv("GDK_GL", "disable", 0);
 
     platform::Logger log(buildinfo::bundleIdentifier, "App");
     const Windowing windowing = platform::ensureGtk() ? Windowing::available : Windowing::headless;

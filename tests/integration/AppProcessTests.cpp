@@ -1,6 +1,7 @@
 // Starts the Vorlith executable with its own data folder and ends it with a signal.
 #include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/x11/XvfbTestSupport.h"
+#include "testing/GreyVideos.h"
 #include "testing/PrivateSessionBus.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
@@ -295,7 +296,12 @@ TEST(AppProcessOnAScreen, ASecondStartHandsOverToTheRunningOneAndExitsWithZero) 
         return settings && (*settings)["launchAtLogin"] == true;
     })) << "the running application was opened again and followed the login item";
     EXPECT_TRUE(first.isRunning());
-    EXPECT_EQ(centrePixel(display), 0xFF0000U) << "the running application's picture stays";
+    // The library window it opens on being started again covers the centre, and its own
+    // window the top left: look at the bottom right.
+    EXPECT_EQ(screenPixel(display, DisplayWidth(display, DefaultScreen(display)) - 3,
+                          DisplayHeight(display, DefaultScreen(display)) - 3),
+              0xFF0000U)
+        << "the running application's picture stays";
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(), 0);
@@ -391,6 +397,60 @@ TEST(AppProcessOnTwoScreens, EachShowsItsOwnItem) {
     ASSERT_TRUE(settings);
     EXPECT_EQ((*settings)["displays"][rightKey]["wallpaperID"], StillLibrary::blueItemID);
     EXPECT_EQ((*settings)["displays"][leftKey]["wallpaperID"], StillLibrary::itemID);
+}
+
+// The grey frame index the screen shows at its centre, or -1 for anything but one of the
+// fixture's greys.
+int centreGreyIndex(Display* display) {
+    const unsigned long pixel = centrePixel(display);
+    const auto red = static_cast<std::uint8_t>(pixel >> 16);
+    if (static_cast<std::uint8_t>(pixel >> 8) != red || static_cast<std::uint8_t>(pixel) != red) return -1;
+    return testing::greyIndex(red);
+}
+
+TEST(AppProcessOnAScreen, PlaysTheVideoChosenForTheScreenBehindTheDesktop) {
+    VORLITH_REQUIRE_XVFB();
+    testing::TemporaryFolder dataHome;
+    testing::TemporaryFolder configHome;
+    testing::ScopedEnvironment config("XDG_CONFIG_HOME", configHome.path().c_str());
+    const fs::path root = dataHome / "Vorlith";
+    constexpr const char* videoID = "7A1D4C92-5E3B-4F08-A6C7-1B2E9D0F3A84";
+    fs::create_directories(root / "Wallpapers" / videoID);
+    // Two seconds whose every frame is a grey of its own.
+    ASSERT_TRUE(testing::makeGreyVideo(root / "Wallpapers" / videoID / "grey.mp4", testing::GreyVideo{2}));
+    const nlohmann::json library = nlohmann::json::array({{
+        {"addedAt", "2025-01-01T00:00:00Z"},
+        {"entryPath", "grey.mp4"},
+        {"hasThumbnail", false},
+        {"id", videoID},
+        {"kind", "video"},
+        {"name", "Greys"},
+    }});
+    std::ofstream(root / "library.json") << library.dump(2);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::string key = displayKey(display);
+    ASSERT_FALSE(key.empty());
+    std::ofstream(root / "settings.json") << nlohmann::json{{"displays", {{key, {{"wallpaperID", videoID}}}}}}.dump(2);
+
+    AppProcess app(dataHome.path());
+    // Frame 0 is black, like a screen that shows nothing: only a lighter grey is the video.
+    int first = -1;
+    ASSERT_TRUE(eventually([&] { return (first = centreGreyIndex(display)) > 0; }, 60s))
+        << "a grey of the video fills the screen; the centre shows " << std::hex << centrePixel(display);
+    saveScreenshot(display, "VideoFirstFrame");
+    int later = -1;
+    EXPECT_TRUE(eventually([&] {
+        later = centreGreyIndex(display);
+        return later > 0 && later != first;
+    })) << "the video moves on from frame "
+        << first;
+    saveScreenshot(display, "VideoLaterFrame");
+    ::testing::Test::RecordProperty("frames", std::to_string(first) + " then " + std::to_string(later));
+    EXPECT_TRUE(app.isRunning());
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0);
+    XCloseDisplay(display);
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, AppProcessTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

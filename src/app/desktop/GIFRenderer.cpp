@@ -81,6 +81,7 @@ void GIFRenderer::didOpen(const AnimatedImageHeader& header) {
     if (hostView_->onLayout) hostView_->onLayout();
     opening_ = false;
     frameRequests_.resolveAll(header.firstFrame);
+    shownDue_.reset();
     if (header.cachesAllFrames) return;  // the timer starts when the frame array arrives
     prefetchNextFrame();
     scheduleNextFrame();
@@ -95,21 +96,30 @@ void GIFRenderer::scheduleNextFrame() {
     timer_.cancel();
     if (paused_ || tornDown_ || !header_ || header_->delays.size() < 2) return;
     if (header_->cachesAllFrames && !frames_) return;
-    const std::chrono::duration<double> delay(header_->delays[index_]);
+    const auto now = services_.scheduler.clock().continuousNow();
+    const auto delay =
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(header_->delays[index_]));
+    nextDue_ = (shownDue_ ? *shownDue_ : now) + delay;
+    // A frame shown so late that the next would be due already: the count starts again, so
+    // frames never rush to make up for lost time.
+    if (nextDue_ < now) nextDue_ = now + delay;
+    const auto wait = std::chrono::duration_cast<platform::Duration>(nextDue_ - now);
     std::weak_ptr<GIFRenderer> weak = weak_from_this();
-    timer_ = services_.scheduler.after(std::chrono::duration_cast<platform::Duration>(delay), [weak] {
+    timer_ = services_.scheduler.after(wait, [weak] {
         if (const auto self = weak.lock()) self->advance();
     });
 }
 
-void GIFRenderer::advance() {
+void GIFRenderer::advance(bool onTime) {
     timer_ = platform::Timer();
     if (!header_) return;
     const std::size_t next = (index_ + 1) % header_->delays.size();
     if (frames_) {
         index_ = next;
         show((*frames_)[next]);
+        shownDue_ = nextDue_;
         scheduleNextFrame();
+        if (onFrameShown) onFrameShown();
         return;
     }
     if (!nextFrame_) {
@@ -122,8 +132,14 @@ void GIFRenderer::advance() {
     index_ = next;
     // A frame that failed leaves the previous picture up for its delay.
     if (taken.frame) show(taken.frame);
+    if (onTime) {
+        shownDue_ = nextDue_;
+    } else {
+        shownDue_.reset();
+    }
     prefetchNextFrame();
     scheduleNextFrame();
+    if (onFrameShown) onFrameShown();
 }
 
 void GIFRenderer::prefetchNextFrame() {
@@ -149,7 +165,7 @@ void GIFRenderer::didPrefetch(std::size_t index, AnimationFrame frame) {
     nextFrame_ = Prefetched{index, std::move(frame)};
     if (frameDue_) {
         frameDue_ = false;
-        advance();
+        advance(false);
     }
 }
 
@@ -163,6 +179,7 @@ void GIFRenderer::setPaused(bool paused) {
     paused_ = paused;
     if (!paused) {
         // The frame on screen gets its whole delay again.
+        shownDue_.reset();
         scheduleNextFrame();
     } else {
         timer_.cancel();

@@ -16,8 +16,11 @@ namespace vorlith {
 
 // Shows an animated GIF, WebP or PNG (a single-frame file as a still). Small animations
 // step through the frame array decoded once for every display; large ones decode one frame
-// ahead on a worker. Each frame stays up for its own delay from the moment it is shown:
-// late frames are never caught up. Starts paused; main thread only.
+// ahead on a worker while the current one shows. A frame shown on time is followed at its
+// own due time (its delay after the previous due time), so the main loop's lateness in
+// firing timers does not add up over the frames; a frame that goes up late (its decode was
+// not ready, or the animation was paused) starts the count again from the moment it is
+// shown: late frames are never caught up. Starts paused; main thread only.
 class GIFRenderer final : public WallpaperRenderer, public std::enable_shared_from_this<GIFRenderer> {
 public:
     struct Services {
@@ -38,6 +41,9 @@ public:
     // Always the animation's first frame, whatever is on screen.
     void captureFrame(FrameCompletion completion) override;
 
+    // For tests and benchmarks: called each time a frame after the first goes up.
+    std::function<void()> onFrameShown;
+
     // For tests: the layer the frames are shown in, and the frame on screen.
     const platform::Layer& frameLayer() const { return *frameLayer_; }
     std::size_t frameIndex() const { return index_; }
@@ -49,7 +55,8 @@ private:
     void didOpen(const AnimatedImageHeader& header);
     void show(const AnimationFrame& frame);
     void scheduleNextFrame();
-    void advance();
+    // `onTime` when the timer found the frame ready; otherwise the delay counts from now.
+    void advance(bool onTime = true);
     void prefetchNextFrame();
     void didPrefetch(std::size_t index, AnimationFrame frame);
 
@@ -76,6 +83,10 @@ private:
     std::optional<Prefetched> nextFrame_;
     bool decodingNext_ = false;
     bool frameDue_ = false;
+    // When the frame on screen was due, while the animation runs on time; the next frame is
+    // due its delay later. Nothing after a late frame or a pause: the delay counts from now.
+    std::optional<platform::ContinuousInstant> shownDue_;
+    platform::ContinuousInstant nextDue_{};
 };
 
 }  // namespace vorlith

@@ -75,6 +75,34 @@ TEST_F(GIFRendererTests, CachedAnimationStepsByEachFrameDelayAndLoops) {
     EXPECT_EQ(colourOf(*renderer), "none");
 }
 
+// A busy main loop fires a timer late; the next frame still comes at its own due time, so
+// the lateness does not add up frame after frame (it did: a 100 ms animation ran at half pace).
+TEST_F(GIFRendererTests, ATimerFiredLateKeepsTheNextFrameOnItsDueTime) {
+    const auto renderer = make(threeFrames());
+    settle();
+    renderer->setPaused(false);
+    ASSERT_EQ(pendingDelays(), std::vector<double>{0.5});
+    loop.fakeClock().advance(530ms);  // the loop was busy when red's 0.5 s ran out
+    ASSERT_TRUE(loop.fireNextTimer());
+    EXPECT_EQ(colourOf(*renderer), "green");
+    ASSERT_EQ(loop.pendingTimers().size(), 1u);
+    EXPECT_NEAR(pendingDelays()[0], 0.07, 1e-6) << "green is due 0.1 s after red's due time";
+    // So late that red would be due before blue goes up: the count starts again from blue,
+    // and no frame rushes to catch up.
+    loop.fakeClock().advance(300ms);
+    ASSERT_TRUE(loop.fireNextTimer());
+    EXPECT_EQ(colourOf(*renderer), "blue");
+    ASSERT_EQ(loop.pendingTimers().size(), 1u);
+    EXPECT_NEAR(pendingDelays()[0], 0.1, 1e-6);
+    ASSERT_TRUE(loop.fireNextTimer());
+    EXPECT_EQ(colourOf(*renderer), "red");
+    // A pause forgets the due times: the frame gets its whole delay again.
+    renderer->setPaused(true);
+    loop.fakeClock().advance(2s);
+    renderer->setPaused(false);
+    EXPECT_EQ(pendingDelays(), std::vector<double>{0.5});
+}
+
 TEST_F(GIFRendererTests, StartsPausedAndResumingGivesTheWholeDelayAgain) {
     const auto renderer = make(threeFrames());
     settle();

@@ -1,7 +1,9 @@
 #include "app/systemwallpaper/SessionDesktopImageBackend.h"
 
 #include "app/desktop/ScreenIdentity.h"
+#include "app/systemwallpaper/SimulatedSystem.h"
 #include "app/systemwallpaper/SystemWallpaperLog.h"
+#include "platform/desktop/FileDesktopImageBackend.h"
 #include "platform/desktop/GSettingsDesktopImageBackend.h"
 #include "platform/desktop/RootWindowDesktopImageBackend.h"
 #include "platform/desktop/XfconfDesktopImageBackend.h"
@@ -11,6 +13,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace vorlith {
 
@@ -49,6 +52,21 @@ std::function<int()> currentWorkspace() {
 
 }  // namespace
 
+std::shared_ptr<platform::DesktopImageBackend> makeSimulatedDesktopImageBackend(const std::filesystem::path& root) {
+    return std::make_shared<platform::FileDesktopImageBackend>(platform::FileDesktopImageBackend::Setup{
+        .file = platform::FileDesktopImageBackend::standardFile(root),
+        .hasScreen = [](std::uint32_t number) { return monitor(number).has_value(); },
+        .currentSpace =
+            [spaceFile = platform::FileDesktopImageBackend::currentSpaceFile(root)] {
+                // The first line, as the simulated agent reads it; none gives the unnamed Space.
+                std::ifstream stream(spaceFile);
+                std::string space;
+                std::getline(stream, space);
+                return space;
+            },
+    });
+}
+
 DesktopPictureService desktopPictureService(std::string_view currentDesktop, bool hasX11Display) {
     // A colon-separated list, most specific first ("ubuntu:GNOME").
     while (!currentDesktop.empty()) {
@@ -65,6 +83,8 @@ DesktopPictureService desktopPictureService(std::string_view currentDesktop, boo
 }
 
 std::shared_ptr<platform::DesktopImageBackend> makeSessionDesktopImageBackend(const AppPaths& paths) {
+    // The simulated system keeps its own desktop beside its store, whatever the session is.
+    if (const auto root = simulatedSystemRoot()) return makeSimulatedDesktopImageBackend(*root);
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     const char* display = std::getenv("DISPLAY");
     const auto service = desktopPictureService(desktop ? desktop : "", display && *display);

@@ -13,9 +13,13 @@ enum class DesktopPictureService { gnomeSettings, xfconf, rootWindow, none };
 
 DesktopPictureService desktopPictureService(std::string_view currentDesktop, bool hasX11Display);
 
-// The backend for the running session: GNOME and its relatives through their settings,
-// Xfce through xfconf, any other X11 session through the root window's picture; one that reads nothing and
-// refuses every picture when the session offers neither, so the sync leaves it alone.
+// The simulated system's desktop: pictures in a file under its root, on the Space its
+// agent/CurrentSpace names, for the displays that have a screen.
+std::shared_ptr<platform::DesktopImageBackend> makeSimulatedDesktopImageBackend(const std::filesystem::path& root);
+
+// The backend for the running session (the simulated system's when its root is set): GNOME and its relatives through
+// their settings, Xfce through xfconf, any other X11 session through the root window's picture; one that reads nothing
+// and refuses every picture when the session offers neither, so the sync leaves it alone.
 std::shared_ptr<platform::DesktopImageBackend> makeSessionDesktopImageBackend(const AppPaths& paths);
 
 }  // namespace vorlith

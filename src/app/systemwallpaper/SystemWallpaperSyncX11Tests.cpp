@@ -13,10 +13,6 @@
 
 #include "platform/desktop/RootWindowTestSupport.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace vorlith {
 namespace {
 
@@ -29,31 +25,11 @@ std::optional<platform::PixelRect> oneMonitor(std::uint32_t number) {
 
 unsigned long checkerboard(int x, int y) { return ((x / 8 + y / 8) % 2) ? 0x00FF00 : 0x800080; }
 
-// Dies the moment the desktop shows a still, before the sync can record it.
-class DyingAfterSet final : public platform::DesktopImageBackend {
-public:
-    explicit DyingAfterSet(std::shared_ptr<platform::DesktopImageBackend> inner) : inner_(std::move(inner)) {}
-    std::optional<std::filesystem::path> desktopImageURL(const platform::DesktopDisplay& display) override {
-        return inner_->desktopImageURL(display);
-    }
-    platform::DesktopImageOptions desktopImageOptions(const platform::DesktopDisplay& display) override {
-        return inner_->desktopImageOptions(display);
-    }
-    void setDesktopImageURL(const std::filesystem::path& url, const platform::DesktopDisplay& display,
-                            const platform::DesktopImageOptions& options) override {
-        inner_->setDesktopImageURL(url, display, options);
-        ::kill(::getpid(), SIGKILL);
-    }
-
-private:
-    std::shared_ptr<platform::DesktopImageBackend> inner_;
-};
-
 struct SyncOnTheRootWindow {
     SyncOnTheRootWindow(const std::filesystem::path& data, bool diesAfterSet) {
         std::shared_ptr<platform::DesktopImageBackend> backend = platform::RootWindowDesktopImageBackend::open(
             {.originalsFolder = data / "SystemWallpaper" / "RootWindow", .monitorArea = oneMonitor});
-        if (diesAfterSet) backend = std::make_shared<DyingAfterSet>(backend);
+        if (diesAfterSet) backend = std::make_shared<testing::DyingAfterSet>(backend);
         sync = std::make_unique<SystemWallpaperSync>(SystemWallpaperSync::Setup{
             .paths = AppPaths(data),
             .backend = backend,
@@ -92,17 +68,11 @@ TEST(SystemWallpaperSyncRootWindowTest, AKillBetweenSettingAndRecordingIsRestore
     const auto display = testing::syncDisplay("A", 1, 48, 24);
     const std::vector playbacks{testing::syncPlayback(display, 1)};
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ASSERT_TRUE(testing::diesInsideASet([&] {
         SyncOnTheRootWindow dying(folder.path(), true);
         dying.sync->update(playbacks, true, false);
         dying.run();
-        ::_exit(3);  // only reached when the still was never set
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child must die inside the set";
+    }));
     EXPECT_EQ(platform::testing::rootPictureColor(20, 10), 0x00FFFFu) << "the still shows after the kill";
 
     // The record of the user's picture was saved before the still was set; the next start,

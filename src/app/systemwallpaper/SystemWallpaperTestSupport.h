@@ -3,6 +3,7 @@
 // Displays and playbacks for the system wallpaper sync's tests. Include from tests only.
 
 #include "app/model/DisplayPlayback.h"
+#include "platform/desktop/DesktopImageBackend.h"
 #include "platform/image/RgbaImage.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
@@ -14,6 +15,12 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace vorlith::testing {
 
@@ -79,6 +86,43 @@ inline std::vector<std::string> sortedNames(const std::filesystem::path& folder,
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Dies the moment the desktop shows a still, before the sync can record it: run it in a
+// forked child.
+class DyingAfterSet final : public platform::DesktopImageBackend {
+public:
+    explicit DyingAfterSet(std::shared_ptr<platform::DesktopImageBackend> inner) : inner_(std::move(inner)) {}
+    std::optional<std::filesystem::path> desktopImageURL(const platform::DesktopDisplay& display) override {
+        return inner_->desktopImageURL(display);
+    }
+    platform::DesktopImageOptions desktopImageOptions(const platform::DesktopDisplay& display) override {
+        return inner_->desktopImageOptions(display);
+    }
+    void setDesktopImageURL(const std::filesystem::path& url, const platform::DesktopDisplay& display,
+                            const platform::DesktopImageOptions& options) override {
+        inner_->setDesktopImageURL(url, display, options);
+        ::kill(::getpid(), SIGKILL);
+    }
+
+private:
+    std::shared_ptr<platform::DesktopImageBackend> inner_;
+};
+
+// Runs `setStill` in a forked child, whose desktop is to die inside the set (see
+// DyingAfterSet); succeeds when the child died there.
+inline ::testing::AssertionResult diesInsideASet(const std::function<void()>& setStill) {
+    const pid_t child = ::fork();
+    if (child < 0) return ::testing::AssertionFailure() << "no child";
+    if (child == 0) {
+        setStill();
+        ::_exit(3);  // only reached when the still was never set
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "the child was lost";
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        return ::testing::AssertionFailure() << "the child must die inside the set";
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace vorlith::testing

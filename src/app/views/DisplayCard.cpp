@@ -1,5 +1,6 @@
 #include "app/views/DisplayCard.h"
 
+#include "app/views/DisclosureChevron.h"
 #include "app/views/GtkViewSupport.h"
 #include "app/views/ThumbnailView.h"
 #include "platform/i18n/Localization.h"
@@ -209,10 +210,8 @@ GtkWidget* propertiesSection(DisplayCardModel& card, const DisplayCardModel::Pro
     GtkWidget* header = gtk_button_new();
     gtk_button_set_relief(GTK_BUTTON(header), GTK_RELIEF_NONE);
     GtkWidget* label = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    gtk_box_pack_start(
-        GTK_BOX(label),
-        gtk_image_new_from_icon_name(showsProperties ? "pan-down-symbolic" : "pan-end-symbolic", GTK_ICON_SIZE_MENU),
-        FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(label), DisclosureChevron::make("properties-" + card.display().id, showsProperties),
+                       FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(label), views::makeHeadline(tr("壁纸参数")), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(header), label);
     if (hooks.onToggleProperties) views::onSignal(header, "clicked", hooks.onToggleProperties);

@@ -6,10 +6,14 @@
 #include "platform/i18n/Localization.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace vorlith {
 
 namespace {
+
+// The id of the slot menu's separator row: no item id has this form.
+constexpr const char* slotSeparatorID = "separator";
 
 // A heading over a group of the form.
 GtkWidget* sectionTitle(const std::string& text) {
@@ -459,9 +463,22 @@ GtkWidget* PlaylistEditor::buildSlotRow(const TimeSlot& slot) {
     const auto choices = state_.slotChoices();
     for (std::size_t index = 0; index < choices.size(); ++index) {
         const auto& entry = choices[index];
-        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choice), entry.itemID ? entry.itemID->toString().c_str() : "",
-                                  entry.title.c_str());
+        const std::string id = entry.isSeparator ? slotSeparatorID
+                               : entry.itemID    ? entry.itemID->toString()
+                                                 : std::string();
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(choice), id.c_str(), entry.title.c_str());
     }
+    gtk_combo_box_set_row_separator_func(
+        GTK_COMBO_BOX(choice),
+        [](GtkTreeModel* model, GtkTreeIter* iter, gpointer) -> gboolean {
+            gchar* id = nullptr;
+            // GtkComboBoxText keeps the text in column 0 and the id in column 1.
+            gtk_tree_model_get(model, iter, 1, &id, -1);
+            const bool separator = id && std::string_view(id) == slotSeparatorID;
+            g_free(id);
+            return separator;
+        },
+        nullptr, nullptr);
     const auto current = state_.slotChoice(slot);
     gtk_combo_box_set_active_id(GTK_COMBO_BOX(choice), current ? current->toString().c_str() : "");
     views::onSignal(choice, "changed", [this, choice, slotID] {

@@ -77,7 +77,9 @@ std::vector<TimeSlot> PlaylistEditorModel::sortedSlots() const {
 
 std::vector<PlaylistEditorModel::SlotChoice> PlaylistEditorModel::slotChoices() const {
     std::vector<SlotChoice> choices{{std::nullopt, tr("自动（列表第一张）")}};
-    for (const auto& item : wallpapers()) choices.push_back({item.id, item.name});
+    const auto items = wallpapers();
+    if (!items.empty()) choices.push_back({std::nullopt, {}, true});
+    for (const auto& item : items) choices.push_back({item.id, item.name});
     return choices;
 }
 

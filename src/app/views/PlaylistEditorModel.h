@@ -67,8 +67,11 @@ public:
     struct SlotChoice {
         std::optional<Uuid> itemID;
         std::string title;
+        // A line between the automatic choice and the wallpapers; nothing to choose.
+        bool isSeparator = false;
     };
-    // "自动（列表第一张）" first, then the playlist's wallpapers.
+    // "自动（列表第一张）" first, then, when the playlist has wallpapers, a separator and
+    // its wallpapers.
     std::vector<SlotChoice> slotChoices() const;
     // The slot's wallpaper when the playlist holds it, else the automatic choice.
     std::optional<Uuid> slotChoice(const TimeSlot& slot) const;

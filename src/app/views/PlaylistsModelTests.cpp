@@ -293,9 +293,11 @@ TEST(PlaylistEditorModel, SlotsAreListedByStartAndChooseAmongThePlaylistsWallpap
     for (const auto& slot : editor.sortedSlots()) order.push_back(slot.displayName());
     EXPECT_THAT(order, ElementsAre("早上", "白天", "夜里", "傍晚"));
     auto choices = editor.slotChoices();
-    ASSERT_EQ(choices.size(), 3U);
+    ASSERT_EQ(choices.size(), 4U);
     EXPECT_EQ(choices[0].title, "自动（列表第一张）");
-    EXPECT_EQ(choices[2].title, "B");
+    EXPECT_TRUE(choices[1].isSeparator);
+    EXPECT_FALSE(choices[0].isSeparator || choices[2].isSeparator || choices[3].isSeparator);
+    EXPECT_EQ(choices[3].title, "B");
     EXPECT_EQ(editor.slotChoice(list.timeSlots[2]), std::nullopt) << "an item not in the playlist";
 
     const auto morning = list.timeSlots[0].id;
@@ -309,9 +311,10 @@ TEST(PlaylistEditorModel, SlotsAreListedByStartAndChooseAmongThePlaylistsWallpap
     EXPECT_EQ(savedPlaylists(harness.paths).front().timeSlots[2].itemID, list.timeSlots[2].itemID)
         << "a row leaves an unknown item alone";
 
-    // Without wallpapers only the automatic choice.
+    // Without wallpapers only the automatic choice, and no separator.
     PlaylistEditorModel empty(model, makePlaylist("Empty", {}, PlaylistMode::timeOfDay));
-    EXPECT_EQ(empty.slotChoices().size(), 1U);
+    ASSERT_EQ(empty.slotChoices().size(), 1U);
+    EXPECT_FALSE(empty.slotChoices()[0].isSeparator);
 }
 
 TEST(SlotStartPicker, EditsWaitAndWriteOnceWithTheLastValue) {

@@ -126,6 +126,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     // GStreamer's threads reach the shared state through a plain pointer: it owns the
     // pipeline, whose threads are joined before it can go.
 
+    gst::holdDemuxersUntilLinked(GST_BIN(playbin));
     g_object_set(playbin, "uri", uri.c_str(), "flags", playbinFlags, "video-sink", videoSink, nullptr);
     // The host clock, so that media time and host time are the same time.
     GstClock* clock = gst_system_clock_obtain();

@@ -213,6 +213,28 @@ TEST_F(GstLoopingPlayerTests, UnplayableFilesFailWithAReason) {
     }
 }
 
+// decodebin used to drop a damaged file's errors when its demuxer failed while still being
+// linked, which happened now and then once other videos had played in the process: the
+// file then neither opened nor failed.
+TEST_F(GstLoopingPlayerTests, ADamagedFileFailsEveryTimeAfterOtherVideos) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        {
+            const auto player = open(round % 2 ? "two.mp4" : "short.mp4");
+            player->play();
+            ASSERT_TRUE(scheduler.runUntil([&] { return !shown.snapshot().empty(); }));
+        }
+        statusChanges = 0;
+        GstLoopingPlayer player(scheduler);
+        player.onItemStatusChange = [this] { ++statusChanges; };
+        player.startLooping(file("corrupt.mp4"));
+        ASSERT_TRUE(scheduler.runUntil([&] { return player.itemStatus() != PlaybackStatus::unknown; }, 20s));
+        ASSERT_EQ(player.itemStatus(), PlaybackStatus::failed);
+        EXPECT_NE(player.itemError().find("invalid"), std::string::npos) << player.itemError();
+        EXPECT_EQ(statusChanges, 1);
+    }
+}
+
 TEST_F(GstLoopingPlayerTests, StopsAndStartsAgainOnTheSamePlayer) {
     const auto player = open("short.mp4");
     player->play();

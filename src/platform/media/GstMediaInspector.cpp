@@ -1,5 +1,7 @@
 #include "platform/media/MediaInspector.h"
 
+#include "platform/media/GstSupport.h"
+
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
@@ -69,6 +71,7 @@ bool GstMediaInspector::isPlayableVideo(const std::filesystem::path& file) {
         if (error) g_error_free(error);
         return false;
     }
+    gst::holdDemuxersUntilLinked(discoverer.get());
     std::unique_ptr<GstDiscovererInfo, GObjectUnref<GstDiscovererInfo>> info(
         gst_discoverer_discover_uri(discoverer.get(), uri, &error));
     if (error) g_error_free(error);

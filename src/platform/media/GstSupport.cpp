@@ -3,7 +3,11 @@
 #include "platform/base/BuildInfo.h"
 #include "platform/log/Logger.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace vorlith::platform::gst {
 
@@ -36,7 +40,96 @@ void chooseDecoding() {
         log.notice("Video decoding: hardware through VA-API ({})", found);
 }
 
+// Open once the demuxer's decodebin has found the file's type and linked the demuxer. A
+// demuxer never waits longer than `longestWait`, whatever happens to the linking.
+class LinkGate {
+public:
+    static constexpr auto longestWait = std::chrono::seconds(5);
+
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, longestWait, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+using HeldGate = std::shared_ptr<LinkGate>;
+constexpr const char* gateKey = "vorlith-link-gate";
+constexpr const char* holdingKey = "vorlith-holds-demuxers";
+
+void deleteGate(gpointer gate, GClosure* = nullptr) { delete static_cast<HeldGate*>(gate); }
+
+bool isDemuxer(GstElement* element) {
+    const char* kind = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(element), GST_ELEMENT_METADATA_KLASS);
+    return kind && std::strstr(kind, "Demux");
+}
+
+bool madeBy(GstElement* element, const char* factoryName) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), factoryName) == 0;
+}
+
+// Called for every element that joins the bin, on the thread that adds it.
+void elementAdded(GstBin*, GstBin* parent, GstElement* element, gpointer) {
+    if (madeBy(element, "decodebin")) {
+        // Its type finder is made with it, so it never joins on its own.
+        GstElement* typefind = gst_bin_get_by_name(GST_BIN(element), "typefind");
+        if (!typefind) return;
+        auto gate = std::make_shared<LinkGate>();
+        g_object_set_data_full(G_OBJECT(element), gateKey, new HeldGate(gate), [](gpointer held) { deleteGate(held); });
+        // After decodebin's own handler, which links the demuxer before it returns.
+        g_signal_connect_data(typefind, "have-type", G_CALLBACK(+[](GstElement*, guint, GstCaps*, gpointer held) {
+                                  (*static_cast<HeldGate*>(held))->open();
+                              }),
+                              new HeldGate(gate), deleteGate, G_CONNECT_AFTER);
+        gst_object_unref(typefind);
+        return;
+    }
+    if (!parent || !isDemuxer(element)) return;
+    auto* held = static_cast<HeldGate*>(g_object_get_data(G_OBJECT(parent), gateKey));
+    if (!held) return;
+    GstPad* pad = gst_element_get_static_pad(element, "sink");
+    if (!pad) return;
+    // Only a demuxer that reads for itself pulls; one fed by its neighbour never stops here.
+    gst_pad_add_probe(
+        pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_PULL | GST_PAD_PROBE_TYPE_BUFFER),
+        [](GstPad*, GstPadProbeInfo*, gpointer gate) -> GstPadProbeReturn {
+            (*static_cast<HeldGate*>(gate))->wait();
+            return GST_PAD_PROBE_REMOVE;
+        },
+        new HeldGate(*held), [](gpointer gate) { deleteGate(gate); });
+    gst_object_unref(pad);
+}
+
 }  // namespace
+
+void holdDemuxersUntilLinked(GstBin* bin) {
+    if (g_object_get_data(G_OBJECT(bin), holdingKey)) return;
+    g_object_set_data(G_OBJECT(bin), holdingKey, GINT_TO_POINTER(1));
+    g_signal_connect(bin, "deep-element-added", G_CALLBACK(elementAdded), nullptr);
+}
+
+void holdDemuxersUntilLinked(GstDiscoverer* discoverer) {
+    // The source's parent is the discoverer's uridecodebin, which makes its decodebin next.
+    g_signal_connect(discoverer, "source-setup", G_CALLBACK(+[](GstDiscoverer*, GstElement* source, gpointer) {
+                         GstObject* parent = gst_object_get_parent(GST_OBJECT(source));
+                         if (!parent) return;
+                         if (GST_IS_BIN(parent)) holdDemuxersUntilLinked(GST_BIN(parent));
+                         gst_object_unref(parent);
+                     }),
+                     nullptr);
+}
 
 bool ready() {
     static const bool initialised = [] {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 
 #include <memory>
 #include <string>
@@ -16,6 +17,15 @@ struct ObjectUnref {
 };
 template <typename T>
 using Owned = std::unique_ptr<T, ObjectUnref>;
+
+// decodebin starts a demuxer that reads the file on a thread of its own while it is still
+// linking it, and drops the errors the demuxer posts in that moment: now and then a damaged
+// file then neither opens nor fails. From this call on, every demuxer that a decodebin inside
+// `bin` links waits at its first read until the linking has finished. Call it before the bin
+// leaves the NULL state; calling it again does nothing.
+void holdDemuxersUntilLinked(GstBin* bin);
+// The same for the pipelines a discoverer makes.
+void holdDemuxersUntilLinked(GstDiscoverer* discoverer);
 
 // "file://…" for a path, or empty when it cannot be made into one.
 std::string uriOf(const char* path);

@@ -39,6 +39,7 @@ DiscoveredVideo discover(const std::filesystem::path& file) {
     gst::Owned<GstDiscoverer> discoverer(gst_discoverer_new(questionTimeout, &error));
     if (error) g_clear_error(&error);
     if (!discoverer) return found;
+    gst::holdDemuxersUntilLinked(discoverer.get());
     gst::Owned<GstDiscovererInfo> info(gst_discoverer_discover_uri(discoverer.get(), uri.c_str(), &error));
     if (error) g_clear_error(&error);
     if (!info || gst_discoverer_info_get_result(info.get()) != GST_DISCOVERER_OK) return found;
@@ -102,6 +103,7 @@ std::optional<RgbaImage> GstVideoPlayers::frameAt(const std::filesystem::path& f
     gst::Owned<GstElement> sink(gst_bin_get_by_name(GST_BIN(videoSink), "frames"));
     g_object_set(sink.get(), "caps", caps, nullptr);
     gst_caps_unref(caps);
+    gst::holdDemuxersUntilLinked(GST_BIN(playbin));
     // Video only: a still needs no sound.
     g_object_set(playbin, "uri", uri.c_str(), "flags", 0x1 | 0x40, "video-sink", videoSink, nullptr);
 

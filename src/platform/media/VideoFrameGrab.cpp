@@ -66,6 +66,7 @@ std::optional<RgbaImage> grabVideoFrame(const std::filesystem::path& file) {
     gst_caps_unref(caps);
     // Turns the picture as the stream's orientation tag asks.
     g_object_set(flip, "video-direction", GST_VIDEO_ORIENTATION_AUTO, nullptr);
+    gst::holdDemuxersUntilLinked(GST_BIN(pipeline.get()));
     g_object_set(pipeline.get(), "uri", uri.c_str(), "video-sink", sink, "video-filter", flip, "audio-sink", audio,
                  nullptr);
     gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);

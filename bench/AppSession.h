@@ -1,0 +1,51 @@
+#pragma once
+
+// What the benchmarks that start the application share: a session bus of their own, and
+// the settings key the application gives an Xvfb screen.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <signal.h>
+#include <stdio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vorlith::bench {
+
+// A dbus-daemon of the benchmark's own, so that no running Vorlith takes over the starts.
+class BenchSessionBus {
+public:
+    BenchSessionBus() {
+        FILE* daemon = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
+        if (!daemon) return;
+        char line[512];
+        if (fgets(line, sizeof line, daemon)) address_ = std::string(line, strcspn(line, "\n"));
+        if (fgets(line, sizeof line, daemon)) pid_ = static_cast<pid_t>(std::atoi(line));
+        pclose(daemon);
+    }
+    ~BenchSessionBus() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+    }
+    BenchSessionBus(const BenchSessionBus&) = delete;
+    BenchSessionBus& operator=(const BenchSessionBus&) = delete;
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    pid_t pid_ = 0;
+};
+
+// The settings key of the screen's display, as the application derives it for Xvfb.
+inline std::string displayKey(Display* display) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    std::string key;
+    if (monitors && count > 0 && monitors[0].noutput > 0) key = "display-" + std::to_string(monitors[0].outputs[0]);
+    if (monitors) XRRFreeMonitors(monitors);
+    return key;
+}
+
+}  // namespace vorlith::bench
