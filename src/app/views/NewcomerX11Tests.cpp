@@ -119,8 +119,10 @@ TEST_F(NewcomerX11, DroppedFilesImportAndPlayBehindTheDesktopOfTheDisplaysChosen
     testing::dropURIs(library->wallpaperArea(), {stillURI, videoURI});
     g_free(stillURI);
     g_free(videoURI);
-    ASSERT_TRUE(testing::pumpUntil([&] { return library->showsJobsBar(); }, display));
+    // The drop lists both jobs at once; a finished one leaves the list a moment later, so
+    // on a busy machine they may no longer be listed together once the bar is drawn.
     EXPECT_EQ(model.importer().jobs().size(), 2U);
+    ASSERT_TRUE(testing::pumpUntil([&] { return library->showsJobsBar(); }, display));
     ASSERT_TRUE(testing::pumpUntilWithin([&] { return model.items->size() == 2; }, display, std::chrono::seconds(60)))
         << "the two files were not imported";
 
