@@ -320,7 +320,30 @@ public:
     static WEParticleOverrides particleOverrides(const nlohmann::json* member, const WESceneValues& values,
                                                  const LiveOverride& live);
 
+    // --- Particles ---
+    // Template loads and particle draws a scene may make; children deeper than
+    // `maxParticleDepth` below the object's own system are not loaded.
+    static constexpr std::int64_t maxParticleFiles = 256;
+    static constexpr std::int64_t maxParticleDraws = 256;
+    static constexpr std::int64_t maxParticleDepth = 3;
+    // Parsed particle files by path, for the whole scene; a missing file is not kept, so
+    // it is looked for again at its next use.
+    std::map<std::string, std::shared_ptr<const WEParticleSystem>> particleFileSystems;
+    // A particle object's system with one draw per renderer of its tree, into `canvas`;
+    // none when no renderer could be drawn.
+    std::optional<WESceneStep> particles(const WESceneGraph::Object& object, std::optional<std::int64_t> canvas);
+
 protected:
+    std::shared_ptr<const WEParticleTemplate> particleTemplate(const std::string& path,
+                                                               const WESceneGraph::Object& object,
+                                                               std::optional<std::int64_t> canvas, bool world,
+                                                               std::int64_t depth,
+                                                               std::vector<WESceneParticleSystem::Group>& groups);
+    WESceneParticleSystem::Group particleGroup(const WEParticleSystem& system,
+                                               const WEParticleSystem::Renderer& renderer,
+                                               const WEParticleSystem::Orientation& orientation,
+                                               const WESceneGraph::Object& object, std::optional<std::int64_t> canvas,
+                                               bool world);
     bool shouldContinue() const { return !setup_.shouldContinue || setup_.shouldContinue(); }
     std::shared_ptr<WEScenePuppet> puppet(const WESceneGraph::Object& object, const WEPuppetMesh& mesh);
 

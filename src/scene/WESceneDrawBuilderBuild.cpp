@@ -201,8 +201,7 @@ void WESceneDrawBuilder::prepare(const WESceneGraph::Object& object, std::map<st
         case Kind::light:
         case Kind::sound:
         case Kind::group: return;
-        // Particles and texts have no builder of their own here yet.
-        case Kind::particle:
+        case Kind::particle: break;
         case Kind::text:
         case Kind::model:
         case Kind::sprite:
@@ -217,7 +216,11 @@ void WESceneDrawBuilder::prepare(const WESceneGraph::Object& object, std::map<st
     const Mark before = mark(object.index);
     std::optional<WESceneStep> made;
     try {
-        made = object.kind == Kind::shape ? shapeStep(object) : step(object);
+        switch (object.kind) {
+            case Kind::shape: made = shapeStep(object); break;
+            case Kind::particle: made = particles(object, layerPlan({}).canvasOf(object.index)); break;
+            default: made = step(object); break;
+        }
     } catch (const std::exception& error) {
         // Cancellation too: it surfaces at the next object's check or in the compile.
         rollBack(before);
