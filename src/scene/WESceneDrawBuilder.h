@@ -47,6 +47,8 @@ public:
         std::vector<std::string> diagnostics;
         WESceneLights lights;
         bool drawsText = true;
+        // Installed fonts by PostScript name; empty: fontconfig's.
+        WESceneFonts::SystemLookup systemFonts;
     };
 
     struct Built {
@@ -304,10 +306,13 @@ public:
     // Appends a note, unless `maxNotes` are already there.
     void note(std::string text);
 
+    // The first number of "colorBlendMode", rounded; 0 when there is none that fits.
+    static std::int64_t blendModeOf(const nlohmann::json& object, const WESceneValues& values);
     // "name (id N)", "?" for an empty name or a missing id.
     static std::string label(const WESceneGraph::Object& object);
     // A text object's "text" resolved against the values, or nothing for a label binding or
-    // a condition object; text is cut to 4096 characters, numbers written as text.
+    // a condition object; text is cleaned and cut to 4096 UTF-16 units, numbers written
+    // as text.
     static std::optional<std::string> text(const nlohmann::json* value, const WESceneValues& values,
                                            const std::set<std::string>& labels);
 
@@ -315,6 +320,14 @@ public:
     using LiveOverride = std::function<std::optional<std::variant<double, std::string>>(const std::string& key)>;
     // A text object's style from its keys, resolved against the values.
     static WESceneTextStyle textStyle(const nlohmann::json& object, const WESceneValues& values, bool padded);
+    // A text object's draws: into its canvas at once, or through a layer of its own when
+    // it blends, has an opaque background, effects or readers; none when it makes nothing.
+    std::optional<WESceneStep> text(const WESceneGraph::Object& object, const LayerPlan& plan);
+    // Corners (0, 1), (0, 0), (1, 1), (1, 0): the quad a text bitmap is shown on.
+    static const std::vector<Position>& unitQuad();
+    static constexpr const char* grayFontMaterial = "materials/fonts/basefont.json";
+    static constexpr const char* colorFontMaterial = "materials/fonts/basefontrgba.json";
+
     // A particle system's instance overrides; the live lookup, when given, is asked for
     // every key of the member and every key that has a live slot.
     static WEParticleOverrides particleOverrides(const nlohmann::json* member, const WESceneValues& values,
@@ -344,6 +357,11 @@ protected:
                                                const WEParticleSystem::Orientation& orientation,
                                                const WESceneGraph::Object& object, std::optional<std::int64_t> canvas,
                                                bool world);
+    WESceneDraw fontDraw(const WESceneGraph::Object& object, std::int64_t textIndex, bool colour,
+                         std::int64_t blendMode, bool throughLayer, std::optional<std::int64_t> canvas);
+    std::int64_t textLayer(const WESceneGraph::Object& object, const WESceneDraw& base,
+                           const std::vector<LayerPlan::Instance>& effects, std::int64_t blendMode,
+                           std::optional<std::int64_t> canvas, bool referenced, std::int64_t textIndex);
     bool shouldContinue() const { return !setup_.shouldContinue || setup_.shouldContinue(); }
     std::shared_ptr<WEScenePuppet> puppet(const WESceneGraph::Object& object, const WEPuppetMesh& mesh);
 
