@@ -159,6 +159,8 @@ public:
     virtual const WESceneFonts& fonts();
 
     const Setup& setup() const { return setup_; }
+    // The graph grows when scripts make layers; the builder then builds from the new one.
+    void setGraph(std::shared_ptr<const WESceneGraph> graph) { setup_.graph = std::move(graph); }
     std::vector<std::string>& diagnostics() { return setup_.diagnostics; }
     WESceneLights& lights() { return setup_.lights; }
 
@@ -251,6 +253,13 @@ public:
                                                      const WESceneGraph::Object& object);
     // Compiles every draw's pipeline; throws only WESceneCancelled.
     void compile();
+    // Compiles the draws from `firstDraw` on, made for layers scripts created, with at most
+    // `most` shader texts new to this builder; the draws past that stay without a pipeline.
+    // Failed draws leave their puppets, their effects and break their layers (those from
+    // `firstLayer` on), each with a note.
+    void compileCreated(std::size_t firstDraw, std::size_t firstLayer, std::int64_t most);
+    // The shader texts this builder had compiled.
+    std::set<std::string> compiledSources;
 
     // --- Bloom ---
     std::vector<WESceneDraw> bloomPasses();
