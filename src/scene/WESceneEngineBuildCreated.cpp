@@ -53,6 +53,8 @@ void WESceneEngine::buildCreated() {
     auto& interaction = r_.interaction;
     if (interaction.created.empty() || !interaction.builder) return;
     WESceneDrawBuilder& builder = *interaction.builder;
+    // A builder without files or a loader cannot build (the load's stand-ins in tests).
+    if (!builder.setup().graph || !builder.setup().files || !builder.setup().textures || !builder.setup().cache) return;
     const std::int64_t wallStart = wallNanoseconds();
     const std::int64_t cpuStart = threadCPUNanoseconds();
     const std::int64_t budget = interaction.loaded ? static_cast<std::int64_t>(std::max(r_.buildTime, 0.0) * 1e9)
