@@ -1,7 +1,6 @@
 #include "scene/WESceneDrawBuilder.h"
 
 #include "core/we/WEValue.h"
-#include "platform/base/Utf8.h"
 
 namespace vorlith {
 
@@ -20,15 +19,7 @@ std::optional<std::string> WESceneDrawBuilder::text(const nlohmann::json* value,
     }
     const auto resolved = values.resolve(value);
     if (!resolved) return std::nullopt;
-    if (resolved->is_string()) {
-        // At most 4096 characters, cut on a character boundary.
-        const std::string& whole = resolved->get_ref<const std::string&>();
-        std::size_t at = 0;
-        for (int count = 0; count < 4096 && at < whole.size(); ++count) {
-            at += std::max<std::size_t>(1, platform::utf8SequenceLength(whole, at));
-        }
-        return platform::repairUtf8(std::string_view(whole).substr(0, std::min(at, whole.size())));
-    }
+    if (resolved->is_string()) return WESceneTextLayout::clean(resolved->get_ref<const std::string&>());
     if (resolved->is_number()) return WEValue::numberText(resolved->get<double>());
     return std::nullopt;
 }

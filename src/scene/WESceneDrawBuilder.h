@@ -47,6 +47,8 @@ public:
         std::vector<std::string> diagnostics;
         WESceneLights lights;
         bool drawsText = true;
+        // Installed fonts by PostScript name; empty: fontconfig's.
+        WESceneFonts::SystemLookup systemFonts;
     };
 
     struct Built {
@@ -157,6 +159,8 @@ public:
     virtual const WESceneFonts& fonts();
 
     const Setup& setup() const { return setup_; }
+    // The graph grows when scripts make layers; the builder then builds from the new one.
+    void setGraph(std::shared_ptr<const WESceneGraph> graph) { setup_.graph = std::move(graph); }
     std::vector<std::string>& diagnostics() { return setup_.diagnostics; }
     WESceneLights& lights() { return setup_.lights; }
 
@@ -249,6 +253,13 @@ public:
                                                      const WESceneGraph::Object& object);
     // Compiles every draw's pipeline; throws only WESceneCancelled.
     void compile();
+    // Compiles the draws from `firstDraw` on, made for layers scripts created, with at most
+    // `most` shader texts new to this builder; the draws past that stay without a pipeline.
+    // Failed draws leave their puppets, their effects and break their layers (those from
+    // `firstLayer` on), each with a note.
+    void compileCreated(std::size_t firstDraw, std::size_t firstLayer, std::int64_t most);
+    // The shader texts this builder had compiled.
+    std::set<std::string> compiledSources;
 
     // --- Bloom ---
     std::vector<WESceneDraw> bloomPasses();
@@ -304,10 +315,13 @@ public:
     // Appends a note, unless `maxNotes` are already there.
     void note(std::string text);
 
+    // The first number of "colorBlendMode", rounded; 0 when there is none that fits.
+    static std::int64_t blendModeOf(const nlohmann::json& object, const WESceneValues& values);
     // "name (id N)", "?" for an empty name or a missing id.
     static std::string label(const WESceneGraph::Object& object);
     // A text object's "text" resolved against the values, or nothing for a label binding or
-    // a condition object; text is cut to 4096 characters, numbers written as text.
+    // a condition object; text is cleaned and cut to 4096 UTF-16 units, numbers written
+    // as text.
     static std::optional<std::string> text(const nlohmann::json* value, const WESceneValues& values,
                                            const std::set<std::string>& labels);
 
@@ -315,12 +329,48 @@ public:
     using LiveOverride = std::function<std::optional<std::variant<double, std::string>>(const std::string& key)>;
     // A text object's style from its keys, resolved against the values.
     static WESceneTextStyle textStyle(const nlohmann::json& object, const WESceneValues& values, bool padded);
+    // A text object's draws: into its canvas at once, or through a layer of its own when
+    // it blends, has an opaque background, effects or readers; none when it makes nothing.
+    std::optional<WESceneStep> text(const WESceneGraph::Object& object, const LayerPlan& plan);
+    // Corners (0, 1), (0, 0), (1, 1), (1, 0): the quad a text bitmap is shown on.
+    static const std::vector<Position>& unitQuad();
+    static constexpr const char* grayFontMaterial = "materials/fonts/basefont.json";
+    static constexpr const char* colorFontMaterial = "materials/fonts/basefontrgba.json";
+
     // A particle system's instance overrides; the live lookup, when given, is asked for
     // every key of the member and every key that has a live slot.
     static WEParticleOverrides particleOverrides(const nlohmann::json* member, const WESceneValues& values,
                                                  const LiveOverride& live);
 
+    // --- Particles ---
+    // Template loads and particle draws a scene may make; children deeper than
+    // `maxParticleDepth` below the object's own system are not loaded.
+    static constexpr std::int64_t maxParticleFiles = 256;
+    static constexpr std::int64_t maxParticleDraws = 256;
+    static constexpr std::int64_t maxParticleDepth = 3;
+    // Parsed particle files by path, for the whole scene; a missing file is not kept, so
+    // it is looked for again at its next use.
+    std::map<std::string, std::shared_ptr<const WEParticleSystem>> particleFileSystems;
+    // A particle object's system with one draw per renderer of its tree, into `canvas`;
+    // none when no renderer could be drawn.
+    std::optional<WESceneStep> particles(const WESceneGraph::Object& object, std::optional<std::int64_t> canvas);
+
 protected:
+    std::shared_ptr<const WEParticleTemplate> particleTemplate(const std::string& path,
+                                                               const WESceneGraph::Object& object,
+                                                               std::optional<std::int64_t> canvas, bool world,
+                                                               std::int64_t depth,
+                                                               std::vector<WESceneParticleSystem::Group>& groups);
+    WESceneParticleSystem::Group particleGroup(const WEParticleSystem& system,
+                                               const WEParticleSystem::Renderer& renderer,
+                                               const WEParticleSystem::Orientation& orientation,
+                                               const WESceneGraph::Object& object, std::optional<std::int64_t> canvas,
+                                               bool world);
+    WESceneDraw fontDraw(const WESceneGraph::Object& object, std::int64_t textIndex, bool colour,
+                         std::int64_t blendMode, bool throughLayer, std::optional<std::int64_t> canvas);
+    std::int64_t textLayer(const WESceneGraph::Object& object, const WESceneDraw& base,
+                           const std::vector<LayerPlan::Instance>& effects, std::int64_t blendMode,
+                           std::optional<std::int64_t> canvas, bool referenced, std::int64_t textIndex);
     bool shouldContinue() const { return !setup_.shouldContinue || setup_.shouldContinue(); }
     std::shared_ptr<WEScenePuppet> puppet(const WESceneGraph::Object& object, const WEPuppetMesh& mesh);
 

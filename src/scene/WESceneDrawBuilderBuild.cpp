@@ -21,15 +21,15 @@ using Json = nlohmann::json;
 // share of the texture budget.
 constexpr std::int64_t maxScriptShownBytes = 268435456;
 
-std::int64_t blendModeOf(const Json& object, const WESceneValues& values) {
+}  // namespace
+
+std::int64_t WESceneDrawBuilder::blendModeOf(const Json& object, const WESceneValues& values) {
     const auto numbers = WESceneValues::numbers(values.resolve(sceneMember(object, "colorBlendMode")));
     if (!numbers || numbers->empty()) return 0;
     const double rounded = std::round(numbers->front());
     if (!(rounded > -9.223372036854778e18 && rounded < 9.223372036854776e18)) return 0;
     return static_cast<std::int64_t>(rounded);
 }
-
-}  // namespace
 
 void WESceneDrawBuilder::drawIntoScene(WESceneStep& step) {
     const auto intoScene = [this](WESceneDraw& draw) {
@@ -77,7 +77,7 @@ std::shared_ptr<WESceneDrawBuilder> WESceneDrawBuilder::copy() const {
 }
 
 const WESceneFonts& WESceneDrawBuilder::fonts() {
-    if (!fonts_) fonts_ = std::make_shared<WESceneFonts>(setup_.files);
+    if (!fonts_) fonts_ = std::make_shared<WESceneFonts>(setup_.files, setup_.systemFonts);
     return *fonts_;
 }
 
@@ -201,9 +201,11 @@ void WESceneDrawBuilder::prepare(const WESceneGraph::Object& object, std::map<st
         case Kind::light:
         case Kind::sound:
         case Kind::group: return;
-        // Particles and texts have no builder of their own here yet.
-        case Kind::particle:
+        case Kind::particle: break;
         case Kind::text:
+            if (setup_.drawsText) break;
+            ++unsupported[Kind::text];
+            return;
         case Kind::model:
         case Kind::sprite:
         case Kind::camera: ++unsupported[object.kind]; return;
@@ -217,7 +219,12 @@ void WESceneDrawBuilder::prepare(const WESceneGraph::Object& object, std::map<st
     const Mark before = mark(object.index);
     std::optional<WESceneStep> made;
     try {
-        made = object.kind == Kind::shape ? shapeStep(object) : step(object);
+        switch (object.kind) {
+            case Kind::shape: made = shapeStep(object); break;
+            case Kind::particle: made = particles(object, layerPlan({}).canvasOf(object.index)); break;
+            case Kind::text: made = text(object, layerPlan({})); break;
+            default: made = step(object); break;
+        }
     } catch (const std::exception& error) {
         // Cancellation too: it surfaces at the next object's check or in the compile.
         rollBack(before);

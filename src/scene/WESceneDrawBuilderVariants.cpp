@@ -156,6 +156,7 @@ void WESceneDrawBuilder::compile() {
     }
     cache.libraries(sources, keepGoing);
     if (!shouldContinue()) throw WESceneCancelled();
+    compiledSources.insert(sources.begin(), sources.end());
     std::vector<WEScenePipelineCache::Request> requests;
     for (const auto& draw : draws) {
         if (draw.program) requests.push_back({draw.program, draw.blend, draw.format});
@@ -210,6 +211,68 @@ void WESceneDrawBuilder::compile() {
         if (reported.contains(id)) continue;
         note(label(ownerOf(draws[static_cast<std::size_t>(id)].object)) +
              ": shader doesn't compile: " + describe(error));
+    }
+}
+
+void WESceneDrawBuilder::compileCreated(std::size_t firstDraw, std::size_t firstLayer, std::int64_t most) {
+    WEScenePipelineCache& cache = *setup_.cache;
+    const std::function<bool()> keepGoing = [this] { return shouldContinue(); };
+    firstDraw = std::min(firstDraw, draws.size());
+    firstLayer = std::min(firstLayer, layers.size());
+    std::vector<std::string> texts;
+    for (std::size_t i = firstDraw; i < draws.size() && static_cast<std::int64_t>(texts.size()) < most; ++i) {
+        const auto& program = draws[i].program;
+        if (!program || compiledSources.contains(program->msl)) continue;
+        if (std::find(texts.begin(), texts.end(), program->msl) == texts.end()) texts.push_back(program->msl);
+    }
+    cache.libraries(texts, keepGoing);
+    compiledSources.insert(texts.begin(), texts.end());
+    std::vector<WEScenePipelineCache::Request> requests;
+    for (std::size_t i = firstDraw; i < draws.size(); ++i) {
+        const auto& draw = draws[i];
+        if (draw.program && compiledSources.contains(draw.program->msl)) {
+            requests.push_back({draw.program, draw.blend, draw.format});
+        }
+    }
+    cache.pipelines(requests, keepGoing);
+
+    const WESceneGraph& graph = *setup_.graph;
+    const auto ownerOf = [&](std::int64_t object) -> const WESceneGraph::Object& {
+        if (object >= 0 && static_cast<std::size_t>(object) < graph.objects.size()) {
+            return graph.objects[static_cast<std::size_t>(object)];
+        }
+        return noObject();
+    };
+    std::set<std::int64_t> failed;
+    for (std::size_t i = firstDraw; i < draws.size(); ++i) {
+        auto& draw = draws[i];
+        if (!draw.program) continue;
+        if (compiledSources.contains(draw.program->msl) && shouldContinue()) {
+            try {
+                draw.pipeline = cache.pipeline(*draw.program, draw.blend, draw.format);
+                continue;
+            } catch (...) {
+                draw.pipeline.reset();
+                note(label(ownerOf(draw.object)) + ": shader doesn't compile: " + describe(std::current_exception()));
+            }
+        } else {
+            note(label(ownerOf(draw.object)) + ": shader not compiled: over " + std::to_string(most) +
+                 " new shaders at once");
+        }
+        failed.insert(draw.id);
+    }
+    if (failed.empty()) return;
+    for (auto& [object, puppet] : puppets) {
+        std::erase_if(puppet->draws, [&](std::int64_t id) { return failed.contains(id); });
+    }
+    for (std::size_t l = firstLayer; l < layers.size(); ++l) {
+        WESceneLayer& layer = layers[l];
+        std::erase_if(layer.effects, [&](const WESceneEffect& effect) {
+            return std::any_of(effect.passes.begin(), effect.passes.end(), [&](const WESceneEffect::Pass& pass) {
+                return pass.draw && failed.contains(pass.draw->id);
+            });
+        });
+        if ((layer.base && failed.contains(layer.base->id)) || failed.contains(layer.composite.id)) layer.broken = true;
     }
 }
 

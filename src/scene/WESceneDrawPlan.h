@@ -250,6 +250,12 @@ struct WESceneParticleSystem {
     bool readsAudio = false;
 
     bool usesAudio() const { return readsAudio; }
+    // The template tree depth first: a template, then each child's tree in order.
+    std::vector<std::shared_ptr<const WEParticleTemplate>> templates() const;
+    // Whether an emitter of the tree listens to audio; whether a control point follows the
+    // pointer. The builder stores both in the fields above.
+    static bool listensToAudio(const std::vector<std::shared_ptr<const WEParticleTemplate>>& templates);
+    static bool followPointer(const std::vector<std::shared_ptr<const WEParticleTemplate>>& templates);
 };
 
 // A posable puppet; shared. `world` starts in the bind pose.

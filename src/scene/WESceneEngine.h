@@ -133,6 +133,10 @@ public:
         std::function<std::array<double, 2>(WESceneEngine&, std::int64_t object, const std::string& text,
                                             const std::string& font)>
             scriptTextSize;
+        // Gives the puppets among the objects just built for scripts their animation
+        // layers; nothing while unset.
+        std::function<void(WESceneEngine&, const std::vector<std::int64_t>& built, WESceneDrawBuilder&)>
+            addCreatedPuppets;
 
         // The defaults: each does the least its caller relies on.
         static Services standard();
@@ -317,6 +321,11 @@ public:
         std::optional<double> lastTime;
         double frametime = 1.0 / 60.0;
         Activity activity;
+
+        // Building the layers scripts make, once loaded: wall time and new shader texts per
+        // call (0: as many as the machine has processors).
+        double buildTime = 0.05;
+        std::int64_t maxCompiles = 0;
     };
 
     // The cap on one frame's offscreen effect buffers.
@@ -463,6 +472,9 @@ public:
     std::string createLayer(const std::string& request);
     // An object's configuration without its id, "{}" for no object.
     std::string layerConfig(std::int64_t index) const;
+    // Builds the draws of the layers scripts made, in creation order, within the time,
+    // shader and texture budgets; what is left waits for the next call.
+    void buildCreated();
 
     // Whether a running binding reads the pointer, and what depends on the set of bindings;
     // after the bindings changed.
@@ -545,6 +557,9 @@ private:
     std::vector<WESceneSound::State> initialSoundStates() const;
     void hideMediaNotes();
     float soundVolume(const WESceneSound& sound) const;
+    // The steps of building script-made layers that other parts of the engine own.
+    void joinCreatedPuppets(const std::vector<std::int64_t>& built, WESceneDrawBuilder& builder);
+    void sendCreatedSizes(const std::vector<std::int64_t>& built);
 
     // The dependency walk.
     void walk(const std::vector<WESceneStep>& steps, Dependence& found, std::set<std::int64_t>& slots) const;

@@ -271,6 +271,7 @@ void WESceneEngine::takeScriptChanges() {
     }
     if (destroyed) hideDestroyed();
     for (const std::string& line : std::exchange(r_.scripts->notes, {})) note(line);
+    if (!r_.interaction.created.empty()) buildCreated();
 }
 
 WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime,

@@ -21,6 +21,26 @@ bool present(const Json* value) { return value != nullptr && !value->is_null(); 
 
 }  // namespace
 
+LayerPlan::LayerPlan(const WESceneGraph::Object& created, std::shared_ptr<const WESceneGraph> graphIn,
+                     WESceneFiles& files, WESceneValues valuesIn)
+    : values(std::move(valuesIn)), graph(std::move(graphIn)) {
+    if (created.kind != WESceneGraph::Kind::image) return;
+    const Json* image = sceneMember(created.json, "image");
+    if (image == nullptr || !image->is_string()) return;
+    WESceneFiles::Object model;
+    try {
+        model = files.json(image->get_ref<const std::string&>());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!model) return;
+    Kind kind = Kind::image;
+    if (values.boolean(sceneMember(*model, "passthrough")).value_or(false)) {
+        kind = values.boolean(sceneMember(*model, "fullscreen")).value_or(false) ? Kind::fullscreen : Kind::compose;
+    }
+    kinds[created.index] = kind;
+}
+
 LayerPlan::LayerPlan(std::shared_ptr<const WESceneGraph> graphIn, WESceneFiles& files, WESceneValues valuesIn,
                      const std::vector<WESceneGraph::State>& states, bool allEffectsIn)
     : values(std::move(valuesIn)), graph(std::move(graphIn)), allEffects(allEffectsIn) {

@@ -44,6 +44,10 @@ struct LayerPlan {
     LayerPlan(std::shared_ptr<const WESceneGraph> graph, WESceneFiles& files, WESceneValues values,
               const std::vector<WESceneGraph::State>& states, bool allEffects);
 
+    // The plan of one object a script made: only its own kind, from its model file.
+    LayerPlan(const WESceneGraph::Object& created, std::shared_ptr<const WESceneGraph> graph, WESceneFiles& files,
+              WESceneValues values);
+
     std::vector<Instance> effects(const WESceneGraph::Object& object) const;
     // (the effect's folder, why it is not rendered), in file order.
     std::vector<std::pair<std::string, std::string>> effectsLeftOut(const WESceneGraph::Object& object) const;

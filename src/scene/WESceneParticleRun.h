@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +28,14 @@ public:
     };
 
     virtual ~WESceneParticleRun() = default;
+
+    // A run of the particle core's simulation of `particleTemplate`. Every run made with one
+    // engine budget counts against that budget: the runs share a budget of their own,
+    // which carries the engine budget's limits in and its counters back after each call, so
+    // a run may outlive the engine's budget without touching it again.
+    static std::shared_ptr<WESceneParticleRun> simulate(const WEParticleTemplate& particleTemplate, std::uint64_t seed,
+                                                        const WEParticleOverrides& overrides, WEParticleBudget& budget,
+                                                        std::int64_t depth);
     // Runs the warm-up within the budget, asking `shouldContinue` now and then.
     virtual void warm(const Inputs& inputs, const std::function<bool()>& shouldContinue) = 0;
     virtual bool isLive() const = 0;

@@ -31,6 +31,8 @@ struct WESceneTextObject {
     WESceneTextStyle style;
     std::string anchor;
     std::optional<std::array<double, 3>> background;
+    bool scripted = false;      // its "text" is driven by a script
+    bool followsLayer = false;  // a script places it by another layer: never drawn
     WESceneTextLayout layout;
     bool laidOut = false;
     std::optional<WESceneTextUpload> upload;
