@@ -271,7 +271,16 @@ void WESceneEngine::takeScriptChanges() {
     }
     if (destroyed) hideDestroyed();
     for (const std::string& line : std::exchange(r_.scripts->notes, {})) note(line);
+    // A binding that failed in this run may have been the one reading the pointer.
+    if (r_.scripts->failed.size() != r_.failedBindingsSeen) {
+        r_.failedBindingsSeen = r_.scripts->failed.size();
+        bindingsChanged();
+        const Dependence dependence = dependencies();
+        r_.timeOtherwise = dependence.time;
+        r_.dependsOnPointer = dependence.pointer;
+    }
     if (!r_.interaction.created.empty()) buildCreated();
+    if (!r_.interaction.createdBindings.empty() || !r_.interaction.createdSources.empty()) startCreatedBindings();
 }
 
 WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime,

@@ -23,11 +23,6 @@ namespace {
 using Json = nlohmann::json;
 using Difference = WESceneDifference;
 
-constexpr std::array<std::string_view, 12> names = {
-    "perspectiveScene", "models",  "cameras",   "otherObjects", "shapes", "lights",
-    "legacyLights",     "shadows", "particles", "compose",      "media",  "shortcuts",
-};
-
 bool scriptDriven(const Json& object) { return WESceneGraph::isScripted(sceneMember(object, "visible")); }
 
 // A JSON file through the scene's files; none when it is missing or does not read.
@@ -41,31 +36,15 @@ std::optional<Json> readJSON(WESceneFiles& files, const std::string& path) {
 
 }  // namespace
 
-std::string_view toString(WESceneDifference difference) { return names[static_cast<std::size_t>(difference)]; }
-
-std::optional<WESceneDifference> sceneDifferenceFromString(std::string_view raw) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == raw) return static_cast<WESceneDifference>(i);
-    }
-    return std::nullopt;
-}
-
 void to_json(Json& json, WESceneDifference difference) { json = std::string(toString(difference)); }
 
 void from_json(const Json& json, WESceneDifference& difference) {
-    const auto read = json.is_string() ? sceneDifferenceFromString(json.get_ref<const std::string&>()) : std::nullopt;
+    const auto read = json.is_string() ? weSceneDifferenceFromString(json.get_ref<const std::string&>()) : std::nullopt;
     if (!read) throw WESceneError("unknown scene difference " + json.dump());
     difference = *read;
 }
 
-const std::array<WESceneDifference, 12>& WESceneKnownDifferences::allCases() {
-    static const std::array<WESceneDifference, 12> cases = {
-        Difference::perspectiveScene, Difference::models,  Difference::cameras,      Difference::otherObjects,
-        Difference::shapes,           Difference::lights,  Difference::legacyLights, Difference::shadows,
-        Difference::particles,        Difference::compose, Difference::media,        Difference::shortcuts,
-    };
-    return cases;
-}
+const std::array<WESceneDifference, 12>& WESceneKnownDifferences::allCases() { return allWESceneDifferences; }
 
 const std::set<std::string>& WESceneKnownDifferences::mediaHooks() {
     static const std::set<std::string> hooks = {"mediaStatusChanged", "mediaPlaybackChanged", "mediaPropertiesChanged",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/scene/WESceneDifference.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
@@ -15,25 +17,6 @@ namespace vorlith {
 class WESceneFiles;
 struct WESceneValues;
 
-// A way this engine shows a scene differently from Wallpaper Engine. The raw values are
-// stored by the application: never rename them.
-enum class WESceneDifference {
-    perspectiveScene,
-    models,
-    cameras,
-    otherObjects,
-    shapes,
-    lights,
-    legacyLights,
-    shadows,
-    particles,
-    compose,
-    media,
-    shortcuts,
-};
-
-std::string_view toString(WESceneDifference difference);
-std::optional<WESceneDifference> sceneDifferenceFromString(std::string_view raw);
 // Stored as the raw value's text alone; an unknown text fails to decode.
 void to_json(nlohmann::json& json, WESceneDifference difference);
 void from_json(const nlohmann::json& json, WESceneDifference& difference);

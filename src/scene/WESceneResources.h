@@ -10,6 +10,7 @@
 #include "scene/WEScenePipelineCache.h"
 #include "scene/WESceneTextures.h"
 #include "scene/WESceneUniforms.h"
+#include "scene/WESceneVertexBuffers.h"
 #include "scene/media/WESceneMediaFeed.h"
 #include "scene/media/WESceneSound.h"
 
@@ -45,16 +46,6 @@ struct WESceneTexturePool {
     std::map<std::string, std::int64_t> taken;
     std::map<std::string, std::int64_t> peak;
     std::int64_t made = 0;
-};
-
-// Vertex buffers handed back from command-buffer completions; locked for that reason.
-struct WESceneVertexBuffers {
-    std::shared_ptr<platform::gpu::Device> device;
-    std::mutex lock;
-    std::map<std::int64_t, std::vector<std::shared_ptr<platform::gpu::Buffer>>> free;
-    std::int64_t freeBytes = 0;
-
-    explicit WESceneVertexBuffers(std::shared_ptr<platform::gpu::Device> device) : device(std::move(device)) {}
 };
 
 }  // namespace vorlith

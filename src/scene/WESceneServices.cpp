@@ -2,7 +2,9 @@
 // caller relies on, until the subsystem brings its own.
 
 #include "scene/WESceneEngine.h"
+#include "scene/WESceneParticleRun.h"
 #include "scene/frame/WESceneFramePuppets.h"
+#include "scene/text/WESceneTextObjects.h"
 // The fuzzing build has no JavaScriptCore, and so no script host; the angle brackets keep
 // the fuzz build's source scan from following the host in.
 #if __has_include(<JavaScriptCore/JavaScript.h>)
@@ -11,17 +13,6 @@
 #endif
 
 namespace vorlith {
-
-namespace {
-
-// A particle system that is never simulated: no particles, nothing to warm, never live.
-class WEStillParticleSimulation final : public WESceneParticleRun {
-public:
-    void warm(const Inputs&, const std::function<bool()>&) override {}
-    bool isLive() const override { return false; }
-};
-
-}  // namespace
 
 WESceneEngine::Services WESceneEngine::Services::standard() {
     Services services;
@@ -47,18 +38,21 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
                                const std::function<bool()>& shouldContinue) {
         engine.startScripts(host, baseClasses, outputs, modules, shouldContinue);
     };
-    services.keepHitBoxes = [](WESceneEngine&, const std::vector<std::int64_t>&, WESceneDrawBuilder&) {};
+    services.keepHitBoxes = [](WESceneEngine& engine, const std::vector<std::int64_t>& objects,
+                               WESceneDrawBuilder& builder) { engine.keepHitBoxes(objects, builder); };
     services.startControls = [](WESceneEngine& engine, std::int64_t system,
                                 const std::shared_ptr<WESceneParticleRun>& simulation) {
         engine.startControls(system, simulation);
     };
-    services.makeSimulation = [](const WEParticleTemplate&, std::uint64_t, const WEParticleOverrides& overrides,
-                                 WEParticleBudget&, std::int64_t) -> std::shared_ptr<WESceneParticleRun> {
-        auto simulation = std::make_shared<WEStillParticleSimulation>();
-        simulation->overrides = overrides;
-        return simulation;
+    services.makeSimulation = WESceneParticleRun::simulate;
+    // The string shown is the one scripts set, else the scene's own through user properties.
+    services.layOut = [](WESceneEngine& engine, WESceneTextObject& text) {
+        auto& r = engine.record();
+        const auto set = r.live.values.find({text.object, "text"});
+        const auto shown = set != r.live.values.end() ? set->second : engine.baseText(text);
+        const auto* string = std::get_if<std::string>(&shown);
+        text.layout = string ? layOutText(r.fonts, text, *string) : WESceneTextLayout();
     };
-    services.layOut = [](WESceneEngine&, WESceneTextObject& text) { text.layout = WESceneTextLayout(); };
     services.raster = [](const WESceneTextLayout& layout, const std::array<double, 3>& color) {
         auto drawn = layout.raster(color);
         if (drawn.bytes.empty()) return WESceneTextUpload();
@@ -81,6 +75,8 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string&, const std::string&) {
         return std::array<double, 2>{0, 0};
     };
+    services.addCreatedPuppets = [](WESceneEngine& engine, const std::vector<std::int64_t>& built,
+                                    WESceneDrawBuilder& builder) { engine.addCreatedPuppets(built, builder); };
     return services;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/models/StoreLeftovers.h"
 #include "platform/base/BuildInfo.h"
+#include "scene/WESceneKnownDifferences.h"
 
 namespace vorlith {
 
@@ -11,6 +12,7 @@ Application::Application(AppPaths paths, AppModel::Environment environment)
     (void)removeStoreLeftovers(paths);
     model_ = std::make_unique<AppModel>(std::move(paths), std::move(environment));
     model_->onTerminate = lifetime_.wrap([this] { requestQuit(); });
+    model_->setSceneDifferenceScan(&WESceneKnownDifferences::scan);
 }
 
 Application::~Application() = default;

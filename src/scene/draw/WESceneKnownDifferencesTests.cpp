@@ -129,7 +129,7 @@ TEST(WESceneKnownDifferences, DifferencesAreStoredByTheirNames) {
     }
     EXPECT_EQ(Json(D::legacyLights).dump(), "\"legacyLights\"");
     EXPECT_EQ(toString(D::perspectiveScene), "perspectiveScene");
-    EXPECT_EQ(sceneDifferenceFromString("Lights"), std::nullopt);
+    EXPECT_EQ(weSceneDifferenceFromString("Lights"), std::nullopt);
     EXPECT_THROW(Json("newThing").get<D>(), std::exception);
     EXPECT_EQ(WESceneKnownDifferences::version, 1);
 }

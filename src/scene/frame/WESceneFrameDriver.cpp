@@ -358,13 +358,7 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
     if (!r.vertexBuffersTaken.empty()) {
         commandBuffer.addCompletedHandler(
             [pool = r.vertexBuffers, taken = std::exchange(r.vertexBuffersTaken, {})](gpu::CommandBuffer&) {
-                if (!pool) return;
-                std::lock_guard lock(pool->lock);
-                for (const auto& buffer : taken) {
-                    const auto length = static_cast<std::int64_t>(buffer->length());
-                    pool->free[length].push_back(buffer);
-                    pool->freeBytes += length;
-                }
+                if (pool) pool->release(taken);
             });
     }
 

@@ -303,16 +303,14 @@ TEST(WESceneFrameDriverHandlers, TakenVertexBuffersComeBackWhenTheGPUIsDoneEvenW
     auto commandBuffer = scene.queue->makeCommandBuffer();
     scene.driver->render(0, scene.drawable(100, 100), *commandBuffer);
     EXPECT_TRUE(r.vertexBuffersTaken.empty());
-    EXPECT_TRUE(pool->free.empty());
+    EXPECT_EQ(pool->freeBytes(), 0u);
     // The engine may go before the GPU finishes: the handler holds the pool itself.
     scene.driver.reset();
     scene.engine.reset();
     commandBuffer->commit();
     commandBuffer->waitUntilCompleted();
-    std::lock_guard lock(pool->lock);
-    ASSERT_EQ(pool->free[4096].size(), 1u);
-    EXPECT_EQ(pool->free[4096][0], vertices);
-    EXPECT_EQ(pool->freeBytes, 4096);
+    EXPECT_EQ(pool->freeBytes(), 4096u);
+    EXPECT_EQ(pool->acquire(4096), vertices);
 }
 
 // Playheads the scripts set: a stopped one moved to show another value, moved without

@@ -19,26 +19,6 @@ particles::Float4x4 floatMatrix(const WESceneMatrix& m) {
     return result;
 }
 
-// A spare buffer of the length's size class (4096 bytes, else the next power of two), or a
-// new one; the frame's completion gives it back under the same length.
-std::shared_ptr<platform::gpu::Buffer> acquireVertices(WESceneVertexBuffers& spares, std::int64_t length) {
-    std::int64_t size = 4096;
-    while (size < length) {
-        if (size > std::numeric_limits<std::int64_t>::max() / 2) return nullptr;
-        size *= 2;
-    }
-    {
-        std::lock_guard lock(spares.lock);
-        if (auto found = spares.free.find(size); found != spares.free.end() && !found->second.empty()) {
-            auto buffer = std::move(found->second.back());
-            found->second.pop_back();
-            spares.freeBytes -= size;
-            return buffer;
-        }
-    }
-    return spares.device ? spares.device->makeBuffer(static_cast<std::uint64_t>(size)) : nullptr;
-}
-
 double columnLength(const WESceneMatrix& m, std::size_t column) {
     const double x = m[column * 4], y = m[column * 4 + 1], z = m[column * 4 + 2];
     return std::sqrt(x * x + y * y + z * z);
@@ -99,7 +79,7 @@ std::optional<WESceneFrameEncoder::Quads> WESceneFrameEncoder::particleQuads(
     const std::int64_t n = std::min(r.particleQuadsLeft, wanted);
     if (n < 1 || g.layout.stride < 1 || !r.vertexBuffers) return finish(std::nullopt);
     const std::int64_t bytes = n * 4 * g.layout.stride;
-    auto buffer = acquireVertices(*r.vertexBuffers, bytes);
+    auto buffer = bytes > 0 ? r.vertexBuffers->acquire(static_cast<std::uint64_t>(bytes)) : nullptr;
     if (!buffer || buffer->length() < static_cast<std::uint64_t>(bytes)) return finish(std::nullopt);
     r.vertexBuffersTaken.push_back(buffer);
     // The allowance counts what was granted, however few quads the writer then gives.
