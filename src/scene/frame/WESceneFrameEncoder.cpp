@@ -24,7 +24,6 @@ using Source = WESceneDraw::Slot::Source;
 namespace {
 
 constexpr std::size_t quadIndexBytes = 24;
-constexpr int maxCanvasDepth = 32;
 
 template <typename T>
 const T* at(const std::vector<T>& list, std::int64_t index) {
