@@ -13,6 +13,10 @@
 
 #include <mutex>
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace vorlith {
 namespace {
 
@@ -176,6 +180,13 @@ TEST_F(TranscodeStepTest, CancellingStopsTheWholeProcessGroup) {
     int pid = 0;
     pidText >> pid;
     ASSERT_GT(pid, 0);
+    // The group was sent its signal; on a busy machine the grandchild may not have run
+    // since. Wait for it to end (its descriptor turns readable), bounded as a failure guard.
+    if (const int handle = static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); handle >= 0) {
+        pollfd ended{handle, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 10000), 1) << "the transcode's grandchild outlived the cancellation";
+        close(handle);
+    }
     // Gone, or at most a zombie waiting for its new parent.
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string fields;
