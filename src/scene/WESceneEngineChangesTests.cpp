@@ -93,6 +93,26 @@ TEST(WESceneEngineChanges, OrdersApplyOnlyWhenWholeAndNew) {
     EXPECT_TRUE(r.shownChanged);
 }
 
+// Writes the scripts make to a layer they destroyed earlier in the same run are refused:
+// its text stays, and its slot keeps its value, told to the scripts again.
+TEST(WESceneEngineChanges, WritesToADestroyedLayerAreRefused) {
+    using Kind = WESceneScripts::Change::Kind;
+    ChangesScene scene;
+    auto& r = scene.engine->record();
+    const std::int64_t alpha = 8 * 2 + 3;  // object 2's alpha
+    const Four before = r.live.numbers[static_cast<std::size_t>(alpha)];
+    scene.host->queued.push_back({Kind::destroyed, 0, {0, 0, 0, 0}, 2, "", "", {}, {}});
+    scene.host->queued.push_back({Kind::string, 0, {0, 0, 0, 0}, 2, "text", "after", {}, {}});
+    scene.host->queued.push_back({Kind::slot, alpha, {0.25, 0, 0, 0}, -1, "", "", {}, {}});
+    scene.host->queued.push_back({Kind::string, 0, {0, 0, 0, 0}, 3, "text", "kept", {}, {}});
+    scene.engine->takeScriptChanges();
+    EXPECT_FALSE(r.textStrings.contains(2));
+    EXPECT_EQ(r.textStrings[3]["text"], "kept") << "a live layer's write still lands";
+    EXPECT_EQ(r.live.numbers[static_cast<std::size_t>(alpha)], before);
+    const auto mirrored = r.live.mirrored(alpha);
+    EXPECT_EQ(scene.mirror()[4 * alpha], mirrored[0]) << "the refused slot is written back";
+}
+
 TEST(WESceneEngineChanges, ADestroyedLayerStaysHiddenAndTheScriptsSeeIt) {
     ChangesScene scene;
     auto& r = scene.engine->record();

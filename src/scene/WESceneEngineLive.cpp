@@ -249,12 +249,19 @@ void WESceneEngine::takeScriptChanges() {
     for (const WESceneScripts::Change& change : changes) {
         switch (change.kind) {
             case Kind::string:
+                if (r_.interaction.destroyed.contains(change.object)) break;
                 r_.textStrings[change.object][change.key] = change.text;
                 if (const auto text = r_.textOfObject.find(change.object); text != r_.textOfObject.end())
                     r_.textsChanged.insert(text->second);
                 break;
             case Kind::slot:
                 if (change.slot < 0 || static_cast<std::size_t>(change.slot) >= r_.live.slots.size()) break;
+                // A destroyed object's slots keep their value; the scripts are told it again.
+                if (const auto owner = r_.live.slots[static_cast<std::size_t>(change.slot)].object;
+                    owner >= 0 && r_.interaction.destroyed.contains(owner)) {
+                    writeScriptSlot(change.slot);
+                    break;
+                }
                 if (r_.live.set(change.slot, r_.live.fromMirror(change.slot, change.value))) slotChanged(change.slot);
                 break;
             case Kind::destroyed:
@@ -269,7 +276,11 @@ void WESceneEngine::takeScriptChanges() {
                 break;
         }
     }
-    if (destroyed) hideDestroyed();
+    if (destroyed) {
+        hideDestroyed();
+        // What the pointer can hit has changed.
+        prepareCursor();
+    }
     for (const std::string& line : std::exchange(r_.scripts->notes, {})) note(line);
     // A binding that failed in this run may have been the one reading the pointer.
     if (r_.scripts->failed.size() != r_.failedBindingsSeen) {
