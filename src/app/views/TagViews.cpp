@@ -13,10 +13,13 @@ GtkWidget* capsule(GtkWidget* content, bool onMaterial, int horizontalPadding) {
     gtk_container_add(GTK_CONTAINER(box), content);
     gtk_widget_set_halign(box, GTK_ALIGN_START);
     gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
-    const std::string padding = "padding: 2px " + std::to_string(horizontalPadding) + "px;";
-    views::applyCss(
-        box, onMaterial ? "* { background-color: rgba(0,0,0,0.55); color: white; border-radius: 9px; " + padding + " }"
-                        : "* { background-color: alpha(@theme_fg_color, 0.1); border-radius: 9px; " + padding + " }");
+    // An event box ignores CSS padding: the content's margins keep it off the rounded ends.
+    gtk_widget_set_margin_start(content, horizontalPadding);
+    gtk_widget_set_margin_end(content, horizontalPadding);
+    gtk_widget_set_margin_top(content, 2);
+    gtk_widget_set_margin_bottom(content, 2);
+    views::applyCss(box, onMaterial ? "* { background-color: rgba(0,0,0,0.55); color: white; border-radius: 9px; }"
+                                    : "* { background-color: alpha(@theme_fg_color, 0.1); border-radius: 9px; }");
     return box;
 }
 
