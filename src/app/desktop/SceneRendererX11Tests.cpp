@@ -94,17 +94,19 @@ TEST_F(SceneRendererX11, AGeneratedScenePlaysBehindTheDesktopAndAnswersThePointe
     const auto second = screenshot(xid, windowWidth, windowHeight, "VorlithSceneRendererSecond.png");
     EXPECT_NE(first, second);
     // The backdrop's grey and the scripted layer's yellow.
-    int grey = 0, yellow = 0;
+    int grey = 0, yellow = 0, blue = 0;
     std::optional<std::pair<int, int>> pointerLayer;
     for (int y = 0; y < windowHeight; ++y)
         for (int x = 0; x < windowWidth; ++x) {
             const auto [r, g, b] = pixel(first, x, y);
             grey += r == 60 && g == 60 && b == 60;
             yellow += r > 245 && g > 210 && g < 230 && b < 10;
+            blue += r < 10 && g < 10 && b > 245;
             if (std::abs(r - 128) < 6 && std::abs(g - 128) < 6 && b < 6 && !pointerLayer) pointerLayer = {x + 8, y + 8};
         }
     EXPECT_GT(grey, windowWidth * windowHeight / 2);
     EXPECT_GT(yellow, 700) << "32 × 32 pixels of the scripted layer";
+    EXPECT_GT(blue, 700) << "the keyframed layer's red, turned blue by its effect";
     ASSERT_TRUE(pointerLayer) << "the pointer layer shows the pointer in the middle before any move";
     const auto [px, py] = *pointerLayer;
 
