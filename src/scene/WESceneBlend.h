@@ -23,9 +23,4 @@ WESceneBlend sceneBlend(std::optional<std::string_view> material);
 // stays opaque.
 platform::gpu::ColorAttachmentDescriptor colorAttachment(WESceneBlend blend, platform::gpu::PixelFormat format);
 
-namespace platform::gpu {
-// Call sites that ask the device layer for a scene blend's attachment.
-using vorlith::colorAttachment;
-}  // namespace platform::gpu
-
 }  // namespace vorlith

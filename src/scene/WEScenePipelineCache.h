@@ -92,9 +92,4 @@ private:
     std::unordered_map<PipelineKey, Outcome<platform::gpu::RenderPipelineState>, KeyHash> pipelines_;
 };
 
-namespace platform::gpu {
-// For call sites that still ask the device layer for a scene blend's name.
-inline std::string_view toString(WESceneBlend blend) { return vorlith::toString(blend); }
-}  // namespace platform::gpu
-
 }  // namespace vorlith

@@ -107,12 +107,12 @@ struct PixelScene {
 
     std::shared_ptr<gpu::RenderPipelineState> pipeline(const std::string& fragment, WESceneBlend blend,
                                                        const std::string& vertex = "quad_vertex") {
-        auto& held = pipelines[vertex + fragment + std::string(gpu::toString(blend))];
+        auto& held = pipelines[vertex + fragment + std::string(toString(blend))];
         if (held) return held;
         gpu::RenderPipelineDescriptor descriptor;
         descriptor.vertexFunction = library->makeFunction(vertex);
         descriptor.fragmentFunction = library->makeFunction(fragment);
-        descriptor.colorAttachment = gpu::colorAttachment(blend, gpu::PixelFormat::rgba8Unorm);
+        descriptor.colorAttachment = colorAttachment(blend, gpu::PixelFormat::rgba8Unorm);
         held = scene.item.device->makeRenderPipelineState(descriptor);
         return held;
     }
@@ -193,7 +193,7 @@ TEST(WESceneFrameEncoderPixels, LayerInEachBlendMode) {
         {WESceneBlend::sceneTranslucent, {s[0] * a, s[1] * a, s[2] * a + (1 - a), 1}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(gpu::toString(c.blend)));
+        SCOPED_TRACE(std::string(toString(c.blend)));
         PixelScene pixels(1);
         pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {
             const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, top);
@@ -220,7 +220,7 @@ TEST(WESceneFrameEncoderPixels, LiveFrameAgreesWithTheStill) {
         {WESceneBlend::additive, WEStillCanvas::Blend::additive()},
     };
     for (const auto& [live, still] : modes) {
-        SCOPED_TRACE(std::string(gpu::toString(live)));
+        SCOPED_TRACE(std::string(toString(live)));
         PixelScene pixels(1, "0.2 0.6 1");
         pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {
             const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, top);
