@@ -385,6 +385,9 @@ public:
     void setUserProperties(const std::map<std::string, WEValue>& properties);
     // A text object's text resolved against the current values, or none.
     WESceneLive::Value baseText(const WESceneTextObject& text) const;
+    // The string a text object shows: the one scripts set, else its base text; none when
+    // either is not a string.
+    std::optional<std::string> shownText(const WESceneTextObject& text) const;
 
     // --- Live values ---
     // Marks what the next frame must redo for a changed slot.

@@ -29,6 +29,13 @@ std::set<std::string> changedIDs(const std::map<std::string, WEValue>& before,
 
 }  // namespace
 
+std::optional<std::string> WESceneEngine::shownText(const WESceneTextObject& text) const {
+    const auto set = r_.live.values.find({text.object, "text"});
+    const auto shown = set != r_.live.values.end() ? set->second : baseText(text);
+    if (const auto* string = std::get_if<std::string>(&shown)) return *string;
+    return std::nullopt;
+}
+
 WESceneLive::Value WESceneEngine::baseText(const WESceneTextObject& text) const {
     const auto& json = r_.graph->objects[static_cast<std::size_t>(text.object)].json;
     const auto resolved = WESceneDrawBuilder::text(sceneMember(json, "text"), r_.values, r_.labels);

@@ -47,11 +47,8 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     services.makeSimulation = WESceneParticleRun::simulate;
     // The string shown is the one scripts set, else the scene's own through user properties.
     services.layOut = [](WESceneEngine& engine, WESceneTextObject& text) {
-        auto& r = engine.record();
-        const auto set = r.live.values.find({text.object, "text"});
-        const auto shown = set != r.live.values.end() ? set->second : engine.baseText(text);
-        const auto* string = std::get_if<std::string>(&shown);
-        text.layout = string ? layOutText(r.fonts, text, *string) : WESceneTextLayout();
+        const auto shown = engine.shownText(text);
+        text.layout = shown ? layOutText(engine.record().fonts, text, *shown) : WESceneTextLayout();
     };
     services.raster = [](const WESceneTextLayout& layout, const std::array<double, 3>& color) {
         auto drawn = layout.raster(color);

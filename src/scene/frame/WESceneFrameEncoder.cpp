@@ -905,25 +905,12 @@ void WESceneFrameEncoder::videos(WESceneFrameDriver& driver, double time) {
 
 // --- Texts per frame ---
 
-std::optional<std::string> WESceneFrameEncoder::liveString(WESceneFrameDriver& driver,
-                                                           const WESceneTextObject& text) const {
-    const auto& r = driver.record();
-    const auto found = r.live.values.find({text.object, "text"});
-    if (found != r.live.values.end()) {
-        if (const auto* string = std::get_if<std::string>(&found->second)) return *string;
-        return std::nullopt;
-    }
-    const auto base = driver.engine().baseText(text);
-    if (const auto* string = std::get_if<std::string>(&base)) return *string;
-    return std::nullopt;
-}
-
 bool WESceneFrameEncoder::needsLayout(WESceneFrameDriver& driver, std::int64_t index,
                                       const WESceneTextObject& text) const {
     const auto found = laidOut_.find(index);
     if (found == laidOut_.end() || !text.laidOut) return true;
     const LaidOut& was = found->second;
-    if (liveString(driver, text) != was.text || !(text.style == was.style)) return true;
+    if (driver.engine().shownText(text) != was.text || !(text.style == was.style)) return true;
     const auto* state = at(driver.record().states, text.object);
     return was.color && state && *was.color != state->color;
 }
@@ -1042,7 +1029,7 @@ void WESceneFrameEncoder::texts(WESceneFrameDriver& driver, const WESceneFrameSi
                 stop();
                 break;
             }
-            const auto string = liveString(driver, text);
+            const auto string = driver.engine().shownText(text);
             if (string) {
                 engine.services().layOut(engine, text);
             } else {

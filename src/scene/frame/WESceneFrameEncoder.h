@@ -109,7 +109,6 @@ private:
         WESceneTextStyle style;
         std::optional<std::array<double, 3>> color;  // only for layouts with colour glyphs
     };
-    std::optional<std::string> liveString(WESceneFrameDriver& driver, const WESceneTextObject& text) const;
     bool needsLayout(WESceneFrameDriver& driver, std::int64_t index, const WESceneTextObject& text) const;
     void dropBitmap(WESceneFrameDriver& driver, WESceneTextObject& text);
     static std::int64_t bitmapBytes(const WESceneTextLayout& layout);
