@@ -3,6 +3,7 @@
 #include "app/desktop/WebRenderer.h"
 #include "app/shell/WebSnapshotter.h"
 #include "core/models/AppPaths.h"
+#include "platform/log/Logger.h"
 #include "platform/web/GtkWebEngine.h"
 #include "platform/windowing/GtkOffscreenStage.h"
 
@@ -16,7 +17,14 @@ std::function<std::shared_ptr<WallpaperRenderer>(const WebRendererRequest&)> mak
     platform::Scheduler& scheduler) {
     auto engine = std::make_shared<std::shared_ptr<platform::WebEngine>>();
     return [engine, &scheduler](const WebRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
-        if (!*engine) *engine = platform::makeGtkWebEngine(scheduler, AppPaths::standard().root / "WebKit");
+        if (!*engine) {
+            try {
+                *engine = platform::makeGtkWebEngine(scheduler, AppPaths::standard().root / "WebKit");
+            } catch (const platform::WebEngineUnavailable& error) {
+                platform::Logger("App", "Web").error("{}; the display stays dark", error.what());
+                return nullptr;
+            }
+        }
         const double scale = request.display.backingScale > 0 ? request.display.backingScale : 1;
         auto renderer = WebRenderer::make(request.url, scale, WebRenderer::Services{**engine, scheduler, {}});
         // The renderer itself, sharing one lifetime with a hold on the engine its page runs in.
@@ -39,7 +47,13 @@ ThumbnailGenerator::WebSnapshotSource makeWebSnapshots(platform::Scheduler& sche
             return;
         }
         if (!engine->web) {
-            engine->web = platform::makeGtkWebEngine(scheduler, std::nullopt);
+            try {
+                engine->web = platform::makeGtkWebEngine(scheduler, std::nullopt);
+            } catch (const platform::WebEngineUnavailable& error) {
+                platform::Logger("App", "Web").error("{}; no thumbnail for {}", error.what(), address);
+                scheduler.post([done = std::move(done)] { done(nullptr); });
+                return;
+            }
             engine->stage = platform::makeGtkOffscreenStage();
         }
         // The engine stays with the source: a snapshot still running when the source goes

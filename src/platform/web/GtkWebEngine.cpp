@@ -1,505 +1,61 @@
 #include "platform/web/GtkWebEngine.h"
 
-#include "platform/web/ItemScheme.h"
-#include "platform/web/UrlErrorCode.h"
-#include "platform/windowing/GtkNativeView.h"
+#include <dlfcn.h>
 
-#include <webkit2/webkit2.h>
-
-#include <cstdint>
-#include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <system_error>
 
 namespace vorlith::platform {
 namespace {
 
-// The world our own scripts (media suspension) run in, out of the page's reach.
-constexpr const char* privateWorld = "vorlith-private";
+using MakeEngine = WebEngine* (*)(Scheduler&, const std::filesystem::path*);
 
-// Pauses what plays in the main document and remembers it; plays it again on resume.
-constexpr const char* suspendScript =
-    "(function(){var l=[];document.querySelectorAll('audio,video').forEach(function(e){"
-    "if(!e.paused){l.push(e);try{e.pause();}catch(x){}}});window.__suspended=l;})();";
-constexpr const char* resumeScript =
-    "(function(){var l=window.__suspended||[];window.__suspended=[];l.forEach(function(e){"
-    "try{var p=e.play();if(p&&p.catch)p.catch(function(){});}catch(x){}});})();";
-
-template <typename Object>
-struct GObjectDeleter {
-    void operator()(Object* object) const {
-        if (object) g_object_unref(object);
-    }
-};
-template <typename Object>
-using GObjectPtr = std::unique_ptr<Object, GObjectDeleter<Object>>;
-
-// The code of the URL error domain that an engine error stands for.
-std::optional<int> urlErrorCode(const GError* error) {
-    if (!error) return std::nullopt;
-    if (error->domain == G_IO_ERROR) {
-        switch (error->code) {
-            case G_IO_ERROR_CONNECTION_REFUSED:
-            case G_IO_ERROR_HOST_UNREACHABLE: return UrlErrorCode::cannotConnectToHost;
-            case G_IO_ERROR_NETWORK_UNREACHABLE: return UrlErrorCode::notConnectedToInternet;
-            case G_IO_ERROR_TIMED_OUT: return UrlErrorCode::timedOut;
-            case G_IO_ERROR_HOST_NOT_FOUND: return UrlErrorCode::cannotFindHost;
-            case G_IO_ERROR_CONNECTION_CLOSED:  // also G_IO_ERROR_BROKEN_PIPE
-            case G_IO_ERROR_NOT_CONNECTED:
-            case G_IO_ERROR_PARTIAL_INPUT: return UrlErrorCode::networkConnectionLost;
-            case G_IO_ERROR_CANCELLED: return UrlErrorCode::cancelled;
-            default: return std::nullopt;
-        }
-    }
-    if (error->domain == G_RESOLVER_ERROR)
-        return error->code == G_RESOLVER_ERROR_NOT_FOUND ? UrlErrorCode::cannotFindHost : UrlErrorCode::dnsLookupFailed;
-    if (error->domain == WEBKIT_NETWORK_ERROR) {
-        switch (error->code) {
-            case WEBKIT_NETWORK_ERROR_CANCELLED: return UrlErrorCode::cancelled;
-            case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return UrlErrorCode::fileDoesNotExist;
-            case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return UrlErrorCode::unsupportedURL;
-            default: return std::nullopt;
-        }
-    }
-    // The network process hands some errors over by domain name only.
-    const char* domain = g_quark_to_string(error->domain);
-    if (domain && std::string_view(domain) == "g-io-error-quark") {
-        GError copy{g_io_error_quark(), error->code, error->message};
-        return urlErrorCode(&copy);
-    }
-    return std::nullopt;
-}
-
-std::shared_ptr<const RgbaImage> imageFromSurface(cairo_surface_t* surface) {
-    if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return nullptr;
-    cairo_format_t format = cairo_image_surface_get_format(surface);
-    if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return nullptr;
-    cairo_surface_flush(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    auto image = RgbaImage::create(width, height, RgbaImage::Alpha::premultiplied);
-    if (!image || !data) return nullptr;
-    const bool opaque = format == CAIRO_FORMAT_RGB24;
-    for (int y = 0; y < height; ++y) {
-        const auto* in = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        auto out = image->row(y);
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t pixel = in[x];
-            out[x * 4] = static_cast<std::uint8_t>(pixel >> 16);
-            out[x * 4 + 1] = static_cast<std::uint8_t>(pixel >> 8);
-            out[x * 4 + 2] = static_cast<std::uint8_t>(pixel);
-            out[x * 4 + 3] = opaque ? 255 : static_cast<std::uint8_t>(pixel >> 24);
-        }
-    }
-    return std::make_shared<const RgbaImage>(std::move(*image));
-}
-
-// Whether the machine has a GPU render node. Without one WebKit's accelerated compositing
-// runs on a software GL whose frames never reach an X window (the page stays blank), so
-// pages are drawn without it.
-bool hasRenderNode() {
+std::filesystem::path programFolder() {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-    return false;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        throw WebEngineUnavailable("Web pages cannot be shown: the program's own folder is unknown (" +
+                                   error.message() + ")");
+    return program.parent_path();
 }
 
-class GtkWebView;
-
-// What the scheme handler needs, kept alive by the web context as long as it may call.
-struct EngineState {
-    ItemScheme scheme;
-    // The folder host each view may read from.
-    std::map<WebKitWebView*, std::string> hosts;
-};
-
-void answerItemRequest(WebKitURISchemeRequest* request, gpointer data) {
-    auto& state = **static_cast<std::shared_ptr<EngineState>*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    auto host = state.hosts.find(view);
-    std::optional<std::filesystem::path> file;
-    if (uri && host != state.hosts.end()) {
-        // Only the view's own folder: another item's host is refused like a missing file.
-        const std::string prefix = std::string(ItemScheme::name) + "://" + host->second + "/";
-        if (std::string_view(uri).substr(0, prefix.size()) == prefix) file = state.scheme.resolve(uri);
+// The module stays loaded for the rest of the process once loaded: WebKitGTK keeps threads
+// and GObject types registered that unloading would leave dangling.
+MakeEngine loadModule(const std::filesystem::path& folder) {
+    static std::mutex guard;
+    static std::map<std::filesystem::path, MakeEngine> loaded;
+    std::lock_guard lock(guard);
+    const auto path = folder / webKitModuleName;
+    if (auto found = loaded.find(path); found != loaded.end()) return found->second;
+    if (!path.is_absolute())
+        throw WebEngineUnavailable("Web pages cannot be shown: " + path.string() + " is not an absolute path");
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        const char* reason = dlerror();
+        throw WebEngineUnavailable("Web pages cannot be shown: could not load " + path.string() + " (" +
+                                   (reason ? reason : "unknown reason") + ")");
     }
-    if (!file) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
+    auto make = reinterpret_cast<MakeEngine>(dlsym(module, "vorlithMakeWebKitEngine"));
+    if (!make) {
+        dlclose(module);
+        throw WebEngineUnavailable("Web pages cannot be shown: " + path.string() + " is not Vorlith's WebKit module");
     }
-    GObjectPtr<GFile> handle(g_file_new_for_path(file->c_str()));
-    GError* error = nullptr;
-    GObjectPtr<GFileInputStream> stream(g_file_read(handle.get(), nullptr, &error));
-    if (!stream) {
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    std::error_code sizeError;
-    const auto size = std::filesystem::file_size(*file, sizeError);
-    gchar* contentType = g_content_type_guess(file->filename().c_str(), nullptr, 0, nullptr);
-    gchar* mime = contentType ? g_content_type_get_mime_type(contentType) : nullptr;
-    webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()), sizeError ? -1 : static_cast<gint64>(size),
-                                     mime ? mime : "application/octet-stream");
-    g_free(mime);
-    g_free(contentType);
+    loaded.emplace(path, make);
+    return make;
 }
-
-class WebWidget final : public GtkNativeView {
-public:
-    explicit WebWidget(GtkWidget* widget) : widget_(GTK_WIDGET(g_object_ref_sink(widget))) {}
-    ~WebWidget() override {
-        gtk_widget_destroy(widget_);
-        g_object_unref(widget_);
-    }
-    GtkWidget* widget() const override { return widget_; }
-
-private:
-    GtkWidget* widget_;
-};
-
-class GtkWebView final : public WebView {
-public:
-    GtkWebView(WebKitWebContext* context, std::shared_ptr<EngineState> state, Scheduler& scheduler,
-               const WebViewConfiguration& configuration)
-        : state_(std::move(state)),
-          scheduler_(scheduler),
-          configuration_(configuration),
-          cancellable_(g_cancellable_new()),
-          layer_(std::make_shared<Layer>()) {
-        contentManager_.reset(webkit_user_content_manager_new());
-        if (!configuration.userScript.empty()) {
-            WebKitUserScript* script =
-                webkit_user_script_new(configuration.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(contentManager_.get(), script);
-            webkit_user_script_unref(script);
-        }
-        if (!configuration.messageHandlerName.empty()) {
-            const std::string signal = "script-message-received::" + configuration.messageHandlerName;
-            g_signal_connect(contentManager_.get(), signal.c_str(), G_CALLBACK(&GtkWebView::messageReceived), this);
-            webkit_user_content_manager_register_script_message_handler(contentManager_.get(),
-                                                                        configuration.messageHandlerName.c_str());
-        }
-        WebKitSettings* settings = webkit_settings_new();
-        // Pages may play with sound without a gesture, like a wallpaper must; they never
-        // read files beyond what the item scheme serves.
-        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        // Item files come without a declared charset; pages that name theirs keep it.
-        webkit_settings_set_default_charset(settings, "utf-8");
-        static const bool accelerated = hasRenderNode();
-        if (!accelerated)
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        WebKitWebsitePolicies* policies =
-            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-        GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
-                                                    "user-content-manager", contentManager_.get(), "website-policies",
-                                                    policies, nullptr));
-        g_object_unref(policies);
-        g_object_unref(settings);
-        view_ = WEBKIT_WEB_VIEW(widget);
-        GdkRGBA black{0, 0, 0, 1};
-        webkit_web_view_set_background_color(view_, &black);
-        widget_ = std::make_shared<WebWidget>(widget);
-        layer_->nativeView = widget_;
-        g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebView::loadChanged), this);
-        g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWebView::loadFailed), this);
-        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkWebView::processTerminated), this);
-        g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebView::decidePolicy), this);
-        g_signal_connect(view_, "create", G_CALLBACK(&GtkWebView::createWindow), this);
-        g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebView::permissionRequested), this);
-        g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebView::refuseContextMenu), this);
-    }
-
-    ~GtkWebView() override {
-        g_cancellable_cancel(cancellable_.get());
-        requestTimer_.cancel();
-        dropHost();
-        g_signal_handlers_disconnect_by_data(view_, this);
-        g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
-        webkit_web_view_stop_loading(view_);
-        layer_->nativeView = nullptr;
-        if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_)))
-            gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
-    }
-
-    void loadFile(const std::filesystem::path& file, const std::filesystem::path& readAccessFolder) override {
-        requestTimer_.cancel();
-        dropHost();
-        host_ = state_->scheme.add(readAccessFolder);
-        state_->hosts[view_] = *host_;
-        std::optional<std::string> address = state_->scheme.address(*host_, file);
-        // A file outside its folder gets an address nothing answers: the load fails.
-        webkit_web_view_load_uri(
-            view_, address ? address->c_str() : (std::string(ItemScheme::name) + "://" + *host_ + "/").c_str());
-    }
-
-    void loadAddress(const std::string& address) override {
-        dropHost();
-        requestTimer_.cancel();
-        timedOut_ = false;
-        webkit_web_view_load_uri(view_, address.c_str());
-        // WebKitGTK has no request time-out of its own: a request without an answer by then
-        // is stopped and reported as timed out.
-        requestTimer_ = scheduler_.after(configuration_.requestTimeout, [this] {
-            timedOut_ = true;
-            webkit_web_view_stop_loading(view_);
-        });
-    }
-
-    void stopLoading() override { webkit_web_view_stop_loading(view_); }
-    bool isLoading() const override { return webkit_web_view_is_loading(view_); }
-
-    void evaluateScript(const std::string& script, std::function<void()> completion) override {
-        auto* pending = new std::function<void()>(std::move(completion));
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            cancellable_.get(), &GtkWebView::scriptEvaluated, pending);
-    }
-
-    void takeSnapshot(std::function<void(std::shared_ptr<const RgbaImage>)> completion) override {
-        auto* pending = new std::function<void(std::shared_ptr<const RgbaImage>)>(std::move(completion));
-        webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                                     cancellable_.get(), &GtkWebView::snapshotTaken, pending);
-    }
-
-    void setPageMuted(bool muted) override { webkit_web_view_set_is_muted(view_, muted); }
-
-    void setMediaSuspended(bool suspended) override {
-        webkit_web_view_evaluate_javascript(view_, suspended ? suspendScript : resumeScript, -1, privateWorld, nullptr,
-                                            cancellable_.get(), &GtkWebView::privateScriptEvaluated, nullptr);
-    }
-
-    void setHidden(bool hidden) override {
-        layer_->hidden = hidden;
-        // Hiding unmaps the page: WebKit then marks it hidden and stops its frames.
-        gtk_widget_set_visible(GTK_WIDGET(view_), !hidden);
-    }
-    bool isHidden() const override { return layer_->hidden; }
-
-    void terminateWebProcess() override { webkit_web_view_terminate_web_process(view_); }
-
-    void removeBridge() override {
-        webkit_user_content_manager_remove_all_scripts(contentManager_.get());
-        if (!configuration_.messageHandlerName.empty()) {
-            g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
-            webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(),
-                                                                          configuration_.messageHandlerName.c_str());
-        }
-    }
-
-    std::shared_ptr<Layer> layer() const override { return layer_; }
-
-    WebKitWebView* webView() const { return view_; }
-
-private:
-    void dropHost() {
-        if (!host_) return;
-        state_->hosts.erase(view_);
-        state_->scheme.remove(*host_);
-        host_.reset();
-    }
-
-    bool showsItemPage() const {
-        const char* uri = webkit_web_view_get_uri(view_);
-        const std::string prefix = std::string(ItemScheme::name) + ":";
-        return uri && std::string_view(uri).substr(0, prefix.size()) == prefix;
-    }
-
-    static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        auto* self = static_cast<GtkWebView*>(data);
-        switch (event) {
-            case WEBKIT_LOAD_STARTED: self->failure_.reset(); break;
-            case WEBKIT_LOAD_REDIRECTED: break;
-            case WEBKIT_LOAD_COMMITTED:
-                self->requestTimer_.cancel();
-                self->committed_ = true;
-                if (self->onCommit) self->onCommit();
-                break;
-            case WEBKIT_LOAD_FINISHED: {
-                // A failure is reported here, after it, when the view no longer loads.
-                std::optional<WebLoadError> failure = std::move(self->failure_);
-                self->failure_.reset();
-                if (!failure) {
-                    if (self->onFinish) self->onFinish();
-                } else if (self->failedBeforeCommit_) {
-                    if (self->onFailProvisional) self->onFailProvisional(*failure);
-                } else if (self->onFail) {
-                    self->onFail(*failure);
-                }
-                break;
-            }
-        }
-    }
-
-    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
-        auto* self = static_cast<GtkWebView*>(data);
-        self->requestTimer_.cancel();
-        WebLoadError failure{urlErrorCode(error), error && error->message ? error->message : "unknown error"};
-        if (self->timedOut_) {
-            self->timedOut_ = false;
-            failure = WebLoadError{UrlErrorCode::timedOut, "The request timed out."};
-        }
-        self->failure_ = failure;
-        self->failedBeforeCommit_ = event != WEBKIT_LOAD_COMMITTED;
-        // No error page: a page that fails shows what was there, as it does elsewhere.
-        return TRUE;
-    }
-
-    static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-        auto* self = static_cast<GtkWebView*>(data);
-        self->failure_.reset();
-        if (self->onWebProcessTerminated) self->onWebProcessTerminated();
-    }
-
-    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
-        switch (type) {
-            case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-                auto* action = webkit_navigation_policy_decision_get_navigation_action(
-                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-                gchar* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-                const bool toFile = scheme && g_ascii_strcasecmp(scheme, "file") == 0;
-                g_free(scheme);
-                if (toFile) {
-                    webkit_policy_decision_ignore(decision);
-                    return TRUE;
-                }
-                return FALSE;
-            }
-            case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
-            case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-                // What the page cannot show would become a download: refused.
-                if (!webkit_response_policy_decision_is_mime_type_supported(
-                        WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
-                    webkit_policy_decision_ignore(decision);
-                    return TRUE;
-                }
-                return FALSE;
-        }
-        return FALSE;
-    }
-
-    static GtkWidget* createWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-    static gboolean permissionRequested(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-        webkit_permission_request_deny(request);
-        return TRUE;
-    }
-
-    static gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
-        return TRUE;
-    }
-
-    static void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* self = static_cast<GtkWebView*>(data);
-        if (!self->onScriptMessage) return;
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        gchar* json = value ? jsc_value_to_json(value, 0) : nullptr;
-        WebScriptMessage message{json ? json : "null", self->showsItemPage()};
-        g_free(json);
-        self->onScriptMessage(message);
-    }
-
-    static void scriptEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void()>> completion(static_cast<std::function<void()>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        if (error) g_error_free(error);
-        if (!cancelled && *completion) (*completion)();
-    }
-
-    static void privateScriptEvaluated(GObject* source, GAsyncResult* result, gpointer) {
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        if (value) g_object_unref(value);
-    }
-
-    static void snapshotTaken(GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(std::shared_ptr<const RgbaImage>)>> completion(
-            static_cast<std::function<void(std::shared_ptr<const RgbaImage>)>*>(data));
-        GError* error = nullptr;
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-        if (error) g_error_free(error);
-        std::shared_ptr<const RgbaImage> image = imageFromSurface(surface);
-        if (surface) cairo_surface_destroy(surface);
-        if (!cancelled) (*completion)(std::move(image));
-    }
-
-    std::shared_ptr<EngineState> state_;
-    Scheduler& scheduler_;
-    WebViewConfiguration configuration_;
-    GObjectPtr<GCancellable> cancellable_;
-    GObjectPtr<WebKitUserContentManager> contentManager_;
-    WebKitWebView* view_ = nullptr;
-    std::shared_ptr<WebWidget> widget_;
-    std::shared_ptr<Layer> layer_;
-    std::optional<std::string> host_;
-    Timer requestTimer_;
-    bool timedOut_ = false;
-    bool committed_ = false;
-    std::optional<WebLoadError> failure_;
-    bool failedBeforeCommit_ = false;
-};
-
-class GtkWebEngine final : public WebEngine {
-public:
-    GtkWebEngine(Scheduler& scheduler, const std::optional<std::filesystem::path>& dataFolder)
-        : scheduler_(scheduler), state_(std::make_shared<EngineState>()) {
-        WebKitWebsiteDataManager* storage = nullptr;
-        if (dataFolder) {
-            const std::string base = (*dataFolder / "data").string();
-            const std::string cache = (*dataFolder / "cache").string();
-            storage = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                                      cache.c_str(), nullptr);
-        } else {
-            storage = webkit_website_data_manager_new_ephemeral();
-        }
-        context_.reset(webkit_web_context_new_with_website_data_manager(storage));
-        g_object_unref(storage);
-        webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        webkit_web_context_register_uri_scheme(
-            context_.get(), ItemScheme::name.data(), &answerItemRequest, new std::shared_ptr<EngineState>(state_),
-            [](gpointer data) { delete static_cast<std::shared_ptr<EngineState>*>(data); });
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-        // Secure, so pages get what secure contexts may use, and open to fetch() within one
-        // item (a local scheme would refuse a page its own files). Other pages never read an
-        // item's files: the handler answers a view only from the folder it was given.
-        webkit_security_manager_register_uri_scheme_as_secure(security, ItemScheme::name.data());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ItemScheme::name.data());
-        g_signal_connect(context_.get(), "download-started", G_CALLBACK(&GtkWebEngine::refuseDownload), nullptr);
-    }
-
-    std::unique_ptr<WebView> makeView(const WebViewConfiguration& configuration) override {
-        return std::make_unique<GtkWebView>(context_.get(), state_, scheduler_, configuration);
-    }
-
-private:
-    static void refuseDownload(WebKitWebContext*, WebKitDownload* download, gpointer) {
-        webkit_download_cancel(download);
-    }
-
-    Scheduler& scheduler_;
-    std::shared_ptr<EngineState> state_;
-    GObjectPtr<WebKitWebContext> context_;
-};
 
 }  // namespace
 
 std::unique_ptr<WebEngine> makeGtkWebEngine(Scheduler& scheduler, std::optional<std::filesystem::path> dataFolder) {
-    return std::make_unique<GtkWebEngine>(scheduler, dataFolder);
+    return makeGtkWebEngine(scheduler, std::move(dataFolder), programFolder());
+}
+
+std::unique_ptr<WebEngine> makeGtkWebEngine(Scheduler& scheduler, std::optional<std::filesystem::path> dataFolder,
+                                            const std::filesystem::path& moduleFolder) {
+    const MakeEngine make = loadModule(moduleFolder);
+    return std::unique_ptr<WebEngine>(make(scheduler, dataFolder ? &*dataFolder : nullptr));
 }
 
 }  // namespace vorlith::platform
