@@ -34,6 +34,8 @@ ImageRenderer::ImageRenderer(std::filesystem::path file, double displayWidth, do
       displayHeight_(displayHeight),
       frameRequests_(services.scheduler) {
     imageLayer_->masksToBounds = true;
+    // The file can be decoded again for a capture, so the screen keeps the one copy.
+    imageLayer_->contentsOnScreenOnly = true;
     hostView_->layer()->sublayers.push_back(imageLayer_);
 }
 
@@ -73,15 +75,15 @@ void ImageRenderer::decodeIfNeeded() {
     platform::runInBackground(
         services_.workers, services_.scheduler, platform::TaskPriority::userInitiated,
         [file = file_, needed] { return platform::ImageDecoding::image(file, needed); },
-        [weak, generation](platform::BackgroundResult<platform::ImageDecoding::Decoded>& result) {
+        [weak, generation, needed](platform::BackgroundResult<platform::ImageDecoding::Decoded>& result) {
             const auto self = weak.lock();
             if (!self || self->tornDown_ || generation != self->loadGeneration_) return;
             self->loading_ = false;
             if (result.hasValue()) {
                 auto& decoded = result.value();
-                self->image_ = std::make_shared<const platform::RgbaImage>(std::move(decoded.image));
+                self->shownSize_ = needed;
                 self->orientation_ = decoded.orientation;
-                self->imageLayer_->contents = self->image_;
+                self->imageLayer_->contents = std::make_shared<const platform::RgbaImage>(std::move(decoded.image));
                 if (self->hostView_->onLayout) self->hostView_->onLayout();
                 self->hostView_->setNeedsDisplay();
             } else {
@@ -95,7 +97,7 @@ void ImageRenderer::decodeIfNeeded() {
                 }
                 rendererLog().error("Could not decode image {}: {}", self->file_, reason);
             }
-            self->frameRequests_.resolveAll(self->image_);
+            self->frameRequests_.resolveAll(self->shownSize_ ? self->imageLayer_->contents : nullptr);
         });
 }
 
@@ -107,11 +109,20 @@ void ImageRenderer::setScaleMode(ScaleMode mode) {
 void ImageRenderer::captureFrame(FrameCompletion completion) {
     if (tornDown_) return completion(nullptr);
     if (loading_) return frameRequests_.wait(std::move(completion));
-    if (!image_ || orientation_ == 1) return completion(image_);
-    // Captures are upright; the screen turns the layer instead.
+    if (!shownSize_) return completion(nullptr);
+    const auto shown = imageLayer_->contents;
+    if (shown && orientation_ == 1) return completion(shown);
+    // Captures are upright; the screen turns the layer instead. Once the screen holds the only
+    // copy of the pixels, the file is decoded again as it was for the screen.
     platform::runInBackground(
         services_.workers, services_.scheduler, platform::TaskPriority::userInitiated,
-        [image = image_, orientation = orientation_]() -> FrameImage {
+        [image = shown, file = file_, size = *shownSize_, orientation = orientation_]() mutable -> FrameImage {
+            if (!image) {
+                auto decoded = platform::ImageDecoding::image(file, size);
+                image = std::make_shared<const platform::RgbaImage>(std::move(decoded.image));
+                orientation = decoded.orientation;
+            }
+            if (orientation == 1) return image;
             const auto bitmap = platform::RGBABitmap::from(*image);
             if (!bitmap) return nullptr;
             auto upright = bitmap->oriented(static_cast<int>(std::min<std::uint32_t>(orientation, 9)));
@@ -129,7 +140,8 @@ void ImageRenderer::tearDown() {
     ++loadGeneration_;
     loading_ = false;
     imageLayer_->contents = nullptr;
-    image_.reset();
+    imageLayer_->paintedContents.reset();
+    shownSize_.reset();
     frameRequests_.resolveAll(nullptr);
     hostView_->onLayout = nullptr;
 }

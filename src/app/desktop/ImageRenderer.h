@@ -63,7 +63,8 @@ private:
     std::uint64_t loadGeneration_ = 0;
     bool loading_ = false;
     std::optional<platform::ImageDecoding::Size> decodedSize_;
-    std::shared_ptr<const platform::RgbaImage> image_;
+    // The request of the decode shown: the picture is in the layer, or on screen only.
+    std::optional<platform::ImageDecoding::Size> shownSize_;
     std::uint32_t orientation_ = 1;
     FrameRequests frameRequests_;
 };

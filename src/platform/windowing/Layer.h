@@ -50,6 +50,14 @@ public:
     std::vector<std::shared_ptr<Layer>> sublayers;
     // Shown at this layer's frame with its opacity while neither it nor a superlayer is hidden.
     std::shared_ptr<NativeView> nativeView;
+    // `contents` as the window system holds it (a server-side picture), made by the first
+    // paint on screen and used while `contents` stays the same picture: repaints then move no
+    // pixels to the window system and keep no upload buffer.
+    mutable std::shared_ptr<void> paintedContents;
+    // For an owner that can make `contents` again (from the file it decoded them from): once
+    // the window system holds the picture, the layer lets go of `contents` and paints the held
+    // picture until new contents are set, so the pixels are kept once, on the server's side.
+    bool contentsOnScreenOnly = false;
 };
 
 // Paints `layer` and its sublayers into `target` (premultiplied or straight alpha as the

@@ -8,7 +8,8 @@
 
 namespace vorlith::platform {
 
-// Paints `layer`, whose superlayer's origin is cairo's current origin.
-void paintLayer(cairo_t* cairo, const Layer& layer);
+// Paints `layer`, whose superlayer's origin is cairo's current origin. On a window system's
+// target, layers keep the pictures the window system holds and may let go of their own.
+void paintLayer(cairo_t* cairo, Layer& layer);
 
 }  // namespace vorlith::platform
