@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -106,7 +107,8 @@ bool prepare(const fs::path& root, const std::string& key, const std::string& ki
 // Starts `program` on the screen, waits until its picture is up and then a while at rest,
 // and returns its resident size; nothing when it showed nothing within 30 s.
 std::optional<double> residentAtRest(const char* program, const BigScreen& screen, const fs::path& home,
-                                     const vorlith::bench::BenchSessionBus& bus, const std::string& extra = {}) {
+                                     const vorlith::bench::BenchSessionBus& bus, const std::string& label,
+                                     const std::string& extra = {}) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) {
         std::string text(*entry);
@@ -134,6 +136,12 @@ std::optional<double> residentAtRest(const char* program, const BigScreen& scree
     if (shown) {
         std::this_thread::sleep_for(5s);
         resident = residentMiB(pid);
+        // For finding where the memory goes: the mappings of each program at rest.
+        if (const char* folder = std::getenv("APP_MEMORY_BENCH_SMAPS")) {
+            std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+            std::ofstream(fs::path(folder) / (fs::path(program).filename().string() + "-" + label + ".smaps"))
+                << smaps.rdbuf();
+        }
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -158,9 +166,9 @@ void residentSize(benchmark::State& state, const std::string& kind, const std::s
     double ours = 0;
     double bare = 0;
     for (auto _ : state) {
-        const auto application = residentAtRest(VORLITH_APP_EXECUTABLE, screen, home, bus);
+        const auto application = residentAtRest(VORLITH_APP_EXECUTABLE, screen, home, bus, kind + "-" + file);
         // Without GDK's OpenGL, as the application runs.
-        const auto reference = residentAtRest(BARE_GTK_WINDOW, screen, home, bus, "GDK_GL=disable");
+        const auto reference = residentAtRest(BARE_GTK_WINDOW, screen, home, bus, kind + "-" + file, "GDK_GL=disable");
         if (!application || !reference) {
             state.SkipWithError("a program showed no picture within 30 s");
             break;
