@@ -26,9 +26,9 @@ inline constexpr const char* webKitModuleName = "libVorlithWebKit.so";
 // program only; throws `WebEngineUnavailable` when it cannot be loaded.
 std::unique_ptr<WebEngine> makeGtkWebEngine(Scheduler& scheduler, std::optional<std::filesystem::path> dataFolder);
 
-// Loads the module from `folder` (the running program's folder by default) and makes its
-// engine; what `makeGtkWebEngine` does, with the folder open to tests.
+// Loads the module from `moduleFolder` (the running program's folder when none) and makes
+// its engine; what `makeGtkWebEngine` does, with the folder open to tests.
 std::unique_ptr<WebEngine> makeGtkWebEngine(Scheduler& scheduler, std::optional<std::filesystem::path> dataFolder,
-                                            const std::filesystem::path& moduleFolder);
+                                            const std::optional<std::filesystem::path>& moduleFolder);
 
 }  // namespace vorlith::platform
