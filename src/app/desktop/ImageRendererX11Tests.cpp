@@ -61,7 +61,7 @@ protected:
 bool isReddish(unsigned long pixel) { return ((pixel >> 16) & 0xFF) > 200 && (pixel & 0xFF) < 60; }
 bool isBluish(unsigned long pixel) { return ((pixel >> 16) & 0xFF) < 60 && (pixel & 0xFF) > 200; }
 
-TEST_F(ImageRendererX11, AStillPictureFillsTheWindow) {
+TEST_F(ImageRendererX11, AStillPictureFillsTheWindowKeptByTheServerAloneAndACaptureDecodesTheFileAgain) {
     const auto bytes = platform::testing::twoColourJpeg(64, 48);
     const auto file = folder.write("still.jpg", std::string(bytes.begin(), bytes.end()));
     const auto renderer = ImageRenderer::make(file, width, height, 1, ImageRenderer::Services{workers, loop});
@@ -72,6 +72,30 @@ TEST_F(ImageRendererX11, AStillPictureFillsTheWindow) {
     EXPECT_TRUE(isBluish(pixelAt(xid, 3 * width / 4, height / 2)));
     const auto pixels = screenshot(xid, "VorlithImageRendererStill.png");
     EXPECT_GT(pixels[(static_cast<std::size_t>(height / 2) * width + width / 4) * 4], 200);
+    ASSERT_TRUE(pumpUntil([&] { return renderer->imageLayer().contents == nullptr; }, display))
+        << "the X server holds the picture; the renderer keeps no copy";
+
+    // Centred at its own size: decoded for that and shown, then again kept by the server alone.
+    renderer->setScaleMode(ScaleMode::center);
+    settle();
+    ASSERT_TRUE(pumpUntil([&] { return pixelAt(xid, 8, height / 2) == 0; }, display));
+    EXPECT_TRUE(isReddish(pixelAt(xid, width / 2 - 16, height / 2)));
+    EXPECT_TRUE(isBluish(pixelAt(xid, width / 2 + 16, height / 2)));
+    ASSERT_TRUE(pumpUntil([&] { return renderer->imageLayer().contents == nullptr; }, display));
+
+    FrameImage captured;
+    bool answered = false;
+    renderer->captureFrame([&](FrameImage image) {
+        captured = std::move(image);
+        answered = true;
+    });
+    settle();
+    ASSERT_TRUE(answered);
+    ASSERT_NE(captured, nullptr);
+    EXPECT_EQ(captured->width(), 64);
+    EXPECT_EQ(captured->height(), 48);
+    EXPECT_GT(captured->row(24)[8 * 4], 200) << "red on the left";
+    EXPECT_GT(captured->row(24)[56 * 4 + 2], 200) << "blue on the right";
     renderer->tearDown();
 }
 

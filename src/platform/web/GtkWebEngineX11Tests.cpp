@@ -1,3 +1,4 @@
+#include "platform/process/ProgramModule.h"
 #include "platform/web/UrlErrorCode.h"
 #include "platform/web/WebTestSupport.h"
 #include "testing/ManualLoop.h"
@@ -10,6 +11,10 @@
 #include <optional>
 
 VORLITH_WEB_LEAK_SUPPRESSIONS()
+
+// WebKitGTK's libraries are built without frame pointers, and the module that brings them is
+// loaded late: the fast unwinder then stops short of the library frames the suppressions name.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 namespace vorlith::platform {
 namespace {
@@ -198,6 +203,20 @@ TEST_F(GtkWebEngineTest, AKilledWebProcessIsReportedAndTheViewLoadsAgain) {
     events.clear();
     view->loadFile(folder / "item" / "index.html", folder / "item");
     ASSERT_TRUE(waitForEvent("finish"));
+}
+
+TEST(GtkWebEngineModule, WithoutItsModuleTheEngineIsAClearError) {
+    vorlith::testing::ManualLoop loop;
+    vorlith::testing::TemporaryFolder empty;
+    try {
+        makeGtkWebEngine(loop, std::nullopt, empty.path());
+        ADD_FAILURE() << "an engine without its module";
+    } catch (const WebEngineUnavailable& error) {
+        EXPECT_NE(std::string(error.what()).find((empty.path() / webKitModuleName).string()), std::string::npos)
+            << error.what();
+    }
+    // The test program has the module beside it, as the application has.
+    EXPECT_TRUE(std::filesystem::exists(programFolder() / webKitModuleName));
 }
 
 }  // namespace

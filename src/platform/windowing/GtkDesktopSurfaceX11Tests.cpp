@@ -3,10 +3,14 @@
 #include "platform/x11/XvfbTestSupport.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -78,6 +82,75 @@ TEST(GtkDesktopSurfaceX11, IsAStickyBelowDesktopWindowThatNeverTakesFocusOrClick
 
     surface->hide();
     EXPECT_FALSE(surface->isVisible());
+    surface->close();
+    XCloseDisplay(display);
+}
+
+// A picture of `colours` side by side, each `side` pixels wide and `side` high (straight alpha).
+std::shared_ptr<const RgbaImage> stripes(const std::vector<std::array<std::uint8_t, 4>>& colours, int side) {
+    auto image = RgbaImage::create(static_cast<std::int64_t>(colours.size()) * side, side);
+    for (std::int64_t y = 0; y < side; ++y)
+        for (std::size_t x = 0; x < colours.size() * side; ++x)
+            std::copy_n(colours[x / side].data(), 4, image->row(y).data() + x * 4);
+    return std::make_shared<const RgbaImage>(std::move(*image));
+}
+
+std::array<int, 3> screenPixel(Display* display, Window window, int x, int y) {
+    XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) : 0;
+    if (image) XDestroyImage(image);
+    return {static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+            static_cast<int>(pixel & 0xFF)};
+}
+
+TEST(GtkDesktopSurfaceX11, PicturesAreHeldByTheServerAndALayerMayLetGoOfItsOwnPixels) {
+    VORLITH_REQUIRE_XVFB();
+    ASSERT_TRUE(ensureGtk());
+    constexpr int side = 16;
+    auto surface = makeGtkDesktopSurface(ScreenRect{0, 0, 3 * side, side});
+    auto layer = std::make_shared<Layer>();
+    layer->boundsWidth = 3 * side;
+    layer->boundsHeight = side;
+    layer->positionX = 1.5 * side;
+    layer->positionY = side / 2.0;
+    // Opaque, half-covering and clear: the server's copy must keep what cairo's own painting
+    // makes of straight alpha over the window's black.
+    layer->contents = stripes({{255, 0, 0, 255}, {0, 255, 0, 128}, {0, 0, 255, 0}}, side);
+    surface->setRootLayer(layer);
+    surface->show();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window window = surface->nativeWindowID();
+    auto near = [](std::array<int, 3> seen, std::array<int, 3> wanted) {
+        for (int channel = 0; channel < 3; ++channel)
+            if (std::abs(seen[channel] - wanted[channel]) > 2) return false;
+        return true;
+    };
+    auto shows = [&](int x, std::array<int, 3> colour) {
+        return testing::pumpUntil([&] { return near(screenPixel(display, window, x, side / 2), colour); }, display);
+    };
+    ASSERT_TRUE(shows(side / 2, {255, 0, 0}));
+    EXPECT_TRUE(near(screenPixel(display, window, side + side / 2, side / 2), {0, 128, 0}));
+    EXPECT_TRUE(near(screenPixel(display, window, 2 * side + side / 2, side / 2), {0, 0, 0}));
+    EXPECT_NE(layer->paintedContents, nullptr) << "the server holds the picture";
+    EXPECT_NE(layer->contents, nullptr) << "a layer keeps its pixels unless asked not to";
+
+    // New contents replace the held picture; a layer asked to let go of its pixels does so
+    // once the server holds them, and repaints (here after a move) keep showing the picture.
+    layer->contentsOnScreenOnly = true;
+    layer->contents = stripes({{0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}}, side);
+    surface->setNeedsDisplay();
+    ASSERT_TRUE(testing::pumpUntil([&] { return layer->contents == nullptr; }, display));
+    layer->positionX += side;
+    surface->setNeedsDisplay();
+    ASSERT_TRUE(shows(side / 2, {0, 0, 0}));
+    EXPECT_TRUE(near(screenPixel(display, window, side + side / 2, side / 2), {0, 0, 255}));
+    EXPECT_TRUE(near(screenPixel(display, window, 2 * side + side / 2, side / 2), {0, 0, 255}));
+
+    // Without contents or a held picture the layer shows nothing.
+    layer->paintedContents.reset();
+    surface->setNeedsDisplay();
+    EXPECT_TRUE(shows(side + side / 2, {0, 0, 0}));
     surface->close();
     XCloseDisplay(display);
 }
