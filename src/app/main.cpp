@@ -16,9 +16,11 @@
 #include "core/models/AppPaths.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/log/Logger.h"
+#include "platform/process/ProgramModule.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/TerminationSignals.h"
 #include "platform/system/FreedesktopNotifications.h"
+#include "platform/web/GtkWebEngine.h"
 #include "platform/windowing/GtkSupport.h"
 
 #include <glib.h>
@@ -51,6 +53,9 @@ int main() {
     // resident) just to choose visuals when it opens the display, though nothing of ours
     // draws through GDK's OpenGL; web pages bring their own. A user's own choice stands.
     ::setenv("GDK_GL", "disable", 0);
+    // The web module loads on the first page shown, perhaps after an update replaced it:
+    // keep the one this program was built with.
+    platform::holdProgramModule(platform::webKitModuleName);
 
     platform::Logger log(buildinfo::bundleIdentifier, "App");
     const Windowing windowing = platform::ensureGtk() ? Windowing::available : Windowing::headless;

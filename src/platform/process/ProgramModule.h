@@ -24,4 +24,10 @@ std::filesystem::path programFolder();
 void* programModuleEntry(const std::string& fileName, const std::string& entryName,
                          const std::optional<std::filesystem::path>& folder = std::nullopt);
 
+// Opens our module `fileName` in `folder` (the program's folder when none) now and keeps it
+// open, so that a later `programModuleEntry` loads the file this program started with even
+// after an update has replaced it on disk (a newer module need not match this program). Does
+// nothing when the file can't be opened: loading it later then reports why.
+void holdProgramModule(const std::string& fileName, const std::optional<std::filesystem::path>& folder = std::nullopt);
+
 }  // namespace vorlith::platform

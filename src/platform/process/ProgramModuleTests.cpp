@@ -48,5 +48,17 @@ TEST(ProgramModule, AModuleThatCannotBeLoadedIsAClearErrorNamingItsPath) {
     EXPECT_TRUE(programFolder().is_absolute());
 }
 
+TEST(ProgramModule, AHeldModuleLoadsAsItWasWhenHeldAfterTheFileIsReplaced) {
+    const std::filesystem::path systemLibrary = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+    if (!std::filesystem::exists(systemLibrary)) GTEST_SKIP() << "no " << systemLibrary;
+    vorlith::testing::TemporaryFolder folder;
+    std::filesystem::copy_file(systemLibrary, folder.path() / "libHeld.so");
+    holdProgramModule("libHeld.so", folder.path());
+    // An update puts another file in its place, as a rename over it.
+    folder.write("replacement", "not a shared object");
+    std::filesystem::rename(folder.path() / "replacement", folder.path() / "libHeld.so");
+    EXPECT_NE(programModuleEntry("libHeld.so", "zlibVersion", folder.path()), nullptr);
+}
+
 }  // namespace
 }  // namespace vorlith::platform
