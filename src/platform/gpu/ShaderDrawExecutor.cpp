@@ -257,6 +257,8 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     draw->srgbThresholds = srgbTables().thresholds.data();
     draw->srgbToLinear = srgbTables().toLinear.data();
     draw->cancelled = reinterpret_cast<const volatile int*>(&cancelled);
+    static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+    draw->alarm = reinterpret_cast<const volatile int*>(&TileWorkers::cancelling());
 
     const auto deadline = std::chrono::steady_clock::now() + options_.drawTimeLimit;
     std::atomic<int> failure{0};

@@ -95,6 +95,8 @@ struct Draw {
     const float* srgbToLinear;
     // Set by the device when the draw runs past its time limit.
     const volatile int* cancelled;
+    // Not zero while any draw of the process is being cancelled.
+    const volatile int* alarm;
 };
 
 // A triangle in window space, set up by the device. Edge k is opposite vertex k; its
