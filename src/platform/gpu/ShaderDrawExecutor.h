@@ -37,6 +37,8 @@ public:
     void libraryMade(std::string_view source) override;
     void pipelineMade(const RenderPipelineDescriptor& descriptor) override;
     void draw(const DrawCall& call, const Texture& target, std::vector<std::uint8_t>& levelZero) override;
+    void drawAll(std::span<const DrawCall* const> calls, const Texture& target,
+                 std::vector<std::uint8_t>& levelZero) override;
 
 private:
     Options options_;
