@@ -4,6 +4,8 @@
 #include "platform/gpu/PixelFormat.h"
 #include "platform/gpu/TriangleSetup.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -139,6 +141,10 @@ private:
             t.height = static_cast<int>(texture->height());
             t.format = static_cast<int>(texture->pixelFormat());
             t.srgbToLinear = tables.toLinear.data();
+            t.sizes[0] = static_cast<float>(t.width);
+            t.sizes[1] = static_cast<float>(t.height);
+            t.sizes[2] = static_cast<float>(t.width - 1);
+            t.sizes[3] = static_cast<float>(t.height - 1);
         }
         for (const auto& [index, sampler] : stage.samplers) {
             if (index >= vorlith_abi::maxSamplers || !sampler) continue;
@@ -152,6 +158,15 @@ private:
     const TextureLocks& locks_;
     std::vector<std::unique_ptr<std::uint8_t[]>> copies_;
 };
+
+// The processors the process may run on, which may be fewer than the machine's.
+unsigned processorsOfTheProcess() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::vector<std::uint32_t> vertexIds(const DrawCall& call) {
     std::vector<std::uint32_t> ids;
@@ -187,7 +202,7 @@ std::shared_ptr<ShaderPrograms> ShaderDrawExecutor::defaultPrograms() {
 
 ShaderDrawExecutor::ShaderDrawExecutor(Options options)
     : options_(std::move(options)),
-      workers_(options_.threadCount != 0 ? options_.threadCount : std::max(1u, std::thread::hardware_concurrency())) {
+      workers_(options_.threadCount != 0 ? options_.threadCount : processorsOfTheProcess()) {
     if (!options_.programs) options_.programs = defaultPrograms();
 }
 

@@ -20,7 +20,7 @@ public:
     struct Options {
         // Shared between executors (and so devices) to build each program once.
         std::shared_ptr<ShaderPrograms> programs;
-        unsigned threadCount = 0;  // 0: one per processor
+        unsigned threadCount = 0;  // 0: one per processor the process may run on
         std::chrono::milliseconds drawTimeLimit{2000};
         // Screen tiles: wide, so that each row of a tile reads a long run of a texture's
         // row, which the processor fetches ahead.

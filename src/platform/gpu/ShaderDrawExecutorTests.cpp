@@ -152,6 +152,24 @@ protected:
         return {at(-1, 1, 0, 0), at(1, 1, 1, 0), at(-1, -1, 0, 1), at(1, -1, 1, 1)};
     }
 
+    // A quad over a 2 x 2 half-float target sampling `image` at one point: the command
+    // buffer's error and the last pixel.
+    std::pair<std::string, Color4> sampleAt(const std::shared_ptr<RenderPipelineState>& pipeline,
+                                            const std::shared_ptr<Texture>& image,
+                                            const std::shared_ptr<SamplerState>& sampler, std::array<float, 2> uv) {
+        const auto quad = vertexBuffer(texturedQuad(uv));
+        const auto target = makeRenderTarget(*device, PixelFormat::rgba16Float, 2, 2);
+        std::string error = renderPass(*device, target, {0, 0, 1, 1}, [&](RenderCommandEncoder& encoder) {
+            encoder.setRenderPipelineState(pipeline);
+            encoder.setVertexBuffer(quad, 0, 0);
+            encoder.setFragmentTexture(image, 0);
+            encoder.setFragmentSamplerState(sampler, 0);
+            encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+        });
+        const std::vector<std::uint8_t> level = target->inspectLevel(0);
+        return {std::move(error), decodePixel(PixelFormat::rgba16Float, std::span(level).subspan(3 * 8, 8))};
+    }
+
     std::shared_ptr<SoftwareDevice> device = testing::makeShaderDevice();
 };
 
@@ -224,19 +242,8 @@ TEST_F(ShaderDrawExecutorTest, SamplesWithEachFilterAndAddressMode) {
         descriptor.minFilter = descriptor.magFilter = c.filter;
         descriptor.sAddressMode = descriptor.tAddressMode = c.address;
         const auto sampler = device->makeSamplerState(descriptor);
-        const auto quad = vertexBuffer(texturedQuad(std::array<float, 2>{c.u, 0.5f}));
-        const auto target = makeRenderTarget(*device, PixelFormat::rgba16Float, 2, 2);
-        ASSERT_EQ(renderPass(*device, target, {0, 0, 1, 1},
-                             [&](RenderCommandEncoder& encoder) {
-                                 encoder.setRenderPipelineState(pipeline);
-                                 encoder.setVertexBuffer(quad, 0, 0);
-                                 encoder.setFragmentTexture(image, 0);
-                                 encoder.setFragmentSamplerState(sampler, 0);
-                                 encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
-                             }),
-                  "")
-            << c.name;
-        const Color4 pixel = halfPixel(target->inspectLevel(0), 3);
+        const auto [error, pixel] = sampleAt(pipeline, image, sampler, {c.u, 0.5f});
+        ASSERT_EQ(error, "") << c.name;
         EXPECT_NEAR(pixel.red, c.red, 2e-3) << c.name;
         EXPECT_NEAR(pixel.alpha, c.alpha, 2e-3) << c.name;
     }
@@ -282,19 +289,8 @@ TEST_F(ShaderDrawExecutorTest, SamplesEightBitTexturesAlikeInsideAndAtTheirEdges
         }
         const auto image = makeFilledTexture(*device, format, 4, 2, texels);
         for (const InsideSampleCase& c : cases) {
-            const auto quad = vertexBuffer(texturedQuad(std::array<float, 2>{c.u, c.v}));
-            const auto target = makeRenderTarget(*device, PixelFormat::rgba16Float, 2, 2);
-            ASSERT_EQ(renderPass(*device, target, {0, 0, 1, 1},
-                                 [&](RenderCommandEncoder& encoder) {
-                                     encoder.setRenderPipelineState(pipeline);
-                                     encoder.setVertexBuffer(quad, 0, 0);
-                                     encoder.setFragmentTexture(image, 0);
-                                     encoder.setFragmentSamplerState(sampler, 0);
-                                     encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
-                                 }),
-                      "")
-                << c.name;
-            const Color4 pixel = halfPixel(target->inspectLevel(0), 3);
+            const auto [error, pixel] = sampleAt(pipeline, image, sampler, {c.u, c.v});
+            ASSERT_EQ(error, "") << c.name;
             EXPECT_NEAR(pixel.red, c.red, 2e-3) << c.name << " in format " << static_cast<int>(format);
             EXPECT_NEAR(pixel.green, c.green, 2e-3) << c.name << " in format " << static_cast<int>(format);
             EXPECT_NEAR(pixel.blue, 0, 2e-3) << c.name << " in format " << static_cast<int>(format);

@@ -25,6 +25,8 @@ struct Texture {
     int format;
     // 256 linear values of the 8-bit sRGB codes.
     const float* srgbToLinear;
+    // Level 0's width and height, and each less one, as floats: a sample needs them all.
+    float sizes[4];
 };
 
 struct Sampler {
