@@ -3,6 +3,7 @@
 #include "platform/gpu/Command.h"
 #include "platform/gpu/Texture.h"
 
+#include <span>
 #include <string_view>
 
 namespace vorlith::platform::gpu {
@@ -24,6 +25,13 @@ public:
     // the target's level 0, locked, in the target's pixel format. Throws ExecutionError when
     // the draw fails.
     virtual void draw(const DrawCall& call, const Texture& target, std::vector<std::uint8_t>& levelZero) = 0;
+    // Consecutive draws of one pass into one target, in order: an executor may run them
+    // together, so that each part of the target stays close at hand while all of them
+    // draw into it. The pixels are those of the draws run one by one.
+    virtual void drawAll(std::span<const DrawCall* const> calls, const Texture& target,
+                         std::vector<std::uint8_t>& levelZero) {
+        for (const DrawCall* call : calls) draw(*call, target, levelZero);
+    }
 };
 
 }  // namespace vorlith::platform::gpu

@@ -108,20 +108,25 @@ fragment float4 white(Out in [[stage_in]]) { return float4(1.0); }
 TEST(HostileShaders, DrawsThatNeverEndOrBreakTheirBoundsFailTheirCommandBuffer) {
     const auto device = testing::makeShaderDevice(std::chrono::milliseconds(300));
     const auto made = device->makeLibrary(stoppingSource);
-    const auto draw = [&](const char* fragment) {
+    const auto pipeline = [&](const char* fragment) {
         RenderPipelineDescriptor descriptor;
         descriptor.label = fragment;
         descriptor.vertexFunction = made->makeFunction("cover");
         descriptor.fragmentFunction = made->makeFunction(fragment);
         descriptor.colorAttachment = colorAttachment(PixelFormat::rgba8Unorm);
-        const auto pipeline = device->makeRenderPipelineState(descriptor);
+        return device->makeRenderPipelineState(descriptor);
+    };
+    // Draws of the fragment functions one after the other in one pass.
+    const auto draw = [&](std::initializer_list<const char*> fragments) {
         const auto target = testing::makeRenderTarget(*device, PixelFormat::rgba8Unorm, 16, 16);
         const int k[4] = {0, 100000, 1000000, 0};
         const std::string error =
             testing::renderPass(*device, target, {0, 0, 0, 1}, [&](RenderCommandEncoder& encoder) {
-                encoder.setRenderPipelineState(pipeline);
-                encoder.setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(k), sizeof(k)), 0);
-                encoder.drawPrimitives(PrimitiveType::triangle, 0, 3);
+                for (const char* fragment : fragments) {
+                    encoder.setRenderPipelineState(pipeline(fragment));
+                    encoder.setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(k), sizeof(k)), 0);
+                    encoder.drawPrimitives(PrimitiveType::triangle, 0, 3);
+                }
             });
         return std::pair(error, target->inspectLevel(0));
     };
@@ -135,9 +140,13 @@ TEST(HostileShaders, DrawsThatNeverEndOrBreakTheirBoundsFailTheirCommandBuffer) 
         {"out_of_range", "pipeline out_of_range: the draw failed: its shader indexed an array out of range"},
         {"division", "pipeline division: the draw failed: its shader divided an integer by zero"},
     };
-    for (const Case& c : cases) EXPECT_EQ(draw(c.fragment).first.substr(0, std::string(c.error).size()), c.error);
+    for (const Case& c : cases) {
+        EXPECT_EQ(draw({c.fragment}).first.substr(0, std::string(c.error).size()), c.error);
+        // Among other draws of its pass, the error still names the draw that failed.
+        EXPECT_EQ(draw({"white", c.fragment, "white"}).first.substr(0, std::string(c.error).size()), c.error);
+    }
     // The device draws on afterwards.
-    const auto [error, pixels] = draw("white");
+    const auto [error, pixels] = draw({"white"});
     EXPECT_EQ(error, "");
     EXPECT_EQ(pixels[0], 255);
 }

@@ -4,11 +4,15 @@
 #include "platform/gpu/PixelFormat.h"
 #include "platform/gpu/TriangleSetup.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <unordered_map>
 
 namespace vorlith::platform::gpu {
@@ -75,32 +79,43 @@ std::string pipelineName(const RenderPipelineDescriptor& descriptor) {
     return descriptor.label.empty() ? std::string("(unlabelled)") : descriptor.label;
 }
 
-// What a draw binds, made into the program's view, with the locks and copies it needs.
-class Bindings {
+// The textures a batch of draws binds, locked for the batch: all at once and in object
+// order, as the device's copies take two locks.
+class TextureLocks {
 public:
-    Bindings(const DrawCall& call, vorlith_abi::Draw& draw) {
-        lockTextures(call);
-        fill(call.vertex, draw.vertexStage);
-        fill(call.fragment, draw.fragmentStage);
-    }
-
-private:
-    void lockTextures(const DrawCall& call) {
+    explicit TextureLocks(std::span<const DrawCall* const> calls) {
         std::vector<Texture*> textures;
-        for (const StageBindings* stage : {&call.vertex, &call.fragment}) {
-            for (const auto& [index, texture] : stage->textures) {
-                if (texture) textures.push_back(texture.get());
+        for (const DrawCall* call : calls) {
+            for (const StageBindings* stage : {&call->vertex, &call->fragment}) {
+                for (const auto& [index, texture] : stage->textures) {
+                    if (texture) textures.push_back(texture.get());
+                }
             }
         }
         std::ranges::sort(textures, {}, [](const Texture* texture) { return texture->objectId(); });
         textures.erase(std::unique(textures.begin(), textures.end()), textures.end());
-        // In object order, as the device's copies take two locks.
         for (Texture* texture : textures) {
             locks_.push_back(std::make_unique<Texture::LockedLevels>(texture->lockLevels()));
             levels_[texture] = &locks_.back()->levels;
         }
     }
 
+    const std::vector<std::vector<std::uint8_t>>& levels(const Texture* texture) const { return *levels_.at(texture); }
+
+private:
+    std::vector<std::unique_ptr<Texture::LockedLevels>> locks_;
+    std::unordered_map<const Texture*, std::vector<std::vector<std::uint8_t>>*> levels_;
+};
+
+// What a draw binds, made into the program's view, with the copies it needs.
+class Bindings {
+public:
+    Bindings(const DrawCall& call, vorlith_abi::Draw& draw, const TextureLocks& locks) : locks_(locks) {
+        fill(call.vertex, draw.vertexStage);
+        fill(call.fragment, draw.fragmentStage);
+    }
+
+private:
     void fill(const StageBindings& stage, vorlith_abi::Stage& view) {
         for (const auto& [index, binding] : stage.buffers) {
             if (index >= vorlith_abi::maxBuffers) continue;
@@ -119,13 +134,17 @@ private:
         for (const auto& [index, texture] : stage.textures) {
             if (index >= vorlith_abi::maxTextures || !texture) continue;
             vorlith_abi::Texture& t = view.textures[index];
-            const auto& levels = *levels_.at(texture.get());
+            const auto& levels = locks_.levels(texture.get());
             t.levelCount = static_cast<int>(std::min<std::size_t>(levels.size(), 16));
             for (int level = 0; level < t.levelCount; ++level) t.levels[level] = levels[level].data();
             t.width = static_cast<int>(texture->width());
             t.height = static_cast<int>(texture->height());
             t.format = static_cast<int>(texture->pixelFormat());
             t.srgbToLinear = tables.toLinear.data();
+            t.sizes[0] = static_cast<float>(t.width);
+            t.sizes[1] = static_cast<float>(t.height);
+            t.sizes[2] = static_cast<float>(t.width - 1);
+            t.sizes[3] = static_cast<float>(t.height - 1);
         }
         for (const auto& [index, sampler] : stage.samplers) {
             if (index >= vorlith_abi::maxSamplers || !sampler) continue;
@@ -136,10 +155,18 @@ private:
         }
     }
 
-    std::vector<std::unique_ptr<Texture::LockedLevels>> locks_;
-    std::unordered_map<const Texture*, std::vector<std::vector<std::uint8_t>>*> levels_;
+    const TextureLocks& locks_;
     std::vector<std::unique_ptr<std::uint8_t[]>> copies_;
 };
+
+// The processors the process may run on, which may be fewer than the machine's.
+unsigned processorsOfTheProcess() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 std::vector<std::uint32_t> vertexIds(const DrawCall& call) {
     std::vector<std::uint32_t> ids;
@@ -175,7 +202,7 @@ std::shared_ptr<ShaderPrograms> ShaderDrawExecutor::defaultPrograms() {
 
 ShaderDrawExecutor::ShaderDrawExecutor(Options options)
     : options_(std::move(options)),
-      workers_(options_.threadCount != 0 ? options_.threadCount : std::max(1u, std::thread::hardware_concurrency())) {
+      workers_(options_.threadCount != 0 ? options_.threadCount : processorsOfTheProcess()) {
     if (!options_.programs) options_.programs = defaultPrograms();
 }
 
@@ -207,25 +234,47 @@ void ShaderDrawExecutor::pipelineMade(const RenderPipelineDescriptor& descriptor
     }
 }
 
-void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::vector<std::uint8_t>& levelZero) {
-    const RenderPipelineDescriptor& descriptor = call.pipeline->descriptor();
-    const std::string name = pipelineName(descriptor);
-    if (!descriptor.fragmentFunction) return;  // nothing to write without depth
-    if (call.primitive != PrimitiveType::triangle && call.primitive != PrimitiveType::triangleStrip) return;
-    CompiledLibrary::VertexFunction vertex;
-    CompiledLibrary::FragmentFunction fragment;
+namespace {
+
+// A draw made ready for its screen tiles: its program's view, shaded vertices and
+// triangles, and what keeps them alive.
+struct PreparedDraw {
+    std::string name;
     std::shared_ptr<const CompiledLibrary> library;
+    CompiledLibrary::FragmentFunction fragment;
+    std::unique_ptr<vorlith_abi::Draw> draw;
+    std::unique_ptr<Bindings> bindings;
+    std::vector<std::array<float, 4>> positions;
+    std::unique_ptr<std::uint8_t[], decltype(&std::free)> outputs{nullptr, &std::free};
+    // Owns the outputs of vertices that clipping made.
+    std::unique_ptr<TriangleSetup> setup;
+    std::vector<vorlith_abi::Triangle> triangles;
+};
+
+// Shades the draw's vertices and sets up its triangles; nothing when it draws nothing.
+std::optional<PreparedDraw> prepareDraw(const ShaderDrawExecutor::Options& options, TileWorkers& workers,
+                                        const DrawCall& call, const Texture& target,
+                                        std::vector<std::uint8_t>& levelZero, const TextureLocks& locks,
+                                        std::atomic<int>& cancelled) {
+    const RenderPipelineDescriptor& descriptor = call.pipeline->descriptor();
+    PreparedDraw ready;
+    ready.name = pipelineName(descriptor);
+    const std::string& name = ready.name;
+    if (!descriptor.fragmentFunction) return std::nullopt;  // nothing to write without depth
+    if (call.primitive != PrimitiveType::triangle && call.primitive != PrimitiveType::triangleStrip)
+        return std::nullopt;
+    CompiledLibrary::VertexFunction vertex;
     try {
-        library = options_.programs->wait(descriptor.vertexFunction->library().source());
-        vertex = library->vertexFunction(descriptor.vertexFunction->name());
-        fragment = library->fragmentFunction(descriptor.fragmentFunction->name());
+        ready.library = options.programs->wait(descriptor.vertexFunction->library().source());
+        vertex = ready.library->vertexFunction(descriptor.vertexFunction->name());
+        ready.fragment = ready.library->fragmentFunction(descriptor.fragmentFunction->name());
     } catch (const GpuError& error) {
         throw ExecutionError("pipeline " + name + ": " + error.what());
     }
 
-    std::atomic<int> cancelled{0};
-    auto draw = std::make_unique<vorlith_abi::Draw>();
-    const Bindings bindings(call, *draw);
+    ready.draw = std::make_unique<vorlith_abi::Draw>();
+    vorlith_abi::Draw* const draw = ready.draw.get();
+    ready.bindings = std::make_unique<Bindings>(call, *draw, locks);
     if (descriptor.vertexDescriptor) {
         for (const auto& [index, attribute] : descriptor.vertexDescriptor->attributes) {
             if (index < vorlith_abi::maxAttributes) {
@@ -257,15 +306,17 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     draw->srgbThresholds = srgbTables().thresholds.data();
     draw->srgbToLinear = srgbTables().toLinear.data();
     draw->cancelled = reinterpret_cast<const volatile int*>(&cancelled);
+    static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+    draw->alarm = reinterpret_cast<const volatile int*>(&TileWorkers::cancelling());
 
-    const auto deadline = std::chrono::steady_clock::now() + options_.drawTimeLimit;
+    const auto deadline = std::chrono::steady_clock::now() + options.drawTimeLimit;
     std::atomic<int> failure{0};
     const auto fail = [&](const std::string& reason) -> void {
         throw ExecutionError("pipeline " + name + ": the draw failed: " + reason);
     };
     const auto check = [&](bool inTime) {
         if (!inTime) {
-            fail("it ran past its time limit of " + std::to_string(options_.drawTimeLimit.count()) + " ms");
+            fail("it ran past its time limit of " + std::to_string(options.drawTimeLimit.count()) + " ms");
         }
         if (const int status = failure.load(); status != 0) fail(statusText(status));
     };
@@ -284,18 +335,18 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     const std::size_t perInstance = distinct.size();
     const std::size_t instances = call.instanceCount;
     const std::size_t total = perInstance * instances;
-    std::vector<std::array<float, 4>> positions(total);
-    std::unique_ptr<std::uint8_t[], decltype(&std::free)> outputs(
-        static_cast<std::uint8_t*>(
-            std::aligned_alloc(outputAlignment, std::max<std::size_t>(total * stride, outputAlignment))),
-        &std::free);
+    std::vector<std::array<float, 4>>& positions = ready.positions;
+    positions.resize(total);
+    auto& outputs = ready.outputs;
+    outputs.reset(static_cast<std::uint8_t*>(
+        std::aligned_alloc(outputAlignment, std::max<std::size_t>(total * stride, outputAlignment))));
     if (!outputs) fail("no memory for its vertices");
     const std::function<void(std::size_t)> shadeVertices = [&](std::size_t item) {
         const std::size_t end = std::min(total, (item + 1) * verticesPerItem);
         for (std::size_t slot = item * verticesPerItem; slot < end && failure.load(std::memory_order_relaxed) == 0;
              ++slot) {
             const auto instance = static_cast<unsigned>(slot / perInstance);
-            const int status = vertex.run(draw.get(), distinct[slot % perInstance], instance, positions[slot].data(),
+            const int status = vertex.run(draw, distinct[slot % perInstance], instance, positions[slot].data(),
                                           outputs.get() + slot * stride);
             if (status != 0) {
                 int expected = 0;
@@ -303,17 +354,19 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
             }
         }
     };
-    check(workers_.run((total + verticesPerItem - 1) / verticesPerItem, shadeVertices, deadline, cancelled));
+    check(workers.run((total + verticesPerItem - 1) / verticesPerItem, shadeVertices, deadline, cancelled));
 
     // Triangles, in draw order.
-    TriangleSetup setup({.viewport = call.viewport.value_or(Viewport{0, 0, static_cast<double>(target.width()),
-                                                                     static_cast<double>(target.height()), 0, 1}),
-                         .scissor = call.scissor.value_or(ScissorRect{0, 0, target.width(), target.height()}),
-                         .frontFacing = call.frontFacing,
-                         .cullMode = call.cullMode,
-                         .lerp = vertex.lerp,
-                         .outputSize = vertex.outputSize});
-    std::vector<vorlith_abi::Triangle> triangles;
+    ready.setup = std::make_unique<TriangleSetup>(
+        TriangleSetup::Options{.viewport = call.viewport.value_or(Viewport{0, 0, static_cast<double>(target.width()),
+                                                                           static_cast<double>(target.height()), 0, 1}),
+                               .scissor = call.scissor.value_or(ScissorRect{0, 0, target.width(), target.height()}),
+                               .frontFacing = call.frontFacing,
+                               .cullMode = call.cullMode,
+                               .lerp = vertex.lerp,
+                               .outputSize = vertex.outputSize});
+    TriangleSetup& setup = *ready.setup;
+    std::vector<vorlith_abi::Triangle>& triangles = ready.triangles;
     const auto shaded = [&](std::size_t instance, std::size_t index) {
         const std::size_t position =
             static_cast<std::size_t>(std::ranges::lower_bound(distinct, ids[index]) - distinct.begin());
@@ -334,19 +387,33 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
             }
         }
     }
-    if (triangles.empty()) return;
+    if (triangles.empty()) return std::nullopt;
+    return ready;
+}
 
-    // Tiles, each with the triangles that touch it in draw order.
-    const int tileWidth = std::max(8, options_.tileWidth);
-    const int tileHeight = std::max(8, options_.tileHeight);
+// Runs the prepared draws' fragments over the screen tiles they touch, each tile taking
+// the draws one after the other, so that it stays in the processor's cache throughout.
+void shadeTiles(const ShaderDrawExecutor::Options& options, TileWorkers& workers,
+                std::span<const PreparedDraw> prepared, const Texture& target, std::atomic<int>& cancelled) {
+    if (prepared.empty()) return;
+    // Tiles, each with the triangles that touch it, draw after draw, in order.
+    const int tileWidth = std::max(8, options.tileWidth);
+    const int tileHeight = std::max(8, options.tileHeight);
     const int columns = (static_cast<int>(target.width()) + tileWidth - 1) / tileWidth;
     const int rows = (static_cast<int>(target.height()) + tileHeight - 1) / tileHeight;
-    std::vector<std::vector<std::uint32_t>> bins(static_cast<std::size_t>(columns) * rows);
-    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
-        const vorlith_abi::Triangle& triangle = triangles[t];
-        for (int row = triangle.minY / tileHeight; row <= (triangle.maxY - 1) / tileHeight; ++row) {
-            for (int column = triangle.minX / tileWidth; column <= (triangle.maxX - 1) / tileWidth; ++column) {
-                bins[static_cast<std::size_t>(row) * columns + column].push_back(t);
+    struct Entry {
+        std::uint32_t draw;
+        std::uint32_t triangle;
+    };
+    std::vector<std::vector<Entry>> bins(static_cast<std::size_t>(columns) * rows);
+    for (std::uint32_t d = 0; d < prepared.size(); ++d) {
+        const std::vector<vorlith_abi::Triangle>& triangles = prepared[d].triangles;
+        for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+            const vorlith_abi::Triangle& triangle = triangles[t];
+            for (int row = triangle.minY / tileHeight; row <= (triangle.maxY - 1) / tileHeight; ++row) {
+                for (int column = triangle.minX / tileWidth; column <= (triangle.maxX - 1) / tileWidth; ++column) {
+                    bins[static_cast<std::size_t>(row) * columns + column].push_back({d, t});
+                }
             }
         }
     }
@@ -354,6 +421,11 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
     for (std::size_t tile = 0; tile < bins.size(); ++tile) {
         if (!bins[tile].empty()) busy.push_back(tile);
     }
+    // The draw each busy tile is at, to name the one that ran out of time.
+    std::vector<std::atomic<std::uint32_t>> at(busy.size());
+    for (auto& draw : at) draw.store(static_cast<std::uint32_t>(prepared.size()), std::memory_order_relaxed);
+    std::atomic<int> failure{0};
+    std::atomic<std::uint32_t> failedDraw{0};
     const std::function<void(std::size_t)> shadeTile = [&](std::size_t item) {
         const std::size_t tile = busy[item];
         const int column = static_cast<int>(tile % columns);
@@ -361,17 +433,76 @@ void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::
         const vorlith_abi::Rect rect{column * tileWidth, row * tileHeight,
                                      std::min((column + 1) * tileWidth, static_cast<int>(target.width())),
                                      std::min((row + 1) * tileHeight, static_cast<int>(target.height()))};
-        for (const std::uint32_t t : bins[tile]) {
+        for (const Entry& entry : bins[tile]) {
             if (failure.load(std::memory_order_relaxed) != 0) return;
-            const int status = fragment.run(draw.get(), &triangles[t], &rect);
+            at[item].store(entry.draw, std::memory_order_relaxed);
+            const PreparedDraw& draw = prepared[entry.draw];
+            const int status = draw.fragment.run(draw.draw.get(), &draw.triangles[entry.triangle], &rect);
             if (status != 0) {
                 int expected = 0;
-                failure.compare_exchange_strong(expected, status);
+                if (failure.compare_exchange_strong(expected, status)) failedDraw.store(entry.draw);
                 return;
             }
         }
+        at[item].store(static_cast<std::uint32_t>(prepared.size()), std::memory_order_relaxed);
     };
-    check(workers_.run(busy.size(), shadeTile, deadline, cancelled));
+    // Each draw has its own time limit.
+    const auto deadline =
+        std::chrono::steady_clock::now() + options.drawTimeLimit * static_cast<std::int64_t>(prepared.size());
+    const bool inTime = workers.run(busy.size(), shadeTile, deadline, cancelled);
+    const auto fail = [&](std::uint32_t draw, const std::string& reason) {
+        throw ExecutionError("pipeline " + prepared[draw].name + ": the draw failed: " + reason);
+    };
+    if (!inTime) {
+        auto late = static_cast<std::uint32_t>(prepared.size() - 1);
+        for (const auto& draw : at) late = std::min(late, draw.load());
+        fail(late, "it ran past its time limit of " + std::to_string(options.drawTimeLimit.count()) + " ms");
+    }
+    if (const int status = failure.load(); status != 0) fail(failedDraw.load(), statusText(status));
+}
+
+}  // namespace
+
+void ShaderDrawExecutor::draw(const DrawCall& call, const Texture& target, std::vector<std::uint8_t>& levelZero) {
+    const DrawCall* const calls[] = {&call};
+    drawAll(calls, target, levelZero);
+}
+
+void ShaderDrawExecutor::drawAll(std::span<const DrawCall* const> calls, const Texture& target,
+                                 std::vector<std::uint8_t>& levelZero) {
+    // A draw that reads its own target must find the draws before it finished everywhere.
+    const auto readsTarget = [&](const DrawCall* call) {
+        return std::ranges::any_of(std::array{&call->vertex, &call->fragment}, [&](const StageBindings* stage) {
+            return std::ranges::any_of(stage->textures,
+                                       [&](const auto& bound) { return bound.second.get() == &target; });
+        });
+    };
+    if (calls.size() > 1 && std::ranges::any_of(calls, readsTarget)) {
+        for (const DrawCall* call : calls) draw(*call, target, levelZero);
+        return;
+    }
+    std::atomic<int> cancelled{0};
+    const TextureLocks locks(calls);
+    std::vector<PreparedDraw> prepared;
+    prepared.reserve(calls.size());
+    for (const DrawCall* call : calls) {
+        try {
+            if (auto ready = prepareDraw(options_, workers_, *call, target, levelZero, locks, cancelled))
+                prepared.push_back(std::move(*ready));
+        } catch (const ExecutionError&) {
+            // The draws before it still draw, as they would have one by one, unless it ran
+            // out of time; its error is the one to tell.
+            const std::exception_ptr failure = std::current_exception();
+            if (cancelled.load() == 0) {
+                try {
+                    shadeTiles(options_, workers_, prepared, target, cancelled);
+                } catch (const ExecutionError&) {
+                }
+            }
+            std::rethrow_exception(failure);
+        }
+    }
+    shadeTiles(options_, workers_, prepared, target, cancelled);
 }
 
 }  // namespace vorlith::platform::gpu

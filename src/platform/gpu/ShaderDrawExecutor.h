@@ -20,7 +20,7 @@ public:
     struct Options {
         // Shared between executors (and so devices) to build each program once.
         std::shared_ptr<ShaderPrograms> programs;
-        unsigned threadCount = 0;  // 0: one per processor
+        unsigned threadCount = 0;  // 0: one per processor the process may run on
         std::chrono::milliseconds drawTimeLimit{2000};
         // Screen tiles: wide, so that each row of a tile reads a long run of a texture's
         // row, which the processor fetches ahead.
@@ -37,6 +37,8 @@ public:
     void libraryMade(std::string_view source) override;
     void pipelineMade(const RenderPipelineDescriptor& descriptor) override;
     void draw(const DrawCall& call, const Texture& target, std::vector<std::uint8_t>& levelZero) override;
+    void drawAll(std::span<const DrawCall* const> calls, const Texture& target,
+                 std::vector<std::uint8_t>& levelZero) override;
 
 private:
     Options options_;

@@ -1,6 +1,8 @@
 #include "platform/gpu/ShaderDrawExecutor.h"
 
 #include "platform/gpu/BlendMode.h"
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/HalfFloat.h"
 #include "testing/ErrorMessage.h"
 #include "testing/ShaderDevice.h"
@@ -150,6 +152,24 @@ protected:
         return {at(-1, 1, 0, 0), at(1, 1, 1, 0), at(-1, -1, 0, 1), at(1, -1, 1, 1)};
     }
 
+    // A quad over a 2 x 2 half-float target sampling `image` at one point: the command
+    // buffer's error and the last pixel.
+    std::pair<std::string, Color4> sampleAt(const std::shared_ptr<RenderPipelineState>& pipeline,
+                                            const std::shared_ptr<Texture>& image,
+                                            const std::shared_ptr<SamplerState>& sampler, std::array<float, 2> uv) {
+        const auto quad = vertexBuffer(texturedQuad(uv));
+        const auto target = makeRenderTarget(*device, PixelFormat::rgba16Float, 2, 2);
+        std::string error = renderPass(*device, target, {0, 0, 1, 1}, [&](RenderCommandEncoder& encoder) {
+            encoder.setRenderPipelineState(pipeline);
+            encoder.setVertexBuffer(quad, 0, 0);
+            encoder.setFragmentTexture(image, 0);
+            encoder.setFragmentSamplerState(sampler, 0);
+            encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+        });
+        const std::vector<std::uint8_t> level = target->inspectLevel(0);
+        return {std::move(error), decodePixel(PixelFormat::rgba16Float, std::span(level).subspan(3 * 8, 8))};
+    }
+
     std::shared_ptr<SoftwareDevice> device = testing::makeShaderDevice();
 };
 
@@ -222,21 +242,59 @@ TEST_F(ShaderDrawExecutorTest, SamplesWithEachFilterAndAddressMode) {
         descriptor.minFilter = descriptor.magFilter = c.filter;
         descriptor.sAddressMode = descriptor.tAddressMode = c.address;
         const auto sampler = device->makeSamplerState(descriptor);
-        const auto quad = vertexBuffer(texturedQuad(std::array<float, 2>{c.u, 0.5f}));
-        const auto target = makeRenderTarget(*device, PixelFormat::rgba16Float, 2, 2);
-        ASSERT_EQ(renderPass(*device, target, {0, 0, 1, 1},
-                             [&](RenderCommandEncoder& encoder) {
-                                 encoder.setRenderPipelineState(pipeline);
-                                 encoder.setVertexBuffer(quad, 0, 0);
-                                 encoder.setFragmentTexture(image, 0);
-                                 encoder.setFragmentSamplerState(sampler, 0);
-                                 encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
-                             }),
-                  "")
-            << c.name;
-        const Color4 pixel = halfPixel(target->inspectLevel(0), 3);
+        const auto [error, pixel] = sampleAt(pipeline, image, sampler, {c.u, 0.5f});
+        ASSERT_EQ(error, "") << c.name;
         EXPECT_NEAR(pixel.red, c.red, 2e-3) << c.name;
         EXPECT_NEAR(pixel.alpha, c.alpha, 2e-3) << c.name;
+    }
+}
+
+struct InsideSampleCase {
+    const char* name;
+    float u;
+    float v;
+    float red;
+    float green;
+};
+
+TEST_F(ShaderDrawExecutorTest, SamplesEightBitTexturesAlikeInsideAndAtTheirEdges) {
+    // Red climbs by a third across the four columns, green from the top row to the bottom:
+    // a bilinear sample is the closed form below wherever it falls, inside the texture or
+    // on its clamped edge.
+    const InsideSampleCase cases[] = {
+        {"on a texel centre", 0.375f, 0.25f, 1.0f / 3, 0},
+        {"between two columns and two rows", 0.5f, 0.5f, 0.5f, 0.5f},
+        {"a quarter before the last column", 0.8125f, 0.5f, (2 + 0.75f) / 3, 0.5f},
+        {"on the last column's centre", 0.875f, 0.5f, 1, 0.5f},
+        {"past the last column's centre", 0.95f, 0.5f, 1, 0.5f},
+        {"on the first column's centre", 0.125f, 0.5f, 0, 0.5f},
+        {"before the first column's centre", 0.0625f, 0.5f, 0, 0.5f},
+        {"on the last row's centre", 0.5f, 0.75f, 0.5f, 1},
+    };
+    const auto pipeline = texturedPipeline(PixelFormat::rgba16Float);
+    SamplerDescriptor linear;
+    linear.minFilter = linear.magFilter = SamplerMinMagFilter::linear;
+    const auto sampler = device->makeSamplerState(linear);
+    for (const PixelFormat format : {PixelFormat::rgba8Unorm, PixelFormat::bgra8Unorm}) {
+        std::vector<std::uint8_t> texels;
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 4; ++column) {
+                const auto red = static_cast<std::uint8_t>(column * 85);
+                const auto green = static_cast<std::uint8_t>(row * 255);
+                const std::array<std::uint8_t, 4> texel = format == PixelFormat::rgba8Unorm
+                                                              ? std::array<std::uint8_t, 4>{red, green, 0, 255}
+                                                              : std::array<std::uint8_t, 4>{0, green, red, 255};
+                texels.insert(texels.end(), texel.begin(), texel.end());
+            }
+        }
+        const auto image = makeFilledTexture(*device, format, 4, 2, texels);
+        for (const InsideSampleCase& c : cases) {
+            const auto [error, pixel] = sampleAt(pipeline, image, sampler, {c.u, c.v});
+            ASSERT_EQ(error, "") << c.name;
+            EXPECT_NEAR(pixel.red, c.red, 2e-3) << c.name << " in format " << static_cast<int>(format);
+            EXPECT_NEAR(pixel.green, c.green, 2e-3) << c.name << " in format " << static_cast<int>(format);
+            EXPECT_NEAR(pixel.blue, 0, 2e-3) << c.name << " in format " << static_cast<int>(format);
+        }
     }
 }
 
@@ -340,6 +398,63 @@ TEST_F(ShaderDrawExecutorTest, DiscardedFragmentsLeaveTheTargetAlone) {
     EXPECT_EQ(pixels[(3 * 4 + 3) * 4 + 0], 0);
     EXPECT_EQ(pixels[(3 * 4 + 3) * 4 + 2], 255);
     EXPECT_EQ(pixels[0], 255);
+}
+
+TEST_F(ShaderDrawExecutorTest, DrawsOfOnePassGiveThePixelsOfDrawsOneByOne) {
+    // Translucent triangles over one another and across the screen tiles, one of them
+    // discarding half its pixels: drawn in one pass the tiles take them together, drawn in
+    // a pass each they run one after the other; the pixels must not differ.
+    constexpr std::uint32_t width = 300, height = 70;
+    const auto corner = [](float x, float y, std::array<float, 4> colour) {
+        return ColouredVertex{{x, y, 0, 1}, {colour[0], colour[1], colour[2], colour[3]}};
+    };
+    std::vector<ColouredVertex> vertices = {
+        corner(-1, -1, {1, 0, 0, 0.6f}),       corner(1, -1, {1, 0, 0, 0.6f}),
+        corner(-1, 1, {1, 0, 0, 0.6f}),        corner(-0.5f, 1, {0, 1, 0, 0.5f}),
+        corner(1, 1, {0, 1, 0, 0.5f}),         corner(0.2f, -1, {0, 1, 0, 0.5f}),
+        corner(-1, 0, {0, 0, 1, 0.7f}),        corner(0.9f, 0.3f, {0, 0, 1, 0.7f}),
+        corner(0.1f, -0.8f, {0, 0, 1, 0.7f}),  corner(-1, 1, {1, 1, 0, 0.4f}),
+        corner(1, 1, {1, 1, 0, -0.4f}),        corner(1, -1, {1, 1, 0, 0.4f}),
+        corner(-0.9f, -0.9f, {1, 1, 1, 0.3f}), corner(0.95f, -0.2f, {1, 1, 1, 0.3f}),
+        corner(-0.3f, 0.9f, {1, 1, 1, 0.3f}),
+    };
+    const auto pipeline = colouredPipeline(PixelFormat::rgba8Unorm, translucent);
+    const auto buffer = vertexBuffer(vertices);
+    const std::size_t triangles = vertices.size() / 3;
+    const auto together = makeRenderTarget(*device, PixelFormat::rgba8Unorm, width, height);
+    ASSERT_EQ(renderPass(*device, together, {0.1f, 0.2f, 0.3f, 1},
+                         [&](RenderCommandEncoder& encoder) {
+                             encoder.setRenderPipelineState(pipeline);
+                             encoder.setVertexBuffer(buffer, 0, 0);
+                             for (std::size_t t = 0; t < triangles; ++t)
+                                 encoder.drawPrimitives(PrimitiveType::triangle, t * 3, 3);
+                         }),
+              "");
+    const auto apart = makeRenderTarget(*device, PixelFormat::rgba8Unorm, width, height);
+    ASSERT_EQ(renderPass(*device, apart, {0.1f, 0.2f, 0.3f, 1}, [](RenderCommandEncoder&) {}), "");
+    const auto queue = device->makeCommandQueue();
+    for (std::size_t t = 0; t < triangles; ++t) {
+        const auto commands = queue->makeCommandBuffer();
+        RenderPassDescriptor pass;
+        pass.colorAttachment.texture = apart;
+        pass.colorAttachment.loadAction = LoadAction::load;
+        const auto encoder = commands->makeRenderCommandEncoder(pass);
+        encoder->setRenderPipelineState(pipeline);
+        encoder->setVertexBuffer(buffer, 0, 0);
+        encoder->drawPrimitives(PrimitiveType::triangle, t * 3, 3);
+        encoder->endEncoding();
+        commands->commit();
+        ASSERT_TRUE(commands->waitUntilCompleted(std::chrono::seconds(60)));
+        ASSERT_FALSE(commands->error());
+    }
+    const std::vector<std::uint8_t> expected = apart->inspectLevel(0);
+    const std::vector<std::uint8_t> drawn = together->inspectLevel(0);
+    ASSERT_EQ(drawn.size(), expected.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++i) differing += drawn[i] != expected[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u);
+    // And the triangles did draw: the first one's red lies over the lower left.
+    EXPECT_GT(drawn[(60 * width + 30) * 4], 100);
 }
 
 TEST_F(ShaderDrawExecutorTest, TrianglesSharingEdgesCoverEachPixelOnce) {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace vorlith::platform::gpu {
 namespace {
@@ -117,18 +118,30 @@ void SoftwareDevice::prepare(const RenderPipelineDescriptor& descriptor) {
 
 void SoftwareDevice::execute(std::span<const Command> commands) {
     std::vector<const PresentCommand*> presents;
+    // Consecutive draws into one target go to the executor together.
+    std::vector<const DrawCall*> draws;
+    Texture* drawTarget = nullptr;
+    const auto flushDraws = [&] {
+        if (draws.empty()) return;
+        const std::vector<const DrawCall*> batch = std::exchange(draws, {});
+        auto locked = drawTarget->lockLevels();
+        executor_->drawAll(batch, *drawTarget, locked.levels[0]);
+    };
     for (const Command& command : commands) {
+        if (const auto* step = std::get_if<DrawCommand>(&command)) {
+            if (!executor_) continue;
+            if (step->target.get() != drawTarget) flushDraws();
+            drawTarget = step->target.get();
+            draws.push_back(&step->call);
+            continue;
+        }
+        flushDraws();
         std::visit(
             [&](const auto& step) {
                 using Step = std::decay_t<decltype(step)>;
                 if constexpr (std::is_same_v<Step, BeginRenderPassCommand>) {
                     if (step.loadAction == LoadAction::clear) fillLevel(*step.target, step.clearColor);
                     if (step.loadAction == LoadAction::dontCare) fillUndefined(*step.target);
-                } else if constexpr (std::is_same_v<Step, DrawCommand>) {
-                    if (executor_) {
-                        auto locked = step.target->lockLevels();
-                        executor_->draw(step.call, *step.target, locked.levels[0]);
-                    }
                 } else if constexpr (std::is_same_v<Step, EndRenderPassCommand>) {
                     if (step.storeAction == StoreAction::dontCare) fillUndefined(*step.target);
                     step.target->markWrittenByGpu();
@@ -149,6 +162,7 @@ void SoftwareDevice::execute(std::span<const Command> commands) {
             },
             command);
     }
+    flushDraws();
     // A drawable shows what the whole command buffer drew into it.
     for (const PresentCommand* present : presents)
         present->drawable->presenter().present(*present->drawable->texture());

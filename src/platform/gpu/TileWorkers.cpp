@@ -1,6 +1,13 @@
 #include "platform/gpu/TileWorkers.h"
 
 namespace vorlith::platform::gpu {
+namespace {
+
+std::atomic<int> batchesCancelling{0};
+
+}  // namespace
+
+const std::atomic<int>& TileWorkers::cancelling() { return batchesCancelling; }
 
 TileWorkers::TileWorkers(unsigned threadCount) {
     for (unsigned i = 0; i < std::max(1u, threadCount); ++i) {
@@ -64,8 +71,10 @@ bool TileWorkers::run(std::size_t count, const std::function<void(std::size_t)>&
     const auto done = [&] { return next_.load() >= count_ && running_ == 0; };
     if (!finished_.wait_until(lock, deadline, done)) {
         inTime = false;
+        batchesCancelling.fetch_add(1);
         cancelled.store(1);
         finished_.wait(lock, done);
+        batchesCancelling.fetch_sub(1);
     }
     // Late wakers must find no batch.
     work_ = nullptr;

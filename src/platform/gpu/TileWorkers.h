@@ -23,6 +23,11 @@ public:
 
     unsigned threadCount() const { return static_cast<unsigned>(threads_.size()); }
 
+    // Not zero while a batch of any TileWorkers of the process is being cancelled: work
+    // that is cheaper to stop through one shared flag than through its own reads this,
+    // then its batch's `cancelled`.
+    static const std::atomic<int>& cancelling();
+
     // Runs work(i) for every i below `count`, items in any order and on any thread.
     // When `deadline` passes first it sets `cancelled` to 1, so that the items notice and
     // return, waits for the running ones, and answers false; items not started by then

@@ -25,6 +25,8 @@ struct Texture {
     int format;
     // 256 linear values of the 8-bit sRGB codes.
     const float* srgbToLinear;
+    // Level 0's width and height, and each less one, as floats: a sample needs them all.
+    float sizes[4];
 };
 
 struct Sampler {
@@ -95,6 +97,8 @@ struct Draw {
     const float* srgbToLinear;
     // Set by the device when the draw runs past its time limit.
     const volatile int* cancelled;
+    // Not zero while any draw of the process is being cancelled.
+    const volatile int* alarm;
 };
 
 // A triangle in window space, set up by the device. Edge k is opposite vertex k; its

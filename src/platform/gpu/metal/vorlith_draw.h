@@ -15,15 +15,16 @@ using namespace metal;
 
 // Arms the thread's stop for one call of a wrapper; the wrapper returns the status a stop
 // left. __builtin_setjmp must sit in the wrapper's own frame, hence a macro.
-#define VORLITH_GUARD(draw)                                  \
-    vorlith_rt::state.armed = 1;                             \
-    vorlith_rt::state.cancelled = (draw)->cancelled;         \
-    vorlith_rt::state.ticks = vorlith_rt::ticksBetweenPolls; \
-    vorlith_rt::state.depth = 0;                             \
-    vorlith_rt::state.status = 0;                            \
-    if (__builtin_setjmp(vorlith_rt::state.jump) != 0) {     \
-        vorlith_rt::state.armed = 0;                         \
-        return vorlith_rt::state.status;                     \
+#define VORLITH_GUARD(draw)                                                                      \
+    vorlith_rt::state.armed = 1;                                                                 \
+    vorlith_rt::state.cancelled = (draw)->cancelled;                                             \
+    if ((draw)->alarm && __atomic_load_n(&vorlith_rt::alarm, __ATOMIC_RELAXED) != (draw)->alarm) \
+        __atomic_store_n(&vorlith_rt::alarm, (draw)->alarm, __ATOMIC_RELAXED);                   \
+    vorlith_rt::state.depth = 0;                                                                 \
+    vorlith_rt::state.status = 0;                                                                \
+    if (__builtin_setjmp(vorlith_rt::state.jump) != 0) {                                         \
+        vorlith_rt::state.armed = 0;                                                             \
+        return vorlith_rt::state.status;                                                         \
     }
 
 #define VORLITH_DONE()           \
@@ -436,10 +437,13 @@ VORLITH_HOT void narrow(long long value, long long step, int left, int& from, in
 // Visits the pixels of `rect` the triangle covers, in rows: each row's covered run is
 // found from the edge functions, then shaded in spans: interpolates the stage-in values,
 // runs `shade` (which answers the fragment's colour), and hands the span's colours, less
-// the discarded fragments, to the draw's writer.
+// the discarded fragments, to the draw's writer. A function of its own, apart from the
+// wrapper's __builtin_setjmp, which would keep the shading's values out of registers.
 template <typename V, typename Interpolate, typename Shade>
-VORLITH_HOT void rasterise(const vorlith_abi::Draw* d, const vorlith_abi::Triangle* t, const vorlith_abi::Rect* rect,
-                           Interpolate interpolate, Shade shade) {
+__attribute__((noinline, no_instrument_function)) void rasterise(const vorlith_abi::Draw* d,
+                                                                 const vorlith_abi::Triangle* t,
+                                                                 const vorlith_abi::Rect* rect, Interpolate interpolate,
+                                                                 Shade shade) {
     const int minX = t->minX > rect->minX ? t->minX : rect->minX;
     const int maxX = t->maxX < rect->maxX ? t->maxX : rect->maxX;
     const int minY = t->minY > rect->minY ? t->minY : rect->minY;
