@@ -56,12 +56,11 @@ WESceneScriptHost::Inputs WESceneScriptHostSeam::hostInputs(const Inputs& inputs
     return made;
 }
 
-std::optional<WESceneScripts::Change> WESceneScriptHostSeam::change(const WESceneScriptHost::Change& from) {
+WESceneScripts::Change WESceneScriptHostSeam::change(const WESceneScriptHost::Change& from) {
     Change made;
     if (const auto* text = std::get_if<WESceneScriptHost::TextChange>(&from)) {
-        made.kind = Change::Kind::string;
+        made.kind = Change::Kind::text;
         made.object = text->object;
-        made.key = "text";
         made.text = text->text;
     } else if (const auto* string = std::get_if<WESceneScriptHost::StringChange>(&from)) {
         made.kind = Change::Kind::string;
@@ -81,8 +80,10 @@ std::optional<WESceneScripts::Change> WESceneScriptHostSeam::change(const WEScen
     } else if (const auto* order = std::get_if<WESceneScriptHost::OrderChange>(&from)) {
         made.kind = Change::Kind::order;
         made.order = order->order;
-    } else {
-        return std::nullopt;  // a failed binding: the host has noted it already
+    } else if (const auto* failed = std::get_if<WESceneScriptHost::FailedChange>(&from)) {
+        made.kind = Change::Kind::failed;
+        made.binding = failed->binding;
+        made.text = failed->reason;
     }
     return made;
 }
@@ -93,8 +94,7 @@ void WESceneScriptHostSeam::collect() {
     static_cast<WESceneScriptState&>(*this) = static_cast<const WESceneScriptState&>(*host_);
     released = released || releasedHere;
     pausedUntil = host_->pausedUntil;
-    for (const WESceneScriptHost::Change& made : std::exchange(host_->changes, {}))
-        if (auto taken = change(made)) queued.push_back(std::move(*taken));
+    for (const WESceneScriptHost::Change& made : std::exchange(host_->changes, {})) queued.push_back(change(made));
     for (std::string& line : std::exchange(host_->notes, {})) notes.push_back(std::move(line));
     failed = host_->failed;
     retired = host_->retired;

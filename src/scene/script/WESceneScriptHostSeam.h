@@ -43,7 +43,7 @@ public:
 
     static WESceneScriptHost::Setup hostSetup(const Setup& setup);
     static WESceneScriptHost::Inputs hostInputs(const Inputs& inputs);
-    static std::optional<Change> change(const WESceneScriptHost::Change& change);
+    static Change change(const WESceneScriptHost::Change& change);
 
 private:
     std::unique_ptr<WESceneScriptHost> host_;
