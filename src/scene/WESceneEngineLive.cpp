@@ -8,7 +8,6 @@
 #include "scene/WESceneEngine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace vorlith {
@@ -239,32 +238,6 @@ void WESceneEngine::writeScriptSlot(std::int64_t slot) {
     if (!shared) return;
     const auto value = r_.live.mirrored(slot);
     std::copy(value.begin(), value.end(), shared->begin() + static_cast<std::ptrdiff_t>(slot * 4));
-}
-
-WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime,
-                                                   const std::optional<std::array<std::int64_t, 2>>& output) const {
-    WESceneScripts::Inputs inputs;
-    inputs.time = time;
-    inputs.runTime = time;
-    inputs.frametime = frametime;
-    inputs.output = output;
-    // A fixed clock gives the date the scene starts at; the scripts' instant moves with the scene.
-    const double since = r_.environment.clock
-                             ? (r_.environment.clock() + (std::isfinite(time) ? time : 0)) * 1000
-                             : static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count());
-    inputs.instant = std::floor(since);
-    inputs.pointerDown = r_.pointerDown;
-    inputs.pressed = r_.pressFrame;
-    inputs.outputPointer = r_.pointerPixels;
-    if (r_.pointerPixels && output && (*output)[0] > 0 && (*output)[1] > 0) {
-        // Scene units grow upwards from the bottom left; pixels downwards from the top left.
-        const auto [x, y] = *r_.pointerPixels;
-        inputs.pointer = std::array<double, 2>{x / static_cast<double>((*output)[0]) * r_.canvasSize[0],
-                                               (1 - y / static_cast<double>((*output)[1])) * r_.canvasSize[1]};
-    }
-    return inputs;
 }
 
 WESceneParticleRun::Inputs WESceneEngine::particleInputs(const WESceneParticleSystem&, float dt,

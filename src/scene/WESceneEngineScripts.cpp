@@ -4,14 +4,39 @@
 // changed after every call into them, and what a playhead they set shows.
 
 #include "scene/WESceneEngine.h"
+#include "scene/WESceneMatrix.h"
+
+#include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <random>
 
 namespace vorlith {
 
 namespace {
+
+// Seconds east of UTC at an instant in a zone: a named zone from the system's zone data
+// (an unknown name counts as UTC), the system's own zone for none.
+double zoneOffset(const std::string& zone, double seconds) {
+    // A clock far outside any calendar has no zone to speak of.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12) return 0;
+    if (zone.empty()) {
+        const auto at = static_cast<std::time_t>(std::floor(seconds));
+        tzset();  // the user may have moved to another zone since the last frame
+        std::tm local{};
+        return localtime_r(&at, &local) ? static_cast<double>(local.tm_gmtoff) : 0;
+    }
+    GTimeZone* named = g_time_zone_new_identifier(zone.c_str());
+    if (named == nullptr) return 0;
+    const gint interval =
+        g_time_zone_find_interval(named, G_TIME_TYPE_UNIVERSAL, static_cast<gint64>(std::floor(seconds)));
+    const double offset = interval >= 0 ? g_time_zone_get_offset(named, interval) : 0;
+    g_time_zone_unref(named);
+    return offset;
+}
 
 std::uint64_t freshSeed() {
     std::random_device source;
@@ -215,6 +240,40 @@ void WESceneEngine::takeScriptChanges() {
     }
     if (!r_.interaction.created.empty()) buildCreated();
     if (!r_.interaction.createdBindings.empty() || !r_.interaction.createdSources.empty()) startCreatedBindings();
+}
+
+WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime,
+                                                   const std::optional<std::array<std::int64_t, 2>>& output) const {
+    WESceneScripts::Inputs inputs;
+    inputs.time = time;
+    inputs.runTime = time;
+    inputs.frametime = frametime;
+    inputs.output = output;
+    // A fixed clock gives the date the scene starts at; the scripts' instant moves with the scene.
+    const double seconds =
+        r_.environment.clock
+            ? r_.environment.clock() + (std::isfinite(time) ? time : 0)
+            : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    inputs.instant = std::floor(seconds * 1000);
+    const double offset = zoneOffset(r_.environment.timeZone, seconds);
+    inputs.utcOffset = offset;
+    const double local = seconds + offset;
+    inputs.timeOfDay = std::isfinite(local) ? (local - 86400 * std::floor(local / 86400)) / 86400 : 0;
+    inputs.pointerDown = r_.pointerDown;
+    inputs.pressed = r_.pressFrame;
+    inputs.outputPointer = r_.pointerPixels;
+
+    // The pointer unprojected into the scene; the canvas centre while there is no pointer.
+    const auto& canvas = r_.graph ? r_.graph->general.canvas : r_.canvasSize;
+    inputs.pointer = std::array<double, 2>{canvas[0] * 0.5, canvas[1] * 0.5};
+    if (output && (*output)[0] > 0 && (*output)[1] > 0) {
+        const auto width = static_cast<double>((*output)[0]), height = static_cast<double>((*output)[1]);
+        const auto [x, y] = r_.pointerPixels.value_or(std::array<double, 2>{width / 2, height / 2});
+        const WESceneVector4 p =
+            sceneInverse(hitProjection(*output)) * WESceneVector4{2 * x / width - 1, 1 - 2 * y / height, 0.5, 1};
+        if (p[3] != 0) inputs.pointer = std::array<double, 2>{p[0] / p[3], p[1] / p[3]};
+    }
+    return inputs;
 }
 
 std::vector<double> WESceneEngine::headValue(std::int64_t index, const WEScenePlayhead& playhead, double time) const {

@@ -3,10 +3,13 @@
 #include "scene/FakeWESceneScripts.h"
 #include "scene/WESceneEngineTestSupport.h"
 #include "scene/WESceneLiveTestSupport.h"
+#include "scene/script/WESceneScriptHostSeam.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <numbers>
 
 namespace vorlith {
@@ -342,6 +345,85 @@ TEST(WESceneTakeScriptChanges, EachChangeLandsWhereTheFrameReadsIt) {
         EXPECT_EQ(r.textsChanged, c.textsChanged);
         EXPECT_EQ(r.shownChanged, c.shown);
         EXPECT_EQ(r.timeOtherwise, c.recomputed ? depends : !depends);
+    }
+}
+
+// What one call into the scripts sees: the script clock's instant, the zone's offset and
+// the time of day, and the pointer in scene and output terms, with the centres standing in
+// while there is no pointer or no output.
+TEST(WESceneScriptInputs, ClockZoneAndPointerAsTheScriptsSeeThem) {
+    // 2026-01-01 06:30 UTC: noon in India, five and a half hours east.
+    constexpr double start = 1767249000;
+    const struct {
+        const char* name;
+        std::string zone;
+        double utcOffset;  // seconds
+        double timeOfDay;
+    } zones[] = {
+        {"India", "Asia/Kolkata", 19800, 0.5},
+        {"UTC", "UTC", 0, 6.5 / 24},
+        {"an unknown zone counts as UTC", "Nowhere/Else", 0, 6.5 / 24},
+        {"none: the system's zone", "", 19800, 0.5},
+    };
+    // The system's zone for this test; the one it had comes back afterwards.
+    const char* const hadZone = std::getenv("TZ");
+    const std::optional<std::string> restore = hadZone ? std::optional<std::string>(hadZone) : std::nullopt;
+    setenv("TZ", "Asia/Kolkata", 1);
+    struct Restore {
+        std::optional<std::string> zone;
+        ~Restore() {
+            if (zone)
+                setenv("TZ", zone->c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } restored{restore};
+    for (const auto& z : zones) {
+        SCOPED_TRACE(z.name);
+        SceneItem item;
+        item.scene(sceneJSON({{{"id", 1}}}, 200, 100));
+        item.adjust = [&](WESceneEngine::Arguments& a) {
+            a.scripts.clock = [] { return start; };
+            a.scripts.timeZone = z.zone;
+        };
+        const auto engine = item.load();
+        const auto first = engine->scriptInputs(0, 1.0 / 60, std::nullopt);
+        const auto later = engine->scriptInputs(1, 1.0 / 60, std::nullopt);
+        EXPECT_EQ(first.instant, start * 1000);
+        EXPECT_EQ(later.instant - first.instant, 1000) << "the fixed clock moves with the scene";
+        EXPECT_EQ(first.utcOffset, z.utcOffset);
+        EXPECT_DOUBLE_EQ(first.timeOfDay, z.timeOfDay);
+        // The scripts count the offset in minutes.
+        EXPECT_EQ(WESceneScriptHostSeam::hostInputs(first, {200, 100}).utcOffset, z.utcOffset / 60);
+    }
+
+    SceneItem item;
+    item.scene(sceneJSON({{{"id", 1}}}, 200, 100));
+    const auto engine = item.load();
+    using Point = std::optional<std::array<double, 2>>;
+    using Output = std::optional<std::array<std::int64_t, 2>>;
+    const struct {
+        const char* name;
+        Point pointer;  // output pixels
+        Output output;
+        std::array<double, 2> scene;
+        std::array<double, 2> pixels;  // the pointer on the output, as the scripts get it
+    } pointers[] = {
+        {"no pointer, no output: the centres of the canvas", std::nullopt, std::nullopt, {100, 50}, {100, 50}},
+        {"no pointer: the output's centre", std::nullopt, Output({{400, 200}}), {100, 50}, {200, 100}},
+        {"the top left corner", Point({{0, 0}}), Output({{400, 200}}), {0, 100}, {0, 0}},
+        {"the bottom right corner", Point({{400, 200}}), Output({{400, 200}}), {200, 0}, {400, 200}},
+    };
+    for (const auto& p : pointers) {
+        SCOPED_TRACE(p.name);
+        engine->setPointer(p.pointer);
+        const auto inputs = engine->scriptInputs(0, 1.0 / 60, p.output);
+        ASSERT_TRUE(inputs.pointer);
+        EXPECT_NEAR((*inputs.pointer)[0], p.scene[0], 1e-9);
+        EXPECT_NEAR((*inputs.pointer)[1], p.scene[1], 1e-9);
+        const auto given = WESceneScriptHostSeam::hostInputs(inputs, {200, 100});
+        EXPECT_EQ(given.pointerPixels, p.pixels);
     }
 }
 

@@ -32,7 +32,8 @@ struct WESceneScriptEnvironment {
     std::function<double()> clock;
     std::optional<std::uint64_t> randomSeed;
     std::string language = "en-us";
-    std::string timeZone = "UTC";
+    // A zone name such as "Asia/Kolkata"; empty: the system's own zone, as it changes.
+    std::string timeZone;
     bool enabled = true;
     std::int64_t maxGrowth = 67108864;
     bool reportsUnknownMembers = false;

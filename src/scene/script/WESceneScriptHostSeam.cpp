@@ -40,8 +40,9 @@ WESceneScriptHost::Setup WESceneScriptHostSeam::hostSetup(const Setup& setup) {
     return made;
 }
 
-WESceneScriptHost::Inputs WESceneScriptHostSeam::hostInputs(const Inputs& inputs) {
+WESceneScriptHost::Inputs WESceneScriptHostSeam::hostInputs(const Inputs& inputs, const std::array<double, 2>& canvas) {
     WESceneScriptHost::Inputs made;
+    made.outputSize = canvas;  // until there is an output
     made.instant = inputs.instant;
     made.runtime = inputs.runTime;
     made.frametime = inputs.frametime;
@@ -111,7 +112,7 @@ void WESceneScriptHostSeam::start(const Setup& setup, const Inputs& inputs,
     host_->createLayer = createLayer;
     host_->layerConfig = layerConfig;
     try {
-        host_->start(hostSetup(setup), hostInputs(inputs), shouldContinue);
+        host_->start(hostSetup(setup), hostInputs(inputs, setup.canvas), shouldContinue);
     } catch (...) {
         collect();
         throw;
@@ -165,17 +166,17 @@ void WESceneScriptHostSeam::apply(const std::optional<std::string>& stream) {
 void WESceneScriptHostSeam::userPropertiesChanged(const std::set<std::string>& changed, const std::string& properties,
                                                   const std::map<std::int64_t, std::string>& scriptProperties,
                                                   const Inputs& inputs) {
-    host_->userPropertiesChanged(changed, properties, scriptProperties, hostInputs(inputs));
+    host_->userPropertiesChanged(changed, properties, scriptProperties, hostInputs(inputs, host_->canvas));
     collect();
 }
 
 void WESceneScriptHostSeam::tick(const Inputs& inputs) {
-    host_->tick(hostInputs(inputs));
+    host_->tick(hostInputs(inputs, host_->canvas));
     collect();
 }
 
 void WESceneScriptHostSeam::resized(const Inputs& inputs) {
-    host_->resized(hostInputs(inputs));
+    host_->resized(hostInputs(inputs, host_->canvas));
     collect();
 }
 
@@ -194,7 +195,7 @@ std::vector<WESceneScriptOutput> WESceneScriptHostSeam::addBindings(const std::v
         given.push_back({binding.index, binding.object, binding.source, binding.scriptProperties, binding.userKeys,
                          binding.slot, binding.prop, binding.ownerEffect, binding.ownerPass, binding.head});
     }
-    auto outputs = host_->addBindings(given, sources, hostInputs(inputs));
+    auto outputs = host_->addBindings(given, sources, hostInputs(inputs, host_->canvas));
     collect();
     return outputs;
 }
@@ -203,7 +204,7 @@ std::set<std::int64_t> WESceneScriptHostSeam::objects(std::int64_t withHook) con
 
 void WESceneScriptHostSeam::dispatch(const std::optional<std::string>& cursor,
                                      const std::optional<std::string>& animationEvents, const Inputs& inputs) {
-    host_->dispatch(std::nullopt, cursor, animationEvents, hostInputs(inputs));
+    host_->dispatch(std::nullopt, cursor, animationEvents, hostInputs(inputs, host_->canvas));
     collect();
 }
 

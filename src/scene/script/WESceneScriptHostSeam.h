@@ -42,7 +42,8 @@ public:
     void collect();
 
     static WESceneScriptHost::Setup hostSetup(const Setup& setup);
-    static WESceneScriptHost::Inputs hostInputs(const Inputs& inputs);
+    // Without an output the scripts see the canvas as their output.
+    static WESceneScriptHost::Inputs hostInputs(const Inputs& inputs, const std::array<double, 2>& canvas);
     static Change change(const WESceneScriptHost::Change& change);
 
 private:
