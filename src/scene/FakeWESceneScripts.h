@@ -5,8 +5,15 @@
 // keeps the real host's contract: released hosts run nothing and hand out no arrays, an
 // array of another length turns the host off, and change streams are queued by `apply`.
 //
-// A change stream here is a JSON array of changes: {"slot": k, "value": [x, y, z, w]} or
-// {"object": o, "key": k, "text": t}.
+// A change stream here is a JSON array of changes, one object each:
+//   {"object": o, "text": t}                 the string text layer o shows
+//   {"object": o, "key": k, "text": t}       one string style of text layer o
+//   {"slot": k, "value": [x, y, z, w]}       a slot write
+//   {"head": h, "playhead": [playing, anchorTime, anchorPosition, rate]}
+//   {"failed": b, "text": why}               binding b stops for good
+//   {"destroyed": o}                         object o destroyed; its bindings retire
+//   {"order": [o, ...]}                      a new drawing order
+// As the real host, a failed binding enters `failed` once, with its first reason.
 
 #include "scene/WESceneScripts.h"
 
@@ -53,10 +60,21 @@ public:
     static std::string stream(const std::vector<Change>& changes) {
         nlohmann::json list = nlohmann::json::array();
         for (const Change& change : changes) {
-            if (change.kind == Change::Kind::slot) {
-                list.push_back({{"slot", change.slot}, {"value", change.value}});
-            } else {
-                list.push_back({{"object", change.object}, {"key", change.key}, {"text", change.text}});
+            switch (change.kind) {
+                case Change::Kind::text: list.push_back({{"object", change.object}, {"text", change.text}}); break;
+                case Change::Kind::string:
+                    list.push_back({{"object", change.object}, {"key", change.key}, {"text", change.text}});
+                    break;
+                case Change::Kind::slot: list.push_back({{"slot", change.slot}, {"value", change.value}}); break;
+                case Change::Kind::head: {
+                    const WEScenePlayhead& p = change.playhead;
+                    list.push_back(
+                        {{"head", change.slot}, {"playhead", {p.playing, p.anchorTime, p.anchorPosition, p.rate}}});
+                    break;
+                }
+                case Change::Kind::failed: list.push_back({{"failed", change.binding}, {"text", change.text}}); break;
+                case Change::Kind::destroyed: list.push_back({{"destroyed", change.object}}); break;
+                case Change::Kind::order: list.push_back({{"order", change.order}}); break;
             }
         }
         return list.dump();
@@ -105,14 +123,34 @@ public:
         const auto list = nlohmann::json::parse(*text, nullptr, false);
         if (!list.is_array()) return;
         for (const auto& entry : list) {
+            if (!entry.is_object()) continue;
             Change change;
             if (entry.contains("slot")) {
                 change.slot = entry["slot"].get<std::int64_t>();
                 for (std::size_t i = 0; i < 4; ++i) change.value[i] = entry["value"][i].get<double>();
+            } else if (entry.contains("head")) {
+                change.kind = Change::Kind::head;
+                change.slot = entry["head"].get<std::int64_t>();
+                const auto& p = entry["playhead"];
+                change.playhead = {p[0].get<bool>(), p[1].get<double>(), p[2].get<double>(), p[3].get<double>()};
+            } else if (entry.contains("failed")) {
+                change.kind = Change::Kind::failed;
+                change.binding = entry["failed"].get<std::int64_t>();
+                change.text = entry.value("text", std::string());
+                if (failed.contains(change.binding)) continue;
+                failed[change.binding] = change.text;
+            } else if (entry.contains("destroyed")) {
+                change.kind = Change::Kind::destroyed;
+                change.object = entry["destroyed"].get<std::int64_t>();
+                for (const auto& [index, binding] : bindings)
+                    if (binding.object == change.object && !failed.contains(index)) retired.insert(index);
+            } else if (entry.contains("order")) {
+                change.kind = Change::Kind::order;
+                change.order = entry["order"].get<std::vector<std::int64_t>>();
             } else {
-                change.kind = Change::Kind::string;
+                change.kind = entry.contains("key") ? Change::Kind::string : Change::Kind::text;
                 change.object = entry["object"].get<std::int64_t>();
-                change.key = entry["key"].get<std::string>();
+                change.key = entry.value("key", std::string());
                 change.text = entry["text"].get<std::string>();
             }
             queued.push_back(std::move(change));

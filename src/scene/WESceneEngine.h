@@ -423,7 +423,9 @@ public:
     bool liveBloomOn() const;
     WESceneScripts::Inputs scriptInputs(double time, double frametime,
                                         const std::optional<std::array<std::int64_t, 2>>& output) const;
-    // Applies what the script host queued: slot values and text style strings.
+    // Applies what the script host queued, in order: texts, text style strings, slot values,
+    // playheads, failed bindings, destroyed layers and the drawing order; then the notes,
+    // and the layers and bindings scripts made.
     void takeScriptChanges();
     // Hides the layers scripts destroyed and tells the scripts.
     void hideDestroyed();
@@ -531,6 +533,9 @@ public:
 
     // --- Queries the start-up steps use ---
     bool headShows(std::int64_t head) const;
+    // What a playhead gives at a time: a timeline's values, a sprite sheet's frame, else its
+    // position; empty for a head without a target.
+    std::vector<double> headValue(std::int64_t head, const WEScenePlayhead& playhead, double time) const;
     bool videoShows(std::int64_t video) const;
     bool puppetShows(std::int64_t puppet) const;
     bool particlesLive() const;

@@ -126,6 +126,9 @@ std::string WESceneEngine::createLayer(const std::string& request) {
     neutral.userVisibility = false;
     r_.base.push_back(neutral);
     r_.states.push_back(neutral);
+    // Frames recompute every state from the base when the parallax focus moves, so the base
+    // holds what the layer's own values give, as for the scene's own objects.
+    r_.graph->states(r_.base, r_.own, {index});
     r_.graph->states(r_.states, r_.own, {index});
     // The frame moves states by the parallax only when the focus moves; a layer made while
     // it rests takes its offset now, computed as the frame computes it.

@@ -2,6 +2,7 @@
 
 #include "scene/FakeWESceneScripts.h"
 #include "scene/WESceneEngineTestSupport.h"
+#include "scene/frame/WESceneFrameTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,67 @@ TEST(WESceneEngineCreatedLayers, MadeLayersTakeTheParallaxOffsetOfTheirRoot) {
 
     r.statesFocus.reset();
     EXPECT_EQ(world(root), stillRoot) << "no focus yet: no offset";
+}
+
+// Frames that move the parallax focus recompute every object's state from its base state:
+// a made layer's base is what its build gave it, so it shows as the script left it.
+TEST(WESceneEngineCreatedLayers, AMadeLayerKeepsItsStateWhenTheFocusMoves) {
+    using Change = WESceneScripts::Change;
+    const struct {
+        const char* name;
+        nlohmann::json config;
+        bool shownByScript;
+    } cases[] = {
+        {"made visible", {{"image", "models/a.json"}, {"origin", "20 30 0"}}, false},
+        {"made hidden, then shown", {{"image", "models/a.json"}, {"origin", "20 30 0"}, {"visible", false}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::scene::FrameScene scene;
+        scene.item.scene(sceneJSON({imageObject(41, "back", {{"size", "10 10"}, {"origin", "50 50 0"}})}));
+        const auto scripts = std::make_shared<FakeWESceneScripts>();
+        scene.load([&](WESceneEngine::Record& r) {
+            auto graph = std::make_shared<WESceneGraph>(*r.graph);
+            graph->scriptsApply = true;  // a scene whose scripts run
+            r.graph = graph;
+            r.scripts = scripts;
+            const auto first = static_cast<std::int64_t>(r.graph->objects.size());
+            r.scriptLayout.reserved = {first, first + WESceneEngine::layerReserve};
+            r.live = WESceneLive{};
+            r.live.addObjects(*r.graph, r.values, WESceneEngine::layerReserve);
+            // Every slot an object field, as the layout makes them.
+            for (std::size_t k = 0; k < r.live.slots.size(); ++k)
+                r.scriptLayout.roles.push_back(
+                    {WESceneScriptLayout::Role::Kind::object, static_cast<std::int64_t>(k % 8), 0});
+            r.camera.parallax = WESceneCamera::Parallax{1, 0, 1};  // no delay: the focus follows at once
+        });
+        auto& r = scene.engine->record();
+        scene.frame(0);
+        const auto focus = r.statesFocus;
+        ASSERT_TRUE(focus);
+
+        const auto index =
+            nlohmann::json::parse(scene.engine->createLayer(c.config.dump()))["index"].get<std::int64_t>();
+        const auto at = static_cast<std::size_t>(index);
+        if (c.shownByScript) {
+            EXPECT_FALSE(r.states[at].visible);
+            Change show;
+            show.slot = *r.live.slot(index, "visible");
+            show.value = {1, 0, 0, 0};
+            scripts->changesAtTick = {show};
+            scene.frame(0.5);
+            scripts->changesAtTick.clear();
+        }
+        ASSERT_TRUE(r.states[at].visible);
+
+        scene.engine->setPointer(std::array<double, 2>{10, 90});
+        scene.frame(1);
+        ASSERT_NE(r.statesFocus, focus) << "the focus moved";
+        EXPECT_TRUE(r.states[at].visible) << "a full recompute keeps the made layer shown";
+        // And it sits where its own origin puts it, moved by the parallax of the new focus.
+        EXPECT_EQ(r.states[at].world[12], 20 + (20 - (*r.statesFocus)[0]));
+        EXPECT_EQ(r.states[at].world[13], 30 + (30 - (*r.statesFocus)[1]));
+    }
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // Live values: a changed slot is classified by its role and marks what the next frame must
 // redo; the marks that need work at once (texts, particle overrides, bloom, controls) are
 // carried out by `applyLive`. Also the engine's reading of its live object, bloom and text
-// slots, and the queue of script changes.
+// slots.
 
 #include "core/we/WEFormatError.h"
 #include "platform/base/Text.h"
 #include "scene/WESceneEngine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace vorlith {
@@ -239,85 +238,6 @@ void WESceneEngine::writeScriptSlot(std::int64_t slot) {
     if (!shared) return;
     const auto value = r_.live.mirrored(slot);
     std::copy(value.begin(), value.end(), shared->begin() + static_cast<std::ptrdiff_t>(slot * 4));
-}
-
-void WESceneEngine::takeScriptChanges() {
-    if (!r_.scripts) return;
-    using Kind = WESceneScripts::Change::Kind;
-    const std::vector<WESceneScripts::Change> changes = std::exchange(r_.scripts->queued, {});
-    bool destroyed = false;
-    for (const WESceneScripts::Change& change : changes) {
-        switch (change.kind) {
-            case Kind::string:
-                if (r_.interaction.destroyed.contains(change.object)) break;
-                r_.textStrings[change.object][change.key] = change.text;
-                if (const auto text = r_.textOfObject.find(change.object); text != r_.textOfObject.end())
-                    r_.textsChanged.insert(text->second);
-                break;
-            case Kind::slot:
-                if (change.slot < 0 || static_cast<std::size_t>(change.slot) >= r_.live.slots.size()) break;
-                // A destroyed object's slots keep their value; the scripts are told it again.
-                if (const auto owner = r_.live.slots[static_cast<std::size_t>(change.slot)].object;
-                    owner >= 0 && r_.interaction.destroyed.contains(owner)) {
-                    writeScriptSlot(change.slot);
-                    break;
-                }
-                if (r_.live.set(change.slot, r_.live.fromMirror(change.slot, change.value))) slotChanged(change.slot);
-                break;
-            case Kind::destroyed:
-                if (change.object >= 0 && change.object < r_.live.objectCount)
-                    destroyed = r_.interaction.destroyed.insert(change.object).second || destroyed;
-                break;
-            case Kind::order: applyOrder(change.order); break;
-            case Kind::head:
-                if (change.slot < 0 || static_cast<std::size_t>(change.slot) >= r_.scriptLayout.heads.size()) break;
-                r_.scriptLayout.heads[static_cast<std::size_t>(change.slot)] = change.playhead;
-                r_.movedHeads.insert(change.slot);
-                break;
-        }
-    }
-    if (destroyed) {
-        hideDestroyed();
-        // What the pointer can hit has changed.
-        prepareCursor();
-    }
-    for (const std::string& line : std::exchange(r_.scripts->notes, {})) note(line);
-    // A binding that failed in this run may have been the one reading the pointer.
-    if (r_.scripts->failed.size() != r_.failedBindingsSeen) {
-        r_.failedBindingsSeen = r_.scripts->failed.size();
-        bindingsChanged();
-        const Dependence dependence = dependencies();
-        r_.timeOtherwise = dependence.time;
-        r_.dependsOnPointer = dependence.pointer;
-    }
-    if (!r_.interaction.created.empty()) buildCreated();
-    if (!r_.interaction.createdBindings.empty() || !r_.interaction.createdSources.empty()) startCreatedBindings();
-}
-
-WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime,
-                                                   const std::optional<std::array<std::int64_t, 2>>& output) const {
-    WESceneScripts::Inputs inputs;
-    inputs.time = time;
-    inputs.runTime = time;
-    inputs.frametime = frametime;
-    inputs.output = output;
-    // A fixed clock gives the date the scene starts at; the scripts' instant moves with the scene.
-    const double since = r_.environment.clock
-                             ? (r_.environment.clock() + (std::isfinite(time) ? time : 0)) * 1000
-                             : static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::system_clock::now().time_since_epoch())
-                                                       .count());
-    inputs.instant = std::floor(since);
-    inputs.pointerDown = r_.pointerDown;
-    inputs.pressed = r_.pressFrame;
-    inputs.outputPointer = r_.pointerPixels;
-    if (r_.pointerPixels && output && (*output)[0] > 0 && (*output)[1] > 0) {
-        // Scene units grow upwards from the bottom left; pixels downwards from the top left.
-        const auto [x, y] = *r_.pointerPixels;
-        inputs.pointer = std::array<double, 2>{x / static_cast<double>((*output)[0]) * r_.canvasSize[0],
-                                               (1 - y / static_cast<double>((*output)[1])) * r_.canvasSize[1]};
-    }
-    return inputs;
 }
 
 WESceneParticleRun::Inputs WESceneEngine::particleInputs(const WESceneParticleSystem&, float dt,

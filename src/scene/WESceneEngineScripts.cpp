@@ -1,15 +1,42 @@
 // The start of scripts: everything the scripts need to begin, handed to the host as one
 // set-up record, and what they change at start taken over. The same record, kept, starts
-// a new host after the old one was released.
+// a new host after the old one was released. Also the taking over of what the scripts
+// changed after every call into them, and what a playhead they set shows.
 
 #include "scene/WESceneEngine.h"
+#include "scene/WESceneMatrix.h"
+
+#include <glib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
 #include <random>
 
 namespace vorlith {
 
 namespace {
+
+// Seconds east of UTC at an instant in a zone: a named zone from the system's zone data
+// (an unknown name counts as UTC), the system's own zone for none.
+double zoneOffset(const std::string& zone, double seconds) {
+    // A clock far outside any calendar has no zone to speak of.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12) return 0;
+    if (zone.empty()) {
+        const auto at = static_cast<std::time_t>(std::floor(seconds));
+        tzset();  // the user may have moved to another zone since the last frame
+        std::tm local{};
+        return localtime_r(&at, &local) ? static_cast<double>(local.tm_gmtoff) : 0;
+    }
+    GTimeZone* named = g_time_zone_new_identifier(zone.c_str());
+    if (named == nullptr) return 0;
+    const gint interval =
+        g_time_zone_find_interval(named, G_TIME_TYPE_UNIVERSAL, static_cast<gint64>(std::floor(seconds)));
+    const double offset = interval >= 0 ? g_time_zone_get_offset(named, interval) : 0;
+    g_time_zone_unref(named);
+    return offset;
+}
 
 std::uint64_t freshSeed() {
     std::random_device source;
@@ -136,6 +163,147 @@ void WESceneEngine::startScripts(const std::shared_ptr<WESceneScripts>& host, co
         r_.states = r_.base;
         r_.ownChanged.clear();
     }
+}
+
+void WESceneEngine::takeScriptChanges() {
+    if (!r_.scripts) return;
+    const std::shared_ptr<WESceneScripts> host = r_.scripts;  // a nested start may replace it
+    using Kind = WESceneScripts::Change::Kind;
+    const std::vector<WESceneScripts::Change> changes = std::exchange(host->queued, {});
+    const auto objects = static_cast<std::int64_t>(r_.graph ? r_.graph->objects.size() : 0);
+    // Scripts may name any number; only the scene's objects take texts, so what scripts
+    // write here stays bounded by the scene.
+    const auto known = [&](std::int64_t object) {
+        return object >= 0 && object < objects && !r_.interaction.destroyed.contains(object);
+    };
+    bool failed = false;
+    for (const WESceneScripts::Change& change : changes) {
+        switch (change.kind) {
+            case Kind::text: {
+                if (!known(change.object)) break;
+                const WESceneLive::Value cleaned(WESceneTextLayout::clean(change.text));
+                const auto stored = r_.live.values.find({change.object, "text"});
+                if (stored != r_.live.values.end() && stored->second == cleaned) break;
+                r_.live.write(cleaned, change.object, "text");
+                // The frame lays the new string out; a heartbeat must ask for that frame.
+                if (r_.textOfObject.contains(change.object) && objectVisible(change.object)) r_.shownChanged = true;
+                break;
+            }
+            case Kind::string:
+                if (!known(change.object)) break;
+                r_.textStrings[change.object][change.key] = change.text;
+                if (const auto text = r_.textOfObject.find(change.object); text != r_.textOfObject.end()) {
+                    r_.textsChanged.insert(text->second);
+                    if (objectVisible(change.object)) r_.shownChanged = true;
+                }
+                break;
+            case Kind::slot:
+                if (change.slot < 0 || static_cast<std::size_t>(change.slot) >= r_.live.slots.size()) break;
+                // A destroyed object's slots keep their value; the scripts are told it again.
+                if (const auto owner = r_.live.slots[static_cast<std::size_t>(change.slot)].object;
+                    owner >= 0 && r_.interaction.destroyed.contains(owner)) {
+                    writeScriptSlot(change.slot);
+                    break;
+                }
+                if (r_.live.set(change.slot, r_.live.fromMirror(change.slot, change.value))) slotChanged(change.slot);
+                break;
+            case Kind::head: {
+                if (change.slot < 0 || static_cast<std::size_t>(change.slot) >= r_.scriptLayout.heads.size()) break;
+                WEScenePlayhead& head = r_.scriptLayout.heads[static_cast<std::size_t>(change.slot)];
+                const WEScenePlayhead before = std::exchange(head, change.playhead);
+                r_.movedHeads.insert(change.slot);
+                if (before.playing != head.playing) {
+                    r_.playingFlipped = true;
+                    if (headShows(change.slot)) r_.shownChanged = true;
+                } else if (headShows(change.slot)) {
+                    const double at = r_.scriptTime.value_or(0);
+                    if (headValue(change.slot, before, at) != headValue(change.slot, head, at)) r_.shownChanged = true;
+                }
+                break;
+            }
+            case Kind::failed: failed = true; break;
+            case Kind::destroyed:
+                if (change.object < 0 || static_cast<std::size_t>(change.object) >= r_.states.size()) break;
+                // Hiding also takes the layer out of what the pointer can hit.
+                if (r_.interaction.destroyed.insert(change.object).second) hideDestroyed();
+                break;
+            case Kind::order: applyOrder(change.order); break;
+        }
+    }
+    for (const std::string& line : std::exchange(host->notes, {})) note(line);
+    // The binding that failed may have been what read the pointer or kept time moving.
+    if (failed) {
+        bindingsChanged();
+        const Dependence dependence = dependencies();
+        r_.timeOtherwise = dependence.time;
+        r_.dependsOnPointer = dependence.pointer;
+    }
+    if (!r_.interaction.created.empty()) buildCreated();
+    if (!r_.interaction.createdBindings.empty() || !r_.interaction.createdSources.empty()) startCreatedBindings();
+}
+
+WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime,
+                                                   const std::optional<std::array<std::int64_t, 2>>& output) const {
+    WESceneScripts::Inputs inputs;
+    inputs.time = time;
+    inputs.runTime = time;
+    inputs.frametime = frametime;
+    inputs.output = output;
+    // A fixed clock gives the date the scene starts at; the scripts' instant moves with the scene.
+    const double seconds =
+        r_.environment.clock
+            ? r_.environment.clock() + (std::isfinite(time) ? time : 0)
+            : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    inputs.instant = std::floor(seconds * 1000);
+    const double offset = zoneOffset(r_.environment.timeZone, seconds);
+    inputs.utcOffset = offset;
+    const double local = seconds + offset;
+    inputs.timeOfDay = std::isfinite(local) ? (local - 86400 * std::floor(local / 86400)) / 86400 : 0;
+    inputs.pointerDown = r_.pointerDown;
+    inputs.pressed = r_.pressFrame;
+    inputs.outputPointer = r_.pointerPixels;
+
+    // The pointer unprojected into the scene; the canvas centre while there is no pointer.
+    const auto& canvas = r_.graph ? r_.graph->general.canvas : r_.canvasSize;
+    inputs.pointer = std::array<double, 2>{canvas[0] * 0.5, canvas[1] * 0.5};
+    if (output && (*output)[0] > 0 && (*output)[1] > 0) {
+        const auto width = static_cast<double>((*output)[0]), height = static_cast<double>((*output)[1]);
+        const auto [x, y] = r_.pointerPixels.value_or(std::array<double, 2>{width / 2, height / 2});
+        const WESceneVector4 p =
+            sceneInverse(hitProjection(*output)) * WESceneVector4{2 * x / width - 1, 1 - 2 * y / height, 0.5, 1};
+        if (p[3] != 0) inputs.pointer = std::array<double, 2>{p[0] / p[3], p[1] / p[3]};
+    }
+    return inputs;
+}
+
+std::vector<double> WESceneEngine::headValue(std::int64_t index, const WEScenePlayhead& playhead, double time) const {
+    const auto& targets = r_.scriptLayout.targets;
+    if (index < 0 || static_cast<std::size_t>(index) >= targets.size()) return {};
+    const auto& target = targets[static_cast<std::size_t>(index)];
+    const double p = playhead.position(time);
+    switch (target.kind) {
+        case WESceneScriptLayout::Target::Kind::timeline:
+            if (!target.timeline) return {};
+            return target.timeline->values(target.timeline->frames(p));
+        case WESceneScriptLayout::Target::Kind::sheet: {
+            if (target.draws.empty()) return {};
+            const std::int64_t id = target.draws.front();
+            if (id < 0 || static_cast<std::size_t>(id) >= r_.draws.size()) return {};
+            const auto& sheet = r_.draws[static_cast<std::size_t>(id)].sheet;
+            if (!sheet) return {};
+            const double total = sheet->ends.empty() ? 0 : sheet->ends.back();
+            if (sheet->frames.empty() || !(total > 0) || !std::isfinite(p)) return {0};
+            double m = std::fmod(p, total);
+            if (m < 0) m += total;
+            const auto frame = std::upper_bound(sheet->ends.begin(), sheet->ends.end(), m) - sheet->ends.begin();
+            return {static_cast<double>(std::min<std::ptrdiff_t>(frame, std::ssize(sheet->ends) - 1))};
+        }
+        case WESceneScriptLayout::Target::Kind::puppet:
+        case WESceneScriptLayout::Target::Kind::video: break;
+    }
+    // A video's frames belong to its decoder, a puppet's pose to its layers; the head gives
+    // its position.
+    return {p};
 }
 
 }  // namespace vorlith

@@ -3,10 +3,13 @@
 #include "scene/FakeWESceneScripts.h"
 #include "scene/WESceneEngineTestSupport.h"
 #include "scene/WESceneLiveTestSupport.h"
+#include "scene/script/WESceneScriptHostSeam.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <numbers>
 
 namespace vorlith {
@@ -212,6 +215,215 @@ TEST(WESceneStartScripts, TheLoadGoesOnWithoutScriptsOnlyWhenTheyAreUnavailable)
         } else {
             EXPECT_THAT(item.failure(), HasSubstr("it broke"));
         }
+    }
+}
+
+// A shown text, a hidden text and an image, with a host that queues what a test gives it
+// as a change stream.
+struct ChangedScene {
+    SceneItem item;
+    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
+
+    ChangedScene() {
+        item.scene(sceneJSON({{{"id", 1}, {"text", "hi"}},
+                              {{"id", 2}, {"text", "quiet"}, {"visible", false}},
+                              {{"id", 3}, {"image", "a.json"}}}));
+        for (std::int64_t object = 0; object < 2; ++object) {
+            auto text = std::make_shared<WESceneTextObject>();
+            text->object = object;
+            item.fake->plan.texts.push_back(text);
+        }
+        engine = item.load();
+        engine->record().scripts = host;
+    }
+    std::optional<std::string> shown(std::int64_t object) const {
+        const auto& values = engine->record().live.values;
+        const auto found = values.find({object, "text"});
+        if (found == values.end()) return std::nullopt;
+        const auto* text = std::get_if<std::string>(&found->second);
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    }
+};
+
+TEST(WESceneTakeScriptChanges, EachChangeLandsWhereTheFrameReadsIt) {
+    using Change = WESceneScripts::Change;
+    using Strings = std::map<std::int64_t, std::map<std::string, std::string>>;
+    const auto text = [](std::int64_t object, const std::string& value) {
+        Change change;
+        change.kind = Change::Kind::text;
+        change.object = object;
+        change.text = value;
+        return change;
+    };
+    const auto style = [](std::int64_t object, const std::string& key, const std::string& value) {
+        Change change;
+        change.kind = Change::Kind::string;
+        change.object = object;
+        change.key = key;
+        change.text = value;
+        return change;
+    };
+    const auto failed = [](std::int64_t binding) {
+        Change change;
+        change.kind = Change::Kind::failed;
+        change.binding = binding;
+        change.text = "boom";
+        return change;
+    };
+    const auto destroyed = [](std::int64_t object) {
+        Change change;
+        change.kind = Change::Kind::destroyed;
+        change.object = object;
+        return change;
+    };
+    const struct {
+        const char* name;
+        std::vector<Change> changes;
+        std::array<std::string, 2> texts;  // what objects 0 and 1 show afterwards
+        Strings strings;
+        std::set<std::int64_t> textsChanged;
+        bool shown;
+        bool recomputed;  // time and pointer dependence worked out again
+    } cases[] = {
+        {"a text is cleaned into the live value",
+         {text(0, std::string("new\0rest", 8))},
+         {"new", "quiet"},
+         {},
+         {},
+         true,
+         false},
+        {"the same text again changes nothing", {text(0, "hi")}, {"hi", "quiet"}, {}, {}, false, false},
+        {"a hidden text changes unseen", {text(1, "still")}, {"hi", "still"}, {}, {}, false, false},
+        {"the last of two texts stays", {text(0, "one"), text(0, "two")}, {"two", "quiet"}, {}, {}, true, false},
+        {"a style string marks its text",
+         {style(0, "horizontalalign", "left")},
+         {"hi", "quiet"},
+         {{0, {{"horizontalalign", "left"}}}},
+         {0},
+         true,
+         false},
+        {"a hidden text's style is marked but shows nothing",
+         {style(1, "font", "Serif")},
+         {"hi", "quiet"},
+         {{1, {{"font", "Serif"}}}},
+         {1},
+         false,
+         false},
+        {"a destroyed layer takes nothing after its destruction",
+         {text(0, "before"), destroyed(0), text(0, "after"), style(0, "font", "Serif")},
+         {"before", "quiet"},
+         {},
+         {},
+         true,
+         false},
+        {"objects outside the scene take nothing",
+         {text(99, "x"), text(-1, "x"), style(99, "font", "x"), destroyed(99)},
+         {"hi", "quiet"},
+         {},
+         {},
+         false,
+         false},
+        {"a failed binding recomputes the dependence", {failed(0)}, {"hi", "quiet"}, {}, {}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangedScene scene;
+        auto& r = scene.engine->record();
+        const bool depends = scene.engine->dependencies().time;
+        r.timeOtherwise = !depends;
+        r.shownChanged = false;
+        // Through the stream, as the host hands changes over.
+        scene.host->apply(FakeWESceneScripts::stream(c.changes));
+        ASSERT_EQ(scene.host->queued, c.changes);
+        scene.engine->takeScriptChanges();
+        EXPECT_TRUE(scene.host->queued.empty());
+        EXPECT_EQ(scene.shown(0), c.texts[0]);
+        EXPECT_EQ(scene.shown(1), c.texts[1]);
+        EXPECT_FALSE(r.live.values.contains({99, "text"}));
+        EXPECT_EQ(r.textStrings, c.strings);
+        EXPECT_EQ(r.textsChanged, c.textsChanged);
+        EXPECT_EQ(r.shownChanged, c.shown);
+        EXPECT_EQ(r.timeOtherwise, c.recomputed ? depends : !depends);
+    }
+}
+
+// What one call into the scripts sees: the script clock's instant, the zone's offset and
+// the time of day, and the pointer in scene and output terms, with the centres standing in
+// while there is no pointer or no output.
+TEST(WESceneScriptInputs, ClockZoneAndPointerAsTheScriptsSeeThem) {
+    // 2026-01-01 06:30 UTC: noon in India, five and a half hours east.
+    constexpr double start = 1767249000;
+    const struct {
+        const char* name;
+        std::string zone;
+        double utcOffset;  // seconds
+        double timeOfDay;
+    } zones[] = {
+        {"India", "Asia/Kolkata", 19800, 0.5},
+        {"UTC", "UTC", 0, 6.5 / 24},
+        {"an unknown zone counts as UTC", "Nowhere/Else", 0, 6.5 / 24},
+        {"none: the system's zone", "", 19800, 0.5},
+    };
+    // The system's zone for this test; the one it had comes back afterwards.
+    const char* const hadZone = std::getenv("TZ");
+    const std::optional<std::string> restore = hadZone ? std::optional<std::string>(hadZone) : std::nullopt;
+    setenv("TZ", "Asia/Kolkata", 1);
+    struct Restore {
+        std::optional<std::string> zone;
+        ~Restore() {
+            if (zone)
+                setenv("TZ", zone->c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } restored{restore};
+    for (const auto& z : zones) {
+        SCOPED_TRACE(z.name);
+        SceneItem item;
+        item.scene(sceneJSON({{{"id", 1}}}, 200, 100));
+        item.adjust = [&](WESceneEngine::Arguments& a) {
+            a.scripts.clock = [] { return start; };
+            a.scripts.timeZone = z.zone;
+        };
+        const auto engine = item.load();
+        const auto first = engine->scriptInputs(0, 1.0 / 60, std::nullopt);
+        const auto later = engine->scriptInputs(1, 1.0 / 60, std::nullopt);
+        EXPECT_EQ(first.instant, start * 1000);
+        EXPECT_EQ(later.instant - first.instant, 1000) << "the fixed clock moves with the scene";
+        EXPECT_EQ(first.utcOffset, z.utcOffset);
+        EXPECT_DOUBLE_EQ(first.timeOfDay, z.timeOfDay);
+        // The scripts count the offset in minutes.
+        EXPECT_EQ(WESceneScriptHostSeam::hostInputs(first, {200, 100}).utcOffset, z.utcOffset / 60);
+    }
+
+    SceneItem item;
+    item.scene(sceneJSON({{{"id", 1}}}, 200, 100));
+    const auto engine = item.load();
+    using Point = std::optional<std::array<double, 2>>;
+    using Output = std::optional<std::array<std::int64_t, 2>>;
+    const struct {
+        const char* name;
+        Point pointer;  // output pixels
+        Output output;
+        std::array<double, 2> scene;
+        std::array<double, 2> pixels;  // the pointer on the output, as the scripts get it
+    } pointers[] = {
+        {"no pointer, no output: the centres of the canvas", std::nullopt, std::nullopt, {100, 50}, {100, 50}},
+        {"no pointer: the output's centre", std::nullopt, Output({{400, 200}}), {100, 50}, {200, 100}},
+        {"the top left corner", Point({{0, 0}}), Output({{400, 200}}), {0, 100}, {0, 0}},
+        {"the bottom right corner", Point({{400, 200}}), Output({{400, 200}}), {200, 0}, {400, 200}},
+    };
+    for (const auto& p : pointers) {
+        SCOPED_TRACE(p.name);
+        engine->setPointer(p.pointer);
+        const auto inputs = engine->scriptInputs(0, 1.0 / 60, p.output);
+        ASSERT_TRUE(inputs.pointer);
+        EXPECT_NEAR((*inputs.pointer)[0], p.scene[0], 1e-9);
+        EXPECT_NEAR((*inputs.pointer)[1], p.scene[1], 1e-9);
+        const auto given = WESceneScriptHostSeam::hostInputs(inputs, {200, 100});
+        EXPECT_EQ(given.pointerPixels, p.pixels);
     }
 }
 

@@ -32,7 +32,8 @@ struct WESceneScriptEnvironment {
     std::function<double()> clock;
     std::optional<std::uint64_t> randomSeed;
     std::string language = "en-us";
-    std::string timeZone = "UTC";
+    // A zone name such as "Asia/Kolkata"; empty: the system's own zone, as it changes.
+    std::string timeZone;
     bool enabled = true;
     std::int64_t maxGrowth = 67108864;
     bool reportsUnknownMembers = false;
@@ -180,19 +181,24 @@ public:
         std::vector<std::int64_t> destroyed;
     };
 
-    // One change the scripts made, queued by `apply` until the engine takes it.
+    // One change the scripts made, queued by `apply` until the engine takes it, in the
+    // order the scripts made them.
     struct Change {
-        // A destroyed object is in `object`, a new order in `order`, a moved playhead's
-        // number in `slot` with its state in `playhead`.
-        enum class Kind { slot, string, destroyed, order, head };
+        // `text`: the string a text layer shows, in `object` and `text`. `string`: one of a
+        // text layer's string styles, in `object`, `key` and `text`. `slot`: a slot write.
+        // `head`: a moved playhead's number in `slot` with its state in `playhead`.
+        // `failed`: a binding that stopped for good, in `binding`, with why in `text`.
+        // `destroyed`: the object in `object`. `order`: the new drawing order in `order`.
+        enum class Kind { text, string, slot, head, failed, destroyed, order };
         Kind kind = Kind::slot;
         std::int64_t slot = 0;  // a slot write: the slot and its value as scripts see it
         std::array<double, 4> value{0, 0, 0, 0};
-        std::int64_t object = -1;  // a string write: the object, the style key and the text
+        std::int64_t object = -1;
         std::string key;
         std::string text;
         std::vector<std::int64_t> order{};
         WEScenePlayhead playhead{};
+        std::int64_t binding = -1;
         friend bool operator==(const Change&, const Change&) = default;
     };
 

@@ -409,7 +409,6 @@ void WESceneFrameDriver::runScripts(double time, const std::optional<WESceneFram
     // What the scripts change counts as shown when it belongs to a visible object.
     const auto numbersBefore = r.live.numbers;
     const auto textsBefore = r.textsChanged;
-    const auto headsBefore = r.scriptLayout.heads;
     if (!r.scripts->isOff && !r.scripts->released && !paused) {
         if (engine_->services().deliverMedia) engine_->services().deliverMedia(*engine_);
         // Presses and events reach the scripts before the tick that follows them.
@@ -438,22 +437,6 @@ void WESceneFrameDriver::runScripts(double time, const std::optional<WESceneFram
         if (!textsBefore.contains(text) && static_cast<std::size_t>(text) < r.texts.size() &&
             visible(r.texts[static_cast<std::size_t>(text)]->object)) {
             r.shownChanged = true;
-        }
-    }
-    // A playhead the scripts set: starting or stopping changes what depends on time; it
-    // shows when what it drives is shown and stands elsewhere now.
-    for (std::size_t h = 0; h < headsBefore.size() && h < r.scriptLayout.heads.size(); ++h) {
-        const WEScenePlayhead& before = headsBefore[h];
-        const WEScenePlayhead& now = r.scriptLayout.heads[h];
-        if (before == now) continue;
-        const auto index = static_cast<std::int64_t>(h);
-        const bool shows = engine_->headShows(index);
-        if (before.playing != now.playing) {
-            r.playingFlipped = true;
-            if (shows) r.shownChanged = true;
-        } else if (shows) {
-            const double at = r.scriptTime.value_or(0);
-            if (headValue(index, before, at) != headValue(index, now, at)) r.shownChanged = true;
         }
     }
 }

@@ -55,33 +55,7 @@ void WESceneFrameDriver::advancePlayheads(double time, bool all) {
 
 std::vector<double> WESceneFrameDriver::headValue(std::int64_t index, const WEScenePlayhead& playhead,
                                                   double time) const {
-    const auto& r = engine_->record();
-    const auto& targets = r.scriptLayout.targets;
-    if (index < 0 || static_cast<std::size_t>(index) >= targets.size()) return {};
-    const auto& target = targets[static_cast<std::size_t>(index)];
-    const double p = playhead.position(time);
-    switch (target.kind) {
-        case WESceneScriptLayout::Target::Kind::timeline:
-            if (!target.timeline) return {};
-            return target.timeline->values(target.timeline->frames(p));
-        case WESceneScriptLayout::Target::Kind::sheet: {
-            if (target.draws.empty()) return {};
-            const std::int64_t id = target.draws.front();
-            if (id < 0 || static_cast<std::size_t>(id) >= r.draws.size()) return {};
-            const auto& sheet = r.draws[static_cast<std::size_t>(id)].sheet;
-            if (!sheet) return {};
-            const double total = sheet->ends.empty() ? 0 : sheet->ends.back();
-            if (sheet->frames.empty() || !(total > 0) || !std::isfinite(p)) return {0};
-            double m = std::fmod(p, total);
-            if (m < 0) m += total;
-            const auto frame = std::upper_bound(sheet->ends.begin(), sheet->ends.end(), m) - sheet->ends.begin();
-            return {static_cast<double>(std::min<std::ptrdiff_t>(frame, std::ssize(sheet->ends) - 1))};
-        }
-        case WESceneScriptLayout::Target::Kind::puppet: return {p};
-        case WESceneScriptLayout::Target::Kind::video: break;
-    }
-    // A video's frames belong to its decoder; the head gives its position.
-    return {p};
+    return engine_->headValue(index, playhead, time);
 }
 
 std::set<std::int64_t> WESceneFrameDriver::move(double time, double dt, const std::array<float, 2>& pointer) {

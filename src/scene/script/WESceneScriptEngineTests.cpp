@@ -1,7 +1,9 @@
 // The engine with its standard services runs a scene's scripts in the JavaScriptCore host:
-// what the scripts do at start reaches the engine's live values, order and notes.
+// what the scripts do at start, and frame after frame, reaches the engine's live values,
+// texts, order and notes.
 
 #include "scene/WESceneEngineTestSupport.h"
+#include "scene/frame/WESceneFrameTestSupport.h"
 #include "scene/script/WESceneScriptHostSeam.h"
 #include "testing/CaptureLogSink.h"
 
@@ -83,6 +85,103 @@ TEST(WESceneScriptEngine, BaseClassesWithoutTheVectorsLeaveTheSceneWithoutScript
     EXPECT_FALSE(engine->record().scripts);
     EXPECT_THAT(engine->diagnostics(), Contains("scripts unavailable: baseclasses.js doesn't define Vec2 and Vec3"));
     EXPECT_EQ(engine->record().live.numbers.size(), 0u) << "without a host the layout stays empty";
+}
+
+// A scene drawn frame by frame whose scripts run in the JavaScriptCore host; the rest of
+// the engine's subsystems are the fakes, whose text layout records the strings it lays out.
+struct ScriptedFrames {
+    testing::scene::FrameScene scene;
+    testing::CaptureLogSink log;
+    std::vector<std::string> laidOut;
+
+    explicit ScriptedFrames(const std::vector<nlohmann::json>& objects) {
+        scene.item.adjust = [](WESceneEngine::Arguments& a) {
+            const WESceneEngine::Services standard = WESceneEngine::Services::standard();
+            a.services.makeScripts = standard.makeScripts;
+            a.services.transform = standard.transform;
+            a.services.scriptLayout = standard.scriptLayout;
+            a.services.startScripts = standard.startScripts;
+            a.scripts.randomSeed = 7;
+        };
+        scene.item.asset("scripts/jsclasses/baseclasses.js", engineBaseClasses);
+        scene.item.scene(sceneJSON(objects));
+        for (std::size_t object = 0; object < objects.size(); ++object) {
+            if (!objects[object].contains("text")) continue;
+            auto text = std::make_shared<WESceneTextObject>();
+            text->object = static_cast<std::int64_t>(object);
+            scene.item.fake->plan.texts.push_back(text);
+        }
+        // The load lays texts out before the engine is handed over; frames are what count here.
+        scene.item.fake->layOut = [this](WESceneTextObject& text) {
+            if (scene.engine) laidOut.push_back(scene.engine->shownText(text).value_or("(none)"));
+        };
+        scene.load();
+    }
+    WESceneEngine::Record& record() { return scene.engine->record(); }
+};
+
+TEST(WESceneScriptEngine, AScriptSetsATextOverFramesAndEachNewStringIsLaidOut) {
+    ScriptedFrames frames(
+        std::vector<nlohmann::json>{{{"id", 1},
+                                     {"text", scripted("export function update(value) {"
+                                                       "  return 'second ' + Math.floor(engine.runtime) + '\\0cut'; }",
+                                                       "start")}}});
+    auto& r = frames.record();
+    ASSERT_TRUE(r.scripts);
+    ASSERT_EQ(r.texts.size(), 1u);
+
+    for (const double time : {0.0, 0.5, 1.25, 2.5}) frames.scene.frame(time);
+    // The text each frame shows, cut at the NUL the script wrote, laid out once per change.
+    EXPECT_THAT(frames.laidOut, ::testing::ElementsAre("second 0", "second 1", "second 2"));
+    EXPECT_EQ(frames.scene.engine->shownText(*r.texts[0]), "second 2");
+
+    // Between frames the heartbeat asks for a frame only when the string changed.
+    EXPECT_TRUE(frames.scene.driver->tickScripts(3.25));
+    EXPECT_FALSE(frames.scene.driver->tickScripts(3.5));
+    frames.scene.frame(3.5);
+    EXPECT_EQ(frames.laidOut.back(), "second 3");
+}
+
+TEST(WESceneScriptEngine, ABindingThatThrowsGoesOnAndOneThatNeverReturnsStopsForGood) {
+    const struct {
+        const char* name;
+        const char* source;
+        const char* noted;
+        bool stopped;
+    } cases[] = {
+        {"throws", "export function update(value) { if (engine.runtime >= 1) throw new Error('broken'); return 0.5; }",
+         "broken", false},
+        {"never returns", "export function update(value) { if (engine.runtime >= 1) for (;;) {} return 0.5; }",
+         "stopped: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFrames frames(
+            {{{"id", 1}, {"name", "spinner"}, {"alpha", scripted(c.source, 1)}}, {{"id", 2}, {"name", "still"}}});
+        auto& r = frames.record();
+        ASSERT_TRUE(r.scripts);
+        frames.scene.frame(0);
+        EXPECT_EQ(r.live.numbers[3][0], 0.5);  // the first object's alpha
+        EXPECT_TRUE(frames.scene.engine->dependsOnTime()) << "an update hook keeps time moving";
+
+        frames.scene.frame(1);
+        const auto noted = [&] {
+            return std::count_if(r.diagnostics.begin(), r.diagnostics.end(), [&](const std::string& line) {
+                return line.starts_with("script binding 0: ") && line.find(c.noted) != std::string::npos;
+            });
+        };
+        EXPECT_EQ(noted(), 1);
+        EXPECT_EQ(r.scripts->failed.contains(0), c.stopped);
+        EXPECT_EQ(frames.scene.engine->dependsOnTime(), !c.stopped) << "a stopped binding no longer moves time";
+
+        // The next frame: the value stays as the binding left it; a stopped binding isn't run
+        // again, so no further stop is counted.
+        frames.scene.frame(2);
+        EXPECT_EQ(r.live.numbers[3][0], 0.5);
+        EXPECT_EQ(noted(), 1) << "the same line is noted once";
+        EXPECT_FALSE(r.scripts->isOff);
+        EXPECT_EQ(frames.scene.engine->dependsOnTime(), !c.stopped);
+    }
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ WESceneScriptHost::Setup WESceneScriptHostSeam::hostSetup(const Setup& setup) {
     return made;
 }
 
-WESceneScriptHost::Inputs WESceneScriptHostSeam::hostInputs(const Inputs& inputs) {
+WESceneScriptHost::Inputs WESceneScriptHostSeam::hostInputs(const Inputs& inputs, const std::array<double, 2>& canvas) {
     WESceneScriptHost::Inputs made;
+    made.outputSize = canvas;  // until there is an output
     made.instant = inputs.instant;
     made.runtime = inputs.runTime;
     made.frametime = inputs.frametime;
@@ -56,12 +57,11 @@ WESceneScriptHost::Inputs WESceneScriptHostSeam::hostInputs(const Inputs& inputs
     return made;
 }
 
-std::optional<WESceneScripts::Change> WESceneScriptHostSeam::change(const WESceneScriptHost::Change& from) {
+WESceneScripts::Change WESceneScriptHostSeam::change(const WESceneScriptHost::Change& from) {
     Change made;
     if (const auto* text = std::get_if<WESceneScriptHost::TextChange>(&from)) {
-        made.kind = Change::Kind::string;
+        made.kind = Change::Kind::text;
         made.object = text->object;
-        made.key = "text";
         made.text = text->text;
     } else if (const auto* string = std::get_if<WESceneScriptHost::StringChange>(&from)) {
         made.kind = Change::Kind::string;
@@ -81,8 +81,10 @@ std::optional<WESceneScripts::Change> WESceneScriptHostSeam::change(const WEScen
     } else if (const auto* order = std::get_if<WESceneScriptHost::OrderChange>(&from)) {
         made.kind = Change::Kind::order;
         made.order = order->order;
-    } else {
-        return std::nullopt;  // a failed binding: the host has noted it already
+    } else if (const auto* failed = std::get_if<WESceneScriptHost::FailedChange>(&from)) {
+        made.kind = Change::Kind::failed;
+        made.binding = failed->binding;
+        made.text = failed->reason;
     }
     return made;
 }
@@ -93,8 +95,7 @@ void WESceneScriptHostSeam::collect() {
     static_cast<WESceneScriptState&>(*this) = static_cast<const WESceneScriptState&>(*host_);
     released = released || releasedHere;
     pausedUntil = host_->pausedUntil;
-    for (const WESceneScriptHost::Change& made : std::exchange(host_->changes, {}))
-        if (auto taken = change(made)) queued.push_back(std::move(*taken));
+    for (const WESceneScriptHost::Change& made : std::exchange(host_->changes, {})) queued.push_back(change(made));
     for (std::string& line : std::exchange(host_->notes, {})) notes.push_back(std::move(line));
     failed = host_->failed;
     retired = host_->retired;
@@ -111,7 +112,7 @@ void WESceneScriptHostSeam::start(const Setup& setup, const Inputs& inputs,
     host_->createLayer = createLayer;
     host_->layerConfig = layerConfig;
     try {
-        host_->start(hostSetup(setup), hostInputs(inputs), shouldContinue);
+        host_->start(hostSetup(setup), hostInputs(inputs, setup.canvas), shouldContinue);
     } catch (...) {
         collect();
         throw;
@@ -165,17 +166,17 @@ void WESceneScriptHostSeam::apply(const std::optional<std::string>& stream) {
 void WESceneScriptHostSeam::userPropertiesChanged(const std::set<std::string>& changed, const std::string& properties,
                                                   const std::map<std::int64_t, std::string>& scriptProperties,
                                                   const Inputs& inputs) {
-    host_->userPropertiesChanged(changed, properties, scriptProperties, hostInputs(inputs));
+    host_->userPropertiesChanged(changed, properties, scriptProperties, hostInputs(inputs, host_->canvas));
     collect();
 }
 
 void WESceneScriptHostSeam::tick(const Inputs& inputs) {
-    host_->tick(hostInputs(inputs));
+    host_->tick(hostInputs(inputs, host_->canvas));
     collect();
 }
 
 void WESceneScriptHostSeam::resized(const Inputs& inputs) {
-    host_->resized(hostInputs(inputs));
+    host_->resized(hostInputs(inputs, host_->canvas));
     collect();
 }
 
@@ -194,7 +195,7 @@ std::vector<WESceneScriptOutput> WESceneScriptHostSeam::addBindings(const std::v
         given.push_back({binding.index, binding.object, binding.source, binding.scriptProperties, binding.userKeys,
                          binding.slot, binding.prop, binding.ownerEffect, binding.ownerPass, binding.head});
     }
-    auto outputs = host_->addBindings(given, sources, hostInputs(inputs));
+    auto outputs = host_->addBindings(given, sources, hostInputs(inputs, host_->canvas));
     collect();
     return outputs;
 }
@@ -203,7 +204,7 @@ std::set<std::int64_t> WESceneScriptHostSeam::objects(std::int64_t withHook) con
 
 void WESceneScriptHostSeam::dispatch(const std::optional<std::string>& cursor,
                                      const std::optional<std::string>& animationEvents, const Inputs& inputs) {
-    host_->dispatch(std::nullopt, cursor, animationEvents, hostInputs(inputs));
+    host_->dispatch(std::nullopt, cursor, animationEvents, hostInputs(inputs, host_->canvas));
     collect();
 }
 

@@ -42,8 +42,9 @@ public:
     void collect();
 
     static WESceneScriptHost::Setup hostSetup(const Setup& setup);
-    static WESceneScriptHost::Inputs hostInputs(const Inputs& inputs);
-    static std::optional<Change> change(const WESceneScriptHost::Change& change);
+    // Without an output the scripts see the canvas as their output.
+    static WESceneScriptHost::Inputs hostInputs(const Inputs& inputs, const std::array<double, 2>& canvas);
+    static Change change(const WESceneScriptHost::Change& change);
 
 private:
     std::unique_ptr<WESceneScriptHost> host_;
