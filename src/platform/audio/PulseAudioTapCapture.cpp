@@ -303,13 +303,15 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
         phase = Phase::running;
     }
 
-    // Loop thread; copies and returns, nothing else.
-    static void framesArrived(pa_stream* readable, std::size_t, void* userdata) {
+    // Copies and returns, nothing else. Takes what libpulse announced and asks no more: each
+    // of its calls makes a system call (a fork check), and this runs for every delivery.
+    static void framesArrived(pa_stream* readable, std::size_t readableBytes, void* userdata) {
         auto& self = *static_cast<Session*>(userdata);
-        while (pa_stream_readable_size(readable) > 0) {
+        while (readableBytes > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(readable, &data, &bytes) < 0 || bytes == 0) return;
+            readableBytes -= std::min(bytes, readableBytes);
             // A hole (no data) is audio the server never had; there is nothing to copy.
             if (data != nullptr) {
                 AudioBuffer buffer{
