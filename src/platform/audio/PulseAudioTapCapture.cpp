@@ -1,6 +1,8 @@
 #include "platform/audio/PulseAudioTapCapture.h"
 
-#include <poll.h>
+#include "platform/audio/PulseAudioLoop.h"
+#include "platform/base/Error.h"
+
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 
@@ -60,7 +62,7 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
     std::function<void(const Failure&)> onInterruption;
     bool stopped = false;
 
-    pa_mainloop* loop = nullptr;
+    std::unique_ptr<PulseAudioLoop> loop;
     std::thread loopThread;
     std::mutex loopLock;
     // Wakes the loop thread when it sleeps while a reader collects.
@@ -85,18 +87,17 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
 
     // Control queue.
     void launch() {
-        loop = pa_mainloop_new();
-        if (loop == nullptr) {
-            finishStart(Failure{"pa_mainloop_new failed"});
+        std::lock_guard guard(loopLock);
+        try {
+            loop = std::make_unique<PulseAudioLoop>();
+        } catch (const Error& error) {
+            finishStart(Failure{error.what()});
             return;
         }
-        pa_mainloop_set_poll_func(loop, &Session::pollUnlocked, this);
-        std::lock_guard guard(loopLock);
         try {
             loopThread = std::thread([this] { runLoop(); });
         } catch (const std::system_error& error) {
-            pa_mainloop_free(loop);
-            loop = nullptr;
+            loop.reset();
             finishStart(Failure{std::string("the capture thread could not start (") + error.what() + ")"});
             return;
         }
@@ -117,18 +118,19 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
             dropConnection();
             quitting = true;
             // With the lock held the thread is either polling, which this ends, or asleep.
-            pa_mainloop_wakeup(loop);
+            loop->wakeUp();
         }
         loopWake.notify_all();
         loopThread.join();
         std::lock_guard guard(loopLock);
-        pa_mainloop_free(loop);
-        loop = nullptr;
+        loop.reset();
     }
 
-    pa_mainloop_api* api() const { return pa_mainloop_get_api(loop); }
+    pa_mainloop_api* api() const { return loop->api(); }
 
-    // Loop thread.
+    // Loop thread. Other threads get the lock while it waits or sleeps; a collection runs
+    // the loop without waiting and keeps the lock, so that nothing tears the loop down
+    // under it.
     void runLoop() {
         std::unique_lock guard(loopLock);
         while (!quitting) {
@@ -138,22 +140,11 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
                 loopParked = false;
                 continue;
             }
-            if (pa_mainloop_iterate(loop, 1, nullptr) < 0) break;
+            loop->iterate(true, &loopLock);
         }
     }
 
     bool readerCollects() const { return collecting && phase == Phase::running; }
-
-    // Lets other threads in while the loop thread waits; a collection polls without waiting
-    // and keeps the lock, so that nothing tears the loop down under it.
-    static int pollUnlocked(pollfd* descriptors, unsigned long count, int timeout, void* userdata) {
-        auto& self = *static_cast<Session*>(userdata);
-        if (timeout == 0) return ::poll(descriptors, count, 0);
-        self.loopLock.unlock();
-        const int ready = ::poll(descriptors, count, timeout);
-        self.loopLock.lock();
-        return ready;
-    }
 
     // The reader's thread.
     void collect() {
@@ -162,7 +153,7 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
         // Until the loop thread has gone to sleep it reads the stream itself.
         if (!loopParked || loop == nullptr) return;
         for (int i = 0; i < kMostIterationsPerCollection && phase == Phase::running; ++i) {
-            if (pa_mainloop_iterate(loop, 0, nullptr) <= 0) break;
+            if (loop->iterate(false) == 0) break;
         }
     }
 
