@@ -22,6 +22,8 @@ namespace {
 // How much audio the server gathers before handing it over: short enough that the newest
 // frames are never far behind the sound, long enough to wake the reader rarely.
 constexpr pa_usec_t kFragmentMicroseconds = 20'000;
+// The most the server holds back for a reader that has not collected lately.
+constexpr pa_usec_t kMostKeptMicroseconds = 500'000;
 // How many loop iterations one collection may run: far more than a tick's deliveries (the
 // server sends a few milliseconds at a time), few enough to bound the main thread's time
 // after a long stall.
@@ -256,7 +258,10 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
         pa_stream_set_state_callback(stream, &Session::streamStateChanged, this);
         pa_stream_set_read_callback(stream, &Session::framesArrived, this);
         pa_buffer_attr attributes{};
-        attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
+        // What the server keeps for us while the reader does not collect (a busy main
+        // thread): half a second, not the server's default of seconds, which a reader would
+        // have to work through, showing old sound, before it reached the new.
+        attributes.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kMostKeptMicroseconds, &spec));
         attributes.tlength = attributes.prebuf = attributes.minreq = std::numeric_limits<std::uint32_t>::max();
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &spec));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |

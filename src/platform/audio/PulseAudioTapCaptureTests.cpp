@@ -177,6 +177,15 @@ TEST_F(PulseAudioTapCaptureTest, AReaderThatCollectsGetsTheStreamOnlyInItsCollec
     capture->collect();
     EXPECT_GT(ring.framesWritten(), collected + 2400) << "a collection brings what arrived since the last";
     EXPECT_TRUE(holdsTheTone(newestWindow(ring)));
+
+    // A reader that stops collecting for two seconds is not handed two seconds of old
+    // sound to work through before the new: the server keeps far less.
+    collected = ring.framesWritten();
+    loop.runUntil([] { return false; }, 2s);
+    capture->collect();
+    const std::int64_t kept = ring.framesWritten() - collected;
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 48000);
     capture->stop();
     ::kill(player, SIGKILL);
     PulseAudioServer::wait(player);
