@@ -156,8 +156,11 @@ int PulseAudioLoop::iterate(bool wait, std::mutex* lock) {
     running_ = std::this_thread::get_id();
     releaseDead();
 
-    std::vector<pollfd> descriptors{{wakeFd_, POLLIN, 0}};
-    std::vector<IoEvent*> watched{nullptr};
+    // Kept between rounds: a collection runs a few rounds for every packet.
+    std::vector<pollfd>& descriptors = descriptors_;
+    std::vector<IoEvent*>& watched = watched_;
+    descriptors.assign(1, {wakeFd_, POLLIN, 0});
+    watched.assign(1, nullptr);
     for (const auto& event : ios_) {
         if (event->dead) continue;
         descriptors.push_back({event->fd, pollEvents(event->events), 0});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <poll.h>
 #include <pulse/mainloop-api.h>
 
 #include <atomic>
@@ -69,6 +70,8 @@ private:
     std::vector<std::unique_ptr<TimeEvent>> times_;
     std::vector<std::unique_ptr<DeferEvent>> defers_;
     bool hasDead_ = false;
+    std::vector<pollfd> descriptors_;
+    std::vector<IoEvent*> watched_;
 };
 
 }  // namespace vorlith::platform
