@@ -3,7 +3,11 @@
 // BM_CaptureAndSpectrum runs the whole path (libpulse capture into the ring, 30 ticks a
 // second on the main loop) for five seconds of a tone played into a private PulseAudio
 // null sink, and the same five seconds through GStreamer's pulsesrc ! spectrum as the
-// reference; both print the CPU time per second of audio in percent of one core.
+// reference; both print the CPU time per second of audio in percent of one core, and the
+// wake-ups per second. CPU and wake-ups are this process's own, every thread of it
+// (libpulse's included), never the sound server's. Each thread's share goes to stderr.
+// On a virtual machine a wake-up costs far more than the work done in it, so the run ends
+// with the floor: a program doing nothing but wake as often as ours did (x_floor).
 
 #include "core/audio/SpectrumAnalyzer.h"
 #include "core/audio/SystemAudioSpectrum.h"
