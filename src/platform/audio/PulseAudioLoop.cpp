@@ -97,22 +97,34 @@ Handle* handleOf(Event* event) {
 
 }  // namespace
 
+template <typename Event, typename Handle>
+void PulseAudioLoop::freeEvent(Handle* handle) {
+    Event* event = eventOf<Event>(handle);
+    event->dead = true;
+    event->loop->hasDead_ = true;
+}
+
+template <typename Event, typename Handle, typename Destroy>
+void PulseAudioLoop::setDestroy(Handle* handle, Destroy callback) {
+    eventOf<Event>(handle)->destroy = callback;
+}
+
 PulseAudioLoop::PulseAudioLoop() {
     wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) throw Error(std::string("eventfd failed (") + std::strerror(errno) + ")");
     api_.userdata = this;
     api_.io_new = &ioNew;
     api_.io_enable = &ioEnable;
-    api_.io_free = &ioFree;
-    api_.io_set_destroy = &ioSetDestroy;
+    api_.io_free = &freeEvent<IoEvent, pa_io_event>;
+    api_.io_set_destroy = &setDestroy<IoEvent, pa_io_event, pa_io_event_destroy_cb_t>;
     api_.time_new = &timeNew;
     api_.time_restart = &timeRestart;
-    api_.time_free = &timeFree;
-    api_.time_set_destroy = &timeSetDestroy;
+    api_.time_free = &freeEvent<TimeEvent, pa_time_event>;
+    api_.time_set_destroy = &setDestroy<TimeEvent, pa_time_event, pa_time_event_destroy_cb_t>;
     api_.defer_new = &deferNew;
     api_.defer_enable = &deferEnable;
-    api_.defer_free = &deferFree;
-    api_.defer_set_destroy = &deferSetDestroy;
+    api_.defer_free = &freeEvent<DeferEvent, pa_defer_event>;
+    api_.defer_set_destroy = &setDestroy<DeferEvent, pa_defer_event, pa_defer_event_destroy_cb_t>;
     api_.quit = &quit;
 }
 
@@ -246,16 +258,6 @@ void PulseAudioLoop::ioEnable(pa_io_event* handle, pa_io_event_flags_t events) {
     event->loop->wakeUpFromOtherThread();
 }
 
-void PulseAudioLoop::ioFree(pa_io_event* handle) {
-    IoEvent* event = eventOf<IoEvent>(handle);
-    event->dead = true;
-    event->loop->hasDead_ = true;
-}
-
-void PulseAudioLoop::ioSetDestroy(pa_io_event* handle, pa_io_event_destroy_cb_t callback) {
-    eventOf<IoEvent>(handle)->destroy = callback;
-}
-
 pa_time_event* PulseAudioLoop::timeNew(pa_mainloop_api* api, const timeval* due, pa_time_event_cb_t callback,
                                        void* userdata) {
     auto* loop = static_cast<PulseAudioLoop*>(api->userdata);
@@ -279,16 +281,6 @@ void PulseAudioLoop::timeRestart(pa_time_event* handle, const timeval* due) {
     event->loop->wakeUpFromOtherThread();
 }
 
-void PulseAudioLoop::timeFree(pa_time_event* handle) {
-    TimeEvent* event = eventOf<TimeEvent>(handle);
-    event->dead = true;
-    event->loop->hasDead_ = true;
-}
-
-void PulseAudioLoop::timeSetDestroy(pa_time_event* handle, pa_time_event_destroy_cb_t callback) {
-    eventOf<TimeEvent>(handle)->destroy = callback;
-}
-
 pa_defer_event* PulseAudioLoop::deferNew(pa_mainloop_api* api, pa_defer_event_cb_t callback, void* userdata) {
     auto* loop = static_cast<PulseAudioLoop*>(api->userdata);
     auto event = std::make_unique<DeferEvent>();
@@ -305,16 +297,6 @@ void PulseAudioLoop::deferEnable(pa_defer_event* handle, int enabled) {
     const bool wasEnabled = event->enabled;
     event->enabled = enabled != 0;
     if (event->enabled && !wasEnabled) event->loop->wakeUpFromOtherThread();
-}
-
-void PulseAudioLoop::deferFree(pa_defer_event* handle) {
-    DeferEvent* event = eventOf<DeferEvent>(handle);
-    event->dead = true;
-    event->loop->hasDead_ = true;
-}
-
-void PulseAudioLoop::deferSetDestroy(pa_defer_event* handle, pa_defer_event_destroy_cb_t callback) {
-    eventOf<DeferEvent>(handle)->destroy = callback;
 }
 
 // The capture never asks libpulse to end its loop; the owner stops it.

@@ -49,18 +49,17 @@ private:
     static pa_io_event* ioNew(pa_mainloop_api* api, int fd, pa_io_event_flags_t events, pa_io_event_cb_t callback,
                               void* userdata);
     static void ioEnable(pa_io_event* event, pa_io_event_flags_t events);
-    static void ioFree(pa_io_event* event);
-    static void ioSetDestroy(pa_io_event* event, pa_io_event_destroy_cb_t callback);
     static pa_time_event* timeNew(pa_mainloop_api* api, const timeval* due, pa_time_event_cb_t callback,
                                   void* userdata);
     static void timeRestart(pa_time_event* event, const timeval* due);
-    static void timeFree(pa_time_event* event);
-    static void timeSetDestroy(pa_time_event* event, pa_time_event_destroy_cb_t callback);
     static pa_defer_event* deferNew(pa_mainloop_api* api, pa_defer_event_cb_t callback, void* userdata);
     static void deferEnable(pa_defer_event* event, int enabled);
-    static void deferFree(pa_defer_event* event);
-    static void deferSetDestroy(pa_defer_event* event, pa_defer_event_destroy_cb_t callback);
     static void quit(pa_mainloop_api* api, int retval);
+    // The same for every kind of event.
+    template <typename Event, typename Handle>
+    static void freeEvent(Handle* handle);
+    template <typename Event, typename Handle, typename Destroy>
+    static void setDestroy(Handle* handle, Destroy callback);
 
     pa_mainloop_api api_{};
     int wakeFd_ = -1;
