@@ -80,6 +80,7 @@ void SystemAudioSpectrum::scheduleTick() {
 
 void SystemAudioSpectrum::tick() {
     if (!capture_) return;
+    capture_->collect();
     const bool fresh = capture_->ring().readLatest(left_, right_, readMark_);
     if (fresh) {
         emptyTicks_ = 0;

@@ -133,6 +133,17 @@ TEST_F(SystemAudioSpectrumTest, NothingIsDeliveredUntilALevelRisesAboveZero) {
         << "the right channel is silent";
 }
 
+TEST_F(SystemAudioSpectrumTest, EachTickCollectsBeforeItReads) {
+    startRunning();
+    capture().keepForCollect(toneFrames());
+    tick();
+    EXPECT_EQ(capture().collects, 1);
+    ASSERT_EQ(delivered.size(), 1u) << "the frames collected are analysed in the same tick";
+    EXPECT_GT(*std::max_element(delivered[0].begin(), delivered[0].begin() + 64), 0.5f);
+    tick();
+    EXPECT_EQ(capture().collects, 2);
+}
+
 TEST_F(SystemAudioSpectrumTest, AfterSoundTheFifthEmptyTickDeliversFallingLevels) {
     startRunning();
     capture().play(toneFrames());

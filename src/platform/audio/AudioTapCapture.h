@@ -25,6 +25,12 @@ public:
     // Filled by the capture thread; read from the main thread.
     virtual AudioRingBuffer& ring() = 0;
 
+    // Brings the ring up to date with what the source has delivered so far; main thread. A
+    // reader that calls this before each read lets the capture keep deliveries for it
+    // instead of waking a thread to store each one as it comes. Does nothing where the
+    // ring fills on its own.
+    virtual void collect() {}
+
     // Returns at once; `completion` runs later on the main thread, exactly once, unless the
     // capture is stopped first (then it may still run, and its owner ignores it).
     virtual void start(std::function<void(StartResult)> completion) = 0;

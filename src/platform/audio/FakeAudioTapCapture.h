@@ -18,6 +18,10 @@ public:
         completion_ = std::move(completion);
     }
     void stop() override { ++stops; }
+    void collect() override {
+        ++collects;
+        for (const auto& frames : std::exchange(kept_, {})) play(frames);
+    }
 
     bool isStarting() const { return static_cast<bool>(completion_); }
     // Ends the pending start with a sample rate or a failure.
@@ -35,11 +39,17 @@ public:
         ring_.write({&buffer, 1});
     }
 
+    // Keeps interleaved stereo frames until the reader collects, as a capture that reads
+    // on the reader's thread does.
+    void keepForCollect(std::vector<float> interleaved) { kept_.push_back(std::move(interleaved)); }
+
     int starts = 0;
     int stops = 0;
+    int collects = 0;
 
 private:
     AudioRingBuffer ring_;
+    std::vector<std::vector<float>> kept_;
     std::function<void(StartResult)> completion_;
 };
 

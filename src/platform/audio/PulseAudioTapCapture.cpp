@@ -1,10 +1,18 @@
 #include "platform/audio/PulseAudioTapCapture.h"
 
+#include "platform/audio/PulseAudioLoop.h"
+#include "platform/base/Error.h"
+
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace vorlith::platform {
@@ -14,6 +22,12 @@ namespace {
 // How much audio the server gathers before handing it over: short enough that the newest
 // frames are never far behind the sound, long enough to wake the reader rarely.
 constexpr pa_usec_t kFragmentMicroseconds = 20'000;
+// The most the server holds back for a reader that has not collected lately.
+constexpr pa_usec_t kMostKeptMicroseconds = 500'000;
+// How many loop iterations one collection may run: far more than a tick's deliveries (the
+// server sends a few milliseconds at a time), few enough to bound the main thread's time
+// after a long stall.
+constexpr int kMostIterationsPerCollection = 1000;
 
 std::string stepFailure(const char* step, int error) {
     return std::string(step) + " failed (" + pa_strerror(error) + ")";
@@ -22,8 +36,14 @@ std::string stepFailure(const char* step, int error) {
 }  // namespace
 
 // Everything one capture made, shared with the work queued for it so that the work keeps it
-// alive. The libpulse objects and `phase` belong to the loop thread: elsewhere they are
-// touched only with the loop's lock held (libpulse calls back with it held).
+// alive. The libpulse objects and `phase` are touched only with `loopLock` held: the loop
+// thread holds it except while it waits, and libpulse calls back with it held.
+//
+// The loop thread reads the stream as it arrives until a reader collects. From then on,
+// while the stream runs, the thread sleeps and `collect` reads what arrived on the
+// reader's thread: the server sends a few milliseconds at a time, and waking a thread for
+// every delivery cost far more than the reading itself. Whenever the stream is lost the
+// thread takes over again, so that reconnecting goes on without a reader.
 struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
     enum class Phase { starting, running, reconnecting, finished };
 
@@ -44,7 +64,16 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
     std::function<void(const Failure&)> onInterruption;
     bool stopped = false;
 
-    pa_threaded_mainloop* loop = nullptr;
+    std::unique_ptr<PulseAudioLoop> loop;
+    std::thread loopThread;
+    std::mutex loopLock;
+    // Wakes the loop thread when it sleeps while a reader collects.
+    std::condition_variable loopWake;
+    bool quitting = false;
+    // A reader collects, so the running stream is read on its thread.
+    bool collecting = false;
+    // The loop thread sleeps and leaves the loop to `collect`.
+    bool loopParked = false;
     pa_context* context = nullptr;
     pa_stream* stream = nullptr;
     pa_time_event* retryEvent = nullptr;
@@ -60,40 +89,75 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
 
     // Control queue.
     void launch() {
-        loop = pa_threaded_mainloop_new();
-        if (loop == nullptr) {
-            finishStart(Failure{"pa_threaded_mainloop_new failed"});
+        std::lock_guard guard(loopLock);
+        try {
+            loop = std::make_unique<PulseAudioLoop>();
+        } catch (const Error& error) {
+            finishStart(Failure{error.what()});
             return;
         }
-        pa_threaded_mainloop_set_name(loop, "vorlith-audio");
-        if (pa_threaded_mainloop_start(loop) < 0) {
-            pa_threaded_mainloop_free(loop);
-            loop = nullptr;
-            finishStart(Failure{"pa_threaded_mainloop_start failed"});
+        try {
+            loopThread = std::thread([this] { runLoop(); });
+        } catch (const std::system_error& error) {
+            loop.reset();
+            finishStart(Failure{std::string("the capture thread could not start (") + error.what() + ")"});
             return;
         }
-        pa_threaded_mainloop_lock(loop);
+        pthread_setname_np(loopThread.native_handle(), "vorlith-audio");
         if (phase == Phase::starting) connectContext();
-        pa_threaded_mainloop_unlock(loop);
     }
 
     // Control queue; safe to repeat.
     void tearDown() {
         if (loop == nullptr) return;
-        pa_threaded_mainloop_lock(loop);
-        phase = Phase::finished;
-        if (retryEvent != nullptr) {
-            api()->time_free(retryEvent);
-            retryEvent = nullptr;
+        {
+            std::lock_guard guard(loopLock);
+            phase = Phase::finished;
+            if (retryEvent != nullptr) {
+                api()->time_free(retryEvent);
+                retryEvent = nullptr;
+            }
+            dropConnection();
+            quitting = true;
+            // With the lock held the thread is either polling, which this ends, or asleep.
+            loop->wakeUp();
         }
-        dropConnection();
-        pa_threaded_mainloop_unlock(loop);
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
-        loop = nullptr;
+        loopWake.notify_all();
+        loopThread.join();
+        std::lock_guard guard(loopLock);
+        loop.reset();
     }
 
-    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop); }
+    pa_mainloop_api* api() const { return loop->api(); }
+
+    // Loop thread. Other threads get the lock while it waits or sleeps; a collection runs
+    // the loop without waiting and keeps the lock, so that nothing tears the loop down
+    // under it.
+    void runLoop() {
+        std::unique_lock guard(loopLock);
+        while (!quitting) {
+            if (readerCollects()) {
+                loopParked = true;
+                loopWake.wait(guard, [this] { return quitting || !readerCollects(); });
+                loopParked = false;
+                continue;
+            }
+            loop->iterate(true, &loopLock);
+        }
+    }
+
+    bool readerCollects() const { return collecting && phase == Phase::running; }
+
+    // The reader's thread.
+    void collect() {
+        std::lock_guard guard(loopLock);
+        collecting = true;
+        // Until the loop thread has gone to sleep it reads the stream itself.
+        if (!loopParked || loop == nullptr) return;
+        for (int i = 0; i < kMostIterationsPerCollection && phase == Phase::running; ++i) {
+            if (loop->iterate(false) == 0) break;
+        }
+    }
 
     void connectContext() {
         contextReady = false;
@@ -194,7 +258,10 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
         pa_stream_set_state_callback(stream, &Session::streamStateChanged, this);
         pa_stream_set_read_callback(stream, &Session::framesArrived, this);
         pa_buffer_attr attributes{};
-        attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
+        // What the server keeps for us while the reader does not collect (a busy main
+        // thread): half a second, not the server's default of seconds, which a reader would
+        // have to work through, showing old sound, before it reached the new.
+        attributes.maxlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kMostKeptMicroseconds, &spec));
         attributes.tlength = attributes.prebuf = attributes.minreq = std::numeric_limits<std::uint32_t>::max();
         attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentMicroseconds, &spec));
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
@@ -232,13 +299,15 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
         phase = Phase::running;
     }
 
-    // Loop thread; copies and returns, nothing else.
-    static void framesArrived(pa_stream* readable, std::size_t, void* userdata) {
+    // Copies and returns, nothing else. Takes what libpulse announced and asks no more: each
+    // of its calls makes a system call (a fork check), and this runs for every delivery.
+    static void framesArrived(pa_stream* readable, std::size_t readableBytes, void* userdata) {
         auto& self = *static_cast<Session*>(userdata);
-        while (pa_stream_readable_size(readable) > 0) {
+        while (readableBytes > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(readable, &data, &bytes) < 0 || bytes == 0) return;
+            readableBytes -= std::min(bytes, readableBytes);
             // A hole (no data) is audio the server never had; there is nothing to copy.
             if (data != nullptr) {
                 AudioBuffer buffer{
@@ -264,6 +333,8 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
                 return;
             case Phase::running:
                 phase = Phase::reconnecting;
+                // The loop thread reconnects, whether or not a reader collects.
+                loopWake.notify_all();
                 scheduler.post([self = shared_from_this(), failure = Failure{text}] {
                     if (!self->stopped && self->onInterruption) self->onInterruption(failure);
                 });
@@ -338,6 +409,10 @@ PulseAudioTapCapture::PulseAudioTapCapture(Scheduler& scheduler, Workers& contro
 PulseAudioTapCapture::~PulseAudioTapCapture() { stop(); }
 
 AudioRingBuffer& PulseAudioTapCapture::ring() { return session_->ring; }
+
+void PulseAudioTapCapture::collect() {
+    if (!stopped_) session_->collect();
+}
 
 void PulseAudioTapCapture::start(std::function<void(StartResult)> completion) {
     session_->completion = std::move(completion);

@@ -18,7 +18,9 @@ namespace vorlith::platform {
 // reconnects on its own, at the rate it started with.
 //
 // Set-up and tear-down run on `controlQueue`, which must be serial and is shared by every
-// capture of one owner; the stream is read on libpulse's own thread.
+// capture of one owner. The stream is read on a thread of the capture's own until the
+// reader first calls `collect`; from then on, while the stream runs, it is read in
+// `collect`, and the thread wakes only to reconnect.
 class PulseAudioTapCapture final : public AudioTapCapture {
 public:
     struct Options {
@@ -38,6 +40,7 @@ public:
     PulseAudioTapCapture& operator=(const PulseAudioTapCapture&) = delete;
 
     AudioRingBuffer& ring() override;
+    void collect() override;
     void start(std::function<void(StartResult)> completion) override;
     void stop() override;
 

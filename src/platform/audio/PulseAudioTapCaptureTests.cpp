@@ -154,6 +154,44 @@ TEST_F(PulseAudioTapCaptureTest, ALostServerIsReportedOnceAndCaptureResumesWhenO
     PulseAudioServer::wait(player);
 }
 
+TEST_F(PulseAudioTapCaptureTest, AReaderThatCollectsGetsTheStreamOnlyInItsCollections) {
+    auto capture = makeCapture(server.address());
+    ASSERT_TRUE(std::holds_alternative<double>(startAndWait(*capture)));
+    pid_t player = server.play(folder / "tone.wav");
+    AudioRingBuffer& ring = capture->ring();
+    ASSERT_TRUE(pollUntil([&] {
+        capture->collect();
+        return holdsTheTone(newestWindow(ring));
+    }));
+    // The capture thread hands over at its next delivery; after that the ring holds still
+    // between collections while the sound goes on.
+    bool heldStill = false;
+    std::int64_t collected = 0;
+    for (int attempt = 0; attempt < 20 && !heldStill; ++attempt) {
+        capture->collect();
+        collected = ring.framesWritten();
+        loop.runUntil([] { return false; }, 100ms);
+        heldStill = ring.framesWritten() == collected;
+    }
+    EXPECT_TRUE(heldStill);
+    capture->collect();
+    EXPECT_GT(ring.framesWritten(), collected + 2400) << "a collection brings what arrived since the last";
+    EXPECT_TRUE(holdsTheTone(newestWindow(ring)));
+
+    // A reader that stops collecting for two seconds is not handed two seconds of old
+    // sound to work through before the new: the server keeps far less.
+    collected = ring.framesWritten();
+    loop.runUntil([] { return false; }, 2s);
+    capture->collect();
+    const std::int64_t kept = ring.framesWritten() - collected;
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 48000);
+    capture->stop();
+    ::kill(player, SIGKILL);
+    PulseAudioServer::wait(player);
+    EXPECT_TRUE(interruptions.empty());
+}
+
 TEST_F(PulseAudioTapCaptureTest, FollowsTheDefaultSinkAndKeepsItsRate) {
     ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=second", "rate=44100"}), 0);
     auto capture = makeCapture(server.address());
