@@ -28,23 +28,26 @@ struct SceneRendererTestScene {
     static constexpr int textLeft = 60, textTop = 10, textRight = 260, textBottom = 50;
     static constexpr int sparksLeft = 90, sparksTop = 110, sparksRight = 230, sparksBottom = 170;
 
+    static constexpr const char* flatVertex =
+        "uniform mat4 g_ModelViewProjectionMatrix;\n"
+        "attribute vec3 a_Position;\nattribute vec2 a_TexCoord;\nvarying vec2 v_TexCoord;\n"
+        "void main() { gl_Position = mul(vec4(a_Position, 1.0), g_ModelViewProjectionMatrix); "
+        "v_TexCoord = a_TexCoord; }\n";
+    static constexpr const char* flatFragment =
+        "uniform sampler2D g_Texture0; // {\"material\":\"albedo\"}\nvarying vec2 v_TexCoord;\n"
+        "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord); }\n";
+
     // Writes the item into `project` and the shared assets into `assets`.
     static void write(const std::filesystem::path& project, const std::filesystem::path& assets) {
         using Json = nlohmann::json;
         std::filesystem::create_directories(project);
         std::filesystem::create_directories(assets);
-        const char* vertex =
-            "uniform mat4 g_ModelViewProjectionMatrix;\n"
-            "attribute vec3 a_Position;\nattribute vec2 a_TexCoord;\nvarying vec2 v_TexCoord;\n"
-            "void main() { gl_Position = mul(vec4(a_Position, 1.0), g_ModelViewProjectionMatrix); "
-            "v_TexCoord = a_TexCoord; }\n";
+        const char* vertex = flatVertex;
         const auto shader = [&](const std::string& name, const std::string& fragment) {
             put(project / ("shaders/" + name + ".vert"), vertex);
             put(project / ("shaders/" + name + ".frag"), fragment);
         };
-        shader("flat",
-               "uniform sampler2D g_Texture0; // {\"material\":\"albedo\"}\nvarying vec2 v_TexCoord;\n"
-               "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord); }\n");
+        shader("flat", flatFragment);
         // The effect turns red into blue.
         shader("swap",
                "uniform sampler2D g_Texture0;\nvarying vec2 v_TexCoord;\n"
@@ -61,7 +64,7 @@ struct SceneRendererTestScene {
                 Json{{"passes", {{{"shader", shaderName}, {"textures", {name}}}}}}.dump());
             put(project / ("models/" + name + ".json"), Json{{"material", "materials/" + name + ".json"}}.dump());
         };
-        writeAssets(assets, vertex);
+        writeAssets(assets);
         image("backdrop", "flat", {60, 60, 60, 255});
         image("mover", "flat", {255, 0, 0, 255});
         image("bob", "flat", {255, 220, 0, 255});
@@ -138,14 +141,12 @@ struct SceneRendererTestScene {
 
     // Every file a usable assets folder must hold, each as small as it can be and still
     // work: the shaders the scene's text, particles and layers draw with are real.
-    static void writeAssets(const std::filesystem::path& assets, const char* vertex) {
+    static void writeAssets(const std::filesystem::path& assets) {
         using Json = nlohmann::json;
+        const char* vertex = flatVertex;
         for (const char* header : {"common.h", "common_vertex.h", "common_fragment.h", "common_blending.h"})
             put(assets / "shaders" / header, "// shared definitions\n");
         std::filesystem::create_directories(assets / "effects");
-        const char* flatFragment =
-            "uniform sampler2D g_Texture0; // {\"material\":\"albedo\"}\nvarying vec2 v_TexCoord;\n"
-            "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord); }\n";
         put(assets / "shaders/genericimage2.vert", vertex);
         put(assets / "shaders/genericimage2.frag", flatFragment);
         put(assets / "shaders/passthroughblend.vert", vertex);
