@@ -57,18 +57,11 @@ struct SceneRendererTestScene {
                "uniform vec2 g_PointerPosition;\nuniform vec4 g_PointerState;\nvarying vec2 v_TexCoord;\n"
                "void main() { gl_FragColor = vec4(g_PointerPosition.x, g_PointerPosition.y, g_PointerState.x, 1.0); "
                "}\n");
-        const auto image = [&](const std::string& name, const std::string& shaderName,
-                               const std::array<std::uint8_t, 4>& colour) {
-            put(project / ("materials/" + name + ".tex"), texture(colour));
-            put(project / ("materials/" + name + ".json"),
-                Json{{"passes", {{{"shader", shaderName}, {"textures", {name}}}}}}.dump());
-            put(project / ("models/" + name + ".json"), Json{{"material", "materials/" + name + ".json"}}.dump());
-        };
         writeAssets(assets);
-        image("backdrop", "flat", {60, 60, 60, 255});
-        image("mover", "flat", {255, 0, 0, 255});
-        image("bob", "flat", {255, 220, 0, 255});
-        image("pointer", "pointer", {255, 255, 255, 255});
+        image(project, "backdrop", "flat", {60, 60, 60, 255});
+        image(project, "mover", "flat", {255, 0, 0, 255});
+        image(project, "bob", "flat", {255, 220, 0, 255});
+        image(project, "pointer", "pointer", {255, 255, 255, 255});
         put(project / "materials/swap.json", Json{{"passes", {{{"shader", "swap"}}}}}.dump());
         put(project / "effects/swap/effect.json",
             Json{{"passes", {{{"material", "materials/swap.json"}, {"bind", {{{"name", "previous"}, {"index", 0}}}}}}}}
@@ -102,11 +95,7 @@ struct SceneRendererTestScene {
                                "export function update(value) { value.y = 60 + 30 * Math.sin(engine.runtime * 4); "
                                "return value; }"}};
         const Json objects = {
-            {{"id", 1},
-             {"name", "backdrop"},
-             {"image", "models/backdrop.json"},
-             {"origin", "160 90 0"},
-             {"size", "320 180"}},
+            backdrop(),
             {{"id", 2},
              {"name", "mover"},
              {"image", "models/mover.json"},
@@ -137,6 +126,25 @@ struct SceneRendererTestScene {
                                          {"objects", objects}}
                                         .dump());
         put(project / "project.json", Json{{"file", "scene.json"}, {"type", "scene"}, {"title", "Live"}}.dump());
+    }
+
+    // An image layer `name` of one colour drawn with the shader `shaderName`.
+    static void image(const std::filesystem::path& project, const std::string& name, const std::string& shaderName,
+                      const std::array<std::uint8_t, 4>& colour) {
+        using Json = nlohmann::json;
+        put(project / ("materials/" + name + ".tex"), texture(colour));
+        put(project / ("materials/" + name + ".json"),
+            Json{{"passes", {{{"shader", shaderName}, {"textures", {name}}}}}}.dump());
+        put(project / ("models/" + name + ".json"), Json{{"material", "materials/" + name + ".json"}}.dump());
+    }
+
+    // The grey layer "backdrop" (made by `image`) over the whole scene, as object 1.
+    static nlohmann::json backdrop() {
+        return {{"id", 1},
+                {"name", "backdrop"},
+                {"image", "models/backdrop.json"},
+                {"origin", "160 90 0"},
+                {"size", "320 180"}};
     }
 
     // Every file a usable assets folder must hold, each as small as it can be and still

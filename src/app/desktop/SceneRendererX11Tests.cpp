@@ -8,6 +8,7 @@
 #include "app/desktop/FakeRenderer.h"
 #include "app/desktop/SceneRenderer.h"
 #include "app/desktop/SceneRendererTestScene.h"
+#include "app/desktop/SceneRendererX11TestSupport.h"
 #include "app/shell/ApplicationRendererMakers.h"
 #include "core/we/WEAssetsFolder.h"
 #include "platform/gpu/ShaderDrawExecutor.h"
@@ -23,8 +24,6 @@
 #include <X11/Xutil.h>
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace vorlith {
 namespace {
@@ -65,17 +64,8 @@ protected:
         display.backingScale = 1;
         return SceneRenderer::make(LiveScene{project, assets, 0}, still, display, nullptr, std::move(services));
     }
-    // Shaders compile on first use, so the first frames may take a while.
     bool pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            XSync(display, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testing::pumpScene(done, limit, [this] { XSync(display, False); });
     }
     std::array<std::uint8_t, 3> pixel(const std::vector<std::uint8_t>& shot, int x, int y) const {
         const std::size_t at = (static_cast<std::size_t>(y) * windowWidth + static_cast<std::size_t>(x)) * 4;

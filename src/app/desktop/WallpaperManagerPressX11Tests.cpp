@@ -15,18 +15,18 @@
 #include "testing/ShaderDevice.h"
 #include "testing/TemporaryFolder.h"
 
-// After the device headers: Xlib defines names they use.
+#include <gtest/gtest.h>
+
+// After the device and test headers: Xlib defines names they use.
+#include "app/desktop/SceneRendererX11TestSupport.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "platform/windowing/GtkScreenSpace.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace vorlith {
 namespace {
@@ -41,26 +41,15 @@ constexpr int screenHeight = 1024;
 // A scene with one button whose script moves it across each time it is pressed.
 void writeButtonScene(const std::filesystem::path& project, const std::filesystem::path& assets) {
     SceneRendererTestScene::writeAssets(assets);
-    const auto image = [&](const std::string& name, const std::array<std::uint8_t, 4>& colour) {
-        SceneRendererTestScene::put(project / ("materials/" + name + ".tex"), SceneRendererTestScene::texture(colour));
-        SceneRendererTestScene::put(project / ("materials/" + name + ".json"),
-                                    Json{{"passes", {{{"shader", "genericimage2"}, {"textures", {name}}}}}}.dump());
-        SceneRendererTestScene::put(project / ("models/" + name + ".json"),
-                                    Json{{"material", "materials/" + name + ".json"}}.dump());
-    };
-    image("backdrop", {60, 60, 60, 255});
-    image("button", {0, 160, 255, 255});
+    SceneRendererTestScene::image(project, "backdrop", "genericimage2", {60, 60, 60, 255});
+    SceneRendererTestScene::image(project, "button", "genericimage2", {0, 160, 255, 255});
     const Json hopping = {{"value", "80 90 0"},
                           {"script",
                            "let presses = 0;\n"
                            "export function cursorDown(event) { presses += 1; }\n"
                            "export function update(value) { value.x = presses % 2 == 1 ? 240 : 80; return value; }\n"}};
     const Json objects = {
-        {{"id", 1},
-         {"name", "backdrop"},
-         {"image", "models/backdrop.json"},
-         {"origin", "160 90 0"},
-         {"size", "320 180"}},
+        SceneRendererTestScene::backdrop(),
         {{"id", 2}, {"name", "button"}, {"image", "models/button.json"}, {"origin", hopping}, {"size", "40 40"}},
     };
     SceneRendererTestScene::put(project / "scene.json",
@@ -113,13 +102,8 @@ protected:
         GtkOnXvfbTest::TearDown();
     }
 
-    // The scene's shaders compile on first use, so the first frames may take a while.
     bool pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
+        return testing::pumpScene(done, limit, [this] {
             XSync(display, False);
             while (XPending(display) > 0) {
                 XEvent event;
@@ -128,9 +112,7 @@ protected:
                 if (event.type == ButtonPress) desktopPresses.push_back(true);
                 if (event.type == ButtonRelease) desktopPresses.push_back(false);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        });
     }
     // A left click as the user makes it, at a point of the display (from its top-left).
     void click(Point local) {
