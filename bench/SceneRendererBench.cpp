@@ -1,10 +1,10 @@
 // A generated live scene (a keyframed layer with an effect, a scripted layer, a layer that
-// follows the pointer, a text) played by the application's scene renderer at 1920 × 1080 on
-// the software device for 20 s, against the same scene's still shown by the still renderer
-// for 20 s, at full and at half render scale. Reports the frames drawn and the frame rate the setting asks for, the
-// percentiles of the time between frames and of each frame's GPU time, and the process's
-// CPU% for both. The renderer's slow-frame rule is kept out of the run (it is reported
-// through the GPU times): a software device at 1920 × 1080 may pass its 50 ms.
+// follows the pointer, particles, a text) played by the application's scene renderer at
+// 1920 × 1080 on the software device for 20 s, against the same scene's still shown by the
+// still renderer for 20 s, at full and at half render scale. Reports the frames drawn and
+// the frame rate the setting asks for, the percentiles of the time between frames and of
+// each frame's GPU time, and the process's CPU% for both. The renderer's slow-frame rule is kept out of the run (it is
+// reported through the GPU times): a software device at 1920 × 1080 may pass its 50 ms.
 
 #include "app/desktop/ImageRenderer.h"
 #include "app/desktop/SceneRenderer.h"

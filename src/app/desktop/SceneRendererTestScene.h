@@ -2,8 +2,11 @@
 
 // A generated live scene for the scene renderer's window tests and benchmark: a layer that
 // moves by keyframes and wears an effect, a layer a script moves, a layer whose colour
-// follows the pointer and the button, a text, all over a grey backdrop, with the shaders
-// the scene needs written beside it. Include from tests and benchmarks alone.
+// follows the pointer and the button, green particles drifting out of a box, a white
+// text, all over a grey backdrop, with the shaders the scene needs written beside it and a
+// small shared assets folder of our own (the font material and its shader, the particle
+// shader, the scripts' base classes) laid out as an installed one is. Include from tests
+// and benchmarks alone.
 
 #include "testing/ByteWriter.h"
 
@@ -20,27 +23,31 @@ namespace vorlith::testing {
 struct SceneRendererTestScene {
     static constexpr int width = 320;
     static constexpr int height = 180;
+    // Where the text and the particles show, in the window's pixels (top-left origin) when
+    // the window is the scene's size.
+    static constexpr int textLeft = 60, textTop = 10, textRight = 260, textBottom = 50;
+    static constexpr int sparksLeft = 90, sparksTop = 110, sparksRight = 230, sparksBottom = 170;
 
-    // Writes the item into `project` and the assets the scripts need into `assets`.
+    static constexpr const char* flatVertex =
+        "uniform mat4 g_ModelViewProjectionMatrix;\n"
+        "attribute vec3 a_Position;\nattribute vec2 a_TexCoord;\nvarying vec2 v_TexCoord;\n"
+        "void main() { gl_Position = mul(vec4(a_Position, 1.0), g_ModelViewProjectionMatrix); "
+        "v_TexCoord = a_TexCoord; }\n";
+    static constexpr const char* flatFragment =
+        "uniform sampler2D g_Texture0; // {\"material\":\"albedo\"}\nvarying vec2 v_TexCoord;\n"
+        "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord); }\n";
+
+    // Writes the item into `project` and the shared assets into `assets`.
     static void write(const std::filesystem::path& project, const std::filesystem::path& assets) {
         using Json = nlohmann::json;
         std::filesystem::create_directories(project);
         std::filesystem::create_directories(assets);
-        const char* vertex =
-            "uniform mat4 g_ModelViewProjectionMatrix;\n"
-            "attribute vec3 a_Position;\nattribute vec2 a_TexCoord;\nvarying vec2 v_TexCoord;\n"
-            "void main() { gl_Position = mul(vec4(a_Position, 1.0), g_ModelViewProjectionMatrix); "
-            "v_TexCoord = a_TexCoord; }\n";
+        const char* vertex = flatVertex;
         const auto shader = [&](const std::string& name, const std::string& fragment) {
             put(project / ("shaders/" + name + ".vert"), vertex);
             put(project / ("shaders/" + name + ".frag"), fragment);
         };
-        shader("flat",
-               "uniform sampler2D g_Texture0; // {\"material\":\"albedo\"}\nvarying vec2 v_TexCoord;\n"
-               "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord); }\n");
-        shader("passthroughblend",
-               "uniform sampler2D g_Texture0;\nuniform sampler2D g_Texture1;\nvarying vec2 v_TexCoord;\n"
-               "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord); }\n");
+        shader("flat", flatFragment);
         // The effect turns red into blue.
         shader("swap",
                "uniform sampler2D g_Texture0;\nvarying vec2 v_TexCoord;\n"
@@ -50,20 +57,30 @@ struct SceneRendererTestScene {
                "uniform vec2 g_PointerPosition;\nuniform vec4 g_PointerState;\nvarying vec2 v_TexCoord;\n"
                "void main() { gl_FragColor = vec4(g_PointerPosition.x, g_PointerPosition.y, g_PointerState.x, 1.0); "
                "}\n");
-        const auto image = [&](const std::string& name, const std::string& shaderName,
-                               const std::array<std::uint8_t, 4>& colour) {
-            put(project / ("materials/" + name + ".tex"), texture(colour));
-            put(project / ("materials/" + name + ".json"),
-                Json{{"passes", {{{"shader", shaderName}, {"textures", {name}}}}}}.dump());
-            put(project / ("models/" + name + ".json"), Json{{"material", "materials/" + name + ".json"}}.dump());
-        };
-        image("backdrop", "flat", {60, 60, 60, 255});
-        image("mover", "flat", {255, 0, 0, 255});
-        image("bob", "flat", {255, 220, 0, 255});
-        image("pointer", "pointer", {255, 255, 255, 255});
+        writeAssets(assets);
+        image(project, "backdrop", "flat", {60, 60, 60, 255});
+        image(project, "mover", "flat", {255, 0, 0, 255});
+        image(project, "bob", "flat", {255, 220, 0, 255});
+        image(project, "pointer", "pointer", {255, 255, 255, 255});
         put(project / "materials/swap.json", Json{{"passes", {{{"shader", "swap"}}}}}.dump());
         put(project / "effects/swap/effect.json",
             Json{{"passes", {{{"material", "materials/swap.json"}, {"bind", {{{"name", "previous"}, {"index", 0}}}}}}}}
+                .dump());
+        // Particles with the assets' particle shader: some at once, more every second, each
+        // drifting a few pixels a second for a second or two.
+        put(project / "materials/spark.tex", texture({0, 255, 0, 255}));
+        put(project / "materials/spark.json",
+            Json{{"passes", {{{"shader", "genericparticle"}, {"textures", {"spark"}}}}}}.dump());
+        put(project / "particles/sparks.json",
+            Json{
+                {"material", "materials/spark.json"},
+                {"maxcount", 64},
+                {"emitter", {{{"name", "boxrandom"}, {"distancemax", "30 10 0"}, {"rate", 20}, {"instantaneous", 24}}}},
+                {"initializer",
+                 {{{"name", "lifetimerandom"}, {"min", 1}, {"max", 2}},
+                  {{"name", "sizerandom"}, {"min", 6}, {"max", 8}},
+                  {{"name", "velocityrandom"}, {"min", "-20 -10 0"}, {"max", "20 10 0"}}}},
+                {"operator", {{{"name", "movement"}}}}}
                 .dump());
 
         const Json moving = {
@@ -78,11 +95,7 @@ struct SceneRendererTestScene {
                                "export function update(value) { value.y = 60 + 30 * Math.sin(engine.runtime * 4); "
                                "return value; }"}};
         const Json objects = {
-            {{"id", 1},
-             {"name", "backdrop"},
-             {"image", "models/backdrop.json"},
-             {"origin", "160 90 0"},
-             {"size", "320 180"}},
+            backdrop(),
             {{"id", 2},
              {"name", "mover"},
              {"image", "models/mover.json"},
@@ -95,11 +108,12 @@ struct SceneRendererTestScene {
              {"image", "models/pointer.json"},
              {"origin", "40 40 0"},
              {"size", "48 48"}},
+            {{"id", 6}, {"name", "sparks"}, {"particle", "particles/sparks.json"}, {"origin", "160 40 0"}},
             {{"id", 5},
              {"name", "label"},
              {"text", {{"value", "Vorlith"}}},
              {"font", "systemfont_arial"},
-             {"pointsize", 24},
+             {"pointsize", 6},  // 25 pixels an em
              {"color", "1 1 1"},
              {"origin", "160 150 0"},
              {"size", "200 40"},
@@ -112,6 +126,71 @@ struct SceneRendererTestScene {
                                          {"objects", objects}}
                                         .dump());
         put(project / "project.json", Json{{"file", "scene.json"}, {"type", "scene"}, {"title", "Live"}}.dump());
+    }
+
+    // An image layer `name` of one colour drawn with the shader `shaderName`.
+    static void image(const std::filesystem::path& project, const std::string& name, const std::string& shaderName,
+                      const std::array<std::uint8_t, 4>& colour) {
+        using Json = nlohmann::json;
+        put(project / ("materials/" + name + ".tex"), texture(colour));
+        put(project / ("materials/" + name + ".json"),
+            Json{{"passes", {{{"shader", shaderName}, {"textures", {name}}}}}}.dump());
+        put(project / ("models/" + name + ".json"), Json{{"material", "materials/" + name + ".json"}}.dump());
+    }
+
+    // The grey layer "backdrop" (made by `image`) over the whole scene, as object 1.
+    static nlohmann::json backdrop() {
+        return {{"id", 1},
+                {"name", "backdrop"},
+                {"image", "models/backdrop.json"},
+                {"origin", "160 90 0"},
+                {"size", "320 180"}};
+    }
+
+    // Every file a usable assets folder must hold, each as small as it can be and still
+    // work: the shaders the scene's text, particles and layers draw with are real.
+    static void writeAssets(const std::filesystem::path& assets) {
+        using Json = nlohmann::json;
+        const char* vertex = flatVertex;
+        for (const char* header : {"common.h", "common_vertex.h", "common_fragment.h", "common_blending.h"})
+            put(assets / "shaders" / header, "// shared definitions\n");
+        std::filesystem::create_directories(assets / "effects");
+        put(assets / "shaders/genericimage2.vert", vertex);
+        put(assets / "shaders/genericimage2.frag", flatFragment);
+        put(assets / "shaders/passthroughblend.vert", vertex);
+        put(assets / "shaders/passthroughblend.frag",
+            "uniform sampler2D g_Texture0;\nuniform sampler2D g_Texture1;\nvarying vec2 v_TexCoord;\n"
+            "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord); }\n");
+        // Every corner of a particle's quad comes at its centre; the shader spreads them
+        // by the half size along the group's axes (unrotated: these sparks are squares).
+        put(assets / "shaders/genericparticle.vert",
+            "uniform mat4 g_ModelViewProjectionMatrix;\n"
+            "uniform vec3 g_OrientationRight;\nuniform vec3 g_OrientationUp;\n"
+            "attribute vec3 a_Position;\nattribute vec4 a_TexCoordVec4;\nattribute vec4 a_Color;\n"
+            "varying vec2 v_TexCoord;\nvarying vec4 v_Color;\n"
+            "void main() { vec2 corner = a_TexCoordVec4.xy * 2.0 - 1.0;\n"
+            " vec3 p = a_Position + (g_OrientationRight * corner.x + g_OrientationUp * corner.y) * "
+            "a_TexCoordVec4.w;\n"
+            " gl_Position = mul(vec4(p, 1.0), g_ModelViewProjectionMatrix);"
+            " v_TexCoord = a_TexCoordVec4.xy; v_Color = a_Color; }\n");
+        put(assets / "shaders/genericparticle.frag",
+            "uniform sampler2D g_Texture0; // {\"material\":\"albedo\"}\n"
+            "varying vec2 v_TexCoord;\nvarying vec4 v_Color;\n"
+            "void main() { gl_FragColor = texSample2D(g_Texture0, v_TexCoord) * v_Color; }\n");
+        // The text's bitmap is coverage (or, with colour glyphs, already painted): the
+        // shader tints coverage with the object's colour.
+        put(assets / "shaders/font.vert", vertex);
+        put(assets / "shaders/font.frag",
+            "// [COMBO] {\"combo\":\"RGBA\",\"default\":0}\n"
+            "uniform sampler2D g_Texture0;\nuniform vec3 g_Color;\nuniform float g_Alpha;\n"
+            "varying vec2 v_TexCoord;\n"
+            "void main() { vec4 t = texSample2D(g_Texture0, v_TexCoord);\n"
+            "#if RGBA\n gl_FragColor = t * g_Alpha;\n#else\n"
+            " gl_FragColor = vec4(g_Color, t.r * g_Alpha);\n#endif\n}\n");
+        put(assets / "materials/fonts/basefont.json",
+            Json{{"passes", {{{"shader", "font"}, {"blending", "translucent"}}}}}.dump());
+        put(assets / "materials/fonts/basefontrgba.json",
+            Json{{"passes", {{{"shader", "font"}, {"blending", "translucent"}, {"combos", {{"RGBA", 1}}}}}}}.dump());
         put(assets / "scripts/jsclasses/baseclasses.js",
             "globalThis.Vec2 = class Vec2 { constructor(x = 0, y = 0) { this.x = x; this.y = y; } };\n"
             "globalThis.Vec3 = class Vec3 { constructor(x = 0, y = 0, z = 0) { this.x = x; this.y = y; this.z = z; } "

@@ -1,17 +1,21 @@
 // A generated scene plays live behind the desktop on the software device with its own
-// shaders: it moves, reacts to the pointer and a press, draws nothing while paused, and a
-// scene that took the application down is held as a still at the next start.
+// shaders and assets: it moves, draws its particles and its text, reacts to the pointer and
+// a press, draws nothing while paused, and a scene that took the application down is held
+// as a still at the next start.
 
 #include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/FakeRenderer.h"
 #include "app/desktop/SceneRenderer.h"
 #include "app/desktop/SceneRendererTestScene.h"
+#include "app/desktop/SceneRendererX11TestSupport.h"
 #include "app/shell/ApplicationRendererMakers.h"
+#include "core/we/WEAssetsFolder.h"
 #include "platform/gpu/ShaderDrawExecutor.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "scene/WEScenePipelineCache.h"
+#include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/ShaderDevice.h"
@@ -20,8 +24,6 @@
 #include <X11/Xutil.h>
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace vorlith {
 namespace {
@@ -35,6 +37,25 @@ class SceneRendererX11 : public platform::testing::GtkOnXvfbTest {
 protected:
     SceneRendererX11() { SceneRendererTestScene::write(project, assets); }
 
+    struct Region {
+        int left, top, right, bottom;
+    };
+    static constexpr Region textRegion{SceneRendererTestScene::textLeft, SceneRendererTestScene::textTop,
+                                       SceneRendererTestScene::textRight, SceneRendererTestScene::textBottom};
+    static constexpr Region sparksRegion{SceneRendererTestScene::sparksLeft, SceneRendererTestScene::sparksTop,
+                                         SceneRendererTestScene::sparksRight, SceneRendererTestScene::sparksBottom};
+    // The pixels of `region` that pass `test`, as a mask.
+    std::vector<bool> where(const std::vector<std::uint8_t>& shot, Region region,
+                            const std::function<bool(std::array<std::uint8_t, 3>)>& test) const {
+        std::vector<bool> mask;
+        for (int y = region.top; y < region.bottom; ++y)
+            for (int x = region.left; x < region.right; ++x) mask.push_back(test(pixel(shot, x, y)));
+        return mask;
+    }
+    static std::ptrdiff_t count(const std::vector<bool>& mask) { return std::count(mask.begin(), mask.end(), true); }
+    static bool isSpark(std::array<std::uint8_t, 3> p) { return p[0] < 10 && p[1] > 245 && p[2] < 10; }
+    static bool isInk(std::array<std::uint8_t, 3> p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+
     std::shared_ptr<SceneRenderer> make() {
         auto still = std::make_shared<testing::FakeRenderer>("still", log, loop);
         SceneRenderer::Services services{loop, workers, renderWorkers, shared};
@@ -43,17 +64,8 @@ protected:
         display.backingScale = 1;
         return SceneRenderer::make(LiveScene{project, assets, 0}, still, display, nullptr, std::move(services));
     }
-    // Shaders compile on first use, so the first frames may take a while.
     bool pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            XSync(display, False);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testing::pumpScene(done, limit, [this] { XSync(display, False); });
     }
     std::array<std::uint8_t, 3> pixel(const std::vector<std::uint8_t>& shot, int x, int y) const {
         const std::size_t at = (static_cast<std::size_t>(y) * windowWidth + static_cast<std::size_t>(x)) * 4;
@@ -66,12 +78,15 @@ protected:
     std::shared_ptr<platform::gpu::Device> device = testing::makeShaderDevice();
     SceneRendererShared shared{device, std::make_shared<WEScenePipelineCache>(device)};
     std::vector<std::string> log;
+    testing::CaptureLogSink logs;
     testing::TemporaryFolder folder;
     std::filesystem::path project = folder / "item" / "scene";
-    std::filesystem::path assets = folder / "assets";
+    // Where the application installs the shared assets.
+    std::filesystem::path assets = folder / "WallpaperEngineAssets";
 };
 
 TEST_F(SceneRendererX11, AGeneratedScenePlaysBehindTheDesktopAndAnswersThePointerAndAPress) {
+    ASSERT_TRUE(WEAssetsFolder::isValid(assets)) << "the scene plays with an assets folder the application accepts";
     const auto renderer = make();
     const auto window = DesktopWindow::make(Rect{0, 1024 - windowHeight, windowWidth, windowHeight}, loop);
     window->setRendererView(renderer->view(), false, [] {});
@@ -108,6 +123,16 @@ TEST_F(SceneRendererX11, AGeneratedScenePlaysBehindTheDesktopAndAnswersThePointe
     EXPECT_GT(yellow, 700) << "32 × 32 pixels of the scripted layer";
     EXPECT_GT(blue, 700) << "the keyframed layer's red, turned blue by its effect";
     ASSERT_TRUE(pointerLayer) << "the pointer layer shows the pointer in the middle before any move";
+    // The particles are drawn, and they move; the text is drawn with the assets' font material.
+    const auto sparks = where(first, sparksRegion, isSpark);
+    EXPECT_GT(count(sparks), 200) << "two dozen particles of 6 to 8 pixels";
+    EXPECT_GT(count(where(second, sparksRegion, isSpark)), 200);
+    EXPECT_NE(sparks, where(second, sparksRegion, isSpark));
+    EXPECT_EQ(count(where(first, Region{0, 0, windowWidth, textRegion.top}, isSpark)), 0) << "only where emitted";
+    const auto ink = count(where(first, textRegion, isInk));
+    EXPECT_GT(ink, 150) << "the glyphs of \"Vorlith\" at 25 pixels an em";
+    EXPECT_LT(ink, 200 * 40 / 2) << "glyphs, not a block";
+    EXPECT_FALSE(logs.contains("leaves out")) << ::testing::PrintToString(logs.messages());
     const auto [px, py] = *pointerLayer;
 
     // A pointer move reaches the scene's shaders; so does a press.
@@ -141,6 +166,27 @@ TEST_F(SceneRendererX11, AGeneratedScenePlaysBehindTheDesktopAndAnswersThePointe
     EXPECT_EQ(presents, 0);
     EXPECT_EQ(renderer->framesDone(), framesWhenPaused);
     const auto paused = screenshot(xid, windowWidth, windowHeight, "VorlithSceneRendererPaused.png");
+    renderer->tearDown();
+    window->close();
+}
+
+// An assets copy without the font materials: the scene plays all the same, its text left
+// out with a note naming the missing file.
+TEST_F(SceneRendererX11, WithoutTheFontMaterialTheTextIsLeftOutWithANote) {
+    std::filesystem::remove_all(assets / "materials" / "fonts");
+    const auto renderer = make();
+    const auto window = DesktopWindow::make(Rect{0, 1024 - windowHeight, windowWidth, windowHeight}, loop);
+    window->setRendererView(renderer->view(), false, [] {});
+    window->orderFront();
+    renderer->setPaused(false);
+    ASSERT_TRUE(pump([&] { return renderer->framesDone() >= 2 || renderer->failed(); }));
+    EXPECT_FALSE(renderer->failed());
+    EXPECT_TRUE(logs.contains("leaves out 1 things: label (id 5): materials/fonts/basefont.json not found"))
+        << ::testing::PrintToString(logs.messages());
+    const auto shot = screenshot(window->surface().nativeWindowID(), windowWidth, windowHeight,
+                                 "VorlithSceneRendererNoFontMaterial.png");
+    EXPECT_EQ(count(where(shot, textRegion, isInk)), 0);
+    EXPECT_GT(count(where(shot, sparksRegion, isSpark)), 200);
     renderer->tearDown();
     window->close();
 }

@@ -41,18 +41,8 @@ struct WESceneDrawPlacement {
     TextPart textPart = TextPart::none;
 };
 
-// What a particle draw's shaders read about its group.
-struct WESceneParticleShape {
-    std::optional<std::array<float, 3>> trail;  // sprite trail: length, minimum, maximum
-    std::optional<std::array<float, 4>> sheet;
-    // Orientation axes for the object world matrix: right, up, forward.
-    std::function<std::array<std::array<float, 3>, 3>(const WESceneUniforms::Matrix4& objectWorld)> basis;
-};
-
 // The draw and layer facts the frame needs that the draw plan records do not carry yet.
 struct WESceneFrameShapes {
-    std::map<std::int64_t, WESceneParticleShape> particleDraws;
-    std::map<std::int64_t, Rect4> textBitmaps, textBuffers;  // by text index
     // Sizes of the text bitmaps draws sample, by (draw id, texture unit).
     struct TextureSize {
         std::array<float, 2> size{1, 1};

@@ -36,6 +36,9 @@ std::vector<float> floats(const std::vector<double>& numbers) {
     return result;
 }
 
+// A text's rectangle, relative to its anchor point and before scaling, as the frame's.
+Rect4 textRect(const WESceneTextLayout::Rect& rect) { return {rect.minX, rect.minY, rect.maxX, rect.maxY}; }
+
 }  // namespace
 
 WESceneDrawPlacement WESceneFrameDriver::placementOf(const WESceneDraw& draw) {
@@ -62,8 +65,8 @@ std::optional<Rect4> WESceneFrameDriver::quad(std::int64_t layer) const {
     if (layer < 0 || static_cast<std::size_t>(layer) >= r.layers.size()) return std::nullopt;
     const std::int64_t object = r.layers[static_cast<std::size_t>(layer)].object;
     if (const auto text = r.textOfObject.find(object); text != r.textOfObject.end()) {
-        const auto rect = shapes_.textBuffers.find(text->second);
-        return rect != shapes_.textBuffers.end() ? std::optional<Rect4>(rect->second) : std::nullopt;
+        const auto& held = r.texts[static_cast<std::size_t>(text->second)];
+        return held ? std::optional<Rect4>(textRect(held->layout.bufferRect)) : std::nullopt;
     }
     return r.layers[static_cast<std::size_t>(layer)].quad;
 }
@@ -157,11 +160,11 @@ bool WESceneFrameDriver::place(WESceneUniforms& block, const WESceneDraw& draw, 
     WESceneMatrix m = world;
     if (const auto text = r.textOfObject.find(draw.object); text != r.textOfObject.end()) {
         const WESceneMatrix anchored = textAnchor(*r.texts[static_cast<std::size_t>(text->second)], output) * world;
-        const auto& rects =
-            placement.textPart == WESceneDrawPlacement::TextPart::bitmap ? shapes_.textBitmaps : shapes_.textBuffers;
-        if (placement.textPart != WESceneDrawPlacement::TextPart::none) {
-            if (const auto rect = rects.find(text->second); rect != rects.end())
-                partMatrix = sceneframe::rect(rect->second);
+        const auto& held = r.texts[static_cast<std::size_t>(text->second)];
+        if (held && placement.textPart == WESceneDrawPlacement::TextPart::bitmap) {
+            partMatrix = sceneframe::rect(textRect(held->layout.bitmapRect));
+        } else if (held && placement.textPart == WESceneDrawPlacement::TextPart::buffer) {
+            partMatrix = sceneframe::rect(textRect(held->layout.bufferRect));
         }
         m = anchored * partMatrix;
     }
@@ -397,21 +400,18 @@ void WESceneFrameDriver::particleUniforms(WESceneUniforms& block, const WESceneP
     const WESceneMatrix world = object >= 0 && static_cast<std::size_t>(object) < r.states.size()
                                     ? r.states[static_cast<std::size_t>(object)].world
                                     : sceneIdentity();
-    const auto wf = sceneframe::toFloat(world);
-    const auto shape = shapes_.particleDraws.find(group.draw.id);
-    std::array<std::array<float, 3>, 3> axes{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    if (shape != shapes_.particleDraws.end() && shape->second.basis) axes = shape->second.basis(wf);
-    (void)block.set("g_OrientationRight", {axes[0][0], axes[0][1], axes[0][2]});
-    (void)block.set("g_OrientationUp", {axes[1][0], axes[1][1], axes[1][2]});
-    (void)block.set("g_OrientationForward", {axes[2][0], axes[2][1], axes[2][2]});
+    particles::Float4x4 wf;
+    for (std::size_t i = 0; i < 16; ++i) wf.m[i] = static_cast<float>(world[i]);
+    const auto axes = WESceneParticleSystem::basis(group, wf);
+    (void)block.set("g_OrientationRight", {axes.right.x, axes.right.y, axes.right.z});
+    (void)block.set("g_OrientationUp", {axes.up.x, axes.up.y, axes.up.z});
+    (void)block.set("g_OrientationForward", {axes.forward.x, axes.forward.y, axes.forward.z});
     (void)block.set("g_ViewRight", {1.0f, 0.0f, 0.0f});
     (void)block.set("g_ViewUp", {0.0f, 1.0f, 0.0f});
-    if (shape != shapes_.particleDraws.end()) {
-        if (const auto& trail = shape->second.trail)
-            (void)block.set("g_RenderVar0", {(*trail)[0], (*trail)[2], (*trail)[1], 0.0f});
-        if (const auto& sheet = shape->second.sheet)
-            (void)block.set("g_RenderVar1", {(*sheet)[0], (*sheet)[1], (*sheet)[2], (*sheet)[3]});
-    }
+    if (const auto* trail = std::get_if<WEParticleSystem::SpriteTrail>(&group.renderer))
+        (void)block.set("g_RenderVar0", {trail->length, trail->maxLength, trail->minLength, 0.0f});
+    if (const auto& sheet = group.sheet)
+        (void)block.set("g_RenderVar1", {(*sheet)[0], (*sheet)[1], (*sheet)[2], (*sheet)[3]});
     const WESceneDrawPlacement placement = placementOf(group.draw);
     if (placement.kind == WESceneDrawPlacement::Kind::particles && placement.fov && *placement.fov > 0 &&
         *placement.fov < 180) {

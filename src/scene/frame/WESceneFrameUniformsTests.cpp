@@ -151,7 +151,8 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
                                  {"g_Texture2MipMapInfo", "float"},
                                  {"g_Texture1Resolution", "float4"},
                                  {"g_Texture0Rotation", "float4"},
-                                 {"g_RenderVar0", "float4"}});
+                                 {"g_RenderVar0", "float4"},
+                                 {"g_RenderVar1", "float4"}});
     program->uniforms[4].annotationJSON = R"({"material":"tint"})";
     program->uniforms[5].annotationJSON = R"({"material":"d","default":"1 2 3"})";
     WESceneDraw draw = scene.item.draw(0, 0);
@@ -171,11 +172,13 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
     auto system = std::make_shared<WESceneParticleSystem>();
     system->object = 0;
     system->groups = {{particle}};
+    // The group's own renderer and sheet reach its shaders.
+    system->groups[0].renderer = WEParticleSystem::SpriteTrail{0.5f, 2, 10};
+    system->groups[0].sheet = std::array<float, 4>{0.25f, 1, 4, 2};
     scene.item.fake->plan.draws = {draw, particle};
     scene.item.fake->plan.steps = {draw};
     scene.item.fake->plan.particles = {system};
     scene.load();
-    scene.driver->shapes().particleDraws[1].trail = std::array<float, 3>{0.5f, 2, 10};
     scene.frame(0, 1920, 1080);
 
     const auto& block = scene.driver->blocks()[0];
@@ -194,6 +197,7 @@ TEST(WESceneFrameUniformsStatic, TheWholeBlockFollowsTheOutputMaterialAndTexture
     const auto& particleBlock = scene.driver->blocks()[1];
     EXPECT_THAT(blockFloats(particleBlock, "g_EyePosition", 3), ElementsAre(960.0f, 540.0f, 540.0f));
     EXPECT_THAT(blockFloats(particleBlock, "g_RenderVar0", 4), ElementsAre(0.5f, 10.0f, 2.0f, 0.0f));
+    EXPECT_THAT(blockFloats(particleBlock, "g_RenderVar1", 4), ElementsAre(0.25f, 1.0f, 4.0f, 2.0f));
 }
 
 TEST(WESceneFrameUniformsLights, TheFirstVisibleLightsFillTheSlotsWithTheirDefaults) {
