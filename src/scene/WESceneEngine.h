@@ -286,8 +286,6 @@ public:
         double scriptFrametime = 1.0 / 60.0;
         std::optional<std::array<std::int64_t, 2>> scriptOutput;
         bool scriptsReadPointer = false;
-        // How many bindings the host had reported failed when the scripts' changes were last taken.
-        std::size_t failedBindingsSeen = 0;
         WESceneLive live;
         std::set<std::int64_t> movedHeads;
         bool visibilityFlipped = false;
