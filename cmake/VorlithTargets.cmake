@@ -113,6 +113,7 @@ set(VORLITH_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 or 1 compiles
 set(vorlith_unity_alone
   src/app/desktop/GIFRendererTests.cpp
   src/app/desktop/ImageRendererTests.cpp
+  src/app/desktop/VideoRendererX11Tests.cpp
   src/app/model/AppModelLibraryTests.cpp
   src/app/model/AppModelLiveScenesTests.cpp
   src/app/model/AppModelWEAssetsTests.cpp
