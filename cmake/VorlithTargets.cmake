@@ -98,10 +98,6 @@ endfunction()
 # for the libraries and for the test programs. Batches follow folders, so a new file changes
 # only its own folder's batches. Two files whose anonymous namespaces declare the same name
 # cannot share a batch: rename one helper or list the file in vorlith_unity_alone below.
-#
-# Xlib's macros (Status, None, Bool, Success…) would rewrite the files batched after a file
-# that includes it, so a source that reaches <X11/…> (itself or through one of our headers)
-# batches only with such sources of its folder.
 set(VORLITH_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 or 1 compiles each on its own")
 
 # Compile options for test programs only, after the configuration's own: the test preset
@@ -113,7 +109,6 @@ set(VORLITH_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 or 1 compiles
 set(vorlith_unity_alone
   src/app/desktop/GIFRendererTests.cpp
   src/app/desktop/ImageRendererTests.cpp
-  src/app/desktop/VideoRendererX11Tests.cpp
   src/app/model/AppModelLibraryTests.cpp
   src/app/model/AppModelLiveScenesTests.cpp
   src/app/model/AppModelWEAssetsTests.cpp
@@ -121,6 +116,7 @@ set(vorlith_unity_alone
   src/app/systemwallpaper/SystemWallpaperCapture.cpp
   src/app/systemwallpaper/SystemWallpaperHousekeeping.cpp
   src/core/import/GIFVideoConverter.cpp
+  src/core/import/ItemCopy.cpp
   src/core/import/SceneImport.cpp
   src/core/models/PlaylistTests.cpp
   src/core/models/RotationStateTests.cpp
@@ -199,29 +195,36 @@ function(vorlith_x11_headers out_var)
 endfunction()
 
 # vorlith_unity_batches(TARGET SOURCES...) puts TARGET's SOURCES into per-folder unity batches.
+# A source that reaches Xlib compiles alone: its macros (Status, None, Bool, Success…) would
+# rewrite the files batched after it; so does every *X11Tests.cpp, whose Xvfb helpers bring it.
 function(vorlith_unity_batches name)
-  if(NOT VORLITH_UNITY_BATCH GREATER 1)
+  # The fuzz build compiles a subset of each folder, whose batches would pair other neighbours.
+  if(NOT VORLITH_UNITY_BATCH GREATER 1 OR VORLITH_FUZZ)
     return()
   endif()
   vorlith_x11_headers(x11_headers)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   foreach(source IN LISTS ARGN)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
-    if(relative IN_LIST vorlith_unity_alone)
+    set(alone FALSE)
+    if(relative IN_LIST vorlith_unity_alone OR relative MATCHES "X11Tests\\.cpp$")
+      set(alone TRUE)
+    elseif(NOT relative MATCHES "Tests\\.cpp$")
+      file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+      foreach(line IN LISTS lines)
+        if(line MATCHES "<X11/")
+          set(alone TRUE)
+        elseif(line MATCHES "\"([^\"]+)\"" AND CMAKE_MATCH_1 IN_LIST x11_headers)
+          set(alone TRUE)
+        endif()
+      endforeach()
+    endif()
+    if(alone)
       set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       continue()
     endif()
     get_filename_component(folder "${relative}" DIRECTORY)
-    set(kind "")
-    file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
-    foreach(line IN LISTS lines)
-      if(line MATCHES "<X11/")
-        set(kind "_x11")
-      elseif(line MATCHES "\"([^\"]+)\"" AND CMAKE_MATCH_1 IN_LIST x11_headers)
-        set(kind "_x11")
-      endif()
-    endforeach()
-    string(MAKE_C_IDENTIFIER "${folder}${kind}" key)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
     if(NOT DEFINED count_${key})
       set(count_${key} 0)
     endif()
