@@ -75,7 +75,9 @@ function(vorlith_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
-  vorlith_unity_batches(${name} ${sources})
+  if(VORLITH_UNITY_LIBRARIES)
+    vorlith_unity_batches(${name} ${sources})
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC vorlith_options ${ARG_DEPENDS})
 
@@ -99,6 +101,7 @@ endfunction()
 # only its own folder's batches. Two files whose anonymous namespaces declare the same name
 # cannot share a batch: rename one helper or list the file in vorlith_unity_alone below.
 set(VORLITH_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 or 1 compiles each on its own")
+option(VORLITH_UNITY_LIBRARIES "Compile library sources in unity batches too, not only test sources" ON)
 
 # Compile options for test programs only, after the configuration's own: the test preset
 # builds them unoptimised (-O0) and without UndefinedBehaviorSanitizer's checks, each of which
