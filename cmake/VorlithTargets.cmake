@@ -12,15 +12,21 @@ endif()
 set(VORLITH_TEST_FILTER "" CACHE STRING "While developing: build only the test sources whose path matches this regex")
 set(VORLITH_SOURCE_EXCLUDE "" CACHE STRING "While developing: leave out every source whose path matches this regex")
 
+# Off until a full run of the suite with it has passed: every library then builds (the test
+# preset, with the clashing sources listed in vorlith_unity_alone below).
+option(VORLITH_UNITY_LIBRARIES "Compile library sources in unity batches too, not only test sources" OFF)
+
 add_library(vorlith_options INTERFACE)
 target_compile_options(vorlith_options INTERFACE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports -Wmaybe-uninitialized falsely inside libstdc++ (std::function in
   # <regex>, std::optional) once the sanitizers are on; it stays a warning elsewhere.
   target_compile_options(vorlith_options INTERFACE -Wshadow=local -Wno-maybe-uninitialized)
-  # In a unity batch every source is an included file, where GCC takes a class with a
-  # member of a type from the source's anonymous namespace for one shared between files.
-  target_compile_options(vorlith_options INTERFACE -Wno-subobject-linkage)
+  if(VORLITH_UNITY_LIBRARIES)
+    # In a unity batch every source is an included file, where GCC takes a class with a
+    # member of a type from the source's anonymous namespace for one shared between files.
+    target_compile_options(vorlith_options INTERFACE -Wno-subobject-linkage)
+  endif()
 endif()
 if(VORLITH_WERROR)
   target_compile_options(vorlith_options INTERFACE -Werror)
@@ -101,7 +107,6 @@ endfunction()
 # only its own folder's batches. Two files whose anonymous namespaces declare the same name
 # cannot share a batch: rename one helper or list the file in vorlith_unity_alone below.
 set(VORLITH_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 or 1 compiles each on its own")
-option(VORLITH_UNITY_LIBRARIES "Compile library sources in unity batches too, not only test sources" ON)
 
 # Compile options for test programs only, after the configuration's own: the test preset
 # builds them unoptimised (-O0) and without UndefinedBehaviorSanitizer's checks, each of which
