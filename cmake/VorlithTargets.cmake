@@ -12,9 +12,9 @@ endif()
 set(VORLITH_TEST_FILTER "" CACHE STRING "While developing: build only the test sources whose path matches this regex")
 set(VORLITH_SOURCE_EXCLUDE "" CACHE STRING "While developing: leave out every source whose path matches this regex")
 
-# Off until a full run of the suite with it has passed: every library then builds (the test
-# preset, with the clashing sources listed in vorlith_unity_alone below).
-option(VORLITH_UNITY_LIBRARIES "Compile library sources in unity batches too, not only test sources" OFF)
+# Library sources batch like test sources (see vorlith_unity_batches below); OFF compiles
+# each library source on its own, as a check that every file includes what it uses.
+option(VORLITH_UNITY_LIBRARIES "Compile library sources in unity batches too, not only test sources" ON)
 
 add_library(vorlith_options INTERFACE)
 target_compile_options(vorlith_options INTERFACE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
