@@ -12,12 +12,21 @@ endif()
 set(VORLITH_TEST_FILTER "" CACHE STRING "While developing: build only the test sources whose path matches this regex")
 set(VORLITH_SOURCE_EXCLUDE "" CACHE STRING "While developing: leave out every source whose path matches this regex")
 
+# Library sources batch like test sources (see vorlith_unity_batches below); OFF compiles
+# each library source on its own, as a check that every file includes what it uses.
+option(VORLITH_UNITY_LIBRARIES "Compile library sources in unity batches too, not only test sources" ON)
+
 add_library(vorlith_options INTERFACE)
 target_compile_options(vorlith_options INTERFACE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC 12 reports -Wmaybe-uninitialized falsely inside libstdc++ (std::function in
   # <regex>, std::optional) once the sanitizers are on; it stays a warning elsewhere.
   target_compile_options(vorlith_options INTERFACE -Wshadow=local -Wno-maybe-uninitialized)
+  if(VORLITH_UNITY_LIBRARIES)
+    # In a unity batch every source is an included file, where GCC takes a class with a
+    # member of a type from the source's anonymous namespace for one shared between files.
+    target_compile_options(vorlith_options INTERFACE -Wno-subobject-linkage)
+  endif()
 endif()
 if(VORLITH_WERROR)
   target_compile_options(vorlith_options INTERFACE -Werror)
@@ -72,6 +81,9 @@ function(vorlith_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  if(VORLITH_UNITY_LIBRARIES)
+    vorlith_unity_batches(${name} ${sources})
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC vorlith_options ${ARG_DEPENDS})
 
@@ -88,24 +100,20 @@ function(vorlith_library name)
   endif()
 endfunction()
 
-# vorlith_test_program(NAME SOURCES...) declares a GoogleTest program registered with CTest.
-#
-# Test sources compile in unity batches: up to VORLITH_UNITY_BATCH files of one folder as
-# one translation unit, so the GoogleTest, standard and project headers they share are
-# parsed and their inline code generated once per batch instead of once per file. Batches
-# follow folders, so a new test file changes only its own folder's batches. Two files
-# whose anonymous namespaces declare the same name cannot share a batch: rename one helper
-# or list the file in vorlith_unity_alone below.
-set(VORLITH_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch; 0 or 1 compiles each on its own")
+# Sources compile in unity batches: up to VORLITH_UNITY_BATCH files of one folder as one
+# translation unit, so the standard, toolkit, GoogleTest and project headers they share are
+# parsed and their inline code generated once per batch instead of once per file. This holds
+# for the libraries and for the test programs. Batches follow folders, so a new file changes
+# only its own folder's batches. Two files whose anonymous namespaces declare the same name
+# cannot share a batch: rename one helper or list the file in vorlith_unity_alone below.
+set(VORLITH_UNITY_BATCH 8 CACHE STRING "Sources per unity batch; 0 or 1 compiles each on its own")
 
 # Compile options for test programs only, after the configuration's own: the test preset
 # builds them unoptimised (-O0) and without UndefinedBehaviorSanitizer's checks, each of which
 # halves their compile time, while the libraries they exercise keep the configuration's
 # optimisation and every sanitizer (AddressSanitizer still checks the tests' own code).
 
-# Test sources (relative to the project) that clash with a neighbour and compile alone.
-# Every *X11Tests.cpp compiles alone too: Xlib's macros (Status, None, Bool…) would rewrite
-# the files batched after it.
+# Sources (relative to the project) that clash with a neighbour and compile alone.
 set(vorlith_unity_alone
   src/app/desktop/GIFRendererTests.cpp
   src/app/desktop/ImageRendererTests.cpp
@@ -113,47 +121,131 @@ set(vorlith_unity_alone
   src/app/model/AppModelLiveScenesTests.cpp
   src/app/model/AppModelWEAssetsTests.cpp
   src/app/model/AppModelWEPropertiesTests.cpp
+  src/app/systemwallpaper/SystemWallpaperCapture.cpp
+  src/app/systemwallpaper/SystemWallpaperHousekeeping.cpp
+  src/core/import/GIFVideoConverter.cpp
+  src/core/import/ItemCopy.cpp
+  src/core/import/SceneImport.cpp
   src/core/models/PlaylistTests.cpp
   src/core/models/RotationStateTests.cpp
   src/core/models/SettingsStoreTests.cpp
   src/core/models/WallpaperItemTests.cpp
+  src/core/particles/WEParticleOperators.cpp
   src/core/rotation/RotationEngineTests.cpp
+  src/core/shader/WEBodyParser.cpp
+  src/core/shader/WEBodyTyping.cpp
+  src/core/shader/WEShaderPreprocessor.cpp
   src/core/still/WEStillCanvasTests.cpp
+  src/core/still/WEStillLayerStep.cpp
+  src/core/wallpaperstore/StoreTransactionSelection.cpp
   src/core/wallpaperstore/StoreTransactionTests.cpp
   src/core/we/WEPackageTests.cpp
+  src/core/we/WETextureFile.cpp
   src/core/we/WETextureFileTests.cpp
   src/core/we/WETextureTests.cpp
   src/lockscreen/WallpaperExtensionStateTests.cpp
+  src/platform/calendar/IcuCalendar.cpp
   src/platform/crypto/Sha256Tests.cpp
   src/platform/gpu/DrawableLayerTests.cpp
   src/platform/gpu/LayerPresenterTests.cpp
+  src/platform/gpu/MetalTokens.cpp
+  src/platform/image/ApngFrames.cpp
   src/platform/image/ApngFramesTests.cpp
+  src/platform/image/JpegEncoder.cpp
 )
+
+# The project headers (relative to src/) that reach an X11 header, directly or through
+# each other; found once per configure.
+function(vorlith_x11_headers out_var)
+  get_property(known GLOBAL PROPERTY VORLITH_X11_HEADERS SET)
+  if(known)
+    get_property(headers GLOBAL PROPERTY VORLITH_X11_HEADERS)
+    set(${out_var} ${headers} PARENT_SCOPE)
+    return()
+  endif()
+  set(src "${PROJECT_SOURCE_DIR}/src")
+  file(GLOB_RECURSE all_headers RELATIVE "${src}" "${src}/*.h")
+  set(headers "")
+  set(pending "")
+  foreach(header IN LISTS all_headers)
+    file(STRINGS "${src}/${header}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    string(MAKE_C_IDENTIFIER "${header}" key)
+    set(includes_${key} "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "<X11/")
+        list(APPEND headers "${header}")
+      elseif(line MATCHES "\"([^\"]+)\"")
+        list(APPEND includes_${key} "${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    list(APPEND pending "${header}")
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  set(grew TRUE)
+  while(grew)
+    set(grew FALSE)
+    foreach(header IN LISTS pending)
+      if(header IN_LIST headers)
+        continue()
+      endif()
+      string(MAKE_C_IDENTIFIER "${header}" key)
+      foreach(included IN LISTS includes_${key})
+        if(included IN_LIST headers)
+          list(APPEND headers "${header}")
+          set(grew TRUE)
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set_property(GLOBAL PROPERTY VORLITH_X11_HEADERS ${headers})
+  set(${out_var} ${headers} PARENT_SCOPE)
+endfunction()
+
+# vorlith_unity_batches(TARGET SOURCES...) puts TARGET's SOURCES into per-folder unity batches.
+# A source that reaches Xlib compiles alone: its macros (Status, None, Bool, Success…) would
+# rewrite the files batched after it; so does every *X11Tests.cpp, whose Xvfb helpers bring it.
+function(vorlith_unity_batches name)
+  # The fuzz build compiles a subset of each folder, whose batches would pair other neighbours.
+  if(NOT VORLITH_UNITY_BATCH GREATER 1 OR VORLITH_FUZZ)
+    return()
+  endif()
+  vorlith_x11_headers(x11_headers)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    set(alone FALSE)
+    if(relative IN_LIST vorlith_unity_alone OR relative MATCHES "X11Tests\\.cpp$")
+      set(alone TRUE)
+    elseif(NOT relative MATCHES "Tests\\.cpp$")
+      file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+      foreach(line IN LISTS lines)
+        if(line MATCHES "<X11/")
+          set(alone TRUE)
+        elseif(line MATCHES "\"([^\"]+)\"" AND CMAKE_MATCH_1 IN_LIST x11_headers)
+          set(alone TRUE)
+        endif()
+      endforeach()
+    endif()
+    if(alone)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    get_filename_component(folder "${relative}" DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    if(NOT DEFINED count_${key})
+      set(count_${key} 0)
+    endif()
+    math(EXPR batch "${count_${key}} / ${VORLITH_UNITY_BATCH}")
+    math(EXPR count_${key} "${count_${key}} + 1")
+    set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${key}_${batch}")
+  endforeach()
+endfunction()
 
 function(vorlith_test_program name)
   add_executable(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES VORLITH_TEST_PROGRAM ON)
-  if(VORLITH_UNITY_BATCH GREATER 1)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
-    set(folder_before "")
-    set(index 0)
-    foreach(source IN LISTS ARGN)
-      file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
-      if(relative IN_LIST vorlith_unity_alone OR relative MATCHES "X11Tests\\.cpp$")
-        set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-        continue()
-      endif()
-      get_filename_component(folder "${relative}" DIRECTORY)
-      if(NOT folder STREQUAL folder_before)
-        set(folder_before "${folder}")
-        set(index 0)
-      endif()
-      math(EXPR batch "${index} / ${VORLITH_UNITY_BATCH}")
-      math(EXPR index "${index} + 1")
-      string(MAKE_C_IDENTIFIER "${folder}_${batch}" group)
-      set_source_files_properties("${source}" PROPERTIES UNITY_GROUP "${group}")
-    endforeach()
-  endif()
+  vorlith_unity_batches(${name} ${ARGN})
   # A test program starts once per suite: linked as a fixed-address executable it has no
   # millions of relocations to apply to its sanitizer-sized data at every start.
   target_link_options(${name} PRIVATE -no-pie)
