@@ -3,8 +3,8 @@
 
 #include "app/desktop/SceneRenderer.h"
 
-#include "app/desktop/SceneFramePresenter.h"
 #include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/LayerPresenter.h"
 #include "scene/media/WESceneSoundPlayer.h"
 
 #include <algorithm>
@@ -89,7 +89,7 @@ SceneRenderer::SceneRenderer(LiveScene scene, std::shared_ptr<WallpaperRenderer>
     hostView_->layer()->sublayers.push_back(sceneLayer_);
     if (device_) {
         std::weak_ptr<RendererHostView> view = hostView_;
-        auto presenter = std::make_shared<SceneFramePresenter>(services_.scheduler, sceneLayer_, [view] {
+        auto presenter = std::make_shared<platform::gpu::LayerPresenter>(services_.scheduler, sceneLayer_, [view] {
             if (auto held = view.lock()) held->setNeedsDisplay();
         });
         drawables_ = std::make_shared<platform::gpu::DrawableLayer>(device_, presenter);

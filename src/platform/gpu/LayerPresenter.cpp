@@ -3,10 +3,15 @@
 #include "platform/gpu/PngPresenter.h"
 
 #include <algorithm>
-#include <mutex>
-#include <optional>
 
 namespace vorlith::platform::gpu {
+namespace {
+
+// Enough for the picture on screen, the one waiting for the main thread and the one being
+// written; more only while the main thread falls behind.
+constexpr std::size_t poolLimit = 4;
+
+}  // namespace
 
 struct LayerPresenter::Mailbox {
     std::weak_ptr<Layer> layer;
@@ -40,17 +45,62 @@ LayerPresenter::LayerPresenter(Scheduler& mainThread, std::weak_ptr<Layer> layer
 
 LayerPresenter::~LayerPresenter() = default;
 
+std::size_t LayerPresenter::picturesMade() const {
+    std::lock_guard lock(poolMutex_);
+    return made_;
+}
+
+std::shared_ptr<RgbaImage> LayerPresenter::picture(std::int64_t width, std::int64_t height) {
+    std::lock_guard lock(poolMutex_);
+    // Pictures of another size never serve again.
+    std::erase_if(pool_, [&](const auto& held) {
+        return held.use_count() == 1 && (held->width() != width || held->height() != height);
+    });
+    for (const auto& held : pool_) {
+        // Only this list holds it: neither the layer nor the mailbox can reach it any more.
+        if (held.use_count() == 1) return held;
+    }
+    auto made = RgbaImage::create(width, height);
+    if (!made) return nullptr;
+    auto fresh = std::make_shared<RgbaImage>(std::move(*made));
+    ++made_;
+    if (pool_.size() < poolLimit) pool_.push_back(fresh);
+    return fresh;
+}
+
 void LayerPresenter::present(const Texture& texture) {
-    const std::vector<std::uint8_t> rgba = displayRgba8(texture);
-    std::optional<RgbaImage> image = RgbaImage::create(texture.width(), texture.height());
-    // Compressed formats have no display values; drawables never use them.
-    if (!image || rgba.size() != image->pixels().size()) return;
-    std::ranges::copy(rgba, image->pixels().begin());
-    auto frame = std::make_shared<const RgbaImage>(std::move(*image));
+    const PixelFormat format = texture.pixelFormat();
+    const bool bgra = format == PixelFormat::bgra8Unorm;
+    std::shared_ptr<RgbaImage> image = picture(texture.width(), texture.height());
+    if (!image) return;
+    if (bgra || format == PixelFormat::rgba8Unorm) {
+        // Unsigned-normalised bytes are their own display values: only their order changes.
+        auto& mutableTexture = const_cast<Texture&>(texture);
+        const auto levels = mutableTexture.lockLevels();
+        const std::vector<std::uint8_t>& level = levels.levels.at(0);
+        const auto out = image->pixels();
+        if (level.size() != out.size()) return;
+        if (!bgra) {
+            std::ranges::copy(level, out.begin());
+        } else {
+            for (std::size_t i = 0; i + 3 < level.size(); i += 4) {
+                out[i] = level[i + 2];
+                out[i + 1] = level[i + 1];
+                out[i + 2] = level[i];
+                out[i + 3] = level[i + 3];
+            }
+        }
+    } else {
+        // Other formats (sRGB among them) take the general conversion; compressed formats
+        // have no display values, and drawables never use them.
+        const std::vector<std::uint8_t> rgba = displayRgba8(texture);
+        if (rgba.size() != image->pixels().size()) return;
+        std::ranges::copy(rgba, image->pixels().begin());
+    }
 
     {
         std::lock_guard lock(mailbox_->mutex);
-        mailbox_->pending = std::move(frame);
+        mailbox_->pending = std::move(image);
         if (mailbox_->posted) return;
         mailbox_->posted = true;
     }

@@ -1,5 +1,4 @@
-#include "app/desktop/SceneFramePresenter.h"
-
+#include "platform/gpu/LayerPresenter.h"
 #include "platform/gpu/PngPresenter.h"
 #include "platform/gpu/SoftwareDevice.h"
 #include "platform/gpu/TextureDescriptor.h"
@@ -14,10 +13,10 @@ namespace {
 
 namespace gpu = platform::gpu;
 
-class SceneFramePresenterTest : public ::testing::Test {
+class LayerPresenterReuseTest : public ::testing::Test {
 protected:
-    std::shared_ptr<SceneFramePresenter> makePresenter() {
-        return std::make_shared<SceneFramePresenter>(loop, layer, [this] { ++redraws; });
+    std::shared_ptr<gpu::LayerPresenter> makePresenter() {
+        return std::make_shared<gpu::LayerPresenter>(loop, layer, [this] { ++redraws; });
     }
     // A 3 × 2 texture whose every byte differs, so that any reordering shows.
     std::shared_ptr<gpu::Texture> texture(gpu::PixelFormat format, std::uint8_t seed) {
@@ -42,7 +41,7 @@ protected:
     std::shared_ptr<gpu::SoftwareDevice> device = gpu::SoftwareDevice::make();
 };
 
-TEST_F(SceneFramePresenterTest, ShowsWhatTheGeneralConversionShowsOnTheMainThread) {
+TEST_F(LayerPresenterReuseTest, ShowsWhatTheGeneralConversionShowsOnTheMainThread) {
     for (const gpu::PixelFormat format : {gpu::PixelFormat::bgra8Unorm, gpu::PixelFormat::rgba8Unorm,
                                           gpu::PixelFormat::bgra8UnormSrgb, gpu::PixelFormat::rgba16Float}) {
         SCOPED_TRACE(std::string(gpu::toString(format)));
@@ -62,7 +61,7 @@ TEST_F(SceneFramePresenterTest, ShowsWhatTheGeneralConversionShowsOnTheMainThrea
     }
 }
 
-TEST_F(SceneFramePresenterTest, PicturesAreWrittenAgainOnlyOnceTheLayerLetGoOfThem) {
+TEST_F(LayerPresenterReuseTest, PicturesAreWrittenAgainOnlyOnceTheLayerLetGoOfThem) {
     const auto presenter = makePresenter();
     const auto first = texture(gpu::PixelFormat::bgra8Unorm, 1);
     const auto second = texture(gpu::PixelFormat::bgra8Unorm, 2);
@@ -98,7 +97,7 @@ TEST_F(SceneFramePresenterTest, PicturesAreWrittenAgainOnlyOnceTheLayerLetGoOfTh
     EXPECT_EQ(presenter->picturesMade(), made + 1);
 }
 
-TEST_F(SceneFramePresenterTest, LeavesADestroyedLayerAlone) {
+TEST_F(LayerPresenterReuseTest, LeavesADestroyedLayerAlone) {
     const auto presenter = makePresenter();
     presenter->present(*texture(gpu::PixelFormat::bgra8Unorm, 5));
     layer.reset();
