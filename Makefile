@@ -5,6 +5,7 @@
 # make test    install what is needed, check formatting, build the test configuration, run every
 #              test and fuzzer; prints each stage's wall and CPU time at the end
 #              (FORMAT_CHECK=0 skips the format check, JOBS=N limits parallel jobs)
+# make fuzz    build the test configuration's fuzzers and run each for FUZZ_SECONDS (default 60)
 # make bench   install what is needed, build and run the benchmarks
 # make tidy    advisory clang-tidy over every source (.clang-tidy); not part of make test
 # make format  reformat every tracked C++ file with the pinned clang-format
@@ -12,6 +13,7 @@
 
 JOBS ?= $(shell nproc)
 FORMAT_CHECK ?= 1
+FUZZ_SECONDS ?= 60
 PREFIX ?= $(HOME)/.local
 # A user install puts the menu entry and icon where the desktop looks for the user's own.
 ifeq ($(PREFIX),$(HOME)/.local)
@@ -42,7 +44,7 @@ unit-test:
 	ctest --preset test -j $(JOBS)
 
 fuzz:
-	cmake --preset fuzz
+	cmake --preset test -DVORLITH_FUZZ_SECONDS=$(FUZZ_SECONDS)
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz -j $(JOBS)
 

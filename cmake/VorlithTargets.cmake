@@ -16,6 +16,13 @@ set(VORLITH_SOURCE_EXCLUDE "" CACHE STRING "While developing: leave out every so
 # each library source on its own, as a check that every file includes what it uses.
 option(VORLITH_UNITY_LIBRARIES "Compile library sources in unity batches too, not only test sources" ON)
 
+# The headers most sources include, parsed once per library and once per test program.
+option(VORLITH_PRECOMPILED_HEADERS "Precompile the headers most sources share" ON)
+set(vorlith_library_headers <nlohmann/json.hpp> <algorithm> <array> <chrono> <cmath> <cstdint> <filesystem>
+  <functional> <map> <memory> <optional> <set> <span> <string> <string_view> <system_error> <vector>)
+set(vorlith_test_headers ${vorlith_library_headers} <gtest/gtest.h> <gmock/gmock.h> <fstream>)
+
+
 add_library(vorlith_options INTERFACE)
 target_compile_options(vorlith_options INTERFACE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -41,8 +48,14 @@ set(VORLITH_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options for test
 target_compile_options(vorlith_options INTERFACE
   "$<$<BOOL:$<TARGET_PROPERTY:VORLITH_TEST_PROGRAM>>:${VORLITH_TEST_COMPILE_OPTIONS}>")
 if(VORLITH_FUZZ)
-  target_compile_options(vorlith_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
-  target_link_options(vorlith_options INTERFACE -fsanitize=address,undefined)
+  # The fuzzers link the same libraries as the tests, so one build serves both: the library
+  # code carries libFuzzer's coverage counters (the sanitizer runtime's stand-ins for them
+  # do nothing in a test program); the test programs' own code does not.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT VORLITH_SANITIZE)
+    message(FATAL_ERROR "VORLITH_FUZZ needs clang and VORLITH_SANITIZE")
+  endif()
+  target_compile_options(vorlith_options INTERFACE
+    "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VORLITH_TEST_PROGRAM>>>:-fsanitize=fuzzer-no-link>")
 endif()
 
 # vorlith_library(NAME FOLDER [FOLDER...] [DEPENDS targets...] [TEST_DEPENDS targets...] [EXCLUDE regexes...])
@@ -63,16 +76,6 @@ function(vorlith_library name)
   endif()
   set(sources ${all_sources})
   list(FILTER sources EXCLUDE REGEX "Tests\\.cpp$")
-  if(VORLITH_FUZZ)
-    # Only what the fuzzers reach (see VorlithFuzzSources.cmake).
-    set(reached "")
-    foreach(source IN LISTS sources)
-      if(source IN_LIST VORLITH_FUZZ_SOURCES)
-        list(APPEND reached "${source}")
-      endif()
-    endforeach()
-    set(sources ${reached})
-  endif()
   if(NOT sources)
     # A library whose first sources have not been written yet.
     add_library(${name} INTERFACE)
@@ -84,10 +87,13 @@ function(vorlith_library name)
   if(VORLITH_UNITY_LIBRARIES)
     vorlith_unity_batches(${name} ${sources})
   endif()
+  if(VORLITH_PRECOMPILED_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${vorlith_library_headers})
+  endif()
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC vorlith_options ${ARG_DEPENDS})
 
-  if(VORLITH_TESTS AND NOT VORLITH_FUZZ)
+  if(VORLITH_TESTS)
     set(tests ${all_sources})
     list(FILTER tests INCLUDE REGEX "Tests\\.cpp$")
     if(VORLITH_TEST_FILTER)
@@ -206,8 +212,7 @@ endfunction()
 # A source that reaches Xlib compiles alone: its macros (Status, None, Bool, Success…) would
 # rewrite the files batched after it; so does every *X11Tests.cpp, whose Xvfb helpers bring it.
 function(vorlith_unity_batches name)
-  # The fuzz build compiles a subset of each folder, whose batches would pair other neighbours.
-  if(NOT VORLITH_UNITY_BATCH GREATER 1 OR VORLITH_FUZZ)
+  if(NOT VORLITH_UNITY_BATCH GREATER 1)
     return()
   endif()
   vorlith_x11_headers(x11_headers)
@@ -246,6 +251,9 @@ function(vorlith_test_program name)
   add_executable(${name} ${ARGN})
   set_target_properties(${name} PROPERTIES VORLITH_TEST_PROGRAM ON)
   vorlith_unity_batches(${name} ${ARGN})
+  if(VORLITH_PRECOMPILED_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${vorlith_test_headers})
+  endif()
   # A test program starts once per suite: linked as a fixed-address executable it has no
   # millions of relocations to apply to its sanitizer-sized data at every start.
   target_link_options(${name} PRIVATE -no-pie)

@@ -9,6 +9,10 @@
 # Variables: TEST_EXECUTABLE, CTEST_FILE (written), TEST_PREFIX (put before each suite's
 # name), TEST_ENVIRONMENT (a list of NAME=VALUE), TEST_TIMEOUT (seconds for a whole suite),
 # SEPARATE_SUITES (suites whose tests each get a process and a CTest test of their own).
+#
+# Suites named Web… show pages: WebKitGTK's libraries have no frame pointers, so the
+# sanitizer's fast unwinder stops short of the library frames its leak suppressions name.
+# Those suites, and only those, unwind fully at every allocation (slower, but exact).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -23,9 +27,13 @@ endif()
 
 set(script "")
 macro(add_one name filter)
+  set(environment "${TEST_ENVIRONMENT}")
+  if(bare MATCHES "^Web")
+    list(APPEND environment "ASAN_OPTIONS=fast_unwind_on_malloc=0")
+  endif()
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${TEST_ENVIRONMENT}]==] TIMEOUT ${TEST_TIMEOUT})\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${environment}]==] TIMEOUT ${TEST_TIMEOUT})\n")
 endmacro()
 
 string(REPLACE ";" "\\;" listing "${listing}")

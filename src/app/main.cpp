@@ -28,7 +28,16 @@
 #include <cstdlib>
 #include <cstring>
 
+// GCC says it builds with AddressSanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
+#define VORLITH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORLITH_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(VORLITH_ADDRESS_SANITIZER)
 // In sanitized builds only: GTK, Pango, fontconfig and GLib keep process-wide caches once the
 // windows have drawn text, which LeakSanitizer would report at exit as leaks of the
 // application; leaks of our own code are still reported.

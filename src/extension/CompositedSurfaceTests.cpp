@@ -62,7 +62,7 @@ protected:
                         players.push_back(made.get());
                         return made;
                     },
-                .probe = [this](const std::filesystem::path& file) -> std::optional<VideoFeeder::FileFacts> {
+                .probe = [](const std::filesystem::path& file) -> std::optional<VideoFeeder::FileFacts> {
                     if (file.filename() == "broken.mp4") return std::nullopt;
                     return VideoFeeder::FileFacts{Size{16, 9}, 10};
                 },

@@ -63,7 +63,8 @@ PlaybackPlan PlaybackPlanner::plan(const ResolvedRotations& rotation,
     // A property pick survives only while it still says something about its display.
     plan.propertiesPicks = picks;
     std::erase_if(plan.propertiesPicks, [&](const auto& entry) {
-        const auto& [displayID, pick] = entry;
+        const auto& displayID = entry.first;
+        const auto& pick = entry.second;
         auto saved = settings.displays.find(displayID);
         if (saved == settings.displays.end() || saved->second.playlistID != pick.playlistID) return true;
         auto shown = rotation.itemIDs.find(displayID);

@@ -132,8 +132,9 @@ void WEPropertiesEditor::save() {
         for (const auto& [key, value] : values) {
             std::optional<WEValue> stored = value;
             if (declaring) {
+                const auto& id = key;
                 auto declared = std::find_if(declaring->properties.begin(), declaring->properties.end(),
-                                             [&](const WEProperty& property) { return property.id == key; });
+                                             [&](const WEProperty& property) { return property.id == id; });
                 // A value back at its default is removed rather than stored.
                 if (declared != declaring->properties.end() && declared->defaultValue == value) stored.reset();
             }

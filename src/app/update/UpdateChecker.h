@@ -70,7 +70,7 @@ public:
 
     Observed<std::optional<UpdateRelease>>& availableRelease() { return available_; }
     const Observed<std::optional<std::string>>& seenVersion() const { return seenVersion_; }
-    bool hasUnseenRelease() const;
+    bool hasUnseenRelease() const override;
     // Called by an automatic check that finds a release neither seen nor announced.
     std::function<void(const UpdateRelease&)> onFound;
 

@@ -44,9 +44,11 @@ CoverageDetector::DisplayKeys CoverageDetector::coveredDisplays(const std::vecto
         grown.push_back(inset(window.bounds, -1));
     }
     DisplayKeys covered;
-    for (const auto& [key, rect] : displays)
-        if (std::any_of(grown.begin(), grown.end(), [&](const Rect& bounds) { return contains(bounds, rect); }))
+    for (const auto& [key, rect] : displays) {
+        const Rect& display = rect;
+        if (std::any_of(grown.begin(), grown.end(), [&](const Rect& bounds) { return contains(bounds, display); }))
             covered.insert(key);
+    }
     return covered;
 }
 

@@ -75,8 +75,10 @@ TEST(WEMSLEmitter, LimitsAndMessages) {
         {"attribute bool a; void main() { gl_Position = vec4(a); }", "vertex attribute a has unsupported type bool"},
     };
     const std::string fragment = "uniform vec4 u; varying vec3 v; void main() { gl_FragColor = u; }";
-    for (const auto& [vertex, message] : cases)
-        EXPECT_EQ(errorOf([&] { (void)emitPair(vertex, fragment); }), message) << vertex;
+    for (const auto& [vertex, message] : cases) {
+        const std::string& source = vertex;
+        EXPECT_EQ(errorOf([&] { (void)emitPair(source, fragment); }), message) << vertex;
+    }
     // Uniforms are checked before varyings, and both before attributes.
     EXPECT_EQ(errorOf([&] {
                   (void)emitPair(

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         memory_ = g_memory_settings_backend_new();
         backend = GSettingsDesktopImageBackend::open(
-            {.settingsBackend = memory_, .hasScreen = [this](std::uint32_t number) { return number != 9; }});
+            {.settingsBackend = memory_, .hasScreen = [](std::uint32_t number) { return number != 9; }});
         if (!backend) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
         settings_ = g_settings_new_with_backend(GSettingsDesktopImageBackend::schemaID, memory_);
     }

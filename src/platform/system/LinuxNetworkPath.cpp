@@ -109,10 +109,13 @@ std::vector<std::uint8_t> dumpRoutes() {
         all.insert(all.end(), buffer.begin(), buffer.begin() + count);
         // The dump ends with NLMSG_DONE; the last message of this read says whether it came.
         bool done = false;
-        auto remaining = static_cast<int>(count);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, remaining);
-             header = NLMSG_NEXT(header, remaining))
+        const auto received = static_cast<std::size_t>(count);
+        for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= received;) {
+            const auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data() + offset);
+            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > received - offset) break;
             if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) done = true;
+            offset += NLMSG_ALIGN(header->nlmsg_len);
+        }
         if (done) break;
     }
     ::close(fd);

@@ -219,7 +219,9 @@ TEST(WESceneFrameEncoderPixels, LiveFrameAgreesWithTheStill) {
         {WESceneBlend::sceneTranslucent, WEStillCanvas::Blend::normal()},
         {WESceneBlend::additive, WEStillCanvas::Blend::additive()},
     };
-    for (const auto& [live, still] : modes) {
+    for (const auto& [liveMode, stillMode] : modes) {
+        const WESceneBlend live = liveMode;
+        const WEStillCanvas::Blend still = stillMode;
         SCOPED_TRACE(std::string(toString(live)));
         PixelScene pixels(1, "0.2 0.6 1");
         pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {

@@ -936,8 +936,9 @@ void WESceneScriptHost::userPropertiesChanged(const std::set<std::string>& keys,
     for (const auto& [index, binding] : bindings) {
         if (isOff || released) break;
         if (!liveBinding(index)) continue;
-        const bool reads = std::any_of(keys.begin(), keys.end(),
-                                       [&](const std::string& key) { return binding.userKeys.contains(key); });
+        const auto& userKeys = binding.userKeys;
+        const bool reads =
+            std::any_of(keys.begin(), keys.end(), [&](const std::string& key) { return userKeys.contains(key); });
         const auto json = scriptProperties.find(index);
         if (!reads || json == scriptProperties.end()) continue;
         if (cost.remaining <= 0) {
