@@ -54,7 +54,11 @@ function(vorlith_module name)
   add_library(${name} MODULE ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PRIVATE vorlith_options ${ARG_LIBRARIES})
-  target_link_options(${name} PRIVATE "LINKER:-z,defs")
+  if(NOT VORLITH_FUZZ)
+    # clang keeps the sanitizer and coverage runtimes in the fuzzer programs, which export
+    # them to the modules they load; only there may a module leave symbols to its program.
+    target_link_options(${name} PRIVATE "LINKER:-z,defs")
+  endif()
   set_target_properties(${name} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/src/app")
 endfunction()
 
