@@ -58,6 +58,39 @@ if(VORLITH_FUZZ)
     "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:VORLITH_TEST_PROGRAM>>>:-fsanitize=fuzzer-no-link>")
 endif()
 
+# vorlith_module(NAME SOURCES... LIBRARIES targets...) builds the module NAME (one of
+# VORLITH_MODULES) that a program loads from its own folder on first use. A module carries the
+# few small, stateless sources of ours it uses and is linked with every symbol resolved
+# (-z defs), so it loads into any of our programs whatever they link.
+function(vorlith_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src")
+  target_link_libraries(${name} PRIVATE vorlith_options ${ARG_LIBRARIES})
+  if(NOT (VORLITH_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    # clang keeps the sanitizer and coverage runtimes in the programs, which export them to
+    # the modules they load; only there may a module leave symbols to its program.
+    target_link_options(${name} PRIVATE "LINKER:-z,defs")
+  endif()
+  set_target_properties(${name} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/src/app")
+endfunction()
+
+# vorlith_uses_modules(TARGET) puts every module beside the program TARGET, which may load
+# them; the application's folder, where the modules are built, needs no copies.
+function(vorlith_uses_modules target)
+  if(TARGET ${target})
+    add_dependencies(${target} ${VORLITH_MODULES})
+    get_target_property(folder ${target} BINARY_DIR)
+    if(NOT folder STREQUAL "${PROJECT_BINARY_DIR}/src/app")
+      foreach(module IN LISTS VORLITH_MODULES)
+        add_custom_command(TARGET ${target} POST_BUILD
+          COMMAND "${CMAKE_COMMAND}" -E copy_if_different "$<TARGET_FILE:${module}>" "$<TARGET_FILE_DIR:${target}>"
+          VERBATIM)
+      endforeach()
+    endif()
+  endif()
+endfunction()
+
 # vorlith_library(NAME FOLDER [FOLDER...] [DEPENDS targets...] [TEST_DEPENDS targets...] [EXCLUDE regexes...])
 # Builds every non-test source below the FOLDERs into the static library NAME and, when
 # tests are on, every *Tests.cpp below them into NAME + "Tests", registered with CTest.

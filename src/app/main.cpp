@@ -15,7 +15,9 @@
 #include "app/views/StatusNotifierHost.h"
 #include "core/models/AppPaths.h"
 #include "platform/base/BuildInfo.h"
+#include "platform/codecs/CodecsModule.h"
 #include "platform/log/Logger.h"
+#include "platform/net/HttpsTransfer.h"
 #include "platform/process/ProgramModule.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/TerminationSignals.h"
@@ -62,9 +64,12 @@ int main() {
     // resident) just to choose visuals when it opens the display, though nothing of ours
     // draws through GDK's OpenGL; web pages bring their own. A user's own choice stands.
     ::setenv("GDK_GL", "disable", 0);
-    // The web module loads on the first page shown, perhaps after an update replaced it:
-    // keep the one this program was built with.
+    // The web module loads on the first page shown, the codecs module on the first video
+    // decoded or encoded with libav and the net module on the first download, perhaps after an
+    // update replaced them: keep the ones this program was built with.
     platform::holdProgramModule(platform::webKitModuleName);
+    platform::holdProgramModule(platform::codecsModuleName);
+    platform::holdProgramModule(platform::netModuleName);
 
     platform::Logger log(buildinfo::bundleIdentifier, "App");
     const Windowing windowing = platform::ensureGtk() ? Windowing::available : Windowing::headless;

@@ -3,7 +3,7 @@
 #include "platform/crypto/CryptoError.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <cassert>
 #include <string>
@@ -19,18 +19,19 @@ namespace {
 
 }  // namespace
 
+// OpenSSL's own SHA-256 rather than the digest fetched through EVP: fetching loads and
+// initialises OpenSSL's default provider, some 2 MiB that stay resident in a process whose
+// only use of OpenSSL is naming its files by digest. The functions are deprecated in favour
+// of EVP but compute the same digest.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 struct Sha256::Context {
-    struct Free {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> handle;
+    SHA256_CTX state;
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {
-    context_->handle.reset(EVP_MD_CTX_new());
-    if (!context_->handle || EVP_DigestInit_ex(context_->handle.get(), EVP_sha256(), nullptr) != 1) {
-        throw CryptoError("SHA-256 setup");
-    }
+    if (SHA256_Init(&context_->state) != 1) throw CryptoError("SHA-256 setup");
 }
 
 Sha256::~Sha256() = default;
@@ -40,19 +41,19 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 void Sha256::update(std::span<const std::uint8_t> bytes) {
     assert(context_ && !finished_);
     if (bytes.empty()) return;
-    if (EVP_DigestUpdate(context_->handle.get(), bytes.data(), bytes.size()) != 1) throw CryptoError("SHA-256 update");
+    if (SHA256_Update(&context_->state, bytes.data(), bytes.size()) != 1) throw CryptoError("SHA-256 update");
 }
 
 Sha256::Digest Sha256::finish() {
     assert(context_ && !finished_);
     finished_ = true;
     Digest digest{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_->handle.get(), digest.data(), &length) != 1 || length != digest.size()) {
-        throw CryptoError("SHA-256 finish");
-    }
+    static_assert(std::tuple_size_v<Digest> == SHA256_DIGEST_LENGTH);
+    if (SHA256_Final(digest.data(), &context_->state) != 1) throw CryptoError("SHA-256 finish");
     return digest;
 }
+
+#pragma GCC diagnostic pop
 
 Sha256::Digest Sha256::digest(std::span<const std::uint8_t> bytes) {
     Sha256 sha;

@@ -15,10 +15,13 @@ public:
     explicit MovieWriteError(const std::string& description) : Error(description) {}
 };
 
+class MovieEncoding;
+
 // Writes one HEVC video track (libx265, 4:2:0, BT.709 primaries and matrix, sRGB transfer,
 // tagged hvc1) into an MPEG-4 file, frame by frame, each frame at a presentation time and
 // for a duration in units of `timeScale` per second; frames may last different times.
-// Blocking; one thread at a time.
+// Blocking; one thread at a time. The encoder lives in the codecs module, loaded on first use
+// (a missing module is a `MovieWriteError`).
 class MovieWriter {
 public:
     // The smallest picture side the encoder takes (libx265 refuses anything below).
@@ -51,8 +54,7 @@ public:
     void finish();
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<MovieEncoding> encoding_;
 };
 
 }  // namespace vorlith::platform

@@ -8,17 +8,22 @@
 
 namespace vorlith {
 
+class WESceneSoundDecoder;
+
 // One audio file decoded from memory into interleaved stereo 32-bit floats at a chosen
 // rate. A mono file sounds on both channels at full level. Only audio containers are read,
-// and only from the given bytes: nothing the file names is ever opened.
+// and only from the given bytes: nothing the file names is ever opened. Decoded by the
+// codecs module, loaded on first use.
 class WESceneAudioFile {
 public:
     using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-    // None when the bytes cannot be opened, hold no decodable audio or cannot be converted.
+    // None when the bytes cannot be opened, hold no decodable audio or cannot be converted,
+    // or the codecs cannot be loaded.
     static std::unique_ptr<WESceneAudioFile> open(Bytes data, double sampleRate);
     // The file's length in seconds as its container states or estimates it; none when the
-    // bytes cannot be opened, hold no decodable audio, or state no length.
+    // bytes cannot be opened, hold no decodable audio, or state no length. Throws
+    // `WESceneError` when the codecs cannot be loaded.
     static std::optional<double> estimatedDuration(const Bytes& data);
 
     ~WESceneAudioFile();
@@ -32,9 +37,8 @@ public:
     bool seek(std::int64_t frame);
 
 private:
-    struct Decoder;
-    explicit WESceneAudioFile(std::unique_ptr<Decoder> decoder);
-    std::unique_ptr<Decoder> decoder_;
+    explicit WESceneAudioFile(std::unique_ptr<WESceneSoundDecoder> decoder);
+    std::unique_ptr<WESceneSoundDecoder> decoder_;
 };
 
 }  // namespace vorlith

@@ -1,5 +1,6 @@
 #include "scene/media/WESceneSound.h"
 
+#include "scene/WESceneError.h"
 #include "scene/WESceneFiles.h"
 #include "scene/WESceneGraph.h"
 #include "scene/WESceneValues.h"
@@ -74,7 +75,13 @@ std::pair<std::vector<WESceneSound>, std::vector<std::string>> WESceneSound::sou
                 notes.push_back(name + ": " + path + " not found");
                 continue;
             }
-            const auto duration = WESceneAudioFile::estimatedDuration(data);
+            std::optional<double> duration;
+            try {
+                duration = WESceneAudioFile::estimatedDuration(data);
+            } catch (const WESceneError& error) {
+                notes.push_back(name + ": " + path + " can't be decoded: " + error.description());
+                continue;
+            }
             if (!duration) {
                 notes.push_back(name + ": " + path + " can't be decoded on this Mac");
                 continue;

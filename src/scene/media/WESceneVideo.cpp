@@ -5,15 +5,8 @@
 #include "platform/gpu/Texture.h"
 #include "platform/gpu/TextureDescriptor.h"
 #include "scene/WESceneError.h"
-#include "scene/media/WESceneMemoryInput.h"
+#include "scene/media/WESceneCodecs.h"
 #include "scene/media/WESceneVideoEdits.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
 
 #include <algorithm>
 #include <chrono>
@@ -31,12 +24,6 @@ std::string over(std::string_view what, std::int64_t limit, std::string_view uni
     return std::string(what) + std::to_string(limit) + std::string(unit);
 }
 
-struct ScaleDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
-
-double seconds(std::int64_t stamp, AVRational base) { return static_cast<double>(stamp) * av_q2d(base); }
-
 // What the frame table gives: each frame's time on the track and in the stored media.
 struct FrameTable {
     std::vector<double> times;
@@ -44,15 +31,8 @@ struct FrameTable {
     double end = 0;
 };
 
-FrameTable frameTable(const WESceneMemoryInput::Bytes& data, const std::function<bool()>& shouldContinue) {
-    const auto input = WESceneMemoryInput::open(data, WESceneMemoryInput::videoFormats, true);
-    if (!input) throw WESceneError("can't read the video");
-    AVFormatContext* context = input->context();
-    const int stream = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (stream < 0) throw WESceneError("can't read the video track");
-    const AVRational base = context->streams[stream]->time_base;
-    WESceneAVPacket packet(av_packet_alloc());
-    if (!packet) throw WESceneError("can't read the video");
+FrameTable frameTable(const WESceneMediaBytes& data, const std::function<bool()>& shouldContinue) {
+    const auto samples = WESceneCodecs::load().openVideoSamples(data);
 
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::nanoseconds(static_cast<std::int64_t>(WESceneVideo::scanSeconds * 1e9));
@@ -64,13 +44,11 @@ FrameTable frameTable(const WESceneMemoryInput::Bytes& data, const std::function
         if (std::chrono::steady_clock::now() >= deadline) {
             throw WESceneError(over("reading its frames took over ", 5, " s"));
         }
-        const int read = av_read_frame(context, packet.get());
-        if (read == AVERROR_EOF) break;
-        if (read < 0) throw WESceneError("can't read the video's samples");
-        const bool counted = packet->stream_index == stream && packet->size >= 1 && packet->pts != AV_NOPTS_VALUE;
-        const double time = counted ? seconds(packet->pts, base) : NAN;
-        av_packet_unref(packet.get());
-        if (!counted || !std::isfinite(time) || time < 0) continue;
+        double time = NAN;
+        const auto read = samples->next(time);
+        if (read == WESceneVideoSamples::Read::end) break;
+        if (read == WESceneVideoSamples::Read::failed) throw WESceneError("can't read the video's samples");
+        if (read != WESceneVideoSamples::Read::sample || !std::isfinite(time) || time < 0) continue;
         collected.push_back(time);
         smallest = std::min(smallest, time);
         largest = std::max(largest, time);
@@ -89,13 +67,10 @@ FrameTable frameTable(const WESceneMemoryInput::Bytes& data, const std::function
         segments = *edits.segments;
     } else {
         double length = std::numeric_limits<double>::infinity();
-        const AVStream* video = context->streams[stream];
         if (edits.mediaDuration && *edits.mediaDuration > 0) {
             length = *edits.mediaDuration;
-        } else if (video->duration != AV_NOPTS_VALUE && video->duration > 0) {
-            length = seconds(video->duration, base);
-        } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
-            length = static_cast<double>(context->duration) / AV_TIME_BASE;
+        } else if (const auto stated = samples->length()) {
+            length = *stated;
         }
         segments.push_back({0, length, 0, length});
     }
@@ -128,123 +103,47 @@ struct WESceneVideo::Frame {
     double media = 0;
 };
 
-// One decoder over the bytes, from a stored time on.
+// One decoder over the bytes, from a stored time on, giving textures.
 struct WESceneVideo::Reader {
-    std::unique_ptr<WESceneMemoryInput> input;
-    int stream = -1;
-    WESceneAVCodec codec;
-    WESceneAVPacket packet{av_packet_alloc()};
-    WESceneAVFrame frame{av_frame_alloc()};
-    std::unique_ptr<SwsContext, ScaleDeleter> scale;
+    std::unique_ptr<WESceneVideoDecoder> decoder;
     std::shared_ptr<gpu::Device> device;
-    std::array<std::int64_t, 2> size{0, 0};  // what frames are drawn at; the first frame's size until known
-    bool demuxerDone = false;
     std::optional<std::string> error;
 
-    // None when no decoder can be made for the bytes' first video stream.
-    static std::unique_ptr<Reader> open(const WESceneMemoryInput::Bytes& data, std::shared_ptr<gpu::Device> device) {
-        auto reader = std::make_unique<Reader>();
-        reader->device = std::move(device);
-        reader->input = WESceneMemoryInput::open(data, WESceneMemoryInput::videoFormats, true);
-        if (!reader->input || !reader->packet || !reader->frame) return nullptr;
-        const AVCodec* decoder = nullptr;
-        reader->stream = av_find_best_stream(reader->input->context(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-        if (reader->stream < 0 || !decoder) return nullptr;
-        reader->codec.reset(avcodec_alloc_context3(decoder));
-        if (!reader->codec) return nullptr;
-        const AVCodecParameters* parameters = reader->input->context()->streams[reader->stream]->codecpar;
-        if (avcodec_parameters_to_context(reader->codec.get(), parameters) < 0) return nullptr;
-        reader->codec->thread_count = 1;
-        reader->codec->max_pixels = WESceneVideo::maxPixels;
-        if (avcodec_open2(reader->codec.get(), decoder, nullptr) < 0) return nullptr;
-        return reader;
+    // None when no decoder can be made for the bytes' first video stream. Throws
+    // `WESceneError` when the codecs cannot be loaded.
+    static std::unique_ptr<Reader> open(const WESceneMediaBytes& data, std::shared_ptr<gpu::Device> device) {
+        auto decoder = WESceneCodecs::load().openVideo(data);
+        if (!decoder) return nullptr;
+        return std::unique_ptr<Reader>(new Reader{std::move(decoder), std::move(device), std::nullopt});
     }
 
-    std::array<std::int64_t, 2> declared() const {
-        const AVCodecParameters* parameters = input->context()->streams[stream]->codecpar;
-        return {parameters->width, parameters->height};
-    }
+    // What frames are drawn at; the first frame's size until known.
+    std::array<std::int64_t, 2>& size() const { return decoder->size; }
 
-    bool seek(double media) {
-        if (media <= 0) return true;
-        const AVRational base = input->context()->streams[stream]->time_base;
-        const auto stamp = static_cast<std::int64_t>(std::floor(media / av_q2d(base)));
-        return av_seek_frame(input->context(), stream, stamp, AVSEEK_FLAG_BACKWARD) >= 0;
-    }
+    std::array<std::int64_t, 2> declared() const { return decoder->declared(); }
 
-    // The next decoded frame; none at the end of the stream or when decoding failed (then
-    // `error` holds why).
+    bool seek(double media) { return decoder->seek(media); }
+
+    // The next decoded frame in a BGRA texture; none at the end of the stream or when
+    // decoding failed (then `error` holds why). A frame over the size limits has no texture.
     std::optional<Frame> next() {
-        while (true) {
-            const int received = avcodec_receive_frame(codec.get(), frame.get());
-            if (received == 0) {
-                auto made = convert();
-                av_frame_unref(frame.get());
-                if (!made) return std::nullopt;
-                return made;
-            }
-            if (received == AVERROR_EOF) return std::nullopt;
-            if (received != AVERROR(EAGAIN)) return failed(received);
-            if (demuxerDone) {
-                const int sent = avcodec_send_packet(codec.get(), nullptr);
-                if (sent < 0 && sent != AVERROR_EOF) return failed(sent);
-                continue;
-            }
-            const int read = av_read_frame(input->context(), packet.get());
-            if (read == AVERROR_EOF) {
-                demuxerDone = true;
-                continue;
-            }
-            if (read < 0) return failed(read);
-            if (packet->stream_index == stream) {
-                const int sent = avcodec_send_packet(codec.get(), packet.get());
-                if (sent < 0 && sent != AVERROR_INVALIDDATA) {
-                    av_packet_unref(packet.get());
-                    return failed(sent);
-                }
-            }
-            av_packet_unref(packet.get());
+        auto picture = decoder->next();
+        if (!picture) {
+            error = decoder->error();
+            return std::nullopt;
         }
-    }
-
-    std::optional<Frame> failed(int code) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(code, text, sizeof text);
-        error = text;
-        return std::nullopt;
-    }
-
-    // Into a BGRA texture at the video's size (a frame of another size is scaled to it).
-    std::optional<Frame> convert() {
-        if (frame->width <= 0 || frame->height <= 0) return failed(AVERROR_INVALIDDATA);
-        if (size[0] <= 0) size = {frame->width, frame->height};
-        if (size[0] > WESceneVideo::maxSide || size[1] > WESceneVideo::maxSide ||
-            size[0] * size[1] > WESceneVideo::maxPixels) {
-            // Left to the caller, which knows the limit's message; the frame is not drawn.
-            return Frame{nullptr, 0};
+        if (picture->pixels.empty()) return Frame{nullptr, 0};
+        const auto width = static_cast<std::uint32_t>(size()[0]);
+        const auto height = static_cast<std::uint32_t>(size()[1]);
+        auto texture =
+            device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, width, height, false));
+        if (!texture) {
+            error = "Cannot allocate memory";
+            return std::nullopt;
         }
-        const int width = static_cast<int>(size[0]);
-        const int height = static_cast<int>(size[1]);
-        scale.reset(sws_getCachedContext(scale.release(), frame->width, frame->height,
-                                         static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_BGRA,
-                                         SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!scale) return failed(AVERROR(EINVAL));
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-        std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {width * 4, 0, 0, 0};
-        if (sws_scale(scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != height) {
-            return failed(AVERROR(EINVAL));
-        }
-        auto texture = device->makeTexture(
-            gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, static_cast<std::uint32_t>(width),
-                                              static_cast<std::uint32_t>(height), false));
-        if (!texture) return failed(AVERROR(ENOMEM));
-        texture->replaceRegion(
-            gpu::Region{{0, 0, 0}, {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 1}}, 0,
-            pixels, static_cast<std::uint64_t>(width) * 4);
-        const std::int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-        const double media = stamp == AV_NOPTS_VALUE ? 0 : seconds(stamp, input->context()->streams[stream]->time_base);
-        return Frame{std::move(texture), media};
+        texture->replaceRegion(gpu::Region{{0, 0, 0}, {width, height, 1}}, 0, picture->pixels,
+                               static_cast<std::uint64_t>(width) * 4);
+        return Frame{std::move(texture), picture->media};
     }
 };
 
@@ -286,8 +185,8 @@ WESceneVideo::WESceneVideo(std::vector<std::uint8_t> data, std::string nameIn, s
         firstFrame = std::move(next->texture);
         if (next->media > mediaTimes_[0] + dueSlack) break;
     }
-    const std::int64_t width = firstFrame ? firstFrame->width() : reader->size[0];
-    const std::int64_t height = firstFrame ? firstFrame->height() : reader->size[1];
+    const std::int64_t width = firstFrame ? firstFrame->width() : reader->size()[0];
+    const std::int64_t height = firstFrame ? firstFrame->height() : reader->size()[1];
     if (width > maxSide || height > maxSide || width * height > maxPixels) {
         throw WESceneError("video of " + std::to_string(width) + "×" + std::to_string(height) + tooLarge);
     }
@@ -330,7 +229,7 @@ std::int64_t WESceneVideo::frame(double at, bool loop) const {
 std::unique_ptr<WESceneVideo::Reader> WESceneVideo::startReader(double fromMedia) const {
     auto reader = Reader::open(data_, device_);
     if (!reader) return nullptr;
-    reader->size = size;
+    reader->size() = size;
     if (!reader->seek(fromMedia)) return nullptr;
     return reader;
 }
