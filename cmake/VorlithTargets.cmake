@@ -16,8 +16,13 @@ set(VORLITH_SOURCE_EXCLUDE "" CACHE STRING "While developing: leave out every so
 # each library source on its own, as a check that every file includes what it uses.
 option(VORLITH_UNITY_LIBRARIES "Compile library sources in unity batches too, not only test sources" ON)
 
-# The headers most sources include, parsed once per library and once per test program.
-option(VORLITH_PRECOMPILED_HEADERS "Precompile the headers most sources share" ON)
+# The headers most sources include, parsed once per library and once per test program. On by
+# default with clang, whose precompiled headers load quickly; GCC's gained nothing measurable.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  option(VORLITH_PRECOMPILED_HEADERS "Precompile the headers most sources share" ON)
+else()
+  option(VORLITH_PRECOMPILED_HEADERS "Precompile the headers most sources share" OFF)
+endif()
 set(vorlith_library_headers <nlohmann/json.hpp> <algorithm> <array> <chrono> <cmath> <cstdint> <filesystem>
   <functional> <map> <memory> <optional> <set> <span> <string> <string_view> <system_error> <vector>)
 set(vorlith_test_headers ${vorlith_library_headers} <gtest/gtest.h> <gmock/gmock.h> <fstream>)
