@@ -24,7 +24,9 @@ ApplicationEnvironment::ApplicationEnvironment(const AppPaths& paths, platform::
       services_(scheduler, workers_),
       defaults_(platform::JsonUserDefaults::fileIn(paths.root)),
       launchAtLogin_(platform::XdgAutostart::defaultFolder(), buildinfo::bundleIdentifier,
-                     platform::ProcessRelauncher::runningExecutable(), "Vorlith") {
+                     platform::ProcessRelauncher::runningExecutable(), "Vorlith"),
+      alertPanels_(windowing == Windowing::available ? std::make_unique<GtkAlertPresenter>() : nullptr),
+      alerts_(alertPanels_.get()) {
     // The interface speaks the language chosen when the application started; a new choice
     // takes effect at the next start.
     AppLanguage::saved(defaults_).applyToTexts();

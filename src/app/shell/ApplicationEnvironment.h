@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/shell/ApplicationServices.h"
 #include "app/shell/LogAlertPresenter.h"
+#include "app/views/GtkAlertPresenter.h"
 #include "core/models/AppPaths.h"
 #include "platform/defaults/JsonUserDefaults.h"
 #include "platform/runtime/Scheduler.h"
@@ -23,8 +24,9 @@ enum class Windowing { available, headless };
 // What the running application hands its model, made and owned here: the defaults file in
 // the data folder, a worker pool, the application's services, the login item, the
 // relauncher, the displays and their changes, the modifier keys, the calendar and the clock,
-// zone and wake events. Headless, the model sees no displays, so it makes no windows. Must
-// outlive the model; main thread only.
+// zone and wake events, and where its alerts go: the log, and panels when there are windows.
+// Headless, the model sees no displays, so it makes no windows. Must outlive the model; main
+// thread only.
 class ApplicationEnvironment {
 public:
     ApplicationEnvironment(const AppPaths& paths, platform::Scheduler& scheduler, Windowing windowing);
@@ -57,6 +59,7 @@ private:
     platform::ProcessRelauncher relauncher_;
     platform::NoAppNapPrevention appNapPrevention_;
     platform::FileManagerRevealer fileRevealer_;
+    std::unique_ptr<GtkAlertPresenter> alertPanels_;
     LogAlertPresenter alerts_;
     std::unique_ptr<platform::SystemEventSignal> wake_;
     std::unique_ptr<platform::SystemEventSignal> clockChange_;

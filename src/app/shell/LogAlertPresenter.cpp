@@ -4,7 +4,8 @@
 
 namespace vorlith {
 
-LogAlertPresenter::LogAlertPresenter() : log_(buildinfo::bundleIdentifier, "Alerts") {}
+LogAlertPresenter::LogAlertPresenter(AlertPresenter* panels)
+    : log_(buildinfo::bundleIdentifier, "Alerts"), panels_(panels) {}
 
 bool LogAlertPresenter::present(const Alert& alert) {
     if (alert.message.empty()) {
@@ -12,6 +13,7 @@ bool LogAlertPresenter::present(const Alert& alert) {
     } else {
         log_.notice("Alert: {}: {}", alert.title, alert.message);
     }
+    if (panels_) return panels_->present(alert);
     return alert.buttons.size() < 2;
 }
 

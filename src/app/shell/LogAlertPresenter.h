@@ -5,15 +5,17 @@
 
 namespace vorlith {
 
-// Shows the model's alerts in the log while the application has no windows to show them
-// in, and answers as a user who dismisses them would: the only button, and no to a choice.
+// Writes every alert of the model to the log and passes it on to `panels`, which shows it
+// and returns the user's answer. Without panels (no windows to show them in) it answers as
+// a user who dismisses alerts would: the only button, and no to a choice.
 class LogAlertPresenter final : public AlertPresenter {
 public:
-    LogAlertPresenter();
+    explicit LogAlertPresenter(AlertPresenter* panels = nullptr);
     bool present(const Alert& alert) override;
 
 private:
     platform::Logger log_;
+    AlertPresenter* panels_;
 };
 
 }  // namespace vorlith

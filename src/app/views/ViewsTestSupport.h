@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorlith::testing {
@@ -149,6 +150,62 @@ inline void dropURIs(GtkWidget* target, const std::vector<std::string>& uris) {
     gtk_selection_data_free(data);
     gtk_clipboard_clear(clipboard);
 }
+
+// Acts on the top-level window named `name` once it is on the screen, from the main loop:
+// the one a modal panel runs while its caller waits. Should the window still be open some
+// seconds after `act`, it is destroyed so that the caller returns; `stuck` tells.
+class WhenShown {
+public:
+    WhenShown(std::string name, std::function<void(GtkWindow*)> act) : name_(std::move(name)), act_(std::move(act)) {
+        source_ = g_timeout_add(10, &WhenShown::tick, this);
+    }
+    ~WhenShown() {
+        if (source_) g_source_remove(source_);
+    }
+    WhenShown(const WhenShown&) = delete;
+    WhenShown& operator=(const WhenShown&) = delete;
+
+    bool acted() const { return acted_; }
+    bool stuck() const { return stuck_; }
+
+private:
+    static gboolean tick(gpointer data) {
+        auto* self = static_cast<WhenShown*>(data);
+        GtkWindow* window = self->shown();
+        if (!window) return self->acted_ ? self->stop() : G_SOURCE_CONTINUE;
+        if (!self->acted_) {
+            self->acted_ = true;
+            self->actedAt_ = std::chrono::steady_clock::now();
+            self->act_(window);
+        } else if (std::chrono::steady_clock::now() - self->actedAt_ > std::chrono::seconds(10)) {
+            self->stuck_ = true;
+            gtk_widget_destroy(GTK_WIDGET(window));
+            return self->stop();
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    gboolean stop() {
+        source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    GtkWindow* shown() const {
+        GtkWindow* found = nullptr;
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* window = windows; window && !found; window = window->next)
+            if (gtk_widget_get_name(GTK_WIDGET(window->data)) == name_ &&
+                gtk_widget_get_mapped(GTK_WIDGET(window->data)))
+                found = GTK_WINDOW(window->data);
+        g_list_free(windows);
+        return found;
+    }
+
+    std::string name_;
+    std::function<void(GtkWindow*)> act_;
+    guint source_ = 0;
+    bool acted_ = false;
+    bool stuck_ = false;
+    std::chrono::steady_clock::time_point actedAt_;
+};
 
 inline void ViewsOnXvfbTest::shoot(GtkWindow* window, const std::string& name) {
     ASSERT_TRUE(showAndDraw(window, display));

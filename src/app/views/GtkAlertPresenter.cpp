@@ -1,0 +1,59 @@
+#include "app/views/GtkAlertPresenter.h"
+
+#include "app/views/AlertPanel.h"
+
+#include <gtk/gtk.h>
+
+namespace vorlith {
+
+namespace {
+
+// A button title as written: GTK would take an underscore for a mnemonic mark.
+std::string withoutMnemonic(const std::string& title) {
+    std::string escaped;
+    for (char character : title) {
+        if (character == '_') escaped += '_';
+        escaped += character;
+    }
+    return escaped;
+}
+
+// Long texts wrap, also inside words and paths that have no space to break at.
+void wrapTexts(GtkWidget* container) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+    for (GList* child = children; child; child = child->next) {
+        if (!GTK_IS_LABEL(child->data)) continue;
+        gtk_label_set_line_wrap(GTK_LABEL(child->data), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(child->data), PANGO_WRAP_WORD_CHAR);
+    }
+    g_list_free(children);
+}
+
+}  // namespace
+
+bool GtkAlertPresenter::present(const Alert& alert) {
+    const AlertPanel panel(alert);
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", panel.text.c_str());
+    gtk_widget_set_name(dialog, kPanelName);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Vorlith");
+    if (!panel.informativeText.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", panel.informativeText.c_str());
+    wrapTexts(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+    for (std::size_t index = 0; index < panel.buttons.size(); ++index)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), withoutMnemonic(panel.buttons[index]).c_str(),
+                              static_cast<int>(index));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 0));
+
+    // Without a parent the panel is the application's own: centred, above every other
+    // window and brought forward, and while it waits no other window of ours takes input.
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_present(GTK_WINDOW(dialog));
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return panel.endedWithFirstButton(response);
+}
+
+}  // namespace vorlith

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "app/model/Alert.h"
+
+namespace vorlith {
+
+// Shows each alert as a modal panel of its own (no parent window) above the other windows,
+// and returns once the user answered: Return takes the first button; Escape and the window
+// manager's close take the last. Main thread only; the main loop runs on while it waits.
+class GtkAlertPresenter final : public AlertPresenter {
+public:
+    bool present(const Alert& alert) override;
+
+    // The widget name of the panel's window.
+    static constexpr const char* kPanelName = "VorlithAlert";
+};
+
+}  // namespace vorlith
