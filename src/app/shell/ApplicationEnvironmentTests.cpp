@@ -31,6 +31,17 @@ TEST_F(ApplicationEnvironmentTest, HeadlessTheModelSeesNoDisplaysAndFollowsNoScr
     EXPECT_EQ(environment.readModifierFlags(), 0U);
 }
 
+TEST_F(ApplicationEnvironmentTest, HeadlessAlertsAreLoggedAndAnsweredAsDismissed) {
+    ApplicationEnvironment owner(paths, loop, Windowing::headless);
+    AppModel::Environment environment = owner.modelEnvironment();
+    ASSERT_NE(environment.alertPresenter, nullptr);
+    testing::CaptureLogSink log;
+    EXPECT_TRUE(environment.alertPresenter->present(Alert{"Notice", "", {}}));
+    EXPECT_FALSE(environment.alertPresenter->present(Alert{"Choice", "Which one?", {"Yes", "No"}}));
+    EXPECT_TRUE(log.contains("Alert: Notice")) << ::testing::PrintToString(log.messages());
+    EXPECT_TRUE(log.contains("Alert: Choice: Which one?"));
+}
+
 TEST_F(ApplicationEnvironmentTest, HandsTheModelTheBuildTheDataFolderDefaultsAndWhatThisBuildCannotDo) {
     ApplicationEnvironment owner(paths, loop, Windowing::headless);
     AppModel::Environment environment = owner.modelEnvironment();

@@ -18,13 +18,21 @@ std::string withoutMnemonic(const std::string& title) {
     return escaped;
 }
 
-// Long texts wrap, also inside words and paths that have no space to break at.
+// Long texts wrap, also inside words and paths that have no space to break at, without a
+// hyphen that a path could be read with.
 void wrapTexts(GtkWidget* container) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(container));
     for (GList* child = children; child; child = child->next) {
         if (!GTK_IS_LABEL(child->data)) continue;
-        gtk_label_set_line_wrap(GTK_LABEL(child->data), TRUE);
-        gtk_label_set_line_wrap_mode(GTK_LABEL(child->data), PANGO_WRAP_WORD_CHAR);
+        GtkLabel* label = GTK_LABEL(child->data);
+        gtk_label_set_line_wrap(label, TRUE);
+        gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+        // Added to the label's own attributes: the main text's weight and size.
+        PangoAttrList* own = gtk_label_get_attributes(label);
+        PangoAttrList* attributes = own ? pango_attr_list_copy(own) : pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+        gtk_label_set_attributes(label, attributes);
+        pango_attr_list_unref(attributes);
     }
     g_list_free(children);
 }

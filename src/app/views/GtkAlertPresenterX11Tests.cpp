@@ -26,7 +26,7 @@ protected:
             GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(window), 0);
             ASSERT_NE(first, nullptr);
             EXPECT_EQ(gtk_window_get_default_widget(window), first);
-            EXPECT_TRUE(gtk_widget_has_focus(first));
+            EXPECT_EQ(gtk_window_get_focus(window), first);
             for (std::size_t index = 0; index < buttons.size(); ++index)
                 EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(
                               gtk_dialog_get_widget_for_response(GTK_DIALOG(window), static_cast<int>(index)))),
