@@ -93,7 +93,11 @@ int main() {
     Application application(paths, environment.modelEnvironment());
     if (auto* selection = environment.services().lockScreenSelection())
         application.quitDeferral = quitDeferralFor(*selection);
-    application.onTerminate = [&app] { app.quit(); };
+    // An alert's panel runs a loop of its own, in which the quit would wait for the user.
+    application.onTerminate = [&app, &environment] {
+        environment.dismissAlerts();
+        app.quit();
+    };
     UnbuiltAppWindows unbuiltWindows;
     std::unique_ptr<GtkAppWindows> gtkWindows;
     if (windowing == Windowing::available) gtkWindows = std::make_unique<GtkAppWindows>(application.model());

@@ -36,6 +36,10 @@ public:
 
     AppModel::Environment modelEnvironment();
     ApplicationServices& services() { return services_; }
+    // Ends the alert panels open now, each as its Escape answer, before a quit.
+    void dismissAlerts() {
+        if (alertPanels_) alertPanels_->dismissAll();
+    }
 
     // What this build offers: no graphics device for live scenes and no lock-screen
     // selection yet; system audio is captured from the sound server.

@@ -59,9 +59,20 @@ bool GtkAlertPresenter::present(const Alert& alert) {
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_present(GTK_WINDOW(dialog));
+    // Held until it is gone: something in the panel's loop may destroy it first.
+    g_object_ref(dialog);
+    open_.push_back(GTK_DIALOG(dialog));
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::erase(open_, GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+    g_object_unref(dialog);
     return panel.endedWithFirstButton(response);
+}
+
+void GtkAlertPresenter::dismissAll() {
+    // Each panel's loop ends once the loops opened inside it have returned.
+    for (auto panel = open_.rbegin(); panel != open_.rend(); ++panel)
+        gtk_dialog_response(*panel, GTK_RESPONSE_DELETE_EVENT);
 }
 
 }  // namespace vorlith

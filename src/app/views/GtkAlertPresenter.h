@@ -2,6 +2,10 @@
 
 #include "app/model/Alert.h"
 
+#include <gtk/gtk.h>
+
+#include <vector>
+
 namespace vorlith {
 
 // Shows each alert as a modal panel of its own (no parent window) above the other windows,
@@ -10,9 +14,15 @@ namespace vorlith {
 class GtkAlertPresenter final : public AlertPresenter {
 public:
     bool present(const Alert& alert) override;
+    // Ends every panel open now as Escape would, so that a quit does not wait for the user.
+    void dismissAll();
 
     // The widget name of the panel's window.
     static constexpr const char* kPanelName = "VorlithAlert";
+
+private:
+    // Innermost last: a panel's loop runs the work that may present the next.
+    std::vector<GtkDialog*> open_;
 };
 
 }  // namespace vorlith

@@ -130,5 +130,22 @@ TEST_F(GtkAlertPresenterX11, ReadableInBothLanguagesWithLongTextsWrapped) {
     }
 }
 
+TEST_F(GtkAlertPresenterX11, DismissingEndsEveryOpenPanelWithItsEscapeAnswer) {
+    const Alert outer{"Convert?", "", {"Convert", "Cancel"}};
+    const Alert inner{"Notice", "", {}};
+    // The inner panel opens from the outer one's loop, as a task that ran meanwhile would.
+    bool innerAnswer = false;
+    testing::WhenShown first(GtkAlertPresenter::kPanelName, [&](GtkWindow*) {
+        testing::WhenShown quit(GtkAlertPresenter::kPanelName, [&](GtkWindow*) { presenter.dismissAll(); });
+        innerAnswer = presenter.present(inner);
+        EXPECT_TRUE(quit.acted());
+        EXPECT_FALSE(quit.stuck());
+    });
+    EXPECT_FALSE(presenter.present(outer));
+    EXPECT_TRUE(first.acted());
+    EXPECT_FALSE(first.stuck());
+    EXPECT_TRUE(innerAnswer);
+}
+
 }  // namespace
 }  // namespace vorlith

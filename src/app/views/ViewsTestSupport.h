@@ -153,7 +153,8 @@ inline void dropURIs(GtkWidget* target, const std::vector<std::string>& uris) {
 
 // Acts on the top-level window named `name` once it is on the screen, from the main loop:
 // the one a modal panel runs while its caller waits. Should the window still be open some
-// seconds after `act`, it is destroyed so that the caller returns; `stuck` tells.
+// seconds after `act`, every window of that name is destroyed so that the caller returns;
+// `stuck` tells.
 class WhenShown {
 public:
     WhenShown(std::string name, std::function<void(GtkWindow*)> act) : name_(std::move(name)), act_(std::move(act)) {
@@ -179,7 +180,8 @@ private:
             self->act_(window);
         } else if (std::chrono::steady_clock::now() - self->actedAt_ > std::chrono::seconds(10)) {
             self->stuck_ = true;
-            gtk_widget_destroy(GTK_WIDGET(window));
+            // Every such window: one may be open inside the other's loop.
+            while (GtkWindow* open = self->shown()) gtk_widget_destroy(GTK_WIDGET(open));
             return self->stop();
         }
         return G_SOURCE_CONTINUE;
