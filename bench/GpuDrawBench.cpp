@@ -5,6 +5,7 @@
 // spread a frame over every processor, so each also prints the processor time it took
 // (cpu_ms, llvmpipe_cpu_ms): on a shared machine that is the steadier figure.
 
+#include "core/shader/WEShaderTranslator.h"
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
@@ -18,8 +19,10 @@
 
 #include <sys/resource.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -192,5 +195,114 @@ BENCHMARK(BM_Blur9Tap1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->Min
 
 void BM_Scene20AlphaLayers1080p(benchmark::State& state) { runPass(state, scene()); }
 BENCHMARK(BM_Scene20AlphaLayers1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+// A translated item shader whose every pixel indexes arrays at computed places and
+// divides integers: what the translator's clamps and safe division cost. first_frame_ms is
+// translation, a cold build of the program, the pipeline and the first frame; ms is a frame.
+const char* indexingVertex = R"(attribute vec3 a_Position;
+attribute vec2 a_TexCoord;
+varying vec2 v_TexCoord;
+void main() { gl_Position = vec4(a_Position, 1.0); v_TexCoord = a_TexCoord; }
+)";
+const char* indexingFragment = R"(uniform float g_Weights[9];
+uniform float g_Step;
+varying vec2 v_TexCoord;
+float tap(float w[9], int k) { return w[k] * 0.5; }
+void main() {
+    vec4 acc = vec4(0.0);
+    int base = int(v_TexCoord.x * 1000.0) + int(v_TexCoord.y * 700.0);
+    for (int i = 0; i < 9; i++) {
+        int k = (base + i) % 9;
+        int j = (base / (i + 1)) % 9;
+        acc += vec4(g_Weights[k], tap(g_Weights, j), float(k) / 9.0, 1.0) * g_Step;
+    }
+    gl_FragColor = acc;
+}
+)";
+
+void BM_TranslatedIndexing1080p(benchmark::State& state) {
+    const auto firstStart = std::chrono::steady_clock::now();
+    const vorlith::WEShaderProgram program = vorlith::WEShaderTranslator::translate(
+        indexingVertex, indexingFragment, {}, [](const std::string&) { return std::optional<std::string>(); });
+    const double translateMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
+    // A cache folder of this run only, so that the first frame builds the program.
+    const std::filesystem::path cache =
+        std::filesystem::temp_directory_path() / ("vorlith-bench-shaders-" + std::to_string(getpid()));
+    ShaderCompiler::Options compilerOptions;
+    compilerOptions.cacheFolder = cache;
+    ShaderDrawExecutor::Options options;
+    options.programs = std::make_shared<ShaderPrograms>(compilerOptions, 2);
+    const auto device =
+        SoftwareDevice::make({.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(options)});
+    const auto queue = device->makeCommandQueue();
+    const auto library = device->makeLibrary(program.msl);
+    RenderPipelineDescriptor descriptor;
+    descriptor.label = "indexing";
+    descriptor.vertexFunction = library->makeFunction(vorlith::WEShaderProgram::vertexFunctionName);
+    descriptor.fragmentFunction = library->makeFunction(vorlith::WEShaderProgram::fragmentFunctionName);
+    VertexDescriptor vertices;
+    for (const auto& attribute : program.attributes) {
+        vertices.attributes[static_cast<std::uint32_t>(attribute.index)] = {
+            attribute.format == "float3" ? VertexFormat::float3 : VertexFormat::float2,
+            static_cast<std::uint32_t>(attribute.offset), 0};
+    }
+    vertices.layouts[0] = {static_cast<std::uint32_t>(program.vertexStride)};
+    descriptor.vertexDescriptor = vertices;
+    descriptor.colorAttachment = colorAttachment(PixelFormat::bgra8Unorm);
+    const auto pipeline = device->makeRenderPipelineState(descriptor);
+    std::vector<float> corners{-1, 1, 0, 0, 0, 1, 1, 0, 1, 0, -1, -1, 0, 0, 1, 1, -1, 0, 1, 1};
+    std::vector<std::uint8_t> quad(corners.size() * 4);
+    std::memcpy(quad.data(), corners.data(), quad.size());
+    const auto buffer = device->makeBuffer(quad);
+    std::vector<std::uint8_t> uniforms(static_cast<std::size_t>(std::max<std::int64_t>(program.uniformBufferSize, 16)));
+    for (const auto& uniform : program.uniforms) {
+        for (std::int64_t i = 0; i < uniform.arrayCount.value_or(1); ++i) {
+            const float value = uniform.name == "g_Step" ? 0.1f : 0.1f * static_cast<float>(i + 1);
+            std::memcpy(uniforms.data() + uniform.offset + i * uniform.stride, &value, 4);
+        }
+    }
+    TextureDescriptor targetDescriptor = TextureDescriptor::texture2D(PixelFormat::bgra8Unorm, width, height, false);
+    targetDescriptor.usage = TextureUsage::renderTarget | TextureUsage::shaderRead;
+    const auto target = device->makeTexture(targetDescriptor);
+    const auto frame = [&] {
+        const auto commands = queue->makeCommandBuffer();
+        RenderPassDescriptor pass;
+        pass.colorAttachment.texture = target;
+        pass.colorAttachment.loadAction = LoadAction::clear;
+        {
+            const auto encoder = commands->makeRenderCommandEncoder(pass);
+            encoder->setRenderPipelineState(pipeline);
+            encoder->setVertexBuffer(buffer, 0, 0);
+            encoder->setVertexBytes(uniforms, vorlith::WEShaderProgram::uniformBufferIndex);
+            encoder->setFragmentBytes(uniforms, vorlith::WEShaderProgram::uniformBufferIndex);
+            encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+            encoder->endEncoding();
+        }
+        commands->commit();
+        commands->waitUntilCompleted();
+        if (commands->error()) state.SkipWithError(commands->error()->what());
+    };
+    frame();
+    const double firstMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
+    double total = 0;
+    const double processorBefore = processorMilliseconds();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        frame();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const auto iterations = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["ms"] = total * 1000 / iterations;
+    state.counters["cpu_ms"] = (processorMilliseconds() - processorBefore) / iterations;
+    state.counters["translate_ms"] = translateMs;
+    state.counters["first_frame_ms"] = firstMs;
+    std::error_code error;
+    std::filesystem::remove_all(cache, error);
+}
+BENCHMARK(BM_TranslatedIndexing1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Arbitrary text as a fragment stage (and, split at a NUL byte, as both stages): every
-// input must give a program or a WEShaderError, within the translator's limits.
+// input must give a program or a WEShaderError, within the translator's limits, in both
+// languages; a Metal program goes through the device's text guard as a draw's would.
 #include "core/shader/WEShaderTranslator.h"
+#include "platform/gpu/GpuError.h"
+#include "platform/gpu/MetalProgramText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,8 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return std::nullopt;
     };
     try {
-        (void)vorlith::WEShaderTranslator::translate(vertex, fragment, {{"blur", 1}}, include);
+        const auto program = vorlith::WEShaderTranslator::translate(vertex, fragment, {{"blur", 1}}, include, {},
+                                                                    vorlith::WEShaderLanguage::glsl450);
+        (void)vorlith::platform::gpu::MetalProgramText::guarded(program.msl);
     } catch (const vorlith::WEShaderError&) {
+    } catch (const vorlith::platform::gpu::LibraryError&) {
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string_view>
 
 namespace vorlith {
@@ -56,22 +57,53 @@ int score(const std::optional<WEGType>& parameter, const std::optional<WEGType>&
     return -4;
 }
 
+// The GLSL function a builtin of the dialect is written as: GLSL's own, or the GLSL
+// prelude's helper of that name.
+std::string glslBuiltin(const std::string& name) {
+    static const std::map<std::string, std::string, std::less<>> names{{"round", "roundEven"},
+                                                                       {"rint", "roundEven"},
+                                                                       {"frac", "fract"},
+                                                                       {"lerp", "mix"},
+                                                                       {"atan2", "atan"},
+                                                                       {"rsqrt", "inversesqrt"},
+                                                                       {"ddx", "dFdx"},
+                                                                       {"ddy", "dFdy"},
+                                                                       {"saturate", "_we_saturate"},
+                                                                       {"fmod", "_we_fmod"},
+                                                                       {"rcp", "_we_rcp"},
+                                                                       {"mad", "_we_mad"},
+                                                                       {"texture2D", "texture"},
+                                                                       {"texture2DLod", "textureLod"},
+                                                                       {"clip", "_we_clip"},
+                                                                       {"CASTF", "float"},
+                                                                       {"CASTI", "int"},
+                                                                       {"CASTU", "uint"},
+                                                                       {"CAST2", "vec2"},
+                                                                       {"CAST3", "vec3"},
+                                                                       {"CAST4", "vec4"},
+                                                                       {"CAST2X2", "mat2"},
+                                                                       {"CAST3X3", "mat3"},
+                                                                       {"CAST4X4", "mat4"}};
+    const auto found = names.find(name);
+    return found == names.end() ? name : found->second;
+}
+
 }  // namespace
 
 std::string WEBodyEmitter::temporary() { return "_we_tmp" + std::to_string(temporaries_++); }
 
 WEBodyEmitter::Emitted WEBodyEmitter::call(const std::string& name, const std::vector<WEExprPtr>& arguments) {
-    const std::string callee = weMetalName(name);
+    const std::string callee = nameOf(name);
     if (const auto structure = context_.structs.find(name); structure != context_.structs.end()) {
         Emitted result;
-        result.text = callee + "{";
+        result.text = callee + (glsl_ ? "(" : "{");
         for (std::size_t index = 0; index < arguments.size(); ++index) {
             std::optional<WEGType> field;
             if (index < structure->second.size()) field = structure->second[index].type;
             if (index > 0) result.text += ", ";
             result.text += convert(expression(*arguments[index], field), field);
         }
-        result.text += "}";
+        result.text += glsl_ ? ")" : "}";
         result.type = WEGType::makeStructure(name);
         result.atomic = true;
         return result;
@@ -87,6 +119,7 @@ WEBodyEmitter::Emitted WEBodyEmitter::call(const std::string& name, const std::v
         }
     }
     for (const auto& argument : arguments) written.push_back(expression(*argument, std::nullopt));
+    if (glsl_) return builtin(name, glslBuiltin(name), std::move(written));
     return builtin(name, name == "round" || name == "roundEven" ? "rint" : callee, std::move(written));
 }
 
@@ -122,8 +155,8 @@ WEBodyEmitter::Emitted WEBodyEmitter::userCall(const std::string& name, const st
     std::optional<std::string> returnText;
     if (chosen->returnType) {
         switch (chosen->returnType->kind) {
-            case WEGType::Case::numeric: returnText = chosen->returnType->numeric.msl(); break;
-            case WEGType::Case::structure: returnText = weMetalName(chosen->returnType->structure); break;
+            case WEGType::Case::numeric: returnText = typeName(chosen->returnType->numeric); break;
+            case WEGType::Case::structure: returnText = nameOf(chosen->returnType->structure); break;
             case WEGType::Case::void_: returnText = ""; break;
             default: break;
         }
@@ -151,11 +184,13 @@ WEBodyEmitter::Emitted WEBodyEmitter::userCall(const std::string& name, const st
             const std::optional<WEGType>& tempType = parameter.type ? parameter.type : argument.type;
             if (needsTemporary && tempType && tempType->isNumeric()) {
                 const std::string temporaryName = temporary();
-                before_.push_back(tempType->numeric.msl() + " " + temporaryName + ";");
+                before_.push_back(typeName(tempType->numeric) + " " + temporaryName + ";");
                 copyIns.push_back(temporaryName + " = " + argument.text);
                 copyBacks.push_back(argument.text + " = " + temporaryName);
                 text = temporaryName;
             }
+        } else if (argument.samplerPair) {
+            text = *argument.samplerPair;
         } else if (!(parameter.type && parameter.type->kind == WEGType::Case::array)) {
             text = convert(argument, parameter.type);
         }
@@ -190,6 +225,12 @@ WEBodyEmitter::Emitted WEBodyEmitter::userCall(const std::string& name, const st
 
 WEBodyEmitter::Emitted WEBodyEmitter::builtin(const std::string& name, const std::string& callee,
                                               std::vector<Emitted> arguments) const {
+    if (glsl_ && (callee.starts_with("texSample") || callee.starts_with("texLoad") || callee == "_we_texelFetch")) {
+        // The prelude's texture reads take a sampler as its texture and sampler state.
+        for (auto& argument : arguments) {
+            if (argument.samplerPair) argument.text = *argument.samplerPair;
+        }
+    }
     const auto make = [&](const std::vector<Emitted>& written, std::optional<WEGType> type) {
         Emitted result;
         result.text = callee + "(";
@@ -242,9 +283,21 @@ WEBodyEmitter::Emitted WEBodyEmitter::builtin(const std::string& name, const std
         } else if (anyHalf && !anyFloat) {
             kind = Scalar::half;
         }
-        for (auto& argument : arguments) {
+        for (std::size_t index = 0; index < arguments.size(); ++index) {
+            Emitted& argument = arguments[index];
             const WEShaderType type = *vectorOrScalar(argument);
             if (type.rows >= 2 && (type.rows != n || type.scalar != kind)) convertArgument(argument, {kind, 1, n});
+            if (!glsl_ || type.rows >= 2) continue;
+            // GLSL takes a scalar beside vectors only in some places, and converts none.
+            const bool scalarAllowed =
+                n < 2 || ((name == "min" || name == "max" || name == "clamp" || name == "mod") && index > 0) ||
+                ((name == "mix" || name == "lerp") && index == 2) || (name == "step" && index == 0) ||
+                (name == "smoothstep" && index < 2);
+            if (!scalarAllowed) {
+                argument.text = typeName(WEShaderType{kind, 1, n}) + "(" + argument.text + ")";
+            } else if (type.scalar != kind) {
+                argument.text = typeName(WEShaderType{kind, 1, 1}) + "(" + argument.text + ")";
+            }
         }
         return make(arguments, WEGType::makeNumeric(kind, 1, n));
     }
@@ -292,6 +345,18 @@ WEBodyEmitter::Emitted WEBodyEmitter::builtin(const std::string& name, const std
         } else {
             type = WEGType::makeNumeric(Scalar::float_, 1, 1);
         }
+        if (glsl_) {
+            // HLSL's row-vector product is the operands swapped; two vectors make a dot product.
+            Emitted result;
+            result.type = type;
+            result.atomic = true;
+            if (a.columns < 2 && b.columns < 2 && a.rows >= 2 && b.rows >= 2) {
+                result.text = "dot(" + arguments[0].text + ", " + arguments[1].text + ")";
+            } else {
+                result.text = "(" + arguments[1].wrapped() + " * " + arguments[0].wrapped() + ")";
+            }
+            return result;
+        }
         return make(arguments, type);
     }
     if (name == "transpose" && count >= 1 && arguments[0].type && arguments[0].type->isMatrix()) {
@@ -308,6 +373,17 @@ WEBodyEmitter::Emitted WEBodyEmitter::builtin(const std::string& name, const std
         std::int64_t n = 1;
         for (const auto& argument : arguments) {
             if (const auto* numeric = numericOf(argument.type)) n = std::max(n, numeric->rows);
+        }
+        if (glsl_ && n == 1 && count == 2) {
+            // GLSL's comparison functions take vectors only.
+            static const std::map<std::string, std::string, std::less<>> operators{
+                {"lessThan", "<"},          {"lessThanEqual", "<="}, {"greaterThan", ">"},
+                {"greaterThanEqual", ">="}, {"equal", "=="},         {"notEqual", "!="}};
+            Emitted result;
+            result.text = "(" + arguments[0].text + " " + operators.at(name) + " " + arguments[1].text + ")";
+            result.type = WEGType::makeNumeric(Scalar::bool_, 1, 1);
+            result.atomic = true;
+            return result;
         }
         return make(arguments, WEGType::makeNumeric(Scalar::bool_, 1, n));
     }
@@ -328,7 +404,7 @@ WEBodyEmitter::Emitted WEBodyEmitter::builtin(const std::string& name, const std
 
 WEBodyEmitter::Emitted WEBodyEmitter::constructor(const std::string& name, WEShaderType type,
                                                   std::vector<Emitted> arguments) const {
-    const std::string written = weMetalName(name);
+    const std::string written = glsl_ ? type.glsl() : weMetalName(name);
     Emitted result;
     result.type = WEGType::makeNumeric(type);
     result.atomic = true;
@@ -345,7 +421,7 @@ WEBodyEmitter::Emitted WEBodyEmitter::constructor(const std::string& name, WESha
         if (type.columns >= 2 && type.columns == type.rows && source.columns >= type.columns &&
             source.rows >= type.rows && !(source == type)) {
             const std::string size = std::to_string(type.columns);
-            result.text = "CAST" + size + "X" + size + "(" + arguments[0].text + ")";
+            result.text = (glsl_ ? "mat" + size + "(" : "CAST" + size + "X" + size + "(") + arguments[0].text + ")";
             return result;
         }
         if (type.columns < 2 && source.columns < 2 && source.rows > type.rows) {

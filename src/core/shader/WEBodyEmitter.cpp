@@ -2,6 +2,7 @@
 
 #include "core/shader/WEBodyParser.h"
 #include "core/shader/WEConditionParser.h"
+#include "core/shader/WEMSLNames.h"
 #include "core/shader/WEReservedWords.h"
 
 #include <string_view>
@@ -52,12 +53,22 @@ char swizzleLetter(char letter) {
 
 }  // namespace
 
+std::string WEBodyEmitter::nameOf(std::string_view name) const { return glsl_ ? weGLSLName(name) : weMetalName(name); }
+
+std::string WEBodyEmitter::declaredType(const std::string& name) const {
+    if (glsl_) {
+        if (const auto numeric = WEShaderType::parse(name)) return numeric->glsl();
+    }
+    return nameOf(name);
+}
+
 std::string WEBodyEmitter::function(std::span<const WEToken> body, const Parameters& parameters,
                                     const std::optional<WEGType>& returnType) {
     WEBodyParser parser(body, context_);
     const std::vector<WEStmtPtr> statements = parser.parseBody();
     returnType_ = returnType;
     scopes_.clear();
+    localConstants_.clear();
     scopes_.emplace_back();
     for (const auto& [name, type] : parameters) {
         scopes_.back().emplace(name, type.value_or(WEGType::makeVoid()));
@@ -75,6 +86,7 @@ std::string WEBodyEmitter::initializer(std::span<const WEToken> tokens, const st
         !tokens.empty() && tokens.front().isPunctuator("{") ? parser.initializerList() : parser.assignment();
     if (!parser.atEnd()) throw WEShaderError("unexpected tokens in an initializer");
     scopes_.clear();
+    localConstants_.clear();
     scopes_.emplace_back();
     return convert(expression(*expr, type), type);
 }
@@ -161,7 +173,7 @@ std::string WEBodyEmitter::statement(const WEStmt& stmt) {
             if (stmt.expression) return lead + "case " + expression(*stmt.expression, std::nullopt).text + ":\n";
             return lead + "default:\n";
         case WEStmt::Kind::jump: {
-            if (stmt.text == "discard") return lead + "discard_fragment();\n";
+            if (stmt.text == "discard") return lead + (glsl_ ? "discard;\n" : "discard_fragment();\n");
             if (stmt.text != "return") return lead + stmt.text + ";\n";
             if (!stmt.expression) return lead + "return;\n";
             before_.clear();
@@ -181,30 +193,50 @@ std::string WEBodyEmitter::statement(const WEStmt& stmt) {
 std::string WEBodyEmitter::declaration(const WEStmt& stmt) {
     std::string declarators;
     for (const auto& declarator : stmt.declarators) {
-        std::string text = weMetalName(declarator.name);
+        std::string text = nameOf(declarator.name);
         std::optional<std::optional<std::int64_t>> count;
         if (declarator.arraySize) {
+            // Sizes are constants written as numbers: a size the program computes would make
+            // an array of the stack's choosing, and every index is clamped to the size.
+            std::optional<std::int64_t> items;
             if (*declarator.arraySize) {
-                text += "[" + expression(**declarator.arraySize, std::nullopt).text + "]";
-                count = constantValue(**declarator.arraySize);
+                items = constantValue(**declarator.arraySize);
+                if (!items) throw WEShaderError("the size of array " + declarator.name + " is not a constant");
             } else if (declarator.initializer && declarator.initializer->kind == WEExpr::Kind::list) {
-                const auto items = static_cast<std::int64_t>(declarator.initializer->operands.size());
-                text += "[" + std::to_string(items) + "]";
-                count = std::optional<std::int64_t>(items);
+                items = static_cast<std::int64_t>(declarator.initializer->operands.size());
             } else {
-                text += "[]";
-                count = std::optional<std::int64_t>();
+                throw WEShaderError("array " + declarator.name + " needs a size");
             }
+            if (*items < 1 || *items > maxArrayElements) {
+                throw WEShaderError("array " + declarator.name + " has unsupported size " + std::to_string(*items));
+            }
+            text += "[" + std::to_string(*items) + "]";
+            count = items;
         }
         const std::optional<WEGType> type = context_.type(stmt.text, count);
         if (declarator.initializer) {
             text += " = " + convert(expression(*declarator.initializer, type), type);
         }
         scopes_.back().insert_or_assign(declarator.name, type.value_or(WEGType::makeVoid()));
+        std::optional<std::int64_t> value;
+        if (stmt.isConst && !count && declarator.initializer) {
+            // A local integer constant may size arrays declared after it.
+            const auto* numeric = numericOf(type);
+            if (numeric && numeric->columns == 1 && numeric->rows == 1 &&
+                (numeric->scalar == Scalar::int_ || numeric->scalar == Scalar::uint)) {
+                value = constantValue(*declarator.initializer);
+            }
+        }
+        const std::pair<std::size_t, std::string> key{scopes_.size() - 1, declarator.name};
+        if (value) {
+            localConstants_.insert_or_assign(key, *value);
+        } else {
+            localConstants_.erase(key);
+        }
         if (!declarators.empty()) declarators += ", ";
         declarators += text;
     }
-    return (stmt.isConst ? "const " : "") + weMetalName(stmt.text) + " " + declarators;
+    return (stmt.isConst ? "const " : "") + declaredType(stmt.text) + " " + declarators;
 }
 
 std::optional<std::int64_t> WEBodyEmitter::constantValue(const WEExpr& expr) const {
@@ -212,6 +244,13 @@ std::optional<std::int64_t> WEBodyEmitter::constantValue(const WEExpr& expr) con
         switch (expr.kind) {
             case WEExpr::Kind::literal: return WEConditionParser::number(expr.text);
             case WEExpr::Kind::name: {
+                // A local of that name hides any global constant: only a local constant folds.
+                for (std::size_t depth = scopes_.size(); depth-- > 0;) {
+                    if (!scopes_[depth].contains(expr.text)) continue;
+                    const auto local = localConstants_.find({depth, expr.text});
+                    if (local == localConstants_.end()) return std::nullopt;
+                    return local->second;
+                }
                 const auto found = context_.constants.find(expr.text);
                 if (found == context_.constants.end()) return std::nullopt;
                 return found->second;
@@ -262,12 +301,36 @@ WEBodyEmitter::Emitted WEBodyEmitter::expression(const WEExpr& expr, const std::
     switch (expr.kind) {
         case WEExpr::Kind::literal:
             result.text = literalText(expr.text);
+            // GLSL has no half literals: the value is a float there.
+            if (glsl_ && !result.text.starts_with("0x") && !result.text.starts_with("0X") &&
+                (result.text.ends_with("h") || result.text.ends_with("H"))) {
+                result.text.pop_back();
+                if (result.text.find_first_of(".eE") == std::string::npos) result.text += ".0";
+            }
             result.type = expr.literalType;
             return result;
         case WEExpr::Kind::name:
-            result.text = weMetalName(expr.text);
+            result.text = nameOf(expr.text);
             result.type = lookup(expr.text);
             result.atomic = true;
+            if (glsl_ && result.type && result.type->kind == WEGType::Case::sampler) {
+                // A sampler is its texture and its sampler state: passed as the two, combined
+                // where a built-in reads it.
+                const std::string name = nameOf(expr.text);
+                result.samplerPair = name + "_we_t, " + name + "_we_s";
+                result.text =
+                    std::string(glslCombinedSampler(result.type->sampler)) + "(" + name + "_we_t, " + name + "_we_s)";
+            }
+            if (glsl_) {
+                // Vulkan's names for the inputs; gl_FragColor is gone from GLSL 4.50.
+                if (expr.text == "gl_FragColor") result.text = "_we_FragColor";
+                if (expr.text == "gl_VertexID") result.text = "uint(gl_VertexIndex)";
+                if (expr.text == "gl_InstanceID") result.text = "uint(gl_InstanceIndex)";
+                if (expr.text == "gl_Position" || expr.text == "gl_FragCoord" || expr.text == "gl_FrontFacing" ||
+                    expr.text == "gl_PointSize") {
+                    result.text = expr.text;
+                }
+            }
             return result;
         case WEExpr::Kind::paren: {
             Emitted inner = expression(*expr.operands[0], expected);
@@ -296,36 +359,14 @@ WEBodyEmitter::Emitted WEBodyEmitter::expression(const WEExpr& expr, const std::
         case WEExpr::Kind::binary: {
             Emitted left = expression(*expr.operands[0], std::nullopt);
             Emitted right = expression(*expr.operands[1], std::nullopt);
-            return binary(expr.text, std::move(left), std::move(right));
+            return binary(expr.text, std::move(left), std::move(right), constantValue(*expr.operands[1]));
         }
         case WEExpr::Kind::assign: return assignment(expr);
         case WEExpr::Kind::ternary: return ternary(expr, expected);
         case WEExpr::Kind::call: return call(expr.text, expr.operands);
         case WEExpr::Kind::cast: return cast(expr);
         case WEExpr::Kind::list: return list(expr, expected);
-        case WEExpr::Kind::index: {
-            const Emitted base = expression(*expr.operands[0], std::nullopt);
-            const Emitted index = expression(*expr.operands[1], std::nullopt);
-            std::string indexText = index.text;
-            if (const auto* numeric = numericOf(index.type);
-                numeric && numeric->columns == 1 && numeric->rows == 1 &&
-                (numeric->scalar == Scalar::float_ || numeric->scalar == Scalar::half)) {
-                indexText = "int(" + indexText + ")";
-            }
-            result.text = base.wrapped() + "[" + indexText + "]";
-            result.atomic = true;
-            if (const auto* numeric = numericOf(base.type)) {
-                if (numeric->columns >= 2) {
-                    result.type = WEGType::makeNumeric(numeric->scalar, 1, numeric->rows);
-                } else if (numeric->rows >= 2) {
-                    result.type = WEGType::makeNumeric(numeric->scalar, 1, 1);
-                    result.vectorElement = true;
-                }
-            } else if (base.type && base.type->kind == WEGType::Case::array) {
-                result.type = *base.type->element;
-            }
-            return result;
-        }
+        case WEExpr::Kind::index: return index(expr);
         case WEExpr::Kind::member: return member(expression(*expr.operands[0], std::nullopt), expr.text);
         case WEExpr::Kind::length: {
             const Emitted base = expression(*expr.operands[0], std::nullopt);
@@ -349,6 +390,47 @@ WEBodyEmitter::Emitted WEBodyEmitter::expression(const WEExpr& expr, const std::
     return result;
 }
 
+// Every index that is not a constant inside the bounds is clamped to them, for reads and
+// writes alike, as a GPU's robust access does: no index a shader computes reaches memory
+// outside what it indexes.
+WEBodyEmitter::Emitted WEBodyEmitter::index(const WEExpr& expr) {
+    Emitted result;
+    const Emitted base = expression(*expr.operands[0], std::nullopt);
+    const Emitted subscript = expression(*expr.operands[1], std::nullopt);
+    std::optional<std::int64_t> bound;
+    if (const auto* numeric = numericOf(base.type)) {
+        if (numeric->columns >= 2) {
+            bound = numeric->columns;
+            result.type = WEGType::makeNumeric(numeric->scalar, 1, numeric->rows);
+        } else if (numeric->rows >= 2) {
+            bound = numeric->rows;
+            result.type = WEGType::makeNumeric(numeric->scalar, 1, 1);
+            result.vectorElement = true;
+        }
+    } else if (base.type && base.type->kind == WEGType::Case::array) {
+        bound = base.type->count;
+        result.type = *base.type->element;
+    }
+    if (!bound || *bound < 1) throw WEShaderError("cannot tell the size of what " + base.text + " indexes");
+    std::string indexText = subscript.text;
+    const auto* numeric = numericOf(subscript.type);
+    if (numeric && numeric->columns == 1 && numeric->rows == 1 &&
+        (numeric->scalar == Scalar::float_ || numeric->scalar == Scalar::half || numeric->scalar == Scalar::bool_)) {
+        indexText = "int(" + indexText + ")";
+    } else if (!numeric) {
+        indexText = "int(" + indexText + ")";
+    } else if (numeric->columns != 1 || numeric->rows != 1) {
+        throw WEShaderError("an index into " + base.text + " is not a number");
+    }
+    const auto constant = constantValue(*expr.operands[1]);
+    if (!constant || *constant < 0 || *constant >= *bound) {
+        indexText = "_we_index(" + indexText + ", " + std::to_string(*bound) + ")";
+    }
+    result.text = base.wrapped() + "[" + indexText + "]";
+    result.atomic = true;
+    return result;
+}
+
 WEBodyEmitter::Emitted WEBodyEmitter::member(const Emitted& base, const std::string& name) {
     Emitted result;
     result.atomic = true;
@@ -362,7 +444,7 @@ WEBodyEmitter::Emitted WEBodyEmitter::member(const Emitted& base, const std::str
                 }
             }
         }
-        result.text = base.wrapped() + "." + weMetalName(name);
+        result.text = base.wrapped() + "." + nameOf(name);
         return result;
     }
     if (const auto* numeric = numericOf(base.type); numeric && numeric->columns < 2) {
@@ -388,12 +470,12 @@ WEBodyEmitter::Emitted WEBodyEmitter::member(const Emitted& base, const std::str
                 result.text = base.text;
                 result.atomic = base.atomic;
             } else {
-                result.text = type.msl() + "(" + base.text + ")";
+                result.text = typeName(type) + "(" + base.text + ")";
             }
             return result;
         }
     }
-    result.text = base.wrapped() + "." + weMetalName(name);
+    result.text = base.wrapped() + "." + nameOf(name);
     return result;
 }
 
@@ -410,8 +492,25 @@ WEBodyEmitter::Emitted WEBodyEmitter::assignment(const WEExpr& expr) {
     Emitted result;
     result.type = target.type;
     if (op == "%=" && targetNumeric && valueNumeric && (floating(targetNumeric) || floating(valueNumeric))) {
-        result.text = target.text + " = fmod(" + target.text + ", " + value.text + ")";
+        result.text = target.text + " = " + (glsl_ ? "_we_fmod(" : "fmod(") + target.text + ", " + value.text + ")";
         return result;
+    }
+    if ((op == "/=" || op == "%=") && (!targetNumeric || targetNumeric->columns == 1) &&
+        !(targetNumeric && floating(targetNumeric)) && !(valueNumeric && floating(valueNumeric)) &&
+        !(valueNumeric && valueNumeric->columns >= 2)) {
+        const auto divisor = constantValue(*expr.operands[1]);
+        if (!divisor || *divisor == 0 || *divisor == -1) {
+            // Integer division through the helpers that give 0 where the hardware would trap.
+            const std::string helper = op == "/=" ? "_we_div" : "_we_mod";
+            const std::string operand =
+                targetNumeric ? integerOperand(value, targetNumeric->scalar, targetNumeric->rows) : value.text;
+            if (target.vectorElement && !glsl_) {
+                result.text = target.text + " = " + helper + "(" + target.text + ", " + operand + ")";
+            } else {
+                result.text = helper + "_to(" + target.text + ", " + operand + ")";
+            }
+            return result;
+        }
     }
     std::string valueText = value.text;
     if (op == "=" || op == "+=" || op == "-=" || op == "/=") {
@@ -440,10 +539,10 @@ WEBodyEmitter::Emitted WEBodyEmitter::ternary(const WEExpr& expr, const std::opt
             bText = convert(b, WEGType::makeNumeric(bn->scalar, 1, n));
             result.type = WEGType::makeNumeric(an->scalar, 1, n);
         } else if (an->rows >= 2 && bn->rows < 2) {
-            bText = an->msl() + "(" + bText + ")";
+            bText = typeName(*an) + "(" + bText + ")";
             result.type = a.type;
         } else if (an->rows < 2 && bn->rows >= 2) {
-            aText = bn->msl() + "(" + aText + ")";
+            aText = typeName(*bn) + "(" + aText + ")";
             result.type = b.type;
         } else {
             result.type = a.type;
@@ -458,14 +557,14 @@ WEBodyEmitter::Emitted WEBodyEmitter::ternary(const WEExpr& expr, const std::opt
 WEBodyEmitter::Emitted WEBodyEmitter::cast(const WEExpr& expr) {
     const Emitted operand = expression(*expr.operands[0], std::nullopt);
     const std::optional<WEGType> type = context_.type(expr.text);
-    const std::string name = weMetalName(expr.text);
+    const std::string name = declaredType(expr.text);
     Emitted result;
     result.type = type;
     result.atomic = true;
     const auto* target = numericOf(type);
     const auto* source = numericOf(operand.type);
     if (target && target->columns >= 2 && source && source->columns == 1 && source->rows == 1) {
-        const std::string column = WEShaderType{target->scalar, 1, target->rows}.msl() + "(" + operand.text + ")";
+        const std::string column = typeName(WEShaderType{target->scalar, 1, target->rows}) + "(" + operand.text + ")";
         result.text = name + "(";
         for (std::int64_t index = 0; index < target->columns; ++index) {
             if (index > 0) result.text += ", ";
@@ -488,12 +587,25 @@ WEBodyEmitter::Emitted WEBodyEmitter::list(const WEExpr& expr, const std::option
         element = *expected->element;
     }
     Emitted result;
-    result.text = "{";
+    if (glsl_) {
+        // GLSL writes an array's items as a constructor of its sized type.
+        std::string elementName;
+        if (const auto* numeric = numericOf(element)) {
+            elementName = typeName(*numeric);
+        } else if (element && element->kind == WEGType::Case::structure) {
+            elementName = nameOf(element->structure);
+        } else {
+            throw WEShaderError("cannot tell the type of the items of a list");
+        }
+        result.text = elementName + "[" + std::to_string(expr.operands.size()) + "](";
+    } else {
+        result.text = "{";
+    }
     for (std::size_t index = 0; index < expr.operands.size(); ++index) {
         if (index > 0) result.text += ", ";
         result.text += convert(expression(*expr.operands[index], element), element);
     }
-    result.text += "}";
+    result.text += glsl_ ? ")" : "}";
     if (element) result.type = WEGType::makeArray(*element, static_cast<std::int64_t>(expr.operands.size()));
     result.atomic = true;
     return result;

@@ -4,6 +4,7 @@
 #include "core/shader/WEBodyEmitter.h"
 
 #include <algorithm>
+#include <map>
 
 namespace vorlith {
 namespace {
@@ -40,19 +41,31 @@ std::string WEBodyEmitter::convert(const Emitted& emitted, const std::optional<W
             const std::string text =
                 source.rows > wanted.rows ? emitted.wrapped() + "." + firstLetters(wanted.rows) : emitted.text;
             if (source.scalar == wanted.scalar) return text;
-            return wanted.msl() + "(" + text + ")";
+            return typeName(wanted) + "(" + text + ")";
         }
         if (wanted.rows >= 2) {
-            if (source.scalar == Scalar::bool_) return wanted.msl() + "(" + emitted.text + ")";
+            if (source.scalar == Scalar::bool_ || (glsl_ && source.scalar != wanted.scalar)) {
+                return typeName(wanted) + "(" + emitted.text + ")";
+            }
             return emitted.text;
         }
-        if (source.rows >= 2) return emitted.wrapped() + ".x";
+        if (source.rows >= 2) {
+            if (glsl_ && source.scalar != wanted.scalar) return typeName(wanted) + "(" + emitted.wrapped() + ".x)";
+            return emitted.wrapped() + ".x";
+        }
+        // GLSL converts no scalar implicitly but int to uint and integers to float.
+        if (glsl_ && source.scalar != wanted.scalar &&
+            !(isFloating(wanted.scalar) && !isFloating(source.scalar) && source.scalar != Scalar::bool_) &&
+            !(wanted.scalar == Scalar::uint && source.scalar == Scalar::int_)) {
+            return typeName(wanted) + "(" + emitted.text + ")";
+        }
         return emitted.text;
     }
     if (source.columns >= 2) {
         const std::int64_t size = wanted.columns;
         if (size == wanted.rows && size >= 2 && size < std::max(source.columns, source.rows) &&
             source.columns >= size && source.rows >= size) {
+            if (glsl_) return "mat" + std::to_string(size) + "(" + emitted.text + ")";
             return "CAST" + std::to_string(size) + "X" + std::to_string(size) + "(" + emitted.text + ")";
         }
     }
@@ -68,7 +81,11 @@ void WEBodyEmitter::matchVectors(Emitted& left, Emitted& right) const {
         const std::int64_t n = std::min(leftRows, rightRows);
         Emitted& longer = leftRows > rightRows ? left : right;
         const Scalar kind = longer.type->numeric.scalar;
-        longer = Emitted{longer.wrapped() + "." + firstLetters(n), WEGType::makeNumeric(kind, 1, n), true, false,
+        longer = Emitted{longer.wrapped() + "." + firstLetters(n),
+                         WEGType::makeNumeric(kind, 1, n),
+                         true,
+                         false,
+                         std::nullopt,
                          std::nullopt};
         leftRows = rightRows = n;
     }
@@ -77,13 +94,27 @@ void WEBodyEmitter::matchVectors(Emitted& left, Emitted& right) const {
         const WEShaderType& type = operand->type->numeric;
         if (type.rows >= 2 && type.scalar != common) {
             const WEShaderType wanted{common, 1, type.rows};
-            *operand = Emitted{wanted.msl() + "(" + operand->text + ")", WEGType::makeNumeric(wanted), true, false,
+            *operand = Emitted{typeName(wanted) + "(" + operand->text + ")",
+                               WEGType::makeNumeric(wanted),
+                               true,
+                               false,
+                               std::nullopt,
                                std::nullopt};
         }
     }
 }
 
-WEBodyEmitter::Emitted WEBodyEmitter::binary(const std::string& op, Emitted left, Emitted right) const {
+std::string WEBodyEmitter::integerOperand(const Emitted& operand, Scalar scalar, std::int64_t rows) const {
+    const WEShaderType* type = numericOf(operand.type);
+    if (!type) return operand.text;
+    // GLSL's helpers take two operands of one type: a scalar beside a vector is spread.
+    const std::int64_t wanted = glsl_ ? std::max(rows, type->rows) : type->rows;
+    if (type->scalar == scalar && type->rows == wanted) return operand.text;
+    return typeName(WEShaderType{scalar, 1, wanted}) + "(" + operand.text + ")";
+}
+
+WEBodyEmitter::Emitted WEBodyEmitter::binary(const std::string& op, Emitted left, Emitted right,
+                                             std::optional<std::int64_t> rightConstant) const {
     Emitted result;
     const auto boolean = WEGType::makeNumeric(Scalar::bool_, 1, 1);
     if (op == "&&" || op == "||") {
@@ -107,6 +138,16 @@ WEBodyEmitter::Emitted WEBodyEmitter::binary(const std::string& op, Emitted left
         matchVectors(left, right);
         const std::int64_t n = std::max(left.type->numeric.rows, right.type->numeric.rows);
         result.text = left.text + " " + op + " " + right.text;
+        if (glsl_ && n >= 2) {
+            // GLSL compares vectors by function, and only vectors of one size.
+            static const std::map<std::string, std::string> functions{
+                {"==", "equal"},      {"!=", "notEqual"},      {"<", "lessThan"},
+                {">", "greaterThan"}, {"<=", "lessThanEqual"}, {">=", "greaterThanEqual"}};
+            const Scalar common = promoted(left.type->numeric.scalar, right.type->numeric.scalar);
+            result.text = functions.at(op) + "(" + integerOperand(left, common, n) + ", " +
+                          integerOperand(right, common, n) + ")";
+            result.atomic = true;
+        }
         if (n < 2) {
             result.type = boolean;
         } else {
@@ -117,6 +158,17 @@ WEBodyEmitter::Emitted WEBodyEmitter::binary(const std::string& op, Emitted left
         return result;
     }
     if (!numeric) {
+        const auto isKnownFloating = [](const Emitted& operand) {
+            const WEShaderType* type = numericOf(operand.type);
+            return type && (isFloating(type->scalar) || type->columns >= 2);
+        };
+        if ((op == "/" || op == "%") && !isKnownFloating(left) && !isKnownFloating(right) &&
+            (!rightConstant || *rightConstant == 0 || *rightConstant == -1)) {
+            // Not known to be floating: the helper divides safely whatever the types are.
+            result.text = std::string(op == "/" ? "_we_div(" : "_we_mod(") + left.text + ", " + right.text + ")";
+            result.atomic = true;
+            return result;
+        }
         result.text = left.text + " " + op + " " + right.text;
         return result;
     }
@@ -153,7 +205,14 @@ WEBodyEmitter::Emitted WEBodyEmitter::binary(const std::string& op, Emitted left
     const std::int64_t n = std::max<std::int64_t>({left.type->numeric.rows, right.type->numeric.rows, 1});
     result.type = WEGType::makeNumeric(kind, 1, n);
     if (op == "%" && isFloating(kind)) {
-        result.text = "fmod(" + left.text + ", " + right.text + ")";
+        result.text = std::string(glsl_ ? "_we_fmod(" : "fmod(") + left.text + ", " + right.text + ")";
+        result.atomic = true;
+    } else if ((op == "/" || op == "%") && (kind == Scalar::int_ || kind == Scalar::uint) &&
+               (!rightConstant || *rightConstant == 0 || *rightConstant == -1)) {
+        // A zero divisor and INT_MIN / -1 trap on the CPU and are undefined on a GPU: the
+        // helpers give 0 for both, in every component.
+        result.text = std::string(op == "/" ? "_we_div(" : "_we_mod(") + integerOperand(left, kind, n) + ", " +
+                      integerOperand(right, kind, n) + ")";
         result.atomic = true;
     } else {
         result.text = left.text + " " + op + " " + right.text;

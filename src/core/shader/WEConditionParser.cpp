@@ -221,8 +221,11 @@ std::int64_t WEConditionParser::evaluate(std::span<const WEToken> operands, WEMa
                 throw WEShaderError("defined( without )");
             }
         }
-        replaced.push_back(WEToken{
-            .kind = WEToken::Kind::number, .text = isDefined ? "1" : "0", .space = WEToken::blank, .hide = nullptr});
+        replaced.push_back(WEToken{.kind = WEToken::Kind::number,
+                                   .text = isDefined ? "1" : "0",
+                                   .space = WEToken::blank,
+                                   .hide = nullptr,
+                                   .line = 0});
     }
     WEConditionParser parser(expander.expand(std::move(replaced), 0), maxExpressionDepth);
     const std::int64_t value = parser.parseExpression(0);

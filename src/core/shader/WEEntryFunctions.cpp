@@ -158,10 +158,22 @@ std::string WEMSLEmitter::convert(const std::string& expression, const WEShaderT
 
 std::string WEMSLEmitter::function(const WEParsedStage::Function& fn, const WEParsedStage& stage,
                                    const WETypeContext& context) const {
+    // Every array parameter keeps its size in its type: a reference to a sized array never
+    // decays to a pointer, so an index the body clamps to that size stays inside it.
+    std::vector<std::optional<std::int64_t>> counts;
     WEBodyEmitter::Parameters parameters;
     for (const auto& parameter : fn.parameters) {
         std::optional<WEGType> type = context.type(parameter.type);
-        if (type && parameter.arraySize) type = WEGType::makeArray(*type, std::nullopt);
+        std::optional<std::int64_t> count;
+        if (parameter.arraySize) {
+            if (parameter.arraySize->empty()) {
+                throw WEShaderError(std::string(toString(stage.stage)) + " shader: " + fn.name + ": parameter " +
+                                    parameter.name + " needs a fixed array size");
+            }
+            count = arrayCount(parameter.arraySize, stage, fn.name + ": parameter " + parameter.name);
+            if (type) type = WEGType::makeArray(*type, count);
+        }
+        counts.push_back(count);
         parameters.emplace_back(parameter.name, type);
     }
     WEBodyEmitter emitter(context);
@@ -171,25 +183,22 @@ std::string WEMSLEmitter::function(const WEParsedStage::Function& fn, const WEPa
     } catch (const WEShaderError& error) {
         throw WEShaderError(std::string(toString(stage.stage)) + " shader: " + fn.name + ": " + error.message());
     }
-    std::vector<std::string> templates;
     std::vector<std::string> declarations;
     std::string prologue;
-    for (const auto& parameter : fn.parameters) {
+    for (std::size_t index = 0; index < fn.parameters.size(); ++index) {
+        const auto& parameter = fn.parameters[index];
         const std::string type = weMetalName(parameter.type);
         const std::string name = weMetalName(parameter.name);
         const bool byReference = parameter.direction != WEParsedStage::Parameter::Direction::in;
-        if (parameter.arraySize && byReference) {
-            declarations.push_back("thread " + type + " (&" + name + ")" +
-                                   mslBracketedSize(rewriter_.rewrite(*parameter.arraySize)));
-        } else if (parameter.arraySize) {
-            const std::string templateName = "WE_T" + std::to_string(templates.size());
-            templates.push_back("typename " + templateName);
-            if (!emitter.writtenNames().contains(parameter.name)) {
-                declarations.push_back(templateName + " " + name);
+        if (counts[index]) {
+            const std::string size = std::to_string(*counts[index]);
+            if (byReference) {
+                declarations.push_back("thread " + type + " (&" + name + ")[" + size + "]");
+            } else if (!emitter.writtenNames().contains(parameter.name)) {
+                declarations.push_back("const thread " + type + " (&" + name + ")[" + size + "]");
             } else {
-                const auto count = arrayCount(parameter.arraySize, stage, "parameter " + parameter.name);
-                const std::string size = std::to_string(*count);
-                declarations.push_back(templateName + " _we_" + name);
+                // An input array the body changes is the body's own copy, as in GLSL.
+                declarations.push_back("const thread " + type + " (&_we_" + name + ")[" + size + "]");
                 prologue += "        " + type + " " + name + "[" + size + "];\n";
                 prologue += "        for (int _we_i = 0; _we_i < " + size + "; _we_i++) " + name + "[_we_i] = _we_" +
                             name + "[_we_i];\n";
@@ -201,7 +210,6 @@ std::string WEMSLEmitter::function(const WEParsedStage::Function& fn, const WEPa
         }
     }
     std::string text = "    ";
-    if (!templates.empty()) text += "template<" + joined(templates) + "> ";
     text += weMetalName(fn.returnType) + " " + (fn.name == "main" ? std::string("_we_main") : weMetalName(fn.name)) +
             "(" + joined(declarations) + ")\n    {\n" + prologue + body.substr(2) + "\n";
     return text;

@@ -89,6 +89,7 @@ void WELexer::tokenize(std::string_view source, std::size_t begin, std::size_t e
             .text = platform::repairUtf8(source.substr(position, stop - position)),
             .space = pending,
             .hide = nullptr,
+            .line = 0,
         });
         pending = WEToken::noSpace;
         position = stop;

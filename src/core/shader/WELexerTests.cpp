@@ -61,7 +61,7 @@ TEST(WELexerTest, TokenizesOnlyTheGivenRangeAndAppends) {
 
 TEST(WELexerTest, JoinSeparatesOnlyWhatWouldReadBackDifferently) {
     const auto token = [](WEToken::Kind kind, std::string text, std::uint8_t space = 0) {
-        return WEToken{.kind = kind, .text = std::move(text), .space = space, .hide = nullptr};
+        return WEToken{.kind = kind, .text = std::move(text), .space = space, .hide = nullptr, .line = 0};
     };
     using K = WEToken::Kind;
     struct Case {

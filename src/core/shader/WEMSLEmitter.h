@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/shader/WEBodyRewriter.h"
 #include "core/shader/WEParsedStage.h"
 #include "core/shader/WEShaderError.h"
 #include "core/shader/WEShaderProgram.h"
@@ -38,6 +37,9 @@ public:
     static const std::set<std::string, std::less<>>& reservedWords();
 
 private:
+    // The GLSL back end writes the same interface from what this one collected.
+    friend class WEGLSLEmitter;
+
     struct UniformInfo {
         std::string name;
         WEShaderType type;
@@ -78,10 +80,14 @@ private:
     // Stage structures.
     std::string stageStruct(const WEParsedStage& stage, const std::string& structName) const;
     WETypeContext typeContext(const WEParsedStage& stage) const;
-    static std::vector<WETypeContext::Field> structMembers(
-        std::span<const WEToken> tokens, const std::map<std::string, std::vector<WETypeContext::Field>>& structs);
-    std::string plainMember(const WEParsedStage::Variable& variable) const;
-    std::string arraySuffix(const WEParsedStage::Variable& variable) const;
+    std::string structDefinitions(const WEParsedStage& stage) const;
+    static std::string fieldType(const WEParsedStage& stage, const WEParsedStage::StructDefinition& definition,
+                                 const WEParsedStage::Field& field, const std::set<std::string>& defined);
+    std::string plainMember(const WEParsedStage::Variable& variable, const WEParsedStage& stage) const;
+    // The number of elements of an array variable, from its size or its initializer's items.
+    std::optional<std::int64_t> variableCount(const WEParsedStage::Variable& variable,
+                                              const WEParsedStage& stage) const;
+    std::string arraySuffix(const WEParsedStage::Variable& variable, const WEParsedStage& stage) const;
 
     // Entry and member functions.
     std::pair<std::vector<std::string>, std::vector<std::string>> samplerArguments(std::int64_t bit) const;
@@ -103,7 +109,6 @@ private:
     std::vector<UniformInfo> uniforms_;
     std::vector<SamplerInfo> samplers_;
     std::vector<VaryingInfo> varyings_;
-    WEBodyRewriter rewriter_;
 };
 
 }  // namespace vorlith

@@ -121,7 +121,7 @@ TEST(WEMSLEmitter, StageStructures) {
         "void main() { gl_FragColor = vec4(1.0); }");
     for (
         const char* piece :
-        {"    struct Light { vec3 color; float radius[2]; };\n", "    float t = 0.5;\n",
+        {"    struct Light {\n        vec3 color;\n        float radius[2];\n    };\n", "    float t = 0.5;\n",
          "    const vec2 k = vec2(1.0, 2.0);\n",
          "    template<typename... WE_A> auto saturate(WE_A... a) -> decltype(::saturate(a...)) { return ::saturate(a...); }\n",
          "\nstruct WEFragmentStage {\n    float4 gl_FragColor{};\n    void _we_main()\n"}) {
@@ -131,10 +131,11 @@ TEST(WEMSLEmitter, StageStructures) {
         "float sum(float w[4]) { return w[0]; } void fill(float w[4]) { w[1] = 2.0; }"
         "void take(out float r[2]) { r[0] = 1.0; } void main() {}",
         plainFragment);
-    for (const char* piece : {"    template<typename WE_T0> float sum(WE_T0 w)\n",
-                              "    template<typename WE_T0> void fill(WE_T0 _we_w)\n    {\n        float w[4];\n"
+    // Array parameters keep their size: a reference to a sized array, never a pointer.
+    for (const char* piece : {"    float sum(const thread float (&w)[4])\n",
+                              "    void fill(const thread float (&_we_w)[4])\n    {\n        float w[4];\n"
                               "        for (int _we_i = 0; _we_i < 4; _we_i++) w[_we_i] = _we_w[_we_i];\n",
-                              "    void take(thread float (&r)[2])\n"}) {
+                              "        w[1] = 2.0;\n", "    void take(thread float (&r)[2])\n"}) {
         EXPECT_NE(arrays.msl.find(piece), std::string::npos) << piece;
     }
 }

@@ -18,7 +18,8 @@ Stages stageBit(const WEParsedStage& stage) {
 }
 
 WEToken punctuator(const char* text) {
-    return WEToken{.kind = WEToken::Kind::punctuator, .text = text, .space = WEToken::blank, .hide = nullptr};
+    return WEToken{
+        .kind = WEToken::Kind::punctuator, .text = text, .space = WEToken::blank, .hide = nullptr, .line = 0};
 }
 
 }  // namespace

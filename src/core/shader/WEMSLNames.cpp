@@ -24,8 +24,28 @@ std::string_view mslSamplerRecord(WEShaderTextureKind kind) {
     return "we_sampler2D";
 }
 
-std::string mslBracketedSize(std::string_view size) {
-    return "[" + std::string(platform::trimmed(size, platform::kSpacesAndTabs)) + "]";
+std::string_view glslCombinedSampler(WEShaderTextureKind kind) {
+    switch (kind) {
+        case WEShaderTextureKind::texture2D: return "sampler2D";
+        case WEShaderTextureKind::depth2D: return "sampler2DShadow";
+        case WEShaderTextureKind::texture3D: return "sampler3D";
+        case WEShaderTextureKind::textureCube: return "samplerCube";
+    }
+    return "sampler2D";
+}
+
+std::string_view glslTextureType(WEShaderTextureKind kind) {
+    switch (kind) {
+        case WEShaderTextureKind::texture2D:
+        case WEShaderTextureKind::depth2D: return "texture2D";
+        case WEShaderTextureKind::texture3D: return "texture3D";
+        case WEShaderTextureKind::textureCube: return "textureCube";
+    }
+    return "texture2D";
+}
+
+std::string_view glslSamplerState(WEShaderTextureKind kind) {
+    return kind == WEShaderTextureKind::depth2D ? "samplerShadow" : "sampler";
 }
 
 }  // namespace vorlith

@@ -13,7 +13,10 @@ std::string_view mslTextureType(WEShaderTextureKind kind);
 // The prelude's record that pairs a texture with its sampler: "we_sampler2D", …
 std::string_view mslSamplerRecord(WEShaderTextureKind kind);
 
-// An array size in brackets, "[4]", without the blanks and tabs around the size.
-std::string mslBracketedSize(std::string_view size);
+// GLSL's combined sampler of a kind ("sampler2D", "sampler2DShadow", ...), its texture
+// type ("texture2D", ...) and its sampler state's type ("sampler", "samplerShadow").
+std::string_view glslCombinedSampler(WEShaderTextureKind kind);
+std::string_view glslTextureType(WEShaderTextureKind kind);
+std::string_view glslSamplerState(WEShaderTextureKind kind);
 
 }  // namespace vorlith

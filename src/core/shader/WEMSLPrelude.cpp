@@ -50,6 +50,28 @@ template<typename S> float4 textureLod(S x, float2 uv, float lod) { return x.t.s
 template<typename S> float4 texelFetch(S x, int2 p, int lod) { return x.t.read(uint2(p), uint(lod)); }
 template<typename S> int2 textureSize(S x, int lod) { return int2(int(x.t.get_width(uint(lod))), int(x.t.get_height(uint(lod)))); }
 
+// Indexes are clamped to the bounds of what they index, as robust access does on a GPU.
+inline int _we_index(int i, int n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+inline int _we_index(uint i, int n) { return i >= uint(n) ? n - 1 : int(i); }
+// Integer division and remainder give 0 for a zero divisor and for INT_MIN / -1, in every
+// component; floating operands divide as they are.
+inline int _we_div_same(int a, int b) { return b == 0 || (b == -1 && a == -2147483647 - 1) ? 0 : a / b; }
+inline int _we_mod_same(int a, int b) { return b == 0 || b == -1 ? 0 : a % b; }
+inline uint _we_div_same(uint a, uint b) { return b == 0u ? 0u : a / b; }
+inline uint _we_mod_same(uint a, uint b) { return b == 0u ? 0u : a % b; }
+template<typename T> T _we_div_same(T a, T b) { return a / b; }
+template<typename T> T _we_mod_same(T a, T b) { return a % b; }
+template<typename T, int N> vec<T, N> _we_div_same(vec<T, N> a, vec<T, N> b) {
+    vec<T, N> r; for (int i = 0; i < N; i++) r[i] = _we_div_same(T(a[i]), T(b[i])); return r;
+}
+template<typename T, int N> vec<T, N> _we_mod_same(vec<T, N> a, vec<T, N> b) {
+    vec<T, N> r; for (int i = 0; i < N; i++) r[i] = _we_mod_same(T(a[i]), T(b[i])); return r;
+}
+template<typename A, typename B> auto _we_div(A a, B b) -> decltype(a / b) { typedef decltype(a / b) R; return _we_div_same(R(a), R(b)); }
+template<typename A, typename B> auto _we_mod(A a, B b) -> decltype(a % b) { typedef decltype(a % b) R; return _we_mod_same(R(a), R(b)); }
+template<typename T, typename U> T _we_div_to(thread T& t, U v) { t = T(_we_div(t, v)); return t; }
+template<typename T, typename U> T _we_mod_to(thread T& t, U v) { t = T(_we_mod(t, v)); return t; }
+
 // GLSL and HLSL helpers. mul is HLSL's row-vector product on Metal's column-major matrices.
 template<typename A, typename B> auto mul(A a, B b) -> decltype(b * a) { return b * a; }
 template<typename T, int N> T mul(vec<T, N> a, vec<T, N> b) { return dot(a, b); }

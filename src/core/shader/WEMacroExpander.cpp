@@ -207,7 +207,8 @@ std::vector<WEToken> WEMacroExpander::substitute(const WEMacro& macro, const Arg
                 result.push_back(WEToken{.kind = WEToken::Kind::string,
                                          .text = stringized(argument(*parameter)),
                                          .space = token.space,
-                                         .hide = nullptr});
+                                         .hide = nullptr,
+                                         .line = 0});
                 ++index;
                 continue;
             }

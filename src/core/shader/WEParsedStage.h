@@ -15,8 +15,8 @@ enum class WEShaderStage { vertex, fragment };
 // "vertex" or "fragment": also the first word of every declaration-parser message.
 inline std::string_view toString(WEShaderStage stage) { return stage == WEShaderStage::vertex ? "vertex" : "fragment"; }
 
-// The top-level declarations of one stage, sorted for the MSL emitter. Bodies, struct
-// members, array sizes and initializers stay raw token runs.
+// The top-level declarations of one stage, sorted for the emitters. Bodies, array sizes
+// and initializers stay token runs, parsed where they are written out.
 struct WEParsedStage {
     struct Variable {
         std::set<std::string> qualifiers;
@@ -42,9 +42,16 @@ struct WEParsedStage {
         std::vector<WEToken> body;  // from "{" to "}", both included
     };
 
+    // A structure holds typed fields only: no functions, constructors or anything else.
+    struct Field {
+        std::string type;
+        std::string name;
+        std::optional<std::vector<WEToken>> arraySize;  // never empty
+    };
+
     struct StructDefinition {
         std::string name;
-        std::vector<WEToken> members;  // between the braces
+        std::vector<Field> fields;
     };
 
     WEShaderStage stage = WEShaderStage::vertex;

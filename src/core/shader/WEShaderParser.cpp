@@ -1,5 +1,6 @@
 #include "core/shader/WEShaderParser.h"
 
+#include "core/shader/WEBodyParser.h"
 #include "core/shader/WEShaderTextureKind.h"
 
 #include <array>
@@ -128,11 +129,79 @@ void WEShaderParser::parseStruct(const std::set<std::string>& qualifiers) {
     const std::string name = expectIdentifier("a struct name");
     if (!isPunctuatorAt(index_, "{")) throw fail("expected { after struct " + name);
     const std::size_t end = matching(index_);
-    result_.structs.push_back(WEParsedStage::StructDefinition{
-        .name = name,
-        .members = std::vector<WEToken>(tokens_.begin() + static_cast<std::ptrdiff_t>(index_ + 1),
-                                        tokens_.begin() + static_cast<std::ptrdiff_t>(end - 1)),
-    });
+    WEParsedStage::StructDefinition definition{.name = name, .fields = {}};
+    // A structure is a record of typed fields. Anything else in its braces (functions,
+    // constructors, operators, nested types, statements) would reach the output without
+    // ever being parsed as the shader's code is, so it is refused.
+    std::size_t position = index_ + 1;
+    const std::size_t close = end - 1;
+    const auto refuse = [&](std::size_t at, const std::string& what) {
+        const std::size_t shown = std::min(at, close);
+        const std::uint32_t line = tokens_[shown].line;
+        return stageError("struct " + name + (line != 0 ? ", line " + std::to_string(line) : std::string()) + ": " +
+                          what + " (near \"" + tokens_[shown].text + "\"); a struct may only declare typed fields");
+    };
+    while (position < close) {
+        while (position < close && tokens_[position].isIdentifier() &&
+               WEBodyParser::isSkippedQualifier(tokens_[position].text)) {
+            ++position;
+        }
+        if (position >= close) break;
+        if (!tokens_[position].isIdentifier() || isStorageQualifier(tokens_[position].text) ||
+            tokens_[position].text == "struct") {
+            throw refuse(position, "expected the type of a field");
+        }
+        const std::string type = tokens_[position++].text;
+        while (true) {
+            if (position < close && tokens_[position].isPunctuator("(")) {
+                throw refuse(position, "a constructor or function is declared");
+            }
+            if (position >= close || !tokens_[position].isIdentifier()) {
+                throw refuse(position, "expected the name of a field of type " + type);
+            }
+            WEParsedStage::Field field{.type = type, .name = tokens_[position++].text, .arraySize = {}};
+            if (position < close && tokens_[position].isPunctuator("[")) {
+                std::size_t sizeEnd = position + 1;
+                while (sizeEnd < close && !tokens_[sizeEnd].isPunctuator("]")) {
+                    if (!(tokens_[sizeEnd].isIdentifier() || tokens_[sizeEnd].kind == WEToken::Kind::number ||
+                          tokens_[sizeEnd].isPunctuator("(") || tokens_[sizeEnd].isPunctuator(")") ||
+                          tokens_[sizeEnd].isPunctuator("+") || tokens_[sizeEnd].isPunctuator("-") ||
+                          tokens_[sizeEnd].isPunctuator("*") || tokens_[sizeEnd].isPunctuator("/"))) {
+                        throw refuse(sizeEnd, "the size of field " + field.name + " is not a constant");
+                    }
+                    ++sizeEnd;
+                }
+                if (sizeEnd >= close || sizeEnd == position + 1) {
+                    throw refuse(position, "field " + field.name + " needs a fixed size");
+                }
+                field.arraySize = std::vector<WEToken>(tokens_.begin() + static_cast<std::ptrdiff_t>(position + 1),
+                                                       tokens_.begin() + static_cast<std::ptrdiff_t>(sizeEnd));
+                position = sizeEnd + 1;
+            }
+            definition.fields.push_back(std::move(field));
+            if (position < close && tokens_[position].isPunctuator(",")) {
+                ++position;
+                continue;
+            }
+            if (position < close && tokens_[position].isPunctuator(";")) {
+                ++position;
+                break;
+            }
+            const std::string& last = definition.fields.back().name;
+            if (position < close && tokens_[position].isPunctuator("(")) {
+                throw refuse(position, "function " + last + " is declared");
+            }
+            if (position < close && tokens_[position].isPunctuator("=")) {
+                throw refuse(position, "field " + last + " is given a value");
+            }
+            throw refuse(position, "expected ; after field " + last);
+        }
+    }
+    if (definition.fields.empty()) throw refuse(index_, "a struct needs at least one field");
+    for (const auto& field : definition.fields) {
+        if (field.arraySize) addUsedIdentifiers(*field.arraySize);
+    }
+    result_.structs.push_back(std::move(definition));
     index_ = end;
     if (index_ < tokens_.size() && tokens_[index_].isIdentifier()) {
         std::string firstName = expectIdentifier("a name");

@@ -59,7 +59,9 @@ TEST(WEShaderParserTest, ReadsDeclaratorsStructsAndFunctions) {
     EXPECT_FALSE(stage.globals[1].arraySize);
     EXPECT_EQ(stage.globals[2].type, "S");
     ASSERT_EQ(stage.structs.size(), 2U);
-    EXPECT_EQ(texts(stage.structs[0].members), "vec3 p ;");
+    ASSERT_EQ(stage.structs[0].fields.size(), 1U);
+    EXPECT_EQ(stage.structs[0].fields[0].type, "vec3");
+    EXPECT_EQ(stage.structs[0].fields[0].name, "p");
 
     ASSERT_EQ(stage.functions.size(), 4U);
     EXPECT_EQ(stage.functions[0].name, "f");
@@ -94,6 +96,28 @@ TEST(WEShaderParserTest, Failures) {
         {"float x, 1;", "vertex shader: expected a name (near \"float x , 1 ;\")"},
         {"struct { }", "vertex shader: expected a struct name (near \"struct { }\")"},
         {"struct S;", "vertex shader: expected { after struct S (near \"struct S ;\")"},
+        // A structure holds typed fields and nothing else.
+        {"struct S { float x; float f() { return x; } };",
+         "vertex shader: struct S: function f is declared (near \"(\"); a struct may only declare typed fields"},
+        {"struct S { S() {} };",
+         "vertex shader: struct S: a constructor or function is declared (near \"(\"); a struct "
+         "may only declare typed fields"},
+        {"struct S { float x = 1.0; };",
+         "vertex shader: struct S: field x is given a value (near \"=\"); a struct may only declare typed fields"},
+        {"struct S { for (;;) {} };",
+         "vertex shader: struct S: a constructor or function is declared (near \"(\"); a struct may only declare "
+         "typed fields"},
+        {"struct S { float a[]; };",
+         "vertex shader: struct S: field a needs a fixed size (near \"[\"); a struct may only declare typed fields"},
+        {"struct S { float a[i++]; };",
+         "vertex shader: struct S: the size of field a is not a constant (near \"++\"); a struct may only declare "
+         "typed fields"},
+        {"struct S { };",
+         "vertex shader: struct S: a struct needs at least one field (near \"{\"); a struct may only "
+         "declare typed fields"},
+        {"struct S { struct T { float y; } t; };",
+         "vertex shader: struct S: expected the type of a field (near \"struct\"); a struct may only declare typed "
+         "fields"},
         {"void f() return;", "vertex shader: expected { after f(...) (near \"f ( ) return ;\")"},
         {"void f() { (", "vertex shader: unbalanced brackets"},
         {"float x[4)];", "vertex shader: expected ; (near \"[ 4 ) ] ;\")"},

@@ -64,7 +64,11 @@ void WEShaderPreprocessor::process(std::string_view text, const std::string& nam
             if (const auto comment = file.comments.find(lineIndex); comment != file.comments.end()) {
                 captureUniformAnnotation(file, line, comment->second);
             }
+            const std::size_t first = pending.size();
             WELexer::tokenize(file.bytes, line.begin, line.end, WEToken::lineBreak, pending);
+            for (std::size_t index = first; index < pending.size(); ++index) {
+                pending[index].line = static_cast<std::uint32_t>(lineIndex + 1);
+            }
             continue;
         }
 

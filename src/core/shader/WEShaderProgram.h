@@ -99,6 +99,8 @@ struct WEShaderProgram {
     };
 
     std::string msl;
+    // The GLSL 4.50 library for a Vulkan device (see WEGLSLEmitter), when it was asked for.
+    std::string glsl;
     std::vector<Uniform> uniforms;
     std::int64_t uniformBufferSize = 0;
     std::vector<TextureSlot> textures;

@@ -1,5 +1,6 @@
 #include "core/shader/WEShaderTranslator.h"
 
+#include "core/shader/WEGLSLEmitter.h"
 #include "core/shader/WELexer.h"
 #include "core/shader/WEMSLEmitter.h"
 #include "core/shader/WEShaderParser.h"
@@ -35,16 +36,18 @@ WEShaderDeclarations WEShaderTranslator::scan(std::string_view vertex, std::stri
 
 WEShaderProgram WEShaderTranslator::translate(std::string_view vertex, std::string_view fragment,
                                               const std::map<std::string, std::int64_t>& combos,
-                                              const TextSource& include, const TextSource& requirement) {
+                                              const TextSource& include, const TextSource& requirement,
+                                              WEShaderLanguage language) {
     std::optional<WEShaderProgram> program;
     WETranslatorPool::shared().run(
-        [&] { program = translateOnThisThread(vertex, fragment, combos, include, requirement); });
+        [&] { program = translateOnThisThread(vertex, fragment, combos, include, requirement, language); });
     return std::move(*program);
 }
 
 WEShaderProgram WEShaderTranslator::translateOnThisThread(std::string_view vertex, std::string_view fragment,
                                                           const std::map<std::string, std::int64_t>& combos,
-                                                          const TextSource& include, const TextSource& requirement) {
+                                                          const TextSource& include, const TextSource& requirement,
+                                                          WEShaderLanguage language) {
     WEDeclarationScanner scanner(include, limits());
     scanner.scan(vertex, 0);
     scanner.scan(fragment, 0);
@@ -90,6 +93,7 @@ WEShaderProgram WEShaderTranslator::translateOnThisThread(std::string_view verte
     WEMSLEmitter emitter(std::move(vertexStage), std::move(fragmentStage), std::move(annotations),
                          std::move(vertexConstants), std::move(fragmentConstants));
     WEShaderProgram program = emitter.emit();
+    if (language == WEShaderLanguage::glsl450) program.glsl = WEGLSLEmitter(emitter).emit();
     program.combos = scanner.combos();
     program.textureCombos = scanner.textureCombos();
     program.defines = std::move(defines);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/shader/WEDeclarationScanner.h"
+#include "core/shader/WEShaderLanguage.h"
 #include "core/shader/WEShaderLimits.h"
 #include "core/shader/WEShaderProgram.h"
 
@@ -30,15 +31,18 @@ public:
     static WEShaderDeclarations scan(std::string_view vertex, std::string_view fragment, const TextSource& include);
 
     // Runs on a worker thread with a large stack; the caller waits. `requirement` may be
-    // empty. Both callbacks are called on the worker thread.
+    // empty. Both callbacks are called on the worker thread. The program always holds its
+    // Metal text; asked for GLSL, it holds the GLSL library too.
     static WEShaderProgram translate(std::string_view vertex, std::string_view fragment,
                                      const std::map<std::string, std::int64_t>& combos, const TextSource& include,
-                                     const TextSource& requirement = {});
+                                     const TextSource& requirement = {},
+                                     WEShaderLanguage language = WEShaderLanguage::metal);
 
     // The same translation on the calling thread, which needs a stack of several MiB.
     static WEShaderProgram translateOnThisThread(std::string_view vertex, std::string_view fragment,
                                                  const std::map<std::string, std::int64_t>& combos,
-                                                 const TextSource& include, const TextSource& requirement = {});
+                                                 const TextSource& include, const TextSource& requirement = {},
+                                                 WEShaderLanguage language = WEShaderLanguage::metal);
 
     // Full Unicode upper-casing of a combo key ("lighting" sets LIGHTING).
     static std::string upperCased(std::string_view key);

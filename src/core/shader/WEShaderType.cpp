@@ -76,6 +76,34 @@ std::string WEShaderType::msl() const {
     return name;
 }
 
+std::string WEShaderType::glsl() const {
+    std::string prefix;
+    std::string name;
+    switch (scalar) {
+        case Scalar::float_:
+        case Scalar::half: name = "float"; break;
+        case Scalar::int_:
+            name = "int";
+            prefix = "i";
+            break;
+        case Scalar::uint:
+            name = "uint";
+            prefix = "u";
+            break;
+        case Scalar::bool_:
+            name = "bool";
+            prefix = "b";
+            break;
+    }
+    if (columns >= 2) {
+        // GLSL's matrices are of floats only.
+        if (columns == rows) return "mat" + std::to_string(columns);
+        return "mat" + std::to_string(columns) + "x" + std::to_string(rows);
+    }
+    if (rows > 1) return prefix + "vec" + std::to_string(rows);
+    return name;
+}
+
 std::optional<WEShaderType::VertexFormat> WEShaderType::vertexFormat() const {
     if (scalar == Scalar::bool_ || columns >= 2) return std::nullopt;
     std::string name(toString(scalar));

@@ -27,6 +27,8 @@ struct WEShaderType {
 
     // The Metal type name: float, float3, float4x4, ...
     [[nodiscard]] std::string msl() const;
+    // The GLSL type name: float, vec3, mat4, mat4x3, ivec2, ... (half is float there).
+    [[nodiscard]] std::string glsl() const;
     // The vertex attribute format; absent for bool and for matrices.
     [[nodiscard]] std::optional<VertexFormat> vertexFormat() const;
 

@@ -8,8 +8,6 @@
 #include "core/shader/WEReservedWords.h"
 #include "core/shader/WEShaderParser.h"
 
-#include <charconv>
-
 namespace vorlith {
 namespace {
 
@@ -26,13 +24,70 @@ bool isInputName(const WEParsedStage& stage, const std::string& name) {
 
 }  // namespace
 
-std::string WEMSLEmitter::arraySuffix(const WEParsedStage::Variable& variable) const {
-    if (!variable.arraySize) return "";
-    return mslBracketedSize(rewriter_.rewrite(*variable.arraySize));
+std::optional<std::int64_t> WEMSLEmitter::variableCount(const WEParsedStage::Variable& variable,
+                                                        const WEParsedStage& stage) const {
+    if (!variable.arraySize) return std::nullopt;
+    if (variable.arraySize->empty() && variable.initializer) {
+        // "T name[] = {a, b}" and "T name[] = T[](a, b)": the size is the number of items.
+        const std::vector<WEToken>& tokens = *variable.initializer;
+        std::size_t open = 0;
+        while (open < tokens.size() && !tokens[open].isPunctuator("{") && !tokens[open].isPunctuator("(")) ++open;
+        std::int64_t depth = 0;
+        std::int64_t items = 0;
+        bool any = false;
+        for (std::size_t index = open; index < tokens.size(); ++index) {
+            const WEToken& token = tokens[index];
+            if (token.isPunctuator("{") || token.isPunctuator("(") || token.isPunctuator("[")) {
+                if (depth++ == 0) continue;
+            } else if (token.isPunctuator("}") || token.isPunctuator(")") || token.isPunctuator("]")) {
+                if (--depth == 0) break;
+            } else if (depth == 1 && token.isPunctuator(",")) {
+                ++items;
+                any = false;
+                continue;
+            }
+            if (depth >= 1) any = true;
+        }
+        if (any) ++items;
+        if (items >= 1 && items <= 65536) return items;
+    }
+    return arrayCount(variable.arraySize, stage, variable.name);
 }
 
-std::string WEMSLEmitter::plainMember(const WEParsedStage::Variable& variable) const {
-    return "    " + weMetalName(variable.type) + " " + weMetalName(variable.name) + arraySuffix(variable) + "{};\n";
+std::string WEMSLEmitter::arraySuffix(const WEParsedStage::Variable& variable, const WEParsedStage& stage) const {
+    const auto count = variableCount(variable, stage);
+    return count ? "[" + std::to_string(*count) + "]" : "";
+}
+
+std::string WEMSLEmitter::plainMember(const WEParsedStage::Variable& variable, const WEParsedStage& stage) const {
+    return "    " + weMetalName(variable.type) + " " + weMetalName(variable.name) + arraySuffix(variable, stage) +
+           "{};\n";
+}
+
+std::string WEMSLEmitter::structDefinitions(const WEParsedStage& stage) const {
+    std::string text;
+    std::set<std::string> defined;
+    for (const auto& definition : stage.structs) {
+        text += "    struct " + weMetalName(definition.name) + " {\n";
+        for (const auto& field : definition.fields) {
+            text += "        " + fieldType(stage, definition, field, defined) + " " + weMetalName(field.name);
+            if (const auto count =
+                    arrayCount(field.arraySize, stage, "struct " + definition.name + ": field " + field.name)) {
+                text += "[" + std::to_string(*count) + "]";
+            }
+            text += ";\n";
+        }
+        text += "    };\n";
+        defined.insert(definition.name);
+    }
+    return text;
+}
+
+std::string WEMSLEmitter::fieldType(const WEParsedStage& stage, const WEParsedStage::StructDefinition& definition,
+                                    const WEParsedStage::Field& field, const std::set<std::string>& defined) {
+    if (WEShaderType::parse(field.type) || defined.contains(field.type)) return weMetalName(field.type);
+    throw WEShaderError(std::string(toString(stage.stage)) + " shader: struct " + definition.name + ": field " +
+                        field.name + " has unsupported type " + field.type);
 }
 
 std::string WEMSLEmitter::stageStruct(const WEParsedStage& stage, const std::string& structName) const {
@@ -45,9 +100,7 @@ std::string WEMSLEmitter::stageStruct(const WEParsedStage& stage, const std::str
     std::vector<std::string> initializers;
 
     std::string text = "\nstruct " + structName + " {\n";
-    for (const auto& definition : stage.structs) {
-        text += "    struct " + weMetalName(definition.name) + " {" + rewriter_.rewrite(definition.members) + " };\n";
-    }
+    text += structDefinitions(stage);
     for (const auto& uniform : uniforms_) {
         if (!uniform.stages.contains(bit)) continue;
         const std::string name = weMetalName(uniform.name);
@@ -76,21 +129,21 @@ std::string WEMSLEmitter::stageStruct(const WEParsedStage& stage, const std::str
         }
         if (used.contains("gl_PointSize")) text += "    float gl_PointSize{};\n";
         for (const auto& attribute : stage.attributes) {
-            if (used.contains(attribute.name)) text += plainMember(attribute);
+            if (used.contains(attribute.name)) text += plainMember(attribute, stage);
         }
     } else {
         text += "    float4 gl_FragColor{};\n";
         if (used.contains("gl_FragCoord")) text += "    float4 gl_FragCoord{};\n";
         if (used.contains("gl_FrontFacing")) text += "    bool gl_FrontFacing{};\n";
-        for (const auto& output : stage.outputs) text += plainMember(output);
+        for (const auto& output : stage.outputs) text += plainMember(output, stage);
     }
     std::set<std::string> varyingNames;
     for (const auto& varying : stage.varyings) {
-        if (varyingNames.insert(varying.name).second) text += plainMember(varying);
+        if (varyingNames.insert(varying.name).second) text += plainMember(varying, stage);
     }
     for (const auto& global : stage.globals) {
         text += "    " + std::string(global.qualifiers.contains("const") ? "const " : "") + weMetalName(global.type) +
-                " " + weMetalName(global.name) + arraySuffix(global);
+                " " + weMetalName(global.name) + arraySuffix(global, stage);
         if (!global.initializer) {
             text += "{};\n";
             continue;
@@ -151,7 +204,19 @@ WETypeContext WEMSLEmitter::typeContext(const WEParsedStage& stage) const {
     WETypeContext context;
     for (const auto& definition : stage.structs) context.structs[definition.name] = {};
     for (const auto& definition : stage.structs) {
-        context.structs[definition.name] = structMembers(definition.members, context.structs);
+        std::vector<WETypeContext::Field> fields;
+        for (const auto& field : definition.fields) {
+            std::optional<std::optional<std::int64_t>> count;
+            if (field.arraySize) {
+                try {
+                    count = arrayCount(field.arraySize, stage, field.name);
+                } catch (const WEShaderError&) {
+                    count = std::optional<std::int64_t>();
+                }
+            }
+            fields.push_back(WETypeContext::Field{field.name, context.type(field.type, count)});
+        }
+        context.structs[definition.name] = std::move(fields);
     }
     for (const auto& global : stage.globals) {
         if (!global.qualifiers.contains("const") || global.arraySize || !global.initializer ||
@@ -174,10 +239,19 @@ WETypeContext WEMSLEmitter::typeContext(const WEParsedStage& stage) const {
             return std::optional<std::int64_t>();
         }
     };
+    const auto variableCountOf =
+        [&](const WEParsedStage::Variable& variable) -> std::optional<std::optional<std::int64_t>> {
+        if (!variable.arraySize) return std::nullopt;
+        try {
+            return variableCount(variable, stage);
+        } catch (const WEShaderError&) {
+            return std::optional<std::int64_t>();
+        }
+    };
     for (const auto* list :
          {&stage.uniforms, &stage.samplers, &stage.attributes, &stage.varyings, &stage.outputs, &stage.globals}) {
         for (const auto& variable : *list) {
-            if (auto type = context.type(variable.type, countOf(variable.arraySize, variable.name))) {
+            if (auto type = context.type(variable.type, variableCountOf(variable))) {
                 context.globals.insert_or_assign(variable.name, std::move(*type));
             } else {
                 context.globals.erase(variable.name);
@@ -208,46 +282,6 @@ WETypeContext WEMSLEmitter::typeContext(const WEParsedStage& stage) const {
         context.functions[fn.name].push_back(std::move(signature));
     }
     return context;
-}
-
-std::vector<WETypeContext::Field> WEMSLEmitter::structMembers(
-    std::span<const WEToken> tokens, const std::map<std::string, std::vector<WETypeContext::Field>>& structs) {
-    WETypeContext lookup;
-    lookup.structs = structs;
-    std::vector<WETypeContext::Field> fields;
-    std::size_t index = 0;
-    while (index < tokens.size()) {
-        while (index < tokens.size() &&
-               (!tokens[index].isIdentifier() || WEShaderParser::isStorageQualifier(tokens[index].text))) {
-            ++index;
-        }
-        if (index >= tokens.size()) break;
-        const std::string typeName = tokens[index++].text;
-        while (index < tokens.size() && !tokens[index].isPunctuator(";")) {
-            if (!tokens[index].isIdentifier()) {
-                ++index;
-                continue;
-            }
-            const std::string name = tokens[index++].text;
-            std::optional<std::optional<std::int64_t>> count;
-            if (index < tokens.size() && tokens[index].isPunctuator("[")) {
-                const std::size_t open = ++index;
-                while (index < tokens.size() && !tokens[index].isPunctuator("]")) ++index;
-                count = std::optional<std::int64_t>();
-                if (index == open + 1) {
-                    std::string_view text = tokens[open].text;
-                    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-                    std::int64_t value = 0;
-                    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-                    if (error == std::errc{} && end == text.data() + text.size() && !text.empty()) *count = value;
-                }
-                if (index < tokens.size()) ++index;
-            }
-            fields.push_back(WETypeContext::Field{name, lookup.type(typeName, count)});
-        }
-        if (index < tokens.size()) ++index;
-    }
-    return fields;
 }
 
 }  // namespace vorlith

@@ -42,6 +42,8 @@ struct WEToken {
     std::string text;
     std::uint8_t space = noSpace;
     std::shared_ptr<const WEHideSet> hide;
+    // The line of its file the token was read from (1 for the first); 0 where not known.
+    std::uint32_t line = 0;
 
     static std::optional<Kind> kindFromRaw(std::uint8_t raw);
 

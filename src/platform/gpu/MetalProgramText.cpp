@@ -1,10 +1,13 @@
 #include "platform/gpu/MetalProgramText.h"
 
 #include "platform/gpu/MetalTokens.h"
+#include "platform/gpu/ShaderCompiler.h"
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace vorlith::platform::gpu {
@@ -48,14 +51,166 @@ std::string number(std::string_view text) {
 
 // ---- the guard ----
 
-const std::set<std::string, std::less<>>& refusedWords() {
-    static const std::set<std::string, std::less<>> words{
-        "asm",          "goto",   "extern",   "reinterpret_cast", "const_cast",
-        "dynamic_cast", "typeid", "new",      "delete",           "throw",
-        "try",          "catch",  "volatile", "register",         "thread_local",
-        "export",       "import", "module",   "co_await",         "co_yield",
-        "co_return"};
+// C++'s keywords. Those in allowedKeywords() are the ones a Metal program (the translator's
+// or our own) writes; every other keyword is refused, whatever it would do.
+const std::set<std::string, std::less<>>& cppKeywords() {
+    static const std::set<std::string, std::less<>> words{"alignas",
+                                                          "alignof",
+                                                          "and",
+                                                          "and_eq",
+                                                          "asm",
+                                                          "auto",
+                                                          "bitand",
+                                                          "bitor",
+                                                          "bool",
+                                                          "break",
+                                                          "case",
+                                                          "catch",
+                                                          "char",
+                                                          "char8_t",
+                                                          "char16_t",
+                                                          "char32_t",
+                                                          "class",
+                                                          "compl",
+                                                          "concept",
+                                                          "const",
+                                                          "consteval",
+                                                          "constexpr",
+                                                          "constinit",
+                                                          "const_cast",
+                                                          "continue",
+                                                          "co_await",
+                                                          "co_return",
+                                                          "co_yield",
+                                                          "decltype",
+                                                          "default",
+                                                          "delete",
+                                                          "do",
+                                                          "double",
+                                                          "dynamic_cast",
+                                                          "else",
+                                                          "enum",
+                                                          "explicit",
+                                                          "export",
+                                                          "extern",
+                                                          "false",
+                                                          "float",
+                                                          "for",
+                                                          "friend",
+                                                          "goto",
+                                                          "if",
+                                                          "import",
+                                                          "inline",
+                                                          "int",
+                                                          "long",
+                                                          "module",
+                                                          "mutable",
+                                                          "namespace",
+                                                          "new",
+                                                          "noexcept",
+                                                          "not",
+                                                          "not_eq",
+                                                          "nullptr",
+                                                          "operator",
+                                                          "or",
+                                                          "or_eq",
+                                                          "private",
+                                                          "protected",
+                                                          "public",
+                                                          "register",
+                                                          "reinterpret_cast",
+                                                          "requires",
+                                                          "return",
+                                                          "short",
+                                                          "signed",
+                                                          "sizeof",
+                                                          "static",
+                                                          "static_assert",
+                                                          "static_cast",
+                                                          "struct",
+                                                          "switch",
+                                                          "template",
+                                                          "this",
+                                                          "thread_local",
+                                                          "throw",
+                                                          "true",
+                                                          "try",
+                                                          "typedef",
+                                                          "typeid",
+                                                          "typename",
+                                                          "union",
+                                                          "unsigned",
+                                                          "using",
+                                                          "virtual",
+                                                          "void",
+                                                          "volatile",
+                                                          "wchar_t",
+                                                          "while",
+                                                          "xor",
+                                                          "xor_eq",
+                                                          "_Pragma",
+                                                          "__asm__",
+                                                          "__attribute__"};
     return words;
+}
+
+const std::set<std::string, std::less<>>& allowedKeywords() {
+    static const std::set<std::string, std::less<>> words{
+        "auto", "bool", "break", "case", "char", "const", "constexpr", "continue", "decltype", "default", "do", "else",
+        "false", "float", "for", "if", "inline", "int", "long", "return", "short", "signed", "static", "struct",
+        "switch", "template", "true", "typedef", "typename", "unsigned", "using", "void", "while", "namespace",
+        // An unnamed enumeration holds a compile-time constant in the translator's prelude.
+        "enum",
+        // Metal's own words, macros of the header here.
+        "constant", "device", "thread", "threadgroup", "vertex", "fragment"};
+    return words;
+}
+
+bool reservedShape(std::string_view text) {
+    return text.find("__") != std::string_view::npos ||
+           (text.size() >= 2 && text[0] == '_' && text[1] >= 'A' && text[1] <= 'Z');
+}
+bool runtimeShape(std::string_view text) { return text.starts_with("vorlith") || text.starts_with("VORLITH"); }
+
+// The number shapes the translator writes: decimal and hexadecimal integers with an
+// optional u, and decimal reals with an optional exponent and f or h.
+bool plainNumber(std::string_view text) {
+    std::size_t i = 0;
+    const auto digits = [&](bool hex) {
+        const std::size_t begin = i;
+        while (i < text.size() && (isDigit(text[i]) || (hex && ((text[i] >= 'a' && text[i] <= 'f') ||
+                                                                (text[i] >= 'A' && text[i] <= 'F'))))) {
+            ++i;
+        }
+        return i > begin;
+    };
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        i = 2;
+        if (!digits(true)) return false;
+        if (i < text.size() && (text[i] == 'u' || text[i] == 'U')) ++i;
+        return i == text.size();
+    }
+    const bool whole = digits(false);
+    bool real = false;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        real = true;
+        if (!digits(false) && !whole) return false;
+    } else if (!whole) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        real = true;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        if (!digits(false)) return false;
+    }
+    if (i < text.size() && (text[i] == 'f' || text[i] == 'F' || text[i] == 'h' || text[i] == 'H')) {
+        ++i;
+    } else if (!real && i < text.size() && (text[i] == 'u' || text[i] == 'U')) {
+        ++i;
+    }
+    return i == text.size();
 }
 
 const std::set<std::string, std::less<>>& metalAttributes() {
@@ -108,12 +263,48 @@ const std::set<std::string, std::less<>>& builtinTypeNames() {
     return names;
 }
 
+const std::set<std::string, std::less<>>& libraryNames() {
+    static const std::set<std::string, std::less<>> names = [] {
+        std::set<std::string, std::less<>> made;
+        std::ifstream stream(ShaderCompiler::headerFolder() / "metal_stdlib", std::ios::binary);
+        std::stringstream buffer;
+        buffer << stream.rdbuf();
+        const std::string text = buffer.str();
+        std::size_t i = 0;
+        while (i < text.size()) {
+            if (text.compare(i, 2, "//") == 0) {
+                i = std::min(text.find('\n', i), text.size());
+            } else if (text.compare(i, 2, "/*") == 0) {
+                i = std::min(text.find("*/", i + 2), text.size() - 2) + 2;
+            } else if (text[i] == '"') {
+                i = std::min(text.find('"', i + 1), text.size() - 1) + 1;
+            } else if (isDigit(text[i])) {
+                while (i < text.size() && (isIdentifierPart(text[i]) || text[i] == '.')) ++i;
+            } else if (isIdentifierStart(text[i])) {
+                std::size_t end = i;
+                while (end < text.size() && isIdentifierPart(text[end])) ++end;
+                const std::string_view word = std::string_view(text).substr(i, end - i);
+                if (!reservedShape(word) && !runtimeShape(word) && !cppKeywords().contains(word) &&
+                    !word.starts_with("_")) {
+                    made.emplace(word);
+                }
+                i = end;
+            } else {
+                ++i;
+            }
+        }
+        return made;
+    }();
+    return names;
+}
+
 class Guard {
 public:
     explicit Guard(std::string_view source) : tokens_(source) {}
 
     std::string run() {
         collectTypeNames();
+        collectDeclaredNames();
         check();
         return instrumentLoops();
     }
@@ -148,6 +339,52 @@ private:
         }
     }
 
+    // Names the program declares: types, and declarators (a name after a type that a
+    // declaration's punctuation follows), macros and their parameters. A name that is
+    // neither declared here nor offered by the Metal header cannot be in a program.
+    void collectDeclaredNames() {
+        for (const auto& name : typeNames_) declared_.insert(name);
+        std::size_t macroLine = 0;
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            const MetalToken& token = tokens_[i];
+            if (token.kind == MetalToken::Kind::directive) {
+                const std::string_view text = tokens_.textOf(i);
+                if ((text.ends_with("define") || text.ends_with("undef")) && tokens_.isIdentifier(i + 1) &&
+                    tokens_[i + 1].line == token.line) {
+                    declared_.insert(std::string(tokens_.textOf(i + 1)));
+                    if (text.ends_with("define")) macroLine = token.line;
+                    // The parameters of a function-like macro.
+                    if (tokens_.isPunctuator(i + 2, "(") && tokens_[i + 2].begin == tokens_[i + 1].end) {
+                        for (std::size_t j = i + 3; j < tokens_.size() && !tokens_.isPunctuator(j, ")"); ++j) {
+                            if (tokens_.isIdentifier(j)) declared_.insert(std::string(tokens_.textOf(j)));
+                        }
+                    }
+                }
+                continue;
+            }
+            if (token.kind != MetalToken::Kind::identifier || i == 0 || token.line == macroLine) continue;
+            const bool afterType = (tokens_.isIdentifier(i - 1) && !nonTypeWord(tokens_.textOf(i - 1))) ||
+                                   tokens_.isPunctuator(i - 1, ">") || tokens_.isPunctuator(i - 1, ">>") ||
+                                   tokens_.isPunctuator(i - 1, "&") || tokens_.isPunctuator(i - 1, "...");
+            const bool declarator = i + 1 >= tokens_.size() || tokens_.isPunctuator(i + 1, ";") ||
+                                    tokens_.isPunctuator(i + 1, "=") || tokens_.isPunctuator(i + 1, "(") ||
+                                    tokens_.isPunctuator(i + 1, "[") || tokens_.isPunctuator(i + 1, ",") ||
+                                    tokens_.isPunctuator(i + 1, ")") || tokens_.isPunctuator(i + 1, "{") ||
+                                    tokens_.isPunctuator(i + 1, ">") ||
+                                    tokens_.isKind(i + 1, MetalToken::Kind::attribute);
+            // The later declarators of one declaration: `float a = 1, b = 2, c[2];`.
+            const bool laterDeclarator = tokens_.isPunctuator(i - 1, ",") &&
+                                         (tokens_.isPunctuator(i + 1, "=") || tokens_.isPunctuator(i + 1, ";") ||
+                                          tokens_.isPunctuator(i + 1, "["));
+            if ((afterType && declarator) || laterDeclarator) declared_.insert(std::string(tokens_.textOf(i)));
+        }
+    }
+
+    static bool nonTypeWord(std::string_view word) {
+        return word == "return" || word == "case" || word == "else" || word == "do" || word == "goto" ||
+               word == "typedef" || word == "using" || word == "namespace";
+    }
+
     // Whether the operator at `index` stands where an operand should: then it is unary.
     bool startsOperand(std::size_t index) const {
         if (index == 0) return true;
@@ -164,6 +401,35 @@ private:
         return true;
     }
 
+    void checkIdentifier(std::size_t i, std::size_t definitionLine) const {
+        const std::string_view text = tokens_.textOf(i);
+        // A loop hidden in a macro would escape the time limit's polling.
+        if (tokens_[i].line == definitionLine && (text == "while" || text == "for" || text == "do")) {
+            tokens_.fail(i, "a macro may not hold a loop");
+        }
+        if (text.find("__") != std::string_view::npos) {
+            tokens_.fail(i, "identifier '" + std::string(text) + "' with two underscores is reserved");
+        }
+        if (text.size() >= 2 && text[0] == '_' && text[1] >= 'A' && text[1] <= 'Z') {
+            tokens_.fail(i, "identifier '" + std::string(text) + "' is reserved");
+        }
+        if (runtimeShape(text)) {
+            tokens_.fail(i, "identifier '" + std::string(text) + "' belongs to the device's runtime");
+        }
+        if (cppKeywords().contains(text)) {
+            if (!allowedKeywords().contains(text)) {
+                tokens_.fail(i, "'" + std::string(text) + "' is not allowed in a shader");
+            }
+            return;
+        }
+        if (allowedKeywords().contains(text) || builtinTypeNames().contains(text)) return;
+        // A member or a swizzle: what it names is checked by the compiler against the type.
+        if (i > 0 && tokens_.isPunctuator(i - 1, ".")) return;
+        if (declared_.contains(text) || libraryNames().contains(text)) return;
+        tokens_.fail(i, "identifier '" + std::string(text) +
+                            "' is neither declared in the program nor part of the Metal library");
+    }
+
     void check() const {
         std::size_t definitionLine = 0;
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
@@ -171,21 +437,11 @@ private:
             const std::string_view text = tokens_.textOf(i);
             if (token.kind == MetalToken::Kind::directive && text.ends_with("define")) definitionLine = token.line;
             if (token.kind == MetalToken::Kind::identifier) {
-                // A loop hidden in a macro would escape the time limit's polling.
-                if (token.line == definitionLine && (text == "while" || text == "for" || text == "do")) {
-                    tokens_.fail(i, "a macro may not hold a loop");
-                }
-                if (text.find("__") != std::string_view::npos) {
-                    tokens_.fail(i, "identifier '" + std::string(text) + "' with two underscores is reserved");
-                }
-                if (text.size() >= 2 && text[0] == '_' && text[1] >= 'A' && text[1] <= 'Z') {
-                    tokens_.fail(i, "identifier '" + std::string(text) + "' is reserved");
-                }
-                if (text.starts_with("vorlith_") || text.starts_with("VORLITH_")) {
-                    tokens_.fail(i, "identifier '" + std::string(text) + "' belongs to the device's runtime");
-                }
-                if (refusedWords().contains(text))
-                    tokens_.fail(i, "'" + std::string(text) + "' is not allowed in a shader");
+                checkIdentifier(i, definitionLine);
+            } else if (token.kind == MetalToken::Kind::number) {
+                if (!plainNumber(text)) tokens_.fail(i, "number " + std::string(text) + " is not a Metal literal");
+            } else if (token.kind == MetalToken::Kind::text) {
+                tokens_.fail(i, "text literals are not allowed in a shader");
             } else if (token.kind == MetalToken::Kind::attribute) {
                 std::string_view inner = text.substr(2, text.size() - 4);
                 while (!inner.empty() && inner.front() == ' ') inner.remove_prefix(1);
@@ -198,22 +454,36 @@ private:
                 if (!metalAttributes().contains(name) || !argumentsPlain) {
                     tokens_.fail(i, "attribute " + std::string(text) + " is not a Metal attribute");
                 }
-            } else if (token.kind == MetalToken::Kind::punctuator && text == "*") {
-                const bool pointerDeclarator = i > 0 && isTypeName(i - 1) &&
-                                               (tokens_.isIdentifier(i + 1) || tokens_.isPunctuator(i + 1, "*") ||
-                                                tokens_.isPunctuator(i + 1, ")") || tokens_.isPunctuator(i + 1, ">") ||
-                                                tokens_.isPunctuator(i + 1, ","));
-                if (startsOperand(i) || pointerDeclarator || tokens_.isPunctuator(i + 1, ")") ||
-                    tokens_.isPunctuator(i + 1, ">")) {
-                    tokens_.fail(i, "pointers are not allowed in a shader");
-                }
-            } else if (token.kind == MetalToken::Kind::punctuator && text == "&" && startsOperand(i)) {
-                // A reference to an array, `float (&name)[4]`, is the one place a lone & may open.
-                const bool arrayReference = i >= 2 && tokens_.isPunctuator(i - 1, "(") && isTypeName(i - 2) &&
-                                            tokens_.isIdentifier(i + 1) && tokens_.isPunctuator(i + 2, ")") &&
-                                            tokens_.isPunctuator(i + 3, "[");
-                if (!arrayReference) tokens_.fail(i, "taking addresses is not allowed in a shader");
+            } else if (token.kind == MetalToken::Kind::punctuator) {
+                checkPunctuator(i, text);
             }
+        }
+    }
+
+    void checkPunctuator(std::size_t i, std::string_view text) const {
+        if (text == "*") {
+            const bool pointerDeclarator =
+                i > 0 && isTypeName(i - 1) &&
+                (tokens_.isIdentifier(i + 1) || tokens_.isPunctuator(i + 1, "*") || tokens_.isPunctuator(i + 1, ")") ||
+                 tokens_.isPunctuator(i + 1, ">") || tokens_.isPunctuator(i + 1, ","));
+            if (startsOperand(i) || pointerDeclarator || tokens_.isPunctuator(i + 1, ")") ||
+                tokens_.isPunctuator(i + 1, ">")) {
+                tokens_.fail(i, "pointers are not allowed in a shader");
+            }
+        } else if (text == "&" && startsOperand(i)) {
+            // A reference to an array, `float (&name)[4]`, is the one place a lone & may open.
+            const bool arrayReference = i >= 2 && tokens_.isPunctuator(i - 1, "(") && isTypeName(i - 2) &&
+                                        tokens_.isIdentifier(i + 1) && tokens_.isPunctuator(i + 2, ")") &&
+                                        tokens_.isPunctuator(i + 3, "[");
+            if (!arrayReference) tokens_.fail(i, "taking addresses is not allowed in a shader");
+        } else if (text == "[" && startsOperand(i)) {
+            tokens_.fail(i, "lambdas are not allowed in a shader");
+        } else if (text == "->" &&
+                   !(i > 0 && tokens_.isPunctuator(i - 1, ")") && tokens_.isIdentifier(i + 1, "decltype"))) {
+            // Only a trailing return type, `) -> decltype(...)`: nothing in a shader points.
+            tokens_.fail(i, "'->' is not allowed in a shader");
+        } else if (text == "#" || text == "##" || text == "\\") {
+            tokens_.fail(i, "'" + std::string(text) + "' is not allowed in a shader");
         }
     }
 
@@ -264,6 +534,7 @@ private:
 
     MetalTokens tokens_;
     std::set<std::string, std::less<>> typeNames_;
+    std::set<std::string, std::less<>> declared_;
 };
 
 }  // namespace

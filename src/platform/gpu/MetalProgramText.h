@@ -15,12 +15,13 @@ public:
     static std::string prepass(std::string_view msl);
 
     // The software device builds untrusted programs (imported items feed the translator),
-    // so it refuses any text that could reach outside the Metal header: identifiers with
-    // two underscores or an underscore and a capital (the compiler's and C library's),
-    // names of the device's own runtime (vorlith_...), C++ keywords Metal programs have no
-    // use for (asm, goto, extern, casts of pointers...), pointer declarations, attributes
-    // other than Metal's, and preprocessor directives other than definitions, conditions
-    // and `#include <metal_stdlib>`. Throws LibraryError with line and column.
+    // so it admits only the shapes Metal programs (the translator's, our own) are made of
+    // and refuses everything else: every name must be declared by the program or offered
+    // by the Metal header, and may not have a reserved shape (two underscores, an
+    // underscore and a capital) or be the device runtime's (vorlith_...); keywords, number
+    // literals, attributes, operators and preprocessor directives must be among those such
+    // programs write (no asm, goto, casts, lambdas, text literals, pointers or addresses,
+    // no include but `#include <metal_stdlib>`). Throws LibraryError with line and column.
     //
     // What it returns is the text with lines spliced and every loop condition polling the
     // draw's time limit (`vorlith_tick()`), so an endless loop ends with its draw.

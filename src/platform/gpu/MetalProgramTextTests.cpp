@@ -22,7 +22,12 @@ TEST(MetalProgramText, EveryLoopPollsTheTimeLimit) {
         // Line splices go before anything is read.
         {"whi\\\nle (x) {}", "while (vorlith_tick() && (x)) {}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(MetalProgramText::guarded(c.source), c.guarded) << c.source;
+    // The names the loops use, declared as a program must.
+    const std::string before =
+        "int a; int b(int y); int c; int x; int n; float xs[2]; int f(int y, int z);\nvoid g() { ";
+    for (const Case& c : cases) {
+        EXPECT_EQ(MetalProgramText::guarded(before + c.source + " }"), before + c.guarded + " }") << c.source;
+    }
 }
 
 TEST(MetalProgramText, AcceptsWhatMetalProgramsWrite) {

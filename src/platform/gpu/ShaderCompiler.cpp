@@ -4,15 +4,20 @@
 #include "platform/gpu/GpuError.h"
 #include "platform/gpu/SharedObjectSymbols.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -48,10 +53,99 @@ std::filesystem::path defaultCacheFolder() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
     if (cache != nullptr && *cache == '/') return std::filesystem::path(cache) / "Vorlith" / "shaders";
     const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr && *home != 0 ? home : "/tmp") / ".cache" / "Vorlith" / "shaders";
+    if (home != nullptr && *home == '/') return std::filesystem::path(home) / ".cache" / "Vorlith" / "shaders";
+    return {};
+}
+
+constexpr std::size_t secretSize = 32;
+
+// What is wrong with an entry of a cache: empty when it is of the kind wanted, ours, and
+// no one else may write to it.
+std::string ownershipProblem(const struct stat& info, bool folder) {
+    if (S_ISLNK(info.st_mode)) return "is a symbolic link";
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return folder ? "is not a folder" : "is not a file";
+    if (info.st_uid != geteuid()) return "belongs to another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "may be written by other users";
+    return {};
+}
+
+std::string folderProblem(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0) return "cannot be read";
+    return ownershipProblem(info, true);
+}
+
+// Makes the folders of `folder` that are missing, readable by the user alone.
+void makeFolders(const std::filesystem::path& folder) {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        made /= part;
+        if (mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return;
+    }
+}
+
+std::string randomBytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw LibraryError("no random bytes for the shader cache's secret");
+        filled += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+// Reads the secret file, or sets `problem`; nullopt when it does not exist.
+std::optional<std::string> readSecret(const std::filesystem::path& file, std::string& problem) {
+    const int descriptor = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        problem = errno == ELOOP ? "has a secret that is a symbolic link" : "has a secret that cannot be read";
+        return std::string();
+    }
+    struct stat info {};
+    std::string secret(secretSize, '\0');
+    if (fstat(descriptor, &info) != 0) {
+        problem = "has a secret that cannot be read";
+    } else if (const std::string wrong = ownershipProblem(info, false); !wrong.empty()) {
+        problem = "has a secret that " + wrong;
+    } else if ((info.st_mode & 077) != 0) {
+        problem = "has a secret others may read";
+    } else if (info.st_size != static_cast<off_t>(secretSize) ||
+               read(descriptor, secret.data(), secretSize) != static_cast<ssize_t>(secretSize)) {
+        problem = "has a damaged secret";
+    }
+    close(descriptor);
+    return problem.empty() ? secret : std::string();
 }
 
 std::atomic<std::uint64_t> nextScratch{0};
+
+// The user's secret in `folder`, made on first use; empty with `problem` set when the
+// file there cannot be trusted.
+std::string userSecret(const std::filesystem::path& folder, std::string& problem) {
+    const std::filesystem::path file = folder / "secret";
+    if (auto secret = readSecret(file, problem)) return *secret;
+    // Written whole under a private name, then linked in: another process making it at the
+    // same moment keeps its own, and both read the one that won.
+    const std::filesystem::path scratch =
+        folder / ("secret." + std::to_string(getpid()) + "." + std::to_string(nextScratch.fetch_add(1)));
+    const int descriptor = open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        problem = "cannot hold a secret";
+        return {};
+    }
+    const std::string made = randomBytes(secretSize);
+    const bool written = write(descriptor, made.data(), made.size()) == static_cast<ssize_t>(made.size());
+    close(descriptor);
+    const bool linked = written && link(scratch.c_str(), file.c_str()) == 0;
+    unlink(scratch.c_str());
+    if (linked) return made;
+    if (auto secret = readSecret(file, problem)) return *secret;
+    if (problem.empty()) problem = "cannot hold a secret";
+    return {};
+}
 
 }  // namespace
 
@@ -141,12 +235,55 @@ ShaderCompiler::Outcome ShaderCompiler::run(const std::vector<std::string>& argu
     return outcome;
 }
 
+ShaderCompiler::~ShaderCompiler() {
+    std::error_code error;
+    if (!privateFolder_.empty()) std::filesystem::remove_all(privateFolder_, error);
+}
+
+std::string ShaderCompiler::cacheProblem() {
+    std::lock_guard lock(mutex_);
+    return cacheProblem_;
+}
+
+const std::filesystem::path& ShaderCompiler::workFolder() {
+    std::lock_guard lock(mutex_);
+    return workFolderLocked();
+}
+
+const std::filesystem::path& ShaderCompiler::workFolderLocked() {
+    if (prepared_) return workFolder_;
+    if (!cacheFolder_.empty()) {
+        makeFolders(cacheFolder_);
+        std::string problem = folderProblem(cacheFolder_);
+        if (problem.empty()) secret_ = userSecret(cacheFolder_, problem);
+        if (problem.empty()) {
+            prepared_ = true;
+            workFolder_ = cacheFolder_;
+            return workFolder_;
+        }
+        cacheProblem_ = "the shader cache " + cacheFolder_.string() + " " + problem;
+    } else {
+        cacheProblem_ = "there is no cache folder of the user's";
+    }
+    // Compiled objects then live in a folder only this process knows, and go with it.
+    const char* temporary = std::getenv("TMPDIR");
+    std::string pattern = (temporary != nullptr && *temporary == '/' ? std::string(temporary) : std::string("/tmp")) +
+                          "/vorlith-shaders-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw LibraryError("could not make a private folder to compile shaders in: " + std::string(strerror(errno)));
+    }
+    privateFolder_ = pattern;
+    workFolder_ = privateFolder_;
+    secret_ = randomBytes(secretSize);
+    prepared_ = true;
+    return workFolder_;
+}
+
 const std::string& ShaderCompiler::compilerVersion() {
     std::lock_guard lock(mutex_);
     if (!version_.empty()) return version_;
-    std::filesystem::create_directories(cacheFolder_);
-    const std::filesystem::path log = cacheFolder_ / ("version." + std::to_string(getpid()) + "." +
-                                                      std::to_string(nextScratch.fetch_add(1)) + ".log");
+    const std::filesystem::path log = workFolderLocked() / ("version." + std::to_string(getpid()) + "." +
+                                                            std::to_string(nextScratch.fetch_add(1)) + ".log");
     // Asking for the version is never the program's fault: it runs with limits of its own.
     const Outcome outcome =
         run({compiler_.string(), "--version"}, log, std::chrono::seconds(20), std::uint64_t{4} << 30);
@@ -164,32 +301,51 @@ std::string ShaderCompiler::digestOf(const std::string& program) {
     feed(headersText_);
     feed(compilerVersion());
     for (const std::string& flag : flags_) feed(flag);
+    {
+        std::lock_guard lock(mutex_);
+        feed(secret_);
+    }
     return Sha256::hex(digest.finish());
 }
 
 std::filesystem::path ShaderCompiler::build(const std::string& program) {
+    const std::filesystem::path folder = workFolder();
     const std::string key = digestOf(program);
-    const std::filesystem::path object = cacheFolder_ / (key + ".so");
+    const std::filesystem::path object = folder / (key + ".so");
     std::error_code error;
-    if (std::filesystem::exists(object, error)) return object;
-    std::filesystem::create_directories(cacheFolder_, error);
-    if (error)
-        throw LibraryError("could not make the shader cache folder " + cacheFolder_.string() + ": " + error.message());
+    struct stat info {};
+    if (lstat(object.c_str(), &info) == 0) {
+        if (ownershipProblem(info, false).empty()) return object;
+        // Not something this compiler left there (a link, another's file): never loaded,
+        // replaced by a fresh build.
+        unlink(object.c_str());
+    }
 
     // Private names, so builds of one program in two processes never see half a file.
     const std::string scratch = key + "." + std::to_string(getpid()) + "." + std::to_string(nextScratch.fetch_add(1));
-    const std::filesystem::path source = cacheFolder_ / (scratch + ".cpp");
-    const std::filesystem::path partial = cacheFolder_ / (scratch + ".so.part");
+    const std::filesystem::path source = folder / (scratch + ".cpp");
+    const std::filesystem::path partial = folder / (scratch + ".so.part");
     {
-        std::ofstream stream(source, std::ios::binary);
-        stream << program;
-        if (!stream) throw LibraryError("could not write the program into " + cacheFolder_.string());
+        const int descriptor = open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool written = descriptor >= 0;
+        std::size_t done = 0;
+        while (written && done < program.size()) {
+            const ssize_t wrote = write(descriptor, program.data() + done, program.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            written = wrote > 0;
+            if (written) done += static_cast<std::size_t>(wrote);
+        }
+        if (descriptor >= 0) close(descriptor);
+        if (!written) {
+            std::filesystem::remove(source, error);
+            throw LibraryError("could not write the program into " + folder.string());
+        }
     }
     std::vector<std::string> arguments{compiler_.string()};
     arguments.insert(arguments.end(), flags_.begin(), flags_.end());
     arguments.insert(arguments.end(),
                      {"-isystem", headerFolder().string(), "-x", "c++", source.string(), "-o", partial.string()});
-    const Outcome outcome = run(arguments, cacheFolder_ / (scratch + ".log"), options_.timeLimit, options_.memoryLimit);
+    const Outcome outcome = run(arguments, folder / (scratch + ".log"), options_.timeLimit, options_.memoryLimit);
     std::filesystem::remove(source, error);
     const auto fail = [&](const std::string& message) {
         std::filesystem::remove(partial, error);
@@ -209,9 +365,46 @@ std::filesystem::path ShaderCompiler::build(const std::string& program) {
     for (const std::string& name : undefinedSymbols(partial)) {
         if (!allowedShaderImports().contains(name)) fail("the program calls " + name + ", which shaders may not use");
     }
+    chmod(partial.c_str(), 0600);
     std::filesystem::rename(partial, object, error);
     if (error) fail("could not store the compiled program: " + error.message());
     return object;
+}
+
+void* ShaderCompiler::load(const std::filesystem::path& object) {
+    const auto refuse = [&](const std::string& why) {
+        return LibraryError("the compiled program " + object.filename().string() + " is not loaded: it " + why);
+    };
+    if (const std::string problem = folderProblem(object.parent_path()); !problem.empty()) {
+        throw refuse("lies in a folder that " + problem);
+    }
+    const int descriptor = open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) throw refuse(errno == ELOOP ? "is a symbolic link" : "cannot be opened");
+    // Everything below reads the file that was opened, whatever its name points to now.
+    struct Closer {
+        int descriptor;
+        ~Closer() { close(descriptor); }
+    } closer{descriptor};
+    struct stat info {};
+    if (fstat(descriptor, &info) != 0) throw refuse("cannot be read");
+    if (const std::string problem = ownershipProblem(info, false); !problem.empty()) throw refuse(problem);
+    const std::filesystem::path opened = "/proc/self/fd/" + std::to_string(descriptor);
+    for (const std::string& name : undefinedSymbols(opened)) {
+        if (!allowedShaderImports().contains(name)) throw refuse("calls " + name + ", which shaders may not use");
+    }
+    // Loaded by its own name (the loader would take a /proc/self/fd name it saw before for
+    // the object loaded then), and checked to be the very file examined above.
+    void* handle = dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        throw LibraryError(std::string("the compiled program does not load: ") + (reason ? reason : "unknown"));
+    }
+    struct stat loaded {};
+    if (lstat(object.c_str(), &loaded) != 0 || loaded.st_dev != info.st_dev || loaded.st_ino != info.st_ino) {
+        dlclose(handle);
+        throw refuse("changed while it was loaded");
+    }
+    return handle;
 }
 
 }  // namespace vorlith::platform::gpu

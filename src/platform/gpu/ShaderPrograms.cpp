@@ -80,11 +80,9 @@ ShaderPrograms::Outcome ShaderPrograms::outcomeFor(std::string_view source) {
             const std::filesystem::path object =
                 compiler_.build("#include <metal_stdlib>\nusing namespace metal;\n#line 1\n" +
                                 MetalProgramText::prepass(guarded) + wrappers.text);
-            void* handle = dlopen(object.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (handle == nullptr) {
-                const char* reason = dlerror();
-                throw LibraryError(std::string("the compiled program does not load: ") + (reason ? reason : "unknown"));
-            }
+            // The object is checked again where it is loaded: a file that changed on disk
+            // since it was built, or that was never ours, does not load.
+            void* handle = ShaderCompiler::load(object);
             promise->set_value(std::make_shared<CompiledLibrary>(handle, wrappers.unsupported));
         } catch (...) {
             promise->set_exception(std::current_exception());
