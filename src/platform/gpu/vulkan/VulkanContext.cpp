@@ -270,6 +270,11 @@ VkResult VulkanContext::present(const VkPresentInfoKHR& info) {
     return vkd.vkQueuePresentKHR(queue, &info);
 }
 
+void VulkanContext::waitIdle() {
+    std::lock_guard lock(queueMutex_);
+    vkd.vkDeviceWaitIdle(device);
+}
+
 Submission VulkanContext::takeSubmission() {
     {
         std::lock_guard lock(submissionsMutex_);

@@ -75,6 +75,8 @@ public:
     // The queue takes one caller at a time.
     VkResult submit(const VkSubmitInfo& info, VkFence fence);
     VkResult present(const VkPresentInfoKHR& info);
+    // Waits until the device has finished everything submitted.
+    void waitIdle();
 
     // Command buffers to record into, reused; give each back once its fence signalled.
     Submission takeSubmission();

@@ -417,7 +417,7 @@ void VulkanDevice::execute(std::span<const Command> commands) {
                     synchronized.push_back(step.texture.get());
                 } else if constexpr (std::is_same_v<Step, PresentCommand>) {
                     const std::shared_ptr<Texture>& texture = step.drawable->texture();
-                    if (step.drawable->presenter().providesTextures()) {
+                    if (imageOf(*texture).isPresentable()) {
                         fullBarrier(vkd, cb);
                         imageOf(*texture).recordPresentLayout(cb);
                     }

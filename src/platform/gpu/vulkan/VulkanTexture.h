@@ -42,6 +42,8 @@ public:
               std::uint32_t level) const override;
 
     VkImage image() const { return image_; }
+    // An image of a window's swapchain, which goes back to it in the presenting layout.
+    bool isPresentable() const { return !owned_; }
     VkFormat format() const { return format_; }
     const TextureDescriptor& descriptor() const { return descriptor_; }
     // Every level, for sampling.
