@@ -83,7 +83,8 @@ std::vector<std::uint8_t> PipelineCacheFile::load(std::string& problem) const {
     if (!folderSafe(false, problem)) return {};
     const int descriptor = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
-        problem = "no pipeline cache at " + path_.string();
+        problem = errno == ELOOP ? path_.string() + " is a link, not a private file of ours"
+                                 : "no pipeline cache at " + path_.string();
         return {};
     }
     struct Closer {

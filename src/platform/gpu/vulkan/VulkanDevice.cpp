@@ -132,7 +132,7 @@ std::shared_ptr<Texture> VulkanDevice::makeCheckedTexture(const TextureDescripto
     std::unique_ptr<VulkanTexture> storage = VulkanTexture::make(
         context_, descriptor, [this](std::uint64_t bytes) { return reserve(bytes); }, problem);
     if (!storage) {
-        reportUncapturedError(ValidationError("makeTexture: " + problem));
+        if (!problem.empty()) reportUncapturedError(ValidationError("makeTexture: " + problem));
         return nullptr;
     }
     return std::make_shared<Texture>(core(), descriptor, std::move(storage));

@@ -78,17 +78,14 @@ std::unique_ptr<VulkanTexture> VulkanTexture::make(std::shared_ptr<VulkanContext
     }
     VkMemoryRequirements requirements;
     vkd.vkGetImageMemoryRequirements(context->device, texture->image_, &requirements);
-    if (!reserve(requirements.size)) {
-        problem = "the texture does not fit in the device's memory limit";
-        return nullptr;
-    }
+    // Past the limit the answer is none, with nothing to report: memory ran out.
+    if (!reserve(requirements.size)) return nullptr;
     VkMemoryAllocateInfo allocate = structure<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     allocate.allocationSize = requirements.size;
     allocate.memoryTypeIndex = context->memoryType(requirements.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     if (allocate.memoryTypeIndex == UINT32_MAX ||
         vkd.vkAllocateMemory(context->device, &allocate, nullptr, &texture->memory_) != VK_SUCCESS ||
         vkd.vkBindImageMemory(context->device, texture->image_, texture->memory_, 0) != VK_SUCCESS) {
-        problem = "the device is out of memory for the texture";
         return nullptr;
     }
     texture->allocated_ = requirements.size;

@@ -25,8 +25,8 @@ void fullBarrier(const DeviceFunctions& vkd, VkCommandBuffer commands);
 // that uses it.
 class VulkanTexture final : public TextureStorage {
 public:
-    // None with `problem` when the device cannot make it; `reserve` is asked for the real
-    // size before memory is allocated.
+    // None with `problem` when the device cannot make it, or with no problem when memory
+    // ran out; `reserve` is asked for the real size before memory is allocated.
     static std::unique_ptr<VulkanTexture> make(std::shared_ptr<VulkanContext> context,
                                                const TextureDescriptor& descriptor,
                                                const std::function<bool(std::uint64_t)>& reserve, std::string& problem);
