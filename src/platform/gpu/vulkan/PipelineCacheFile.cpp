@@ -145,11 +145,12 @@ bool PipelineCacheFile::save(std::span<const std::uint8_t> blob, std::string& pr
         return false;
     }
     if (!folderSafe(true, problem)) return false;
-    std::vector<std::uint8_t> bytes(magic, magic + sizeof magic);
+    std::vector<std::uint8_t> bytes(headerBytes + blob.size());
+    std::memcpy(bytes.data(), magic, sizeof magic);
     const Sha256::Digest digest = Sha256::digest(blob);
-    bytes.insert(bytes.end(), digest.begin(), digest.end());
-    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(std::uint64_t{blob.size()} >> (8 * i)));
-    bytes.insert(bytes.end(), blob.begin(), blob.end());
+    std::memcpy(bytes.data() + 8, digest.data(), digest.size());
+    for (int i = 0; i < 8; ++i) bytes[40 + i] = static_cast<std::uint8_t>(std::uint64_t{blob.size()} >> (8 * i));
+    std::memcpy(bytes.data() + headerBytes, blob.data(), blob.size());
     try {
         writeFileAtomically(path_, bytes);
         ::chmod(path_.c_str(), 0600);

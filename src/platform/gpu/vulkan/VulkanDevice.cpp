@@ -40,8 +40,9 @@ DeviceProperties propertiesOf(const VulkanContext& context, std::uint64_t maxAll
 std::shared_ptr<VulkanDevice> VulkanDevice::make(const Options& options, std::string& reason) {
     std::shared_ptr<VulkanContext> context = VulkanContext::make(options.context, reason);
     if (!context) return nullptr;
-    std::shared_ptr<VulkanDevice> device(
-        new VulkanDevice(propertiesOf(*context, options.maxAllocatedSize), std::move(context)));
+    // Read before the context moves into the device: arguments have no order of evaluation.
+    DeviceProperties properties = propertiesOf(*context, options.maxAllocatedSize);
+    std::shared_ptr<VulkanDevice> device(new VulkanDevice(std::move(properties), std::move(context)));
     const VulkanContext& made = *device->context_;
     std::vector<std::uint8_t> blob;
     if (options.pipelineCacheFolder) {
