@@ -1,9 +1,12 @@
-// The software device's draws at 1920 x 1080 with their compiled shaders: a full-screen
-// textured blit, a 9-tap blur pass and a scene pass of 20 alpha-blended layers. Each prints
-// milliseconds per frame and the ratio to memcpy of the target's bytes and, where Mesa's
-// llvmpipe runs through EGL, to llvmpipe drawing the same pass in GLSL. Both renderers
-// spread a frame over every processor, so each also prints the processor time it took
-// (cpu_ms, llvmpipe_cpu_ms): on a shared machine that is the steadier figure.
+// The devices' draws at 1920 x 1080: a full-screen textured blit, a 9-tap blur pass and a
+// scene pass of 20 alpha-blended layers. The timed loop is the software device with its
+// compiled shaders; beside it, in the same run, the Vulkan device on lavapipe (vulkan_ms)
+// and Mesa's llvmpipe through EGL (llvmpipe_ms) draw the same pass in GLSL. Each prints
+// milliseconds per frame, the ratio to memcpy of the target's bytes, and the ratios between
+// them. Every renderer spreads a frame over every processor of the one process (same
+// affinity, same thread settings: LP_NUM_THREADS left as it is), so each also prints the
+// processor time it took (cpu_ms, vulkan_cpu_ms, llvmpipe_cpu_ms): on a shared machine that
+// is the steadier figure.
 
 #include "core/shader/WEShaderTranslator.h"
 #include "platform/gpu/BlendMode.h"
@@ -13,6 +16,7 @@
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/ShaderDrawExecutor.h"
 #include "platform/gpu/SoftwareDevice.h"
+#include "platform/gpu/vulkan/VulkanDevice.h"
 #include "testing/ReferenceEffects.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +25,7 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -121,45 +126,90 @@ Timing llvmpipeTiming(const PassSpec& spec) {
     return {reference->lastFrameSeconds() * 1000, (processorMilliseconds() - processorBefore) / frames};
 }
 
-void runPass(benchmark::State& state, const PassSpec& spec) {
-    const auto device = SoftwareDevice::make(
-        {.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(ShaderDrawExecutor::Options{})});
-    const auto queue = device->makeCommandQueue();
-    const auto pipeline = vorlith::testing::makeReferencePipeline(
-        *device, spec.metalFragment, "bench", spec.blended ? std::optional(translucent) : std::nullopt,
-        PixelFormat::bgra8Unorm);
-    auto image = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, width, height, false));
-    image->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, referenceImage(width, height), std::uint64_t{width} * 4);
-    SamplerDescriptor filtering;
-    filtering.minFilter = filtering.magFilter =
-        spec.linear ? SamplerMinMagFilter::linear : SamplerMinMagFilter::nearest;
-    const auto sampler = device->makeSamplerState(filtering);
-    const auto buffer = vorlith::testing::makeReferenceQuad(*device);
-    TextureDescriptor targetDescriptor = TextureDescriptor::texture2D(PixelFormat::bgra8Unorm, width, height, false);
-    targetDescriptor.usage = TextureUsage::renderTarget | TextureUsage::shaderRead;
-    const auto target = device->makeTexture(targetDescriptor);
+// Records and runs one frame of the pass on a device, waiting for it.
+class PassFrames {
+public:
+    PassFrames(const std::shared_ptr<Device>& device, const PassSpec& spec) : spec_(spec) {
+        queue_ = device->makeCommandQueue();
+        pipeline_ = vorlith::testing::makeReferencePipeline(*device, spec.metalFragment, "bench",
+                                                            spec.blended ? std::optional(translucent) : std::nullopt,
+                                                            PixelFormat::bgra8Unorm, spec.glslFragment);
+        image_ = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, width, height, false));
+        image_->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, referenceImage(width, height),
+                              std::uint64_t{width} * 4);
+        SamplerDescriptor filtering;
+        filtering.minFilter = filtering.magFilter =
+            spec.linear ? SamplerMinMagFilter::linear : SamplerMinMagFilter::nearest;
+        sampler_ = device->makeSamplerState(filtering);
+        quad_ = vorlith::testing::makeReferenceQuad(*device);
+        TextureDescriptor targetDescriptor =
+            TextureDescriptor::texture2D(PixelFormat::bgra8Unorm, width, height, false);
+        targetDescriptor.usage = TextureUsage::renderTarget | TextureUsage::shaderRead;
+        target_ = device->makeTexture(targetDescriptor);
+    }
 
-    const auto frame = [&] {
-        const auto commands = queue->makeCommandBuffer();
+    // The command buffer's error, empty on success.
+    std::string frame() {
+        const auto commands = queue_->makeCommandBuffer();
         RenderPassDescriptor pass;
-        pass.colorAttachment.texture = target;
+        pass.colorAttachment.texture = target_;
         pass.colorAttachment.loadAction = LoadAction::clear;
         {
             const auto encoder = commands->makeRenderCommandEncoder(pass);
-            encoder->setRenderPipelineState(pipeline);
-            encoder->setVertexBuffer(buffer, 0, 0);
-            encoder->setFragmentTexture(image, 0);
-            encoder->setFragmentSamplerState(sampler, 0);
-            encoder->setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(spec.parameters.data()), 64), 0);
-            for (int layer = 0; layer < spec.layers; ++layer)
+            encoder->setRenderPipelineState(pipeline_);
+            encoder->setVertexBuffer(quad_, 0, 0);
+            encoder->setFragmentTexture(image_, 0);
+            encoder->setFragmentSamplerState(sampler_, 0);
+            encoder->setFragmentBytes(std::span(reinterpret_cast<const std::uint8_t*>(spec_.parameters.data()), 64), 0);
+            for (int layer = 0; layer < spec_.layers; ++layer)
                 encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
             encoder->endEncoding();
         }
         commands->commit();
         commands->waitUntilCompleted();
-        if (commands->error()) state.SkipWithError(commands->error()->what());
+        return commands->error() ? commands->error()->what() : "";
+    }
+
+private:
+    PassSpec spec_;
+    std::shared_ptr<CommandQueue> queue_;
+    std::shared_ptr<RenderPipelineState> pipeline_;
+    std::shared_ptr<Texture> image_;
+    std::shared_ptr<SamplerState> sampler_;
+    std::shared_ptr<Buffer> quad_;
+    std::shared_ptr<Texture> target_;
+};
+
+// Frames of the pass on the Vulkan device (lavapipe), or zeros where there is none.
+Timing vulkanTiming(const PassSpec& spec) {
+    static const std::shared_ptr<Device> device = [] {
+        vulkan::VulkanDevice::Options options;
+        options.context.preference = vulkan::DevicePreference::software;
+        std::string reason;
+        auto made = vulkan::VulkanDevice::make(options, reason);
+        if (!made) std::fprintf(stderr, "No Vulkan device: %s\n", reason.c_str());
+        return std::shared_ptr<Device>(made);
+    }();
+    if (!device) return {};
+    PassFrames frames(device, spec);
+    if (!frames.frame().empty()) return {};  // builds the pipeline and uploads
+    constexpr int rounds = 20;
+    const double processorBefore = processorMilliseconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) (void)frames.frame();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return {ms / rounds, (processorMilliseconds() - processorBefore) / rounds};
+}
+
+void runPass(benchmark::State& state, const PassSpec& spec) {
+    const std::shared_ptr<Device> device = SoftwareDevice::make(
+        {.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(ShaderDrawExecutor::Options{})});
+    PassFrames passFrames(device, spec);
+    const auto frame = [&] {
+        if (const std::string error = passFrames.frame(); !error.empty()) state.SkipWithError(error.c_str());
     };
     frame();  // builds the program
+    const Timing vulkan = vulkanTiming(spec);
 
     const double copy = memcpyMilliseconds();
     const Timing llvmpipe = llvmpipeTiming(spec);
@@ -184,6 +234,17 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
         state.counters["x_llvmpipe"] = ms / llvmpipe.ms;
         state.counters["llvmpipe_cpu_ms"] = llvmpipe.cpuMs;
         state.counters["x_llvmpipe_cpu"] = cpuMs / llvmpipe.cpuMs;
+    }
+    if (vulkan.ms > 0) {
+        state.counters["vulkan_ms"] = vulkan.ms;
+        state.counters["vulkan_cpu_ms"] = vulkan.cpuMs;
+        // The CPU executor against Vulkan, and Vulkan against llvmpipe through GL.
+        state.counters["x_vulkan"] = ms / vulkan.ms;
+        state.counters["x_vulkan_cpu"] = cpuMs / vulkan.cpuMs;
+        if (llvmpipe.ms > 0) {
+            state.counters["vulkan_x_llvmpipe"] = vulkan.ms / llvmpipe.ms;
+            state.counters["vulkan_x_llvmpipe_cpu"] = vulkan.cpuMs / llvmpipe.cpuMs;
+        }
     }
 }
 

@@ -121,6 +121,28 @@ inline const std::vector<ReferenceEffect>& referenceEffects() {
     return effects;
 }
 
+// An effect's GLSL ES body as a library of the Vulkan device (GLSL 4.50 in the library form
+// Device::makeLibrary describes): the same names, bound as that device binds them.
+inline std::string referenceVulkanLibrary(const char* glslFragment) {
+    return std::string(R"(#pragma vorlith library glsl450
+#pragma vorlith entry vertex effect_vertex
+#version 450
+layout(location = 0) in vec2 a_position;
+layout(location = 1) in vec2 a_uv;
+layout(location = 0) out vec2 v_uv;
+void main() { v_uv = a_uv; gl_Position = vec4(a_position, 0.0, 1.0); }
+#pragma vorlith entry fragment effect_fragment
+#version 450
+layout(location = 0) in vec2 v_uv;
+layout(location = 0) out vec4 o_colour;
+layout(set = 1, binding = 32) uniform texture2D u_texture;
+layout(set = 1, binding = 64) uniform sampler u_sampler;
+#define u_image sampler2D(u_texture, u_sampler)
+layout(set = 1, binding = 0, std430) readonly buffer Params { vec4 u_params[4]; };
+)") + glslFragment +
+           "\n";
+}
+
 // A quad over the whole target as (x, y, u, v) vertices of a triangle strip, uv (0, 0)
 // at the top left.
 inline const std::vector<float> referenceQuad{-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1};
@@ -131,13 +153,17 @@ inline std::shared_ptr<platform::gpu::Buffer> makeReferenceQuad(platform::gpu::D
     return device.makeBuffer(bytes);
 }
 
-// The pipeline of an effect's fragment function (after referenceMetalPrelude), reading the
-// quad's vertices, blending with `blending` when given.
+// The pipeline of an effect's fragment function (after referenceMetalPrelude, or its GLSL
+// body on a device taking GLSL), reading the quad's vertices, blending with `blending`
+// when given.
 inline std::shared_ptr<platform::gpu::RenderPipelineState> makeReferencePipeline(
     platform::gpu::Device& device, const char* fragment, const char* label,
-    std::optional<platform::gpu::BlendFactors> blending, platform::gpu::PixelFormat format) {
+    std::optional<platform::gpu::BlendFactors> blending, platform::gpu::PixelFormat format,
+    const char* glslFragment = nullptr) {
     using namespace platform::gpu;
-    const auto library = device.makeLibrary(std::string(referenceMetalPrelude) + fragment);
+    const auto library = device.shaderLanguage() == ShaderLanguage::glsl450
+                             ? device.makeLibrary(referenceVulkanLibrary(glslFragment ? glslFragment : ""))
+                             : device.makeLibrary(std::string(referenceMetalPrelude) + fragment);
     RenderPipelineDescriptor descriptor;
     descriptor.label = label;
     descriptor.vertexFunction = library->makeFunction("effect_vertex");

@@ -67,14 +67,23 @@ std::shared_ptr<Texture> Device::makeTexture(const TextureDescriptor& descriptor
         reportUncapturedError(ValidationError("makeTexture: this device has no BC texture compression"));
         return nullptr;
     }
+    return makeCheckedTexture(descriptor);
+}
+
+std::shared_ptr<Texture> Device::makeCheckedTexture(const TextureDescriptor& descriptor) {
     if (!reserve(textureByteCount(descriptor))) return nullptr;
     return std::make_shared<Texture>(core_, descriptor);
 }
 
+std::shared_ptr<Buffer> Device::makeCheckedBuffer(std::uint64_t length) {
+    if (!reserve(length)) return nullptr;
+    return std::make_shared<Buffer>(core_, length);
+}
+
 std::shared_ptr<Buffer> Device::makeBuffer(std::uint64_t length) {
     if (faults_.shouldFail(FaultKind::buffer)) return nullptr;
-    if (length == 0 || !reserve(length)) return nullptr;
-    return std::make_shared<Buffer>(core_, length);
+    if (length == 0) return nullptr;
+    return makeCheckedBuffer(length);
 }
 
 std::shared_ptr<Buffer> Device::makeBuffer(std::span<const std::uint8_t> bytes) {
@@ -96,8 +105,9 @@ std::shared_ptr<Library> Device::makeLibrary(std::string source) {
     if (faults_.shouldFail(FaultKind::library)) {
         throw LibraryError("the device could not make a library (injected fault)");
     }
-    std::vector<EntryPoint> entryPoints = compile(source);
-    return std::make_shared<Library>(core_, std::move(source), std::move(entryPoints));
+    LibraryBuild compiled = compile(source);
+    return std::make_shared<Library>(core_, std::move(source), std::move(compiled.entryPoints),
+                                     std::move(compiled.code));
 }
 
 std::shared_ptr<RenderPipelineState> Device::makeRenderPipelineState(const RenderPipelineDescriptor& descriptor) {
@@ -121,8 +131,8 @@ std::shared_ptr<RenderPipelineState> Device::makeRenderPipelineState(const Rende
     if (descriptor.vertexDescriptor) {
         if (const auto problem = vertexDescriptorProblem(*descriptor.vertexDescriptor)) throw PipelineError(*problem);
     }
-    prepare(descriptor);
-    return std::make_shared<RenderPipelineState>(core_, descriptor);
+    std::shared_ptr<const PipelineCode> code = prepare(descriptor);
+    return std::make_shared<RenderPipelineState>(core_, descriptor, std::move(code));
 }
 
 void Device::setUncapturedErrorHandler(std::function<void(const ValidationError&)> handler) {

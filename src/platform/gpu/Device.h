@@ -53,6 +53,8 @@ public:
     // Bytes held by every live texture, buffer and library of this device.
     std::uint64_t currentAllocatedSize() const { return core_->allocatedSize.load(); }
     std::uint64_t deviceId() const { return core_->deviceId; }
+    // The language `makeLibrary` takes.
+    virtual ShaderLanguage shaderLanguage() const { return ShaderLanguage::metal; }
 
     // Each returns none when the device cannot make the object (an invalid descriptor is
     // also reported to the uncaptured-error handler), as Metal's calls do.
@@ -62,7 +64,19 @@ public:
     std::shared_ptr<Buffer> makeBuffer(std::uint64_t length);
     std::shared_ptr<Buffer> makeBuffer(std::span<const std::uint8_t> bytes);
     std::shared_ptr<SamplerState> makeSamplerState(const SamplerDescriptor& descriptor);
-    // Throws LibraryError with the compiler's text. Safe to call from several threads.
+    // Throws LibraryError with the compiler's text. Safe to call from several threads; slow
+    // on some devices (it compiles), so never called on the main thread.
+    //
+    // A device taking GLSL 4.50 takes a library in this form: the first line
+    // `#pragma vorlith library glsl450`, then entries, each a line
+    // `#pragma vorlith entry vertex NAME` or `#pragma vorlith entry fragment NAME` followed
+    // by a complete shader (`#version 450` first, `void main()`) up to the next entry line.
+    // Resources: descriptor set 0 is the vertex stage, set 1 the fragment stage; buffer
+    // index n is binding n (a readonly std430 storage block laid out as Metal lays out the
+    // bytes), texture index n binding 32 + n (`texture2D`), sampler index n binding 64 + n
+    // (`sampler`); vertex attribute n is input location n, colour attachment n output
+    // location n. Positions are Metal's clip space (y up, z from 0 to w) and gl_FragCoord
+    // has its origin at the top left, as in Metal.
     std::shared_ptr<Library> makeLibrary(std::string source);
     // Throws PipelineError. Safe to call from several threads.
     std::shared_ptr<RenderPipelineState> makeRenderPipelineState(const RenderPipelineDescriptor& descriptor);
@@ -86,16 +100,25 @@ protected:
     explicit Device(DeviceProperties properties);
 
     // Finds the entry functions of `source`; throws LibraryError when it does not compile.
-    virtual std::vector<EntryPoint> compile(std::string_view source) = 0;
+    virtual LibraryBuild compile(std::string_view source) = 0;
     // Runs validated commands in order. Every resource they name is alive and of this device.
     virtual void execute(std::span<const Command> commands) = 0;
     // Throws PipelineError when the implementation cannot run a pipeline the descriptor
-    // checks let through.
-    virtual void prepare(const RenderPipelineDescriptor& descriptor) { (void)descriptor; }
+    // checks let through; answers what the implementation made of it, if anything.
+    virtual std::shared_ptr<const PipelineCode> prepare(const RenderPipelineDescriptor& descriptor) {
+        (void)descriptor;
+        return nullptr;
+    }
+    // Make the objects of a checked descriptor. The defaults keep them in host memory;
+    // an implementation with memory of its own allocates it there, after `reserve`
+    // accepted the real size. None when the memory cannot be had.
+    virtual std::shared_ptr<Texture> makeCheckedTexture(const TextureDescriptor& descriptor);
+    virtual std::shared_ptr<Buffer> makeCheckedBuffer(std::uint64_t length);
 
-private:
+    // Whether `bytes` more fit under the device's allocation limit.
     [[nodiscard]] bool reserve(std::uint64_t bytes);
 
+private:
     DeviceProperties properties_;
     std::shared_ptr<DeviceCore> core_;
     FaultInjection faults_;

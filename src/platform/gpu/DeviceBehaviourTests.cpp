@@ -7,6 +7,7 @@
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/SoftwareDevice.h"
 #include "testing/ShaderDevice.h"
+#include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +27,47 @@ struct Implementation {
     std::function<std::shared_ptr<Device>()> make;
 };
 
-const char* presentSource = R"(
+const char* presentMetal = R"(
 vertex float4 present_vertex(uint vid [[vertex_id]]) { return float4(0); }
 fragment float4 present_fragment(float4 p [[position]]) { return float4(1); }
 )";
+
+const char* presentGlsl = R"(#pragma vorlith library glsl450
+#pragma vorlith entry vertex present_vertex
+#version 450
+void main() { gl_Position = vec4(0.0); }
+#pragma vorlith entry fragment present_fragment
+#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(1.0); }
+)";
+
+// A Vulkan device with validation, or none (the suite then skips) when the machine has no
+// Vulkan driver at all; any other failure to make one fails the test.
+std::shared_ptr<Device> makeVulkanDevice() {
+    auto made = testing::makeVulkanTestDevice();
+    if (!made.device && !made.noDriver) ADD_FAILURE() << made.reason;
+    return made.device;
+}
 
 class DeviceBehaviour : public ::testing::TestWithParam<Implementation> {
 protected:
     void SetUp() override {
         device = GetParam().make();
+        if (!device) GTEST_SKIP() << "no Vulkan driver is installed";
+        presentSource = device->shaderLanguage() == ShaderLanguage::metal ? presentMetal : presentGlsl;
         device->setUncapturedErrorHandler([this](const ValidationError& error) {
             std::lock_guard lock(mutex);
             uncaptured.push_back(error.what());
         });
         queue = device->makeCommandQueue();
         ASSERT_TRUE(queue);
+    }
+
+    void TearDown() override {
+        queue.reset();
+        device.reset();
+        for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
     }
 
 public:
@@ -77,6 +104,7 @@ public:
     }
 
     std::shared_ptr<Device> device;
+    const char* presentSource = presentMetal;
     std::shared_ptr<CommandQueue> queue;
     std::mutex mutex;
     std::vector<std::string> uncaptured;
@@ -426,16 +454,24 @@ TEST_P(DeviceBehaviour, CountsAllocatedMemoryOfLiveResources) {
     const std::uint64_t before = device->currentAllocatedSize();
     {
         auto texture = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 256, 256, true));
-        EXPECT_EQ(texture->allocatedSize(), 349524u);  // 256x256x4 and every smaller level
         auto buffer = device->makeBuffer(100);
-        EXPECT_EQ(device->currentAllocatedSize(), before + 349524u + 100u);
+        if (device->shaderLanguage() == ShaderLanguage::metal) {
+            EXPECT_EQ(texture->allocatedSize(), 349524u);  // 256x256x4 and every smaller level
+            EXPECT_EQ(buffer->allocatedSize(), 100u);
+        } else {
+            // What the driver really allocated, at least the texels and bytes.
+            EXPECT_GE(texture->allocatedSize(), 349524u);
+            EXPECT_GE(buffer->allocatedSize(), 100u);
+        }
+        EXPECT_EQ(device->currentAllocatedSize(), before + texture->allocatedSize() + buffer->allocatedSize());
     }
     EXPECT_EQ(device->currentAllocatedSize(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceBehaviour,
                          ::testing::Values(Implementation{"software", [] { return SoftwareDevice::make(); }},
-                                           Implementation{"shaders", [] { return testing::makeShaderDevice(); }}),
+                                           Implementation{"shaders", [] { return testing::makeShaderDevice(); }},
+                                           Implementation{"vulkan", makeVulkanDevice}),
                          [](const auto& parameter) { return std::string(parameter.param.name); });
 
 }  // namespace

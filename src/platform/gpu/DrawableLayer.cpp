@@ -42,18 +42,27 @@ class SlotPresenter final : public Presenter {
 public:
     SlotPresenter(std::shared_ptr<Presenter> target, std::shared_ptr<DrawableLayer::Pool> pool)
         : target_(std::move(target)), slot_(std::move(pool)) {}
+    ~SlotPresenter() override {
+        if (provided_ && !presented_.load()) target_->dropped(*provided_);
+    }
+
+    // The texture the target handed out for this drawable, given back if never presented.
+    void setProvidedTexture(std::shared_ptr<Texture> texture) { provided_ = std::move(texture); }
 
     void present(const Texture& texture) override {
         struct ReleaseAfter {
             Slot& slot;
             ~ReleaseAfter() { slot.release(); }
         } releaseAfter{slot_};
+        presented_.store(true);
         target_->present(texture);
     }
 
 private:
     std::shared_ptr<Presenter> target_;
     Slot slot_;
+    std::shared_ptr<Texture> provided_;
+    std::atomic<bool> presented_{false};
 };
 
 }  // namespace
@@ -104,6 +113,12 @@ std::shared_ptr<Drawable> DrawableLayer::nextDrawable() {
     }
     // From here the slot presenter owns the place, so every way out gives it back.
     auto presenter = std::make_shared<SlotPresenter>(presenter_, pool_);
+    if (presenter_->providesTextures()) {
+        std::shared_ptr<Texture> texture = presenter_->nextTexture(pixelFormat_, drawableWidth_, drawableHeight_);
+        if (!texture) return nullptr;
+        presenter->setProvidedTexture(texture);
+        return std::make_shared<Drawable>(std::move(texture), std::move(presenter));
+    }
     TextureDescriptor descriptor = TextureDescriptor::texture2D(pixelFormat_, drawableWidth_, drawableHeight_, false);
     descriptor.usage = TextureUsage::renderTarget;
     std::shared_ptr<Texture> texture = device_->makeTexture(descriptor);

@@ -1,9 +1,10 @@
-// The software device against Mesa's llvmpipe on the same effects: images agree within
-// 1/255 per channel.
+// The devices against Mesa's llvmpipe on the same effects: images agree within 1/255 per
+// channel.
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/GlesReference.h"
 #include "testing/ReferenceEffects.h"
 #include "testing/ShaderDevice.h"
+#include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ constexpr int side = 64;
 
 std::vector<std::uint8_t> drawOnDevice(Device& device, const testing::ReferenceEffect& effect) {
     const auto pipeline = testing::makeReferencePipeline(device, effect.metalFragment, effect.name, std::nullopt,
-                                                         PixelFormat::rgba8Unorm);
+                                                         PixelFormat::rgba8Unorm, effect.glslFragment);
     const auto image =
         testing::makeFilledTexture(device, PixelFormat::rgba8Unorm, side, side, testing::referenceImage(side, side));
     SamplerDescriptor filtering;
@@ -39,16 +40,26 @@ std::vector<std::uint8_t> drawOnDevice(Device& device, const testing::ReferenceE
     return target->inspectLevel(0);
 }
 
-TEST(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
+class GlesComparison : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
     // llvmpipe draws on the calling thread alone: its worker threads, kept by Mesa to the end
     // of the process, now and then crashed LeakSanitizer's leak check at exit.
     ::setenv("LP_NUM_THREADS", "0", 1);
     const auto reference = GlesReference::open();
     if (!reference) GTEST_SKIP() << "no OpenGL ES through EGL without a display here";
-    const auto device = testing::makeShaderDevice();
-    // Every program starts building before the first is waited for.
-    for (const testing::ReferenceEffect& effect : testing::referenceEffects()) {
-        (void)device->makeLibrary(std::string(testing::referenceMetalPrelude) + effect.metalFragment);
+    std::shared_ptr<Device> device;
+    if (std::string(GetParam()) == "vulkan") {
+        auto made = testing::makeVulkanTestDevice();
+        if (made.noDriver) GTEST_SKIP() << made.reason;
+        ASSERT_NE(made.device, nullptr) << made.reason;
+        device = made.device;
+    } else {
+        device = testing::makeShaderDevice();
+        // Every program starts building before the first is waited for.
+        for (const testing::ReferenceEffect& effect : testing::referenceEffects()) {
+            (void)device->makeLibrary(std::string(testing::referenceMetalPrelude) + effect.metalFragment);
+        }
     }
     for (const testing::ReferenceEffect& effect : testing::referenceEffects()) {
         GlesReference::Draw draw;
@@ -74,7 +85,12 @@ TEST(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
                               << "," << where / 4 / side << " channel " << where % 4 << " is " << int(actual[where])
                               << ", llvmpipe has " << int(expected[where]);
     }
+    device.reset();
+    for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, GlesComparison, ::testing::Values("shaders", "vulkan"),
+                         [](const auto& parameter) { return std::string(parameter.param); });
 
 }  // namespace
 }  // namespace vorlith::platform::gpu

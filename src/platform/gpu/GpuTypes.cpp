@@ -67,4 +67,6 @@ std::string_view toString(CullMode value) {
 
 std::string_view toString(ShaderStage value) { return value == ShaderStage::vertex ? "vertex" : "fragment"; }
 
+std::string_view toString(ShaderLanguage value) { return value == ShaderLanguage::metal ? "metal" : "glsl450"; }
+
 }  // namespace vorlith::platform::gpu

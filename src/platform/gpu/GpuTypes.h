@@ -126,6 +126,10 @@ constexpr bool writesChannel(ColorWriteMask mask, ColorWriteMask channel) {
 
 enum class ShaderStage : std::uint8_t { vertex, fragment };
 
+// The shader text a device's libraries are made from: Metal's language (the software
+// device), or GLSL 4.50 for Vulkan, in the library form `makeLibrary` describes.
+enum class ShaderLanguage : std::uint8_t { metal, glsl450 };
+
 std::string_view toString(LoadAction value);
 std::string_view toString(StoreAction value);
 std::string_view toString(StorageMode value);
@@ -134,5 +138,6 @@ std::string_view toString(IndexType value);
 std::string_view toString(Winding value);
 std::string_view toString(CullMode value);
 std::string_view toString(ShaderStage value);
+std::string_view toString(ShaderLanguage value);
 
 }  // namespace vorlith::platform::gpu

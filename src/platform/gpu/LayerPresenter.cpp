@@ -73,7 +73,7 @@ void LayerPresenter::present(const Texture& texture) {
     const bool bgra = format == PixelFormat::bgra8Unorm;
     std::shared_ptr<RgbaImage> image = picture(texture.width(), texture.height());
     if (!image) return;
-    if (bgra || format == PixelFormat::rgba8Unorm) {
+    if ((bgra || format == PixelFormat::rgba8Unorm) && !texture.storage()) {
         // Unsigned-normalised bytes are their own display values: only their order changes.
         auto& mutableTexture = const_cast<Texture&>(texture);
         const auto levels = mutableTexture.lockLevels();
@@ -91,8 +91,9 @@ void LayerPresenter::present(const Texture& texture) {
             }
         }
     } else {
-        // Other formats (sRGB among them) take the general conversion; compressed formats
-        // have no display values, and drawables never use them.
+        // Other formats (sRGB among them) take the general conversion, and so does a texture
+        // its device keeps (read back first); compressed formats have no display values, and
+        // drawables never use them.
         const std::vector<std::uint8_t> rgba = displayRgba8(texture);
         if (rgba.size() != image->pixels().size()) return;
         std::ranges::copy(rgba, image->pixels().begin());

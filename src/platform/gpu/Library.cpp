@@ -11,11 +11,13 @@ namespace vorlith::platform::gpu {
 Function::Function(std::shared_ptr<DeviceCore> core, std::shared_ptr<const Library> library, EntryPoint entry)
     : Resource(std::move(core), "function", 0), library_(std::move(library)), entry_(std::move(entry)) {}
 
-Library::Library(std::shared_ptr<DeviceCore> core, std::string source, std::vector<EntryPoint> entryPoints)
+Library::Library(std::shared_ptr<DeviceCore> core, std::string source, std::vector<EntryPoint> entryPoints,
+                 std::shared_ptr<const LibraryCode> code)
     : Resource(core, "library", source.size()),
       core_(std::move(core)),
       source_(std::move(source)),
-      entryPoints_(std::move(entryPoints)) {}
+      entryPoints_(std::move(entryPoints)),
+      code_(std::move(code)) {}
 
 std::shared_ptr<Function> Library::makeFunction(std::string_view name) const {
     const auto found = std::ranges::find(entryPoints_, name, &EntryPoint::name);

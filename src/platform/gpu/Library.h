@@ -19,6 +19,18 @@ struct EntryPoint {
 
 class Library;
 
+// What a device compiled a library into (its shader modules), kept with the library.
+class LibraryCode {
+public:
+    virtual ~LibraryCode() = default;
+};
+
+// A device's answer to library source: its entry functions and what it compiled.
+struct LibraryBuild {
+    std::vector<EntryPoint> entryPoints;
+    std::shared_ptr<const LibraryCode> code;
+};
+
 // An entry function looked up by name; keeps its library alive.
 class Function final : public Resource {
 public:
@@ -37,10 +49,13 @@ private:
 // kept so that an executor of compiled programs can later run what it describes.
 class Library final : public Resource, public std::enable_shared_from_this<Library> {
 public:
-    Library(std::shared_ptr<DeviceCore> core, std::string source, std::vector<EntryPoint> entryPoints);
+    Library(std::shared_ptr<DeviceCore> core, std::string source, std::vector<EntryPoint> entryPoints,
+            std::shared_ptr<const LibraryCode> code = nullptr);
 
     const std::string& source() const { return source_; }
     const std::vector<EntryPoint>& entryPoints() const { return entryPoints_; }
+    // What the device compiled; none on a device that keeps only the source.
+    const std::shared_ptr<const LibraryCode>& code() const { return code_; }
     // None when the library has no entry function of that name, as Metal answers.
     std::shared_ptr<Function> makeFunction(std::string_view name) const;
 
@@ -48,6 +63,7 @@ private:
     std::shared_ptr<DeviceCore> core_;
     std::string source_;
     std::vector<EntryPoint> entryPoints_;
+    std::shared_ptr<const LibraryCode> code_;
 };
 
 // The software device's compiler front: finds the `vertex` and `fragment` functions

@@ -36,17 +36,27 @@ struct RenderPipelineDescriptor {
     ColorAttachmentDescriptor colorAttachment;
 };
 
+// What a device made of a pipeline descriptor (layouts, compiled pipelines).
+class PipelineCode {
+public:
+    virtual ~PipelineCode() = default;
+};
+
 // A pipeline the device accepted. It keeps its descriptor (and through it the functions and
 // their library), which is what an executor of compiled programs will run.
 class RenderPipelineState final : public Resource {
 public:
-    RenderPipelineState(std::shared_ptr<DeviceCore> core, RenderPipelineDescriptor descriptor);
+    RenderPipelineState(std::shared_ptr<DeviceCore> core, RenderPipelineDescriptor descriptor,
+                        std::shared_ptr<const PipelineCode> code = nullptr);
 
     const RenderPipelineDescriptor& descriptor() const { return descriptor_; }
     PixelFormat colorPixelFormat() const { return descriptor_.colorAttachment.pixelFormat; }
+    // What the device made of it; none on a device that needs nothing.
+    const std::shared_ptr<const PipelineCode>& code() const { return code_; }
 
 private:
     RenderPipelineDescriptor descriptor_;
+    std::shared_ptr<const PipelineCode> code_;
 };
 
 }  // namespace vorlith::platform::gpu

@@ -106,14 +106,15 @@ std::shared_ptr<SoftwareDevice> SoftwareDevice::make(Options options) {
 SoftwareDevice::SoftwareDevice(Options options)
     : Device(std::move(options.properties)), executor_(std::move(options.executor)) {}
 
-std::vector<EntryPoint> SoftwareDevice::compile(std::string_view source) {
+LibraryBuild SoftwareDevice::compile(std::string_view source) {
     std::vector<EntryPoint> entryPoints = scanEntryPoints(source);
     if (executor_) executor_->libraryMade(source);
-    return entryPoints;
+    return {std::move(entryPoints), nullptr};
 }
 
-void SoftwareDevice::prepare(const RenderPipelineDescriptor& descriptor) {
+std::shared_ptr<const PipelineCode> SoftwareDevice::prepare(const RenderPipelineDescriptor& descriptor) {
     if (executor_) executor_->pipelineMade(descriptor);
+    return nullptr;
 }
 
 void SoftwareDevice::execute(std::span<const Command> commands) {

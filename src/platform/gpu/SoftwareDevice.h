@@ -26,9 +26,9 @@ public:
 private:
     explicit SoftwareDevice(Options options);
 
-    std::vector<EntryPoint> compile(std::string_view source) override;
+    LibraryBuild compile(std::string_view source) override;
     void execute(std::span<const Command> commands) override;
-    void prepare(const RenderPipelineDescriptor& descriptor) override;
+    std::shared_ptr<const PipelineCode> prepare(const RenderPipelineDescriptor& descriptor) override;
 
     std::shared_ptr<DrawExecutor> executor_;
 };

@@ -18,6 +18,14 @@ Texture::Texture(std::shared_ptr<DeviceCore> core, const TextureDescriptor& desc
     }
 }
 
+Texture::Texture(std::shared_ptr<DeviceCore> core, const TextureDescriptor& descriptor,
+                 std::unique_ptr<TextureStorage> storage)
+    : Resource(std::move(core), "texture", storage->allocatedSize()),
+      descriptor_(descriptor),
+      storage_(std::move(storage)) {
+    assert(!textureDescriptorProblem(descriptor));
+}
+
 std::uint32_t Texture::levelWidth(std::uint32_t level) const {
     return level >= 32 ? 1u : std::max(1u, descriptor_.width >> level);
 }
@@ -85,6 +93,10 @@ void Texture::replaceRegion(const Region& region, std::uint32_t level, std::span
                               logNumber(copy.rowBytes) + " bytes, " + logNumber(bytesPerRow) + " bytes apart; got " +
                               logNumber(bytes.size()) + " bytes");
     }
+    if (storage_) {
+        storage_->write(region, level, bytes, bytesPerRow);
+        return;
+    }
     std::lock_guard lock(mutex_);
     std::vector<std::uint8_t>& target = levels_[level];
     for (std::uint64_t row = 0; row < copy.rows; ++row) {
@@ -110,6 +122,10 @@ void Texture::getBytes(std::span<std::uint8_t> bytes, std::uint64_t bytesPerRow,
                               logNumber(copy.rowBytes) + " bytes, " + logNumber(bytesPerRow) + " bytes apart; got " +
                               logNumber(bytes.size()) + " bytes");
     }
+    if (storage_) {
+        storage_->read(bytes, bytesPerRow, region, level);
+        return;
+    }
     std::lock_guard lock(mutex_);
     const std::vector<std::uint8_t>& source = levels_[level];
     for (std::uint64_t row = 0; row < copy.rows; ++row) {
@@ -119,12 +135,22 @@ void Texture::getBytes(std::span<std::uint8_t> bytes, std::uint64_t bytesPerRow,
 }
 
 std::vector<std::uint8_t> Texture::inspectLevel(std::uint32_t level) const {
+    if (storage_) {
+        assert(level < descriptor_.mipmapLevelCount);
+        const Region whole{{}, {levelWidth(level), levelHeight(level), 1}};
+        std::vector<std::uint8_t> bytes(levelByteCount(descriptor_.pixelFormat, whole.size.width, whole.size.height));
+        storage_->read(bytes, bytesPerRow(descriptor_.pixelFormat, whole.size.width), whole, level);
+        return bytes;
+    }
     assert(level < levels_.size());
     std::lock_guard lock(mutex_);
     return levels_[level];
 }
 
-Texture::LockedLevels Texture::lockLevels() { return {std::unique_lock(mutex_), levels_}; }
+Texture::LockedLevels Texture::lockLevels() {
+    assert(!storage_);
+    return {std::unique_lock(mutex_), levels_};
+}
 
 void Texture::markWrittenByGpu() {
     if (descriptor_.storageMode == StorageMode::managed) cpuCopyStale_.store(true);

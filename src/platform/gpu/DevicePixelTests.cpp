@@ -1,16 +1,18 @@
-#include "platform/gpu/ShaderDrawExecutor.h"
-
+// The pixels every device implementation must draw, worked out by hand. Add an
+// implementation to the instantiation at the bottom to run them against it.
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/HalfFloat.h"
 #include "testing/ErrorMessage.h"
 #include "testing/ShaderDevice.h"
+#include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace vorlith::platform::gpu {
 namespace {
@@ -19,8 +21,9 @@ using testing::makeFilledTexture;
 using testing::makeRenderTarget;
 using testing::renderPass;
 
-// Two small programs carry the pixel tests, so the run builds few objects.
-const char* colouredSource = R"(#include <metal_stdlib>
+// Two small programs carry the pixel tests, so the run builds few objects; each in Metal
+// and in GLSL, for the devices taking either.
+const char* colouredMetal = R"(#include <metal_stdlib>
 using namespace metal;
 struct ColouredVertex { float4 position [[attribute(0)]]; float4 colour [[attribute(1)]]; };
 struct ColouredOut { float4 position [[position]]; float4 colour; };
@@ -37,7 +40,7 @@ fragment float4 coloured_fragment(ColouredOut in [[stage_in]]) {
 }
 )";
 
-const char* texturedSource = R"(#include <metal_stdlib>
+const char* texturedMetal = R"(#include <metal_stdlib>
 using namespace metal;
 struct TexturedVertex { float2 position [[attribute(0)]]; float2 uv [[attribute(1)]]; };
 struct TexturedOut { float4 position [[position]]; float2 uv; };
@@ -57,6 +60,59 @@ fragment float4 textured_level(TexturedOut in [[stage_in]], texture2d<float> ima
     return image.sample(smp, in.uv, level(lod.x));
 }
 )";
+
+const char* colouredGlsl = R"(#pragma vorlith library glsl450
+#pragma vorlith entry vertex coloured_vertex
+#version 450
+layout(location = 0) in vec4 position;
+layout(location = 1) in vec4 colour;
+layout(location = 0) out vec4 outColour;
+void main() {
+    gl_Position = position;
+    outColour = colour;
+}
+#pragma vorlith entry fragment coloured_fragment
+#version 450
+layout(location = 0) in vec4 colour;
+layout(location = 0) out vec4 result;
+// A negative alpha asks for the fragment to be discarded.
+void main() {
+    if (colour.a < 0.0) discard;
+    result = colour;
+}
+)";
+
+const char* texturedGlsl = R"(#pragma vorlith library glsl450
+#pragma vorlith entry vertex textured_vertex
+#version 450
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec2 uv;
+layout(location = 0) out vec2 outUv;
+void main() {
+    gl_Position = vec4(position, 0.0, 1.0);
+    outUv = uv;
+}
+#pragma vorlith entry fragment textured_fragment
+#version 450
+layout(location = 0) in vec2 uv;
+layout(set = 1, binding = 32) uniform texture2D image;
+layout(set = 1, binding = 64) uniform sampler smp;
+layout(location = 0) out vec4 result;
+void main() { result = texture(sampler2D(image, smp), uv); }
+#pragma vorlith entry fragment textured_level
+#version 450
+layout(location = 0) in vec2 uv;
+layout(set = 1, binding = 32) uniform texture2D image;
+layout(set = 1, binding = 64) uniform sampler smp;
+layout(set = 1, binding = 0, std430) readonly buffer Level { vec4 lod; };
+layout(location = 0) out vec4 result;
+void main() { result = textureLod(sampler2D(image, smp), uv, lod.x); }
+)";
+
+struct PixelDevice {
+    const char* name;
+    std::function<std::shared_ptr<Device>()> make;
+};
 
 struct ColouredVertex {
     float position[4];
@@ -80,8 +136,21 @@ const Blending translucent{
     "translucent", BlendFactors{F::sourceAlpha, F::sourceAlpha, F::oneMinusSourceAlpha, F::oneMinusSourceAlpha}};
 const Blending additive{"additive", BlendFactors{F::sourceAlpha, F::sourceAlpha, F::one, F::one}};
 
-class ShaderDrawExecutorTest : public ::testing::Test {
+class DevicePixels : public ::testing::TestWithParam<PixelDevice> {
 protected:
+    void SetUp() override {
+        device = GetParam().make();
+        if (!device) GTEST_SKIP() << "no Vulkan driver is installed";
+        const bool metal = device->shaderLanguage() == ShaderLanguage::metal;
+        colouredSource = metal ? colouredMetal : colouredGlsl;
+        texturedSource = metal ? texturedMetal : texturedGlsl;
+    }
+
+    void TearDown() override {
+        device.reset();
+        for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
+    }
+
     std::shared_ptr<RenderPipelineState> colouredPipeline(PixelFormat format, const Blending& blending) {
         const auto library = device->makeLibrary(colouredSource);
         RenderPipelineDescriptor descriptor;
@@ -170,14 +239,16 @@ protected:
         return {std::move(error), decodePixel(PixelFormat::rgba16Float, std::span(level).subspan(3 * 8, 8))};
     }
 
-    std::shared_ptr<SoftwareDevice> device = testing::makeShaderDevice();
+    std::shared_ptr<Device> device;
+    const char* colouredSource = colouredMetal;
+    const char* texturedSource = texturedMetal;
 };
 
 Color4 halfPixel(const std::vector<std::uint8_t>& level, std::size_t index) {
     return decodePixel(PixelFormat::rgba16Float, std::span(level).subspan(index * 8, 8));
 }
 
-TEST_F(ShaderDrawExecutorTest, BlitsATextureTexelForTexelIntoAnotherFormat) {
+TEST_P(DevicePixels, BlitsATextureTexelForTexelIntoAnotherFormat) {
     constexpr std::uint32_t width = 5;
     constexpr std::uint32_t height = 3;
     std::vector<std::uint8_t> texels(width * height * 4);
@@ -214,7 +285,7 @@ struct SamplingCase {
     float alpha;
 };
 
-TEST_F(ShaderDrawExecutorTest, SamplesWithEachFilterAndAddressMode) {
+TEST_P(DevicePixels, SamplesWithEachFilterAndAddressMode) {
     // Texel 0 is black, texel 1 red; v stays on the one row.
     const auto image = makeFilledTexture(*device, PixelFormat::rgba8Unorm, 2, 1, {0, 0, 0, 255, 255, 0, 0, 255});
     const SamplingCase cases[] = {
@@ -257,7 +328,7 @@ struct InsideSampleCase {
     float green;
 };
 
-TEST_F(ShaderDrawExecutorTest, SamplesEightBitTexturesAlikeInsideAndAtTheirEdges) {
+TEST_P(DevicePixels, SamplesEightBitTexturesAlikeInsideAndAtTheirEdges) {
     // Red climbs by a third across the four columns, green from the top row to the bottom:
     // a bilinear sample is the closed form below wherever it falls, inside the texture or
     // on its clamped edge.
@@ -298,7 +369,7 @@ TEST_F(ShaderDrawExecutorTest, SamplesEightBitTexturesAlikeInsideAndAtTheirEdges
     }
 }
 
-TEST_F(ShaderDrawExecutorTest, ChoosesAndBlendsMipLevels) {
+TEST_P(DevicePixels, ChoosesAndBlendsMipLevels) {
     // A 4x4 texture whose levels are red 0, 0.4 and 0.8.
     auto image = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, 4, 4, true));
     for (std::uint32_t level = 0; level < 3; ++level) {
@@ -339,7 +410,7 @@ TEST_F(ShaderDrawExecutorTest, ChoosesAndBlendsMipLevels) {
     }
 }
 
-TEST_F(ShaderDrawExecutorTest, BlendsEachModeAsComputedByHand) {
+TEST_P(DevicePixels, BlendsEachModeAsComputedByHand) {
     const Color4 source{0.8f, 0.6f, 0.4f, 0.25f};
     const ClearColor destination{0.2, 0.4, 0.6, 0.5};
     struct Case {
@@ -368,13 +439,14 @@ TEST_F(ShaderDrawExecutorTest, BlendsEachModeAsComputedByHand) {
     }
 }
 
-TEST_F(ShaderDrawExecutorTest, WritesEachRenderableFormatAsTheDeviceEncodesIt) {
+TEST_P(DevicePixels, WritesEachRenderableFormatAsTheDeviceEncodesIt) {
     const Color4 source{0.7f, 0.3f, 0.55f, 0.6f};
     const ClearColor destination{0.1, 0.9, 0.25, 0.75};
     for (const PixelFormat format :
          {PixelFormat::r8Unorm, PixelFormat::rg8Unorm, PixelFormat::rgba8Unorm, PixelFormat::rgba8UnormSrgb,
           PixelFormat::bgra8Unorm, PixelFormat::bgra8UnormSrgb, PixelFormat::r16Float, PixelFormat::rg16Float,
           PixelFormat::rgba16Float, PixelFormat::bgra10XrSrgb, PixelFormat::bgr10XrSrgb}) {
+        if (!device->makeTexture(TextureDescriptor::texture2D(format, 1, 1, false))) continue;
         const std::uint32_t size = pixelFormatInfo(format)->bytesPerBlock;
         // What the device's own clear stores, read back, blended and stored again.
         std::vector<std::uint8_t> cleared(size);
@@ -390,7 +462,7 @@ TEST_F(ShaderDrawExecutorTest, WritesEachRenderableFormatAsTheDeviceEncodesIt) {
     }
 }
 
-TEST_F(ShaderDrawExecutorTest, DiscardedFragmentsLeaveTheTargetAlone) {
+TEST_P(DevicePixels, DiscardedFragmentsLeaveTheTargetAlone) {
     std::vector<ColouredVertex> vertices = fullScreen({1, 1, 1, 1});
     for (std::size_t i = 0; i < 3; ++i) vertices[i].colour[3] = -1;  // the lower-right triangle discards
     const auto pixels = drawColoured(PixelFormat::rgba8Unorm, 4, 4, vertices, overwriting, {0, 0, 1, 1});
@@ -400,7 +472,7 @@ TEST_F(ShaderDrawExecutorTest, DiscardedFragmentsLeaveTheTargetAlone) {
     EXPECT_EQ(pixels[0], 255);
 }
 
-TEST_F(ShaderDrawExecutorTest, DrawsOfOnePassGiveThePixelsOfDrawsOneByOne) {
+TEST_P(DevicePixels, DrawsOfOnePassGiveThePixelsOfDrawsOneByOne) {
     // Translucent triangles over one another and across the screen tiles, one of them
     // discarding half its pixels: drawn in one pass the tiles take them together, drawn in
     // a pass each they run one after the other; the pixels must not differ.
@@ -457,7 +529,7 @@ TEST_F(ShaderDrawExecutorTest, DrawsOfOnePassGiveThePixelsOfDrawsOneByOne) {
     EXPECT_GT(drawn[(60 * width + 30) * 4], 100);
 }
 
-TEST_F(ShaderDrawExecutorTest, TrianglesSharingEdgesCoverEachPixelOnce) {
+TEST_P(DevicePixels, TrianglesSharingEdgesCoverEachPixelOnce) {
     // A quad split on its diagonal and a fan of eight triangles, all at odd sub-pixel
     // positions, drawn additively: a pixel drawn twice would read 128, a seam 0.
     constexpr std::uint32_t width = 37;
@@ -511,7 +583,7 @@ TEST_F(ShaderDrawExecutorTest, TrianglesSharingEdgesCoverEachPixelOnce) {
     EXPECT_EQ(pixels[((height / 2) * width + width / 2) * 4], 64);
 }
 
-TEST_F(ShaderDrawExecutorTest, InterpolatesPerspectiveCorrectly) {
+TEST_P(DevicePixels, InterpolatesPerspectiveCorrectly) {
     // One triangle with w of 1, 4 and 2; red carries 0, 1 and 0.5.
     constexpr std::uint32_t side = 16;
     const float ndc[3][2] = {{-0.9f, -0.9f}, {0.9f, -0.7f}, {-0.2f, 0.9f}};
@@ -551,7 +623,7 @@ TEST_F(ShaderDrawExecutorTest, InterpolatesPerspectiveCorrectly) {
     EXPECT_GT(largestScreenLinearGap, 0.1);  // the case tells the two apart
 }
 
-TEST_F(ShaderDrawExecutorTest, ClipsAtTheNearPlane) {
+TEST_P(DevicePixels, ClipsAtTheNearPlane) {
     // Depth runs from -1 at the bottom edge to 1 at the apex; Metal keeps 0 <= z <= w, so
     // only the upper half of the triangle is drawn.
     std::vector<ColouredVertex> vertices{
@@ -561,7 +633,7 @@ TEST_F(ShaderDrawExecutorTest, ClipsAtTheNearPlane) {
     for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(pixels[6 * 8 + x], 0) << x;
 }
 
-TEST_F(ShaderDrawExecutorTest, KeepsToTheViewportAndTheScissorRectangle) {
+TEST_P(DevicePixels, KeepsToTheViewportAndTheScissorRectangle) {
     const auto pipeline = colouredPipeline(PixelFormat::r8Unorm, overwriting);
     const auto quad = vertexBuffer(fullScreen({1, 1, 1, 1}));
     const auto draw = [&](std::optional<Viewport> viewport, std::optional<ScissorRect> scissor) {
@@ -601,7 +673,7 @@ TEST_F(ShaderDrawExecutorTest, KeepsToTheViewportAndTheScissorRectangle) {
         std::string::npos);
 }
 
-TEST_F(ShaderDrawExecutorTest, ADrawOfBillionsOfVerticesFailsInsteadOfAllocating) {
+TEST_P(DevicePixels, ADrawOfBillionsOfVerticesFailsInsteadOfAllocating) {
     const auto pipeline = colouredPipeline(PixelFormat::r8Unorm, overwriting);
     const auto quad = vertexBuffer(fullScreen({1, 1, 1, 1}));
     const auto target = makeRenderTarget(*device, PixelFormat::r8Unorm, 4, 4);
@@ -610,10 +682,26 @@ TEST_F(ShaderDrawExecutorTest, ADrawOfBillionsOfVerticesFailsInsteadOfAllocating
         encoder.setVertexBuffer(quad, 0, 0);
         encoder.drawPrimitives(PrimitiveType::triangle, 0, 6, std::uint64_t{1} << 32);
     });
-    EXPECT_EQ(error,
-              "pipeline coloured: the draw failed: it asks for 6 vertices in 4294967296 instances, more than the "
-              "software device shades in one draw");
+    if (device->shaderLanguage() == ShaderLanguage::metal) {
+        EXPECT_EQ(error,
+                  "pipeline coloured: the draw failed: it asks for 6 vertices in 4294967296 instances, more than the "
+                  "software device shades in one draw");
+    } else {
+        EXPECT_EQ(error,
+                  "pipeline coloured: the draw asks for more vertices or instances than this device draws at once");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Devices, DevicePixels,
+                         ::testing::Values(PixelDevice{"shaders", [] { return testing::makeShaderDevice(); }},
+                                           PixelDevice{"vulkan",
+                                                       [] {
+                                                           auto made = testing::makeVulkanTestDevice();
+                                                           if (!made.device && !made.noDriver)
+                                                               ADD_FAILURE() << made.reason;
+                                                           return std::shared_ptr<Device>(made.device);
+                                                       }}),
+                         [](const auto& parameter) { return std::string(parameter.param.name); });
 
 }  // namespace
 }  // namespace vorlith::platform::gpu
