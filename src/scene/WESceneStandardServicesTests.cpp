@@ -238,7 +238,7 @@ TEST(WESceneStandardScene, ReleasedScriptsLeaveNoHooksAndReloadedOnesStartFromTh
     EXPECT_TRUE(s.engine().pressRegions().empty());
 
     s.driver().reloadScripts([] { return true; });
-    ASSERT_TRUE(r.scripts);
+    ASSERT_TRUE(r.scripts) << ::testing::PrintToString(r.diagnostics);
     EXPECT_EQ(r.interaction.rank, (std::vector<std::int64_t>{0, 1, 2}));
     EXPECT_FALSE(r.interaction.hooked.empty()) << "the new scripts hook the pointer again";
 }

@@ -24,8 +24,9 @@ public:
 struct MemoryPressureOptions {
     // The kernel's pressure-stall file, armed with a trigger; empty for none.
     std::filesystem::path stallFile = "/proc/pressure/memory";
-    // Tasks fully stalled on memory this long within each window count as critical.
-    std::string stallTrigger = "full 100000 1000000";
+    // Tasks all stalled on memory for 200 ms within a 2-second window count as critical. A
+    // process without CAP_SYS_RESOURCE may only ask for windows of whole 2-second multiples.
+    std::string stallTrigger = "full 200000 2000000";
     // No warning for this long after a critical one: pressure is back to normal.
     Duration quietAfter = std::chrono::seconds(10);
 };

@@ -7,12 +7,14 @@
 #include "testing/ManualLoop.h"
 #include "testing/ScopedEnvironment.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace vorlith::platform {
@@ -33,6 +35,11 @@ TEST(LinuxMemoryPressure, TheSystemMonitorsCriticalWarningFiresAndQuietBringsNor
     testing::PrivateTestBus bus;
     // GLib keeps one system-bus connection per process: this suite runs in its own.
     testing::ScopedEnvironment systemBus{"DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str()};
+    // GLib's shared connection to the system bus ends the process when its bus goes away,
+    // as this one does when the test ends; the monitor uses that connection.
+    GDBusConnection* system = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(system, nullptr);
+    g_dbus_connection_set_exit_on_close(system, FALSE);
     testing::FakeBusService service(bus, "org.freedesktop.LowMemoryMonitor");
     service.addObject("/org/freedesktop/LowMemoryMonitor", lowMemoryMonitor);
 
@@ -77,11 +84,13 @@ TEST(LinuxMemoryPressure, TheSystemMonitorsCriticalWarningFiresAndQuietBringsNor
     EXPECT_EQ(heard, (std::vector<MemoryPressure>{MemoryPressure::critical, MemoryPressure::normal}));
     loop.advance(60s);
     EXPECT_EQ(heard.size(), 2u) << "normal is said once";
+    source.reset();
+    g_object_unref(system);
 }
 
-// Where the kernel offers pressure-stall information the source arms a trigger on it (the
-// test cannot make the machine stall on memory, which other programs share); a file that
-// is no stall file is turned down with a note and the source keeps the monitor.
+// Where the kernel offers pressure-stall information the source arms a trigger on it and a
+// stall the kernel reports is critical; a missing stall file is noted and the source keeps
+// GLib's monitor.
 TEST(LinuxMemoryPressure, StallTriggersAreArmedWhereTheKernelOffersThem) {
     testing::CaptureLogSink log;
     testing::FakeClock clock;
@@ -95,6 +104,32 @@ TEST(LinuxMemoryPressure, StallTriggersAreArmedWhereTheKernelOffersThem) {
         EXPECT_TRUE(log.contains("memory pressure: listening to stalls on /proc/pressure/memory"))
             << ::testing::PrintToString(log.messages());
     }
+    // The kernel's trigger, fired for real: machines running these tests never stall on memory
+    // on purpose, so the same trigger is armed on the processor's stall file, where any task
+    // waiting a microsecond for a processor within two seconds fires it.
+    const std::filesystem::path cpuStalls = "/proc/pressure/cpu";
+    if (std::filesystem::exists(cpuStalls) && ::access(cpuStalls.c_str(), W_OK) == 0) {
+        MemoryPressureOptions cpu;
+        cpu.stallFile = cpuStalls;
+        cpu.stallTrigger = "some 1 2000000";
+        auto stalls = makeSystemMemoryPressureSource(loop, cpu);
+        std::vector<MemoryPressure> heard;
+        stalls->watch([&](MemoryPressure pressure) { heard.push_back(pressure); });
+        // Keep every processor busy for a moment so that something waits for one.
+        std::vector<std::thread> busy;
+        for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i)
+            busy.emplace_back([] {
+                const auto until = std::chrono::steady_clock::now() + 300ms;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            });
+        for (auto& thread : busy) thread.join();
+        ASSERT_TRUE(testing::runMainContextUntil([&] { return !heard.empty(); })) << "the trigger never fired";
+        EXPECT_EQ(heard.front(), MemoryPressure::critical);
+        loop.advance(10s);
+        EXPECT_EQ(heard.back(), MemoryPressure::normal);
+    }
+
     MemoryPressureOptions missing;
     missing.stallFile = "/nonexistent/pressure";
     auto source = makeSystemMemoryPressureSource(loop, missing);
