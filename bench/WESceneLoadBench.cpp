@@ -116,7 +116,7 @@ struct GeneratedItem {
             files["materials/" + name + ".json"] =
                 Json{{"passes",
                       {{{"shader", "genericimage2"},
-                        {"textures", {"materials/" + name}},
+                        {"textures", {name}},
                         {"blending", "translucent"},
                         {"combos", {{"VERSION", 1}}},
                         {"constantshadervalues", {{"alpha", 1}, {"color", "1 1 1"}}}}}}}

@@ -61,6 +61,9 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
         engine.prepareCursor();
         engine.prepareAnimationEvents();
     };
+    // A puppet keeps its animation layers as written and reads them against the current
+    // values each time it is posed (`scenepuppet::layerInputs`), so there is nothing to
+    // refresh ahead of that.
     services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};
     services.applyParticleControls = [](WESceneEngine& engine) { engine.applyParticleControls(); };
     services.deliverMedia = [](WESceneEngine& engine) { engine.deliverMedia(); };
