@@ -322,7 +322,7 @@ if(NOT EXISTS [==[${ctest_file}]==] OR [==[${program}]==] IS_NEWER_THAN [==[${ct
     -D [==[TEST_EXECUTABLE=${program}]==]
     -D [==[CTEST_FILE=${ctest_file}]==]
     -D [==[TEST_PREFIX=${prefix}.]==]
-    -D [==[TEST_ENVIRONMENT=VORLITH_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};UBSAN_OPTIONS=print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/src/testing/ubsan-suppressions.txt]==]
+    -D [==[TEST_ENVIRONMENT=VORLITH_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};UBSAN_OPTIONS=print_stacktrace=1:suppressions=${PROJECT_SOURCE_DIR}/src/testing/ubsan-suppressions.txt;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/src/testing/lsan-suppressions.txt]==]
     -D [==[SEPARATE_SUITES=${vorlith_separate_suites}]==]
     -D TEST_TIMEOUT=900
     -P [==[${PROJECT_SOURCE_DIR}/cmake/VorlithTestSuites.cmake]==]

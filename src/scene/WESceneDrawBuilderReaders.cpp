@@ -23,27 +23,28 @@ std::optional<std::string> lowerText(const std::optional<Json>& value) {
 
 WESceneTextStyle WESceneDrawBuilder::textStyle(const Json& object, const WESceneValues& values, bool padded) {
     WESceneTextStyle style;
-    style.pointsize = values.number(sceneMember(object, "pointsize")).value_or(style.pointsize);
-    const auto padding = values.vector(sceneMember(object, "padding"), 2, 0);
+    // The font's own size range clamps the point size when the font is made.
+    style.pointsize = values.number(sceneMember(object, "pointsize")).value_or(32);
+    // The layout clamps the padding to 0…512.
+    const auto padding = values.vector(sceneMember(object, "padding"), 2, 32);
     style.padding = {padding[0], padding[1]};
     const auto spacing = values.vector(sceneMember(object, "spacing"), 2, 0);
     style.spacing = {std::clamp(spacing[0], -4096.0, 4096.0), std::clamp(spacing[1], -4096.0, 4096.0)};
-    if (const auto align = lowerText(values.resolve(sceneMember(object, "horizontalalign")))) {
-        if (*align == "left") style.align = WESceneTextStyle::Align::left;
-        if (*align == "center") style.align = WESceneTextStyle::Align::center;
-        if (*align == "right") style.align = WESceneTextStyle::Align::right;
-    }
-    if (const auto align = lowerText(values.resolve(sceneMember(object, "verticalalign")))) {
-        if (*align == "top") style.verticalAlign = WESceneTextStyle::VerticalAlign::top;
-        if (*align == "center") style.verticalAlign = WESceneTextStyle::VerticalAlign::center;
-        if (*align == "bottom") style.verticalAlign = WESceneTextStyle::VerticalAlign::bottom;
-    }
-    const double rows = values.number(sceneMember(object, "maxrows")).value_or(1);
-    style.maxRows = static_cast<std::int64_t>(std::clamp(rows, 1.0, 256.0));
-    style.maxWidth = std::clamp(values.number(sceneMember(object, "maxwidth")).value_or(500), 1.0, 1000000.0);
+    const auto align = lowerText(values.resolve(sceneMember(object, "horizontalalign")));
+    style.align = align == "left"    ? WESceneTextStyle::Align::left
+                  : align == "right" ? WESceneTextStyle::Align::right
+                                     : WESceneTextStyle::Align::center;
+    const auto vertical = lowerText(values.resolve(sceneMember(object, "verticalalign")));
+    style.verticalAlign = vertical == "top"      ? WESceneTextStyle::VerticalAlign::top
+                          : vertical == "bottom" ? WESceneTextStyle::VerticalAlign::bottom
+                                                 : WESceneTextStyle::VerticalAlign::center;
     style.limitRows = values.boolean(sceneMember(object, "limitrows")).value_or(false);
+    const double rows = values.number(sceneMember(object, "maxrows")).value_or(1);
+    style.maxRows = rows <= 1 ? 1 : rows > 256 ? 256 : static_cast<std::int64_t>(rows);
     style.limitWidth = values.boolean(sceneMember(object, "limitwidth")).value_or(false);
+    style.maxWidth = std::clamp(values.number(sceneMember(object, "maxwidth")).value_or(500), 1.0, 1000000.0);
     style.ellipsis = values.boolean(sceneMember(object, "limituseellipsis")).value_or(false);
+    style.blockAlign = values.boolean(sceneMember(object, "blockalign")).value_or(false);
     style.padded = padded;
     return style;
 }

@@ -116,8 +116,6 @@ public:
         std::function<LayerInputs(WESceneEngine&, std::int64_t puppet, double time)> layerInputs;
         std::function<void(WEScenePuppet&, const std::vector<double>& positions, const std::vector<double>& weights)>
             pose;
-        // The frame loop's playheads: advance by a step and write the slots they drive.
-        std::function<void(WESceneEngine&, double step, bool all)> advancePlayheads;
         // Recomputes what depends on the set of script bindings.
         std::function<void(WESceneEngine&)> bindingsChanged;
         // Re-reads a puppet animation layer's values that may follow user properties.
@@ -395,6 +393,9 @@ public:
     // The particle-override reader's view of an object's live override slots, as they are now.
     WESceneDrawBuilder::LiveOverride liveOverride(std::int64_t object) const;
     void refreshText(WESceneTextObject& text);
+    // The size a string would take on a text object, in its live style and the text face
+    // named `font` (its own when none matches); (2, 2) for an object without a text.
+    std::array<double, 2> scriptTextSize(std::int64_t object, const std::string& text, const std::string& font);
     WESceneTextStyle liveStyle(const WESceneTextObject& text,
                                const std::function<std::array<double, 4>(std::int64_t slot)>& value) const;
 
@@ -417,6 +418,9 @@ public:
     // --- What the live state takes from the frame loop ---
     // An object's own values from its live object slots, its scene values where it has none.
     WESceneGraph::Own ownValue(std::int64_t object) const;
+    // Writes the slots that script timelines drive at their playheads' positions at `time`:
+    // the playing and moved ones, or every one with `all`.
+    void advancePlayheads(double time, bool all);
     // Bloom as the scene-level live slots "bloom" and "bloomstrength" have it.
     bool liveBloomOn() const;
     WESceneScripts::Inputs scriptInputs(double time, double frametime,

@@ -154,6 +154,38 @@ void WESceneEngine::refreshText(WESceneTextObject& text) {
     }
 }
 
+std::array<double, 2> WESceneEngine::scriptTextSize(std::int64_t object, const std::string& string,
+                                                    const std::string& font) {
+    const auto found = r_.textOfObject.find(object);
+    if (found == r_.textOfObject.end() || found->second < 0 ||
+        static_cast<std::size_t>(found->second) >= r_.texts.size())
+        return {2, 2};
+    WESceneTextObject& text = *r_.texts[static_cast<std::size_t>(found->second)];
+    // The style as the running scripts see it: what they wrote this call is in the shared
+    // values before the engine takes it over.
+    const auto shared = r_.scripts && !r_.scripts->released && r_.scripts->slotCount > 0
+                            ? r_.scripts->pointer("vals", r_.scripts->slotCount * 4)
+                            : std::nullopt;
+    const WESceneTextStyle style = liveStyle(text, [&](std::int64_t slot) {
+        const auto k = static_cast<std::size_t>(slot);
+        if (shared && slot < r_.scripts->slotCount) {
+            const std::array<double, 4> mirrored{(*shared)[4 * k], (*shared)[4 * k + 1], (*shared)[4 * k + 2],
+                                                 (*shared)[4 * k + 3]};
+            return r_.live.fromMirror(slot, mirrored);
+        }
+        return r_.live.numbers[k];
+    });
+    if (!text.face) text.face = r_.fonts.face(text.fontName.empty() ? "systemfont_arial" : text.fontName);
+    std::shared_ptr<WESceneFonts::Face> face = text.face;
+    if (font != text.fontName) {
+        const auto other = std::find_if(r_.texts.begin(), r_.texts.end(),
+                                        [&](const auto& candidate) { return candidate->fontName == font; });
+        if (other != r_.texts.end() && (*other)->face) face = (*other)->face;
+    }
+    return WESceneTextLayout::layout(WESceneTextLayout::clean(string), style, r_.fonts.font(face, style.pointsize))
+        .size;
+}
+
 WESceneTextStyle WESceneEngine::liveStyle(const WESceneTextObject& text,
                                           const std::function<std::array<double, 4>(std::int64_t slot)>& value) const {
     const auto slots = r_.scriptLayout.textSlots.find(text.object);

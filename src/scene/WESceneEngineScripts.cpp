@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <random>
 
@@ -37,6 +38,8 @@ double zoneOffset(const std::string& zone, double seconds) {
     g_time_zone_unref(named);
     return offset;
 }
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::uint64_t freshSeed() {
     std::random_device source;
@@ -80,7 +83,9 @@ void WESceneEngine::startScripts(const std::shared_ptr<WESceneScripts>& host, co
         }
         r_.own.clear();
         for (std::size_t o = 0; o < graph.objects.size(); ++o) r_.own.push_back(ownValue(static_cast<std::int64_t>(o)));
-        services_.advancePlayheads(*this, 0, true);
+        // A paused playhead is never advanced by a frame, so its slot gets the value of its
+        // start position here, before the scripts first read it.
+        advancePlayheads(0, true);
     }
 
     const auto currentText = [&](std::int64_t object) {
@@ -274,6 +279,40 @@ WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime
         if (p[3] != 0) inputs.pointer = std::array<double, 2>{p[0] / p[3], p[1] / p[3]};
     }
     return inputs;
+}
+
+void WESceneEngine::advancePlayheads(double time, bool all) {
+    if (!r_.graph->scriptsApply) {
+        r_.movedHeads.clear();
+        return;
+    }
+    const auto& layout = r_.scriptLayout;
+    for (std::size_t i = 0; i < layout.targets.size() && i < layout.heads.size(); ++i) {
+        const auto& target = layout.targets[i];
+        if (target.kind != WESceneScriptLayout::Target::Kind::timeline || !target.timeline) continue;
+        const WEScenePlayhead& head = layout.heads[i];
+        if (!all && !head.playing && !r_.movedHeads.contains(static_cast<std::int64_t>(i))) continue;
+        if (target.slot < 0 || static_cast<std::size_t>(target.slot) >= r_.live.numbers.size()) continue;
+        const auto slot = static_cast<std::size_t>(target.slot);
+        const auto values = target.timeline->values(target.timeline->frames(head.position(time)));
+        std::array<double, 4> value = r_.live.numbers[slot];
+        for (std::size_t k = 0; k < values.size() && k < 4; ++k) value[k] = values[k];
+        // Only the components the slot's kind uses decide, bit for bit, whether it changed.
+        const std::size_t used = WESceneLive::components(r_.live.slots[slot].kind);
+        bool changed = false;
+        for (std::size_t k = 0; k < used && k < 4; ++k)
+            changed = changed || !sameBits(value[k], r_.live.numbers[slot][k]);
+        if (!changed) continue;
+        r_.live.numbers[slot] = value;
+        if (r_.scripts && !r_.scripts->released && target.slot < r_.scripts->slotCount) {
+            if (const auto shared = r_.scripts->pointer("vals", r_.scripts->slotCount * 4)) {
+                const auto mirrored = r_.live.mirrored(target.slot);
+                std::copy(mirrored.begin(), mirrored.end(), shared->begin() + static_cast<std::ptrdiff_t>(slot * 4));
+            }
+        }
+        slotChanged(target.slot);
+    }
+    r_.movedHeads.clear();
 }
 
 std::vector<double> WESceneEngine::headValue(std::int64_t index, const WEScenePlayhead& playhead, double time) const {

@@ -30,6 +30,17 @@ std::set<std::string> changedIDs(const std::map<std::string, WEValue>& before,
 }  // namespace
 
 std::optional<std::string> WESceneEngine::shownText(const WESceneTextObject& text) const {
+    if (text.followsLayer) return std::nullopt;
+    // A scripted text shows what its binding writes only while that binding runs: one that
+    // failed (or a host that is gone) leaves the text empty rather than frozen mid-update.
+    if (text.scripted) {
+        const auto binding = r_.textBinding.find(text.object);
+        const auto& host = r_.scripts;
+        if (binding == r_.textBinding.end() || !host || !host->bindings.contains(binding->second) ||
+            host->failed.contains(binding->second) || host->retired.contains(binding->second)) {
+            return std::nullopt;
+        }
+    }
     const auto set = r_.live.values.find({text.object, "text"});
     const auto shown = set != r_.live.values.end() ? set->second : baseText(text);
     if (const auto* string = std::get_if<std::string>(&shown)) return *string;

@@ -345,14 +345,20 @@ TEST(WESceneGraphStates, TimelinesAtATime) {
                                   {{"id", 3}, {"alpha", alpha}, {"brightness", paused}}});
     const auto initial = graph.states(WESceneValues{});
     EXPECT_EQ(initial[0].origin[0], 0);
+    // Keys with their handles on them draw a straight line to the bisection's tolerance
+    // (frame 5 of 10 is 49.925 of 100), and a time between two frames mixes those frames.
     struct Case {
         double time, origin, alpha;
-    } cases[] = {{0, 0, 1}, {-1, 0, 1}, {graphNaN, 0, 1}, {0.5, 50, 0.5}, {0.25, 25, 0.75}};
+    } cases[] = {{0, 0, 1},
+                 {-1, 0, 1},
+                 {graphNaN, 0, 1},
+                 {0.5, 49.925000025, 0.50074999975},
+                 {0.25, 24.9568958565, 0.7504310414}};
     for (const Case& c : cases) {
         const auto states = graph.states(initial, c.time, std::nullopt, std::nullopt);
-        EXPECT_DOUBLE_EQ(states[0].origin[0], c.origin) << c.time;
-        EXPECT_DOUBLE_EQ(states[1].world[12], c.origin + 1) << c.time;  // the child moves along
-        EXPECT_DOUBLE_EQ(states[2].alpha, c.alpha) << c.time;
+        EXPECT_NEAR(states[0].origin[0], c.origin, 1e-9) << c.time;
+        EXPECT_NEAR(states[1].world[12], c.origin + 1, 1e-9) << c.time;  // the child moves along
+        EXPECT_NEAR(states[2].alpha, c.alpha, 1e-9) << c.time;
         EXPECT_EQ(states[2].brightness, 7) << c.time;  // paused: frame 0 at any time
         EXPECT_EQ(states[2].world, initial[2].world) << c.time;
     }

@@ -5,6 +5,7 @@
 #include "scene/WESceneScriptLayout.h"
 
 #include "core/we/WEPuppetSkeleton.h"
+#include "scene/WESceneDrawBuilder.h"
 #include "scene/WESceneGraph.h"
 #include "scene/WESceneResources.h"
 #include "scene/WESceneText.h"
@@ -526,18 +527,25 @@ private:
         }
     }
 
-    // Step 18. A draw's constants are keyed by its uniform names; the general settings feed
-    // the scene's own draws (bloom) by the uniform of the same name. Draws do not yet say
-    // which effect pass they render, so effect constants reach them only by their uniform
-    // name through `constantSlots` of the draw's object.
+    // Step 18. An effect pass's draw takes the scripted constants of that pass; the scene's
+    // own draws (bloom) take the general settings. Both are keyed by the names the material
+    // uses, so they are matched to uniforms through the program's annotations.
     void drawConstants() {
         if (!scene_.draws) return;
         for (const WESceneDraw& draw : *scene_.draws) {
-            std::vector<std::pair<std::string, std::int64_t>> list;
-            if (draw.object < 0) {
+            Json source = Json::object();
+            if (draw.effectSite) {
+                const auto found = constantSlots_.find({draw.object, draw.effectSite->first, draw.effectSite->second});
+                if (found != constantSlots_.end())
+                    for (const auto& [name, slot] : found->second) source[name] = slot;
+            } else if (draw.object < 0) {
                 for (const auto& [path, slot] : generalSlots_)
-                    if (path != "bloom" && member(graph_.generalJSON, path) && draw.constants.contains(path))
-                        list.emplace_back(path, slot);
+                    if (path != "bloom" && member(graph_.generalJSON, path)) source[path] = slot;
+            }
+            std::vector<std::pair<std::string, std::int64_t>> list;
+            if (!source.empty() && draw.program) {
+                for (const auto& [uniform, value] : WESceneDrawBuilder::constants(source, *draw.program))
+                    if (value && value->is_number_integer()) list.emplace_back(uniform, value->get<std::int64_t>());
             }
             out_.constants.push_back(std::move(list));
         }

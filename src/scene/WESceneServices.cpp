@@ -57,11 +57,13 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     };
     services.layerInputs = scenepuppet::layerInputs;
     services.pose = scenepuppet::poseLayers;
-    services.advancePlayheads = [](WESceneEngine&, double, bool) {};
     services.bindingsChanged = [](WESceneEngine& engine) {
         engine.prepareCursor();
         engine.prepareAnimationEvents();
     };
+    // A puppet keeps its animation layers as written and reads them against the current
+    // values each time it is posed (`scenepuppet::layerInputs`), so there is nothing to
+    // refresh ahead of that.
     services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};
     services.applyParticleControls = [](WESceneEngine& engine) { engine.applyParticleControls(); };
     services.deliverMedia = [](WESceneEngine& engine) { engine.deliverMedia(); };
@@ -69,9 +71,8 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
         return engine.createLayer(request);
     };
     services.layerConfig = [](WESceneEngine& engine, std::int64_t layer) { return engine.layerConfig(layer); };
-    services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string&, const std::string&) {
-        return std::array<double, 2>{0, 0};
-    };
+    services.scriptTextSize = [](WESceneEngine& engine, std::int64_t object, const std::string& text,
+                                 const std::string& font) { return engine.scriptTextSize(object, text, font); };
     services.addCreatedPuppets = [](WESceneEngine& engine, const std::vector<std::int64_t>& built,
                                     WESceneDrawBuilder& builder) { engine.addCreatedPuppets(built, builder); };
     return services;

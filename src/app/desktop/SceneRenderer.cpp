@@ -54,6 +54,14 @@ void SceneRendererShared::memoryPressure(bool critical) {
         if (auto renderer = weak.lock()) renderer->memoryPressure(critical);
 }
 
+void SceneRendererShared::watchMemoryPressure(std::unique_ptr<platform::MemoryPressureSource> source) {
+    if (pressure_ || !source) return;
+    pressure_ = std::move(source);
+    // The source lives as long as this object and stops with it.
+    pressure_->watch(
+        [this](platform::MemoryPressure pressure) { memoryPressure(pressure == platform::MemoryPressure::critical); });
+}
+
 std::string SceneRenderer::scriptLanguage(const std::optional<std::string>& firstLocalization) {
     return firstLocalization && *firstLocalization == "zh-Hans" ? "zh-chs" : "en-us";
 }

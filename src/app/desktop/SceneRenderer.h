@@ -16,6 +16,7 @@
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/SerialWorkers.h"
 #include "platform/runtime/Workers.h"
+#include "platform/system/MemoryPressure.h"
 
 #include <atomic>
 #include <cstdint>
@@ -60,6 +61,10 @@ public:
 
     // The system's memory pressure turned critical (true) or back to normal.
     void memoryPressure(bool critical);
+    // Follows the system's memory pressure from now on, for every live scene; the first
+    // source handed over stays, later ones are dropped.
+    void watchMemoryPressure(std::unique_ptr<platform::MemoryPressureSource> source);
+    bool watchesMemoryPressure() const { return pressure_ != nullptr; }
 
 private:
     friend class SceneRenderer;
@@ -70,6 +75,7 @@ private:
     std::shared_ptr<SceneSignal> lastLoad_;
     std::vector<std::shared_ptr<SceneSignal>> draining_;
     std::vector<std::weak_ptr<SceneRenderer>> live_;
+    std::unique_ptr<platform::MemoryPressureSource> pressure_;
 };
 
 // Plays one Wallpaper Engine scene live on one display: builds its engine one scene at a

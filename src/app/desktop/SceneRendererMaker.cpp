@@ -50,6 +50,9 @@ std::function<std::shared_ptr<WallpaperRenderer>(const SceneRendererRequest&)> m
     return
         [renderers, &scheduler, &workers](const SceneRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
             if (!renderers->shared.device()) return nullptr;
+            // Scenes give their script memory back while the system is short of memory.
+            if (!renderers->shared.watchesMemoryPressure())
+                renderers->shared.watchMemoryPressure(platform::makeSystemMemoryPressureSource(scheduler));
             SceneRenderer::Services services{scheduler, workers, renderers->renderWorkers, renderers->shared};
             services.scriptLanguage =
                 SceneRenderer::scriptLanguage(AppLanguage::bestLocalization(AppLanguage::systemPreferences()));

@@ -4,8 +4,10 @@
 
 #include "app/desktop/FakeRenderer.h"
 #include "app/desktop/SceneRenderer.h"
+
 #include "app/model/LiveSceneGuard.h"
 #include "platform/gpu/SoftwareDevice.h"
+#include "platform/system/FakeMemoryPressureSource.h"
 #include "scene/WESceneError.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
@@ -419,13 +421,18 @@ TEST(SceneRendererBudgets, CriticalMemoryPressureDropsOnlyScriptsOverThirtyTwoMe
     };
     for (const Case c : {Case{0x2000000, false}, Case{0x2000001, true}}) {
         Scenes scenes;
+        // The system's pressure reaches every live scene through what the renderers share.
+        auto source = std::make_unique<platform::FakeMemoryPressureSource>();
+        auto& pressure = *source;
+        scenes.shared.watchMemoryPressure(std::move(source));
+        EXPECT_EQ(pressure.watches, 1);
         auto renderer = scenes.live("a");
         scenes.engines[0]->memory = c.memory;
         scenes.engines[0]->calls.clear();
-        scenes.shared.memoryPressure(true);
+        pressure.announce(platform::MemoryPressure::critical);
         scenes.idle();
         EXPECT_EQ(scenes.engines[0]->calls == std::vector<std::string>{"releaseScripts"}, c.released) << c.memory;
-        scenes.shared.memoryPressure(false);
+        pressure.announce(platform::MemoryPressure::normal);
         scenes.idle();
         EXPECT_THAT(scenes.engines[0]->calls, Contains("reloadScripts"));
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <numeric>
 #include <utility>
 
 namespace vorlith {
@@ -190,7 +191,9 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
                 step(commandBuffer, "scripts");
                 runScripts(time, size);
             }
-            scriptSeconds = static_cast<double>(clocks_.threadCPU() - before) / 1e9;
+            // Waiting for the build of layers the scripts made counts against them too.
+            scriptSeconds =
+                static_cast<double>(clocks_.threadCPU() - before) / 1e9 + std::exchange(r.interaction.buildWait, 0.0);
         }
     }
 
@@ -271,6 +274,9 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
     if (!r.particles.empty()) {
         step(commandBuffer, "particles");
         simulate(dt, repeat, pointer, size);
+        // Scripts that watch a system learn when it stops (or starts) emitting or holding
+        // particles.
+        if (!r.scriptLayout.particleSlots.empty()) engine_->refreshParticleLive();
     }
     const double particleSeconds = static_cast<double>(clocks_.uptime() - particlesFrom) / 1e9;
 
@@ -460,6 +466,8 @@ void WESceneFrameDriver::releaseScripts() {
     if (!r.scripts) return;
     if (!r.scripts->released) r.scripts->release();
     r.scripts = nullptr;
+    // Hooks and press regions of the released scripts must not keep catching the pointer.
+    engine_->prepareCursor();
     engine_->note("scripts released");
 }
 
@@ -472,7 +480,16 @@ void WESceneFrameDriver::reloadScripts(const std::function<bool()>& shouldContin
          ++object) {
         hidden = r.interaction.destroyed.insert(object).second || hidden;
     }
-    if (hidden) engine_->hideDestroyed();
+    if (hidden) {
+        engine_->hideDestroyed();
+        engine_->prepareCursor();
+    }
+    // The new scripts start from the scene's own drawing order.
+    if (r.interaction.rank) {
+        std::vector<std::int64_t> identity(r.graph->objects.size());
+        std::iota(identity.begin(), identity.end(), 0);
+        engine_->applyOrder(identity);
+    }
     const auto& services = engine_->services();
     try {
         auto host =

@@ -41,16 +41,6 @@ struct WESceneDrawPlacement {
     TextPart textPart = TextPart::none;
 };
 
-// The draw and layer facts the frame needs that the draw plan records do not carry yet.
-struct WESceneFrameShapes {
-    // Sizes of the text bitmaps draws sample, by (draw id, texture unit).
-    struct TextureSize {
-        std::array<float, 2> size{1, 1};
-        std::int64_t mipmaps = 1;
-    };
-    std::map<std::pair<std::int64_t, std::int64_t>, TextureSize> textures;
-};
-
 // One frame, built after the simulation steps.
 struct WESceneFrame {
     platform::gpu::CommandBuffer* commandBuffer = nullptr;
@@ -123,7 +113,6 @@ public:
 
     WESceneEngine& engine() { return *engine_; }
     WESceneEngine::Record& record() { return engine_->record(); }
-    WESceneFrameShapes& shapes() { return shapes_; }
     const Clocks& clocks() const { return clocks_; }
     const std::vector<WESceneUniforms>& blocks() const { return blocks_; }
     std::vector<WESceneUniforms>& blocks() { return blocks_; }
@@ -182,7 +171,6 @@ private:
     std::shared_ptr<WESceneEngine> engine_;
     std::unique_ptr<WESceneFrameSteps> steps_;
     Clocks clocks_;
-    WESceneFrameShapes shapes_;
     std::vector<WESceneUniforms> blocks_;
     std::vector<std::pair<std::optional<float>, std::optional<float>>> objectParameters_;
     std::map<std::int64_t, std::int64_t> drawn_;  // particle system → particles of its latest step

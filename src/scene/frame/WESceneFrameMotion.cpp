@@ -10,48 +10,13 @@ namespace vorlith {
 
 namespace {
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 bool movedState(const WESceneGraph::State& a, const WESceneGraph::State& b) {
     return a.world != b.world || a.alpha != b.alpha || a.color != b.color || a.brightness != b.brightness;
 }
 
 }  // namespace
 
-void WESceneFrameDriver::advancePlayheads(double time, bool all) {
-    auto& r = record();
-    if (!r.graph->scriptsApply) {
-        r.movedHeads.clear();
-        return;
-    }
-    const auto& layout = r.scriptLayout;
-    for (std::size_t i = 0; i < layout.targets.size() && i < layout.heads.size(); ++i) {
-        const auto& target = layout.targets[i];
-        if (target.kind != WESceneScriptLayout::Target::Kind::timeline || !target.timeline) continue;
-        const WEScenePlayhead& head = layout.heads[i];
-        if (!all && !head.playing && !r.movedHeads.contains(static_cast<std::int64_t>(i))) continue;
-        if (target.slot < 0 || static_cast<std::size_t>(target.slot) >= r.live.numbers.size()) continue;
-        const auto slot = static_cast<std::size_t>(target.slot);
-        const auto values = target.timeline->values(target.timeline->frames(head.position(time)));
-        std::array<double, 4> value = r.live.numbers[slot];
-        for (std::size_t k = 0; k < values.size() && k < 4; ++k) value[k] = values[k];
-        // Only the components the slot's kind uses decide, bit for bit, whether it changed.
-        const std::size_t used = WESceneLive::components(r.live.slots[slot].kind);
-        bool changed = false;
-        for (std::size_t k = 0; k < used && k < 4; ++k)
-            changed = changed || !sameBits(value[k], r.live.numbers[slot][k]);
-        if (!changed) continue;
-        r.live.numbers[slot] = value;
-        if (r.scripts && !r.scripts->released && target.slot < r.scripts->slotCount) {
-            if (const auto shared = r.scripts->pointer("vals", r.scripts->slotCount * 4)) {
-                const auto mirrored = r.live.mirrored(target.slot);
-                std::copy(mirrored.begin(), mirrored.end(), shared->begin() + static_cast<std::ptrdiff_t>(slot * 4));
-            }
-        }
-        engine_->slotChanged(target.slot);
-    }
-    r.movedHeads.clear();
-}
+void WESceneFrameDriver::advancePlayheads(double time, bool all) { engine_->advancePlayheads(time, all); }
 
 std::vector<double> WESceneFrameDriver::headValue(std::int64_t index, const WEScenePlayhead& playhead,
                                                   double time) const {

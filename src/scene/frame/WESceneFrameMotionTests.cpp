@@ -118,9 +118,14 @@ TEST(WESceneFramePlayheads, ScriptTimelinesWriteTheirSlotsWhileTheyPlayOrMoved) 
     EXPECT_EQ(host->arrays["vals"], (std::vector<double>{0, 10, 7, 8}));
 
     r.scriptLayout.heads[0] = {true, 0, 0, 1};
-    driver.advancePlayheads(-0.5, false);  // a loop of 2 s: −0.5 s plays at 1.5 s
-    EXPECT_EQ(r.live.numbers[0], (std::array<double, 4>{3, 10, 7, 8}));
-    EXPECT_EQ(driver.headValue(0, {true, 0, 0, 1}, 3.5), (std::vector<double>{3, 10}));
+    // A loop of 2 s: −0.5 s plays at 1.5 s, halfway between frames 1 (1.997) and 2 (4).
+    driver.advancePlayheads(-0.5, false);
+    EXPECT_NEAR(r.live.numbers[0][0], 2.9985, 1e-9);
+    EXPECT_EQ(r.live.numbers[0][1], 10);
+    EXPECT_EQ(r.live.numbers[0][3], 8);
+    const auto at = driver.headValue(0, {true, 0, 0, 1}, 3.5);
+    ASSERT_EQ(at.size(), 2u);
+    EXPECT_NEAR(at[0], 2.9985, 1e-9);
 
     // A value equal to the current one writes nothing to the scripts.
     host->arrays["vals"] = {9, 9, 9, 9};

@@ -367,10 +367,15 @@ WESceneUniforms WESceneFrameDriver::staticUniforms(const WESceneDraw& draw, cons
                     size = mapped = sizeOf(layerSize(read->second, output, 0));
                 break;
             case WESceneDraw::Slot::Source::text:
-                // Text bitmaps take their size from the layout of the moment.
-                if (const auto known = shapes_.textures.find({draw.id, slot.index}); known != shapes_.textures.end()) {
-                    size = mapped = known->second.size;
-                    mipmaps = known->second.mipmaps;
+                // A text's bitmap is remade whenever its layout changes size, so its texture
+                // of the moment is the size; a text not rasterised yet reads 1 × 1.
+                if (slot.payload >= 0 && static_cast<std::size_t>(slot.payload) < r.texts.size()) {
+                    const auto& text = r.texts[static_cast<std::size_t>(slot.payload)];
+                    if (text && text->texture) {
+                        size = mapped = {static_cast<float>(text->texture->width()),
+                                         static_cast<float>(text->texture->height())};
+                        mipmaps = std::max<std::int64_t>(text->texture->mipmapLevelCount(), 1);
+                    }
                 }
                 break;
             case WESceneDraw::Slot::Source::frameBuffer: {

@@ -1,5 +1,7 @@
 #include "scene/text/WESceneTextLayout.h"
 
+#include "platform/fonts/BidiRuns.h"
+
 #include <hb.h>
 
 #include <algorithm>
@@ -111,14 +113,14 @@ struct Item {
     bool rtl = false;
 };
 
-// Splits a paragraph into runs of one font and one direction: each cluster takes the
-// layout font when it has every glyph, else the first cascade font that has them all.
+// Splits a paragraph into runs of one font and one direction, in the order they are shown:
+// each cluster takes the layout font when it has every glyph, else the first cascade font
+// that has them all.
 std::vector<Item> itemise(const std::u16string& text, const WESceneFont& font) {
     struct Cluster {
         std::size_t start = 0;
         std::size_t end = 0;
         std::shared_ptr<const WESceneFontFile> file;
-        std::optional<bool> strong;  // right to left; absent for neutral clusters
     };
     std::vector<Cluster> clusters;
     std::size_t i = 0;
@@ -160,48 +162,26 @@ std::vector<Item> itemise(const std::u16string& text, const WESceneFont& font) {
                 }
             }
         }
-        std::optional<bool> strong;
-        hb_script_t script = hb_unicode_script(hb_unicode_funcs_get_default(), cluster.front());
-        if (script != HB_SCRIPT_COMMON && script != HB_SCRIPT_INHERITED && script != HB_SCRIPT_UNKNOWN) {
-            strong = hb_script_get_horizontal_direction(script) == HB_DIRECTION_RTL;
-        }
-        clusters.push_back({start, i, chosen, strong});
+        clusters.push_back({start, i, chosen});
     }
-    // Neutrals between two right-to-left clusters go with them; others with the paragraph,
-    // which reads left to right.
+    // Runs of one font and one embedding level, in logical order, then shown in the order
+    // the bidirectional algorithm gives: digits inside right-to-left text keep their own
+    // left-to-right order, and a paragraph that starts right to left reads so as a whole.
+    const std::vector<std::uint8_t> levels = platform::bidiLevels(text);
+    std::vector<Item> logical;
+    std::vector<std::uint8_t> runLevels;
+    for (const Cluster& cluster : clusters) {
+        const std::uint8_t level = levels[cluster.start];
+        if (!logical.empty() && logical.back().file == cluster.file && runLevels.back() == level) {
+            logical.back().length = cluster.end - logical.back().start;
+        } else {
+            logical.push_back({cluster.start, cluster.end - cluster.start, cluster.file, (level & 1) != 0});
+            runLevels.push_back(level);
+        }
+    }
     std::vector<Item> items;
-    std::optional<bool> before;
-    for (std::size_t k = 0; k < clusters.size(); ++k) {
-        bool rtl;
-        if (clusters[k].strong) {
-            rtl = *clusters[k].strong;
-            before = rtl;
-        } else {
-            std::optional<bool> after;
-            for (std::size_t n = k + 1; n < clusters.size() && !after; ++n) {
-                after = clusters[n].strong;
-            }
-            rtl = before.value_or(false) && after.value_or(false);
-        }
-        if (!items.empty() && items.back().file == clusters[k].file && items.back().rtl == rtl) {
-            items.back().length = clusters[k].end - items.back().start;
-        } else {
-            items.push_back({clusters[k].start, clusters[k].end - clusters[k].start, clusters[k].file, rtl});
-        }
-    }
-    // Right-to-left runs within the left-to-right paragraph read in reverse order.
-    for (std::size_t k = 0; k < items.size();) {
-        if (!items[k].rtl) {
-            ++k;
-            continue;
-        }
-        std::size_t end = k;
-        while (end < items.size() && items[end].rtl) {
-            ++end;
-        }
-        std::reverse(items.begin() + static_cast<std::ptrdiff_t>(k), items.begin() + static_cast<std::ptrdiff_t>(end));
-        k = end;
-    }
+    items.reserve(logical.size());
+    for (const std::size_t k : platform::bidiVisualOrder(runLevels)) items.push_back(logical[k]);
     return items;
 }
 
@@ -344,6 +324,7 @@ WESceneTextLayout WESceneTextLayout::layout(std::string_view text, const WEScene
         from = feed + 1;
     }
     std::vector<Line> lines;
+    std::vector<bool> rightToLeft;  // per line: its paragraph reads right to left
     for (const auto& paragraph : paragraphs) {
         auto shaped = shape(paragraph, font, style.spacing[0]);
         if (style.limitWidth) {
@@ -351,6 +332,7 @@ WESceneTextLayout WESceneTextLayout::layout(std::string_view text, const WEScene
         } else {
             lines.push_back(std::move(shaped));
         }
+        rightToLeft.resize(lines.size(), platform::bidiRightToLeft(paragraph));
         if (lines.size() >= maxLines) {
             break;
         }
@@ -372,13 +354,24 @@ WESceneTextLayout WESceneTextLayout::layout(std::string_view text, const WEScene
         }
         if (dropped && style.ellipsis) {
             Line& last = lines.back();
-            while (!last.empty() && last.back().space) {
-                last.pop_back();
-            }
-            double end = last.empty() ? 0 : last.back().x + last.back().advance;
-            for (Glyph glyph : shape(u"\u2026", font, style.spacing[0])) {
-                glyph.x += end;
-                last.push_back(std::move(glyph));
+            std::vector<Glyph> ellipsis = shape(u"\u2026", font, style.spacing[0]);
+            if (rightToLeft[lines.size() - 1]) {
+                // A right-to-left line ends at its left: the ellipsis goes there, before the
+                // line's leftmost glyph that is not a space, and the rest moves right by it.
+                while (!last.empty() && last.front().space) last.erase(last.begin());
+                const double start = last.empty() ? 0 : last.front().x;
+                const double width = ellipsis.empty() ? 0 : ellipsis.back().x + ellipsis.back().advance;
+                for (Glyph& glyph : last) glyph.x += width - start;
+                last.insert(last.begin(), ellipsis.begin(), ellipsis.end());
+            } else {
+                while (!last.empty() && last.back().space) {
+                    last.pop_back();
+                }
+                double end = last.empty() ? 0 : last.back().x + last.back().advance;
+                for (Glyph glyph : ellipsis) {
+                    glyph.x += end;
+                    last.push_back(std::move(glyph));
+                }
             }
         }
     }

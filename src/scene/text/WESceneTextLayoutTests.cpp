@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace vorlith {
 namespace {
@@ -102,6 +103,95 @@ TEST(WESceneTextShape, RightToLeftRunsReadInVisualOrder) {
     for (std::size_t i = 1; i < glyphs.size(); ++i) {
         EXPECT_EQ(glyphs[i].x, glyphs[i - 1].x + glyphs[i - 1].advance);
     }
+}
+
+// The characters glyphs show, left to right: each glyph is matched against its own font's
+// glyph for the expected character; '*' stands for a glyph of Arabic, whose shaped forms
+// are not the characters' own glyphs.
+std::u32string shown(const std::vector<WESceneTextLayout::Glyph>& glyphs, const std::u32string& expected) {
+    std::u32string out;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const auto& glyph = glyphs[i];
+        const char32_t wanted = i < expected.size() ? expected[i] : U'?';
+        if (wanted == U'*') {
+            out.push_back(glyph.font.file->glyph(U'a') == glyph.glyph ? U'?' : U'*');
+        } else {
+            out.push_back(glyph.font.file && glyph.font.file->glyph(wanted) == glyph.glyph ? wanted : U'?');
+        }
+    }
+    return out;
+}
+
+// Mixed-direction paragraphs are shown in the order of the Unicode bidirectional algorithm:
+// the paragraph takes the direction of its first strong character, numbers keep their own
+// order inside right-to-left text, and each run is shaped on its own.
+TEST(WESceneTextShape, BidirectionalParagraphs) {
+    LayoutFixture fixture;
+    WESceneFont font = fixture.font();
+    const struct {
+        const char* name;
+        std::u16string text;
+        std::u32string visual;  // left to right
+    } cases[] = {
+        {"Hebrew with a number", u"\u05d0 123 \u05d1", U"\u05d1 123 \u05d0"},
+        {"Hebrew word in Latin text, a number after it", u"abc \u05d0\u05d1\u05d2 12", U"abc 12 \u05d2\u05d1\u05d0"},
+        {"Latin and a number in Arabic text", u"\u0645\u0631\u062d\u0628\u0627 42 abc", U"abc 42 *****"},
+        {"Arabic with a number in Latin text", u"ab \u0633\u0644\u0645 7 cd", U"ab 7 *** cd"},
+        {"only Latin and digits", u"ab 12 cd", U"ab 12 cd"},
+    };
+    for (const auto& c : cases) {
+        const auto glyphs = WESceneTextLayout::shape(c.text, font, 0);
+        EXPECT_EQ(shown(glyphs, c.visual), c.visual) << c.name;
+        for (std::size_t i = 1; i < glyphs.size(); ++i)
+            EXPECT_EQ(glyphs[i].x, glyphs[i - 1].x + glyphs[i - 1].advance) << c.name;
+    }
+}
+
+// Each paragraph of a text finds its own direction; the ellipsis of a cut right-to-left
+// line stands at its left, where it is read last.
+TEST(WESceneTextLayoutTable, MixedParagraphsAndTheEllipsisOnARightToLeftLine) {
+    LayoutFixture fixture;
+    WESceneFont font = fixture.font();
+    const auto glyphsOf = [](const WESceneTextLayout& layout, double baseline) {
+        std::vector<std::pair<double, std::uint32_t>> placed;
+        for (const auto& run : layout.runs)
+            for (std::size_t k = 0; k < run.glyphs.size(); ++k)
+                if (run.positions[k][1] == baseline) placed.emplace_back(run.positions[k][0], run.glyphs[k]);
+        std::sort(placed.begin(), placed.end());
+        return placed;
+    };
+    WESceneTextStyle style;
+    style.align = WESceneTextStyle::Align::left;
+    const auto layout = WESceneTextLayout::layout("ab\n\u05d0\u05d1 1", style, font);
+    ASSERT_FALSE(layout.isEmpty);
+    std::set<double> baselines;
+    for (const auto& run : layout.runs)
+        for (const auto& position : run.positions) baselines.insert(position[1]);
+    ASSERT_EQ(baselines.size(), 2u);
+    const auto second = glyphsOf(layout, *baselines.begin());  // the lower line
+    const auto hebrew = WESceneFontFile::openPath("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, 1 << 30);
+    ASSERT_EQ(second.size(), 4u);
+    // A right-to-left paragraph: the number at the left, then the letters right to left.
+    EXPECT_EQ(second[0].second, font.font.file->glyph(U'1'));
+    EXPECT_EQ(second[2].second, hebrew->glyph(U'\u05d1'));
+    EXPECT_EQ(second[3].second, hebrew->glyph(U'\u05d0'));
+    const auto first = glyphsOf(layout, *baselines.rbegin());
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].second, font.font.file->glyph(U'a'));
+
+    style.limitRows = true;
+    style.maxRows = 1;
+    style.ellipsis = true;
+    const auto cut = WESceneTextLayout::layout("\u05d0\u05d1 \u05d2\n\u05d3", style, font);
+    ASSERT_FALSE(cut.isEmpty);
+    const auto line = glyphsOf(cut, cut.runs.front().positions.front()[1]);
+    ASSERT_EQ(line.size(), 5u);
+    // The line is read from the right, so it ends, and is cut, at its left.
+    EXPECT_EQ(line[0].second, hebrew->glyph(U'\u2026'));
+    EXPECT_EQ(line[1].second, hebrew->glyph(U'\u05d2'));
+    EXPECT_EQ(line[3].second, hebrew->glyph(U'\u05d1'));
+    EXPECT_EQ(line[4].second, hebrew->glyph(U'\u05d0'));
+    EXPECT_GT(line[1].first, line[0].first);
 }
 
 TEST(WESceneTextWrap, BreaksBetweenClustersAndKeepsSpacesAtTheEnd) {

@@ -1,8 +1,7 @@
 #pragma once
 
-// What a text object of the scene file says about its text: the style keys and the base
-// string, read through the project's user properties. The draw builder reads both when it
-// makes a text object, and the engine again when user properties change.
+// What a text object of the scene file says about its text: the base string, read through
+// the project's user properties (its style keys are read by `WESceneDrawBuilder::textStyle`).
 
 #include "scene/WESceneText.h"
 #include "scene/WESceneValues.h"
@@ -15,9 +14,6 @@
 #include <string>
 
 namespace vorlith {
-
-// Never fails: a missing or unreadable key takes its default, numbers are clamped.
-WESceneTextStyle readTextStyle(const nlohmann::json& object, const WESceneValues& values, bool padded);
 
 // The string of a "text" value: absent when it is bound to a label property or to a
 // condition, or resolves to neither a string nor a number. Strings are cleaned.

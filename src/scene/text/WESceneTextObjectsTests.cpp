@@ -1,5 +1,7 @@
 #include "scene/text/WESceneTextObjects.h"
 
+#include "scene/WESceneDrawBuilder.h"
+
 #include "scene/text/WESceneTestFonts.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +12,11 @@ namespace {
 TEST(WESceneTextObjects, StyleKeysAreReadAndClamped) {
     WESceneValues values;
     values.user.insert_or_assign("rows", WEValue::number(1000));
-    auto style = readTextStyle(nlohmann::json::parse(R"({
+    auto style = WESceneDrawBuilder::textStyle(nlohmann::json::parse(R"({
         "pointsize": "20", "spacing": "9000 -9000", "horizontalalign": "RIGHT", "verticalalign": 2,
         "limitrows": true, "maxrows": {"user": "rows", "value": 3}, "maxwidth": 0, "padding": 5,
         "limituseellipsis": "true", "blockalign": 1})"),
-                               values, true);
+                                               values, true);
     EXPECT_EQ(style.pointsize, 20);
     EXPECT_EQ(style.spacing, (std::array<double, 2>{4096, -4096}));
     EXPECT_EQ(style.align, WESceneTextStyle::Align::right);
@@ -27,14 +29,14 @@ TEST(WESceneTextObjects, StyleKeysAreReadAndClamped) {
     EXPECT_TRUE(style.blockAlign);
     EXPECT_TRUE(style.padded);
 
-    auto defaults = readTextStyle(nlohmann::json::object(), values, false);
+    auto defaults = WESceneDrawBuilder::textStyle(nlohmann::json::object(), values, false);
     EXPECT_EQ(defaults.pointsize, 32);
     EXPECT_EQ(defaults.padding, (std::array<double, 2>{32, 32}));
     EXPECT_EQ(defaults.align, WESceneTextStyle::Align::center);
     EXPECT_EQ(defaults.maxRows, 1);
     EXPECT_EQ(defaults.maxWidth, 500);
     for (double rows : {0.0, -3.0}) {
-        EXPECT_EQ(readTextStyle({{"maxrows", rows}}, values, false).maxRows, 1) << rows;
+        EXPECT_EQ(WESceneDrawBuilder::textStyle({{"maxrows", rows}}, values, false).maxRows, 1) << rows;
     }
 }
 
