@@ -310,12 +310,14 @@ std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source,
 
 std::optional<JSValueRef> WESceneScriptHost::call(JSObjectRef function, const std::vector<JSValueRef>& arguments,
                                                   Budget& cost) {
-    watchdog_.begin(std::max(std::min(cost.remaining, cost.limit), 0.001));
+    const double limit = std::max(std::min(cost.remaining, cost.limit), 0.001);
+    watchdog_.begin(limit);
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result =
         JSObjectCallAsFunction(context_, function, nullptr, arguments.size(), arguments.data(), &exception);
-    cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
+    lastCall_ = {0, limit};
+    charge(cost, WESceneScriptSupport::threadCpuSeconds() - before);
     if (exception || !result) return std::nullopt;
     return result;
 }
@@ -340,6 +342,7 @@ std::optional<std::string> WESceneScriptHost::callHost(const std::string& entry,
         values.push_back(value);
     }
     const std::optional<JSValueRef> result = call(found->second, values, cost);
+    const double returned = WESceneScriptSupport::threadCpuSeconds();
     for (JSValueRef value : values) JSValueUnprotect(context_, value);
     collect();
     if (result) {
@@ -348,18 +351,32 @@ std::optional<std::string> WESceneScriptHost::callHost(const std::string& entry,
             text = textOf(context_, *result);
         else
             text = std::string();
+        charge(cost, WESceneScriptSupport::threadCpuSeconds() - returned);
         lookAtGrowth();
         return text;
     }
+    charge(cost, WESceneScriptSupport::threadCpuSeconds() - returned);
     if (binding) {
         const std::string reason = "stopped: " + watchdog_.reason.value_or("it ran too long");
         strike(reason);
         fail(*binding, reason);
-        Budget drain{unlimited, 0.05};
-        apply(callHost("drain", {}, std::nullopt, drain));
+        // What the stopped call queued is read under the same budget.
+        applyCharged(callHost("drain", {}, std::nullopt, cost), cost);
     }
     lookAtGrowth();
     return std::nullopt;
+}
+
+void WESceneScriptHost::charge(Budget& cost, double seconds) {
+    cost.remaining -= seconds;
+    lastCall_.spent += seconds;
+    heaviestCall = std::max(heaviestCall, lastCall_.spent / lastCall_.limit);
+}
+
+void WESceneScriptHost::applyCharged(const std::optional<std::string>& stream, Budget& cost) {
+    const double before = WESceneScriptSupport::threadCpuSeconds();
+    apply(stream);
+    charge(cost, WESceneScriptSupport::threadCpuSeconds() - before);
 }
 
 JSObjectRef WESceneScriptHost::makeFunction(const WEScriptTransform::Output& output, const std::string& url) {
@@ -466,7 +483,7 @@ void WESceneScriptHost::instantiate(const Binding& binding, Budget& cost) {
         }
         arguments.push_back(static_cast<JSValueRef>(*imported));
     }
-    apply(callHost("instantiate", arguments, binding.index, cost));
+    applyCharged(callHost("instantiate", arguments, binding.index, cost), cost);
 }
 
 void WESceneScriptHost::fail(std::int64_t binding, const std::string& reason) {
@@ -792,18 +809,17 @@ void WESceneScriptHost::account(double cpu, double runtime) {
 
 void WESceneScriptHost::applyEntry(const std::string& entry, const std::vector<Argument>& arguments,
                                    std::optional<std::int64_t> binding, Budget& cost) {
-    apply(callHost(entry, arguments, binding, cost));
+    applyCharged(callHost(entry, arguments, binding, cost), cost);
 }
 
-void WESceneScriptHost::stopped(const char*) {
+void WESceneScriptHost::stopped(Budget& cost) {
     const std::int32_t* culprit = pointer<std::int32_t>("culprit", 2);
     const std::int32_t who = culprit ? culprit[0] : -1;
     const std::string reason = "stopped: " + watchdog_.reason.value_or("it ran too long");
     strike(reason);
     if (who >= 0) fail(who, reason);
     if (released) return;
-    Budget drain{unlimited, 0.05};
-    apply(callHost("drain", {}, std::nullopt, drain));
+    applyCharged(callHost("drain", {}, std::nullopt, cost), cost);
 }
 
 void WESceneScriptHost::start(const Setup& setup, const Inputs& inputs, const std::function<bool()>& shouldContinue) {
@@ -896,9 +912,9 @@ void WESceneScriptHost::tick(const Inputs& inputs) {
     Budget cost{unlimited, 0.05};
     const std::optional<std::string> stream = callHost("tick", {}, std::nullopt, cost);
     if (stream)
-        apply(stream);
+        applyCharged(stream, cost);
     else
-        stopped("tick");
+        stopped(cost);
     if (std::fabs(inputs.runtime - measuredAt) >= 10) measureMemory(inputs.runtime);
     syncSeam();
 }
@@ -917,9 +933,9 @@ void WESceneScriptHost::dispatch(const std::optional<std::string>& media, const 
         Budget cost{unlimited, 0.05};
         const std::optional<std::string> stream = callHost(entry, {**json}, std::nullopt, cost);
         if (stream)
-            apply(stream);
+            applyCharged(stream, cost);
         else
-            stopped(entry);
+            stopped(cost);
     }
     syncSeam();
 }
