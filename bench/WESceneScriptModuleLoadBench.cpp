@@ -2,7 +2,8 @@
 // 20,000; about 58 bytes a line, 1.1 MB at 20,000) and an update, through the host's start
 // (factory, instantiation, the export object). The reference is bare JavaScriptCore evaluating
 // the same declarations as one function. Both in the thread's CPU time, in the interpreter as
-// the application runs scripts; the host's per-call load limit is 250 ms.
+// the application runs scripts. The host compiles a factory when it makes it, charged to the
+// load's 2 s; the call that runs the module's top level has the per-call limit of 250 ms.
 
 #include "scene/script/WESceneScriptHost.h"
 #include "scene/script/WESceneScriptSupport.h"
@@ -10,6 +11,7 @@
 #include <JavaScriptCore/JavaScript.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -48,6 +50,7 @@ void scriptModuleLoad(benchmark::State& state) {
     setup.bindings.push_back(binding);
 
     std::uint64_t loading = 0, transforming = 0, reference = 0;
+    double heaviest = 0;
     bool failed = false;
     for (auto _ : state) {
         std::uint64_t start = WESceneScriptSupport::threadCpuNanoseconds();
@@ -58,6 +61,7 @@ void scriptModuleLoad(benchmark::State& state) {
         host->start(setup, {}, [] { return true; });
         loading += WESceneScriptSupport::threadCpuNanoseconds() - start;
         failed = failed || !host->failed.empty();
+        heaviest = std::max(heaviest, host->heaviestCall);
 
         state.PauseTiming();
         JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
@@ -75,6 +79,8 @@ void scriptModuleLoad(benchmark::State& state) {
     state.counters["start_ms"] = static_cast<double>(loading) / 1e6 / iterations;
     state.counters["bare_ms"] = static_cast<double>(reference) / 1e6 / iterations;
     state.counters["x_bare"] = reference ? static_cast<double>(loading) / static_cast<double>(reference) : 0;
+    // The heaviest single call against its limit: the run of the module's top level, 250 ms.
+    state.counters["heaviest_x_limit"] = heaviest;
     if (failed) state.counters["stopped"] = 1;
 }
 BENCHMARK(scriptModuleLoad)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);

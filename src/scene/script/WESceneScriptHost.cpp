@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -398,6 +399,14 @@ JSObjectRef WESceneScriptHost::makeFunction(const WEScriptTransform::Output& out
     return function;
 }
 
+void WESceneScriptHost::compile(JSObjectRef function, const Budget& cost) {
+    // Only JavaScriptCore's compiler runs here, which no time limit can interrupt; the caller
+    // charges the time to the budget's remaining seconds.
+    watchdog_.begin(std::clamp(cost.remaining, 0.001, load.limit * 8));
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(context_, function, nullptr, 0, nullptr, &exception);
+}
+
 std::variant<WESceneScriptHost::Factory, WESceneScriptHost::Unavailable> WESceneScriptHost::factory(std::int64_t source,
                                                                                                     Budget& cost) {
     if (auto found = factories_.find(source); found != factories_.end()) return found->second;
@@ -413,6 +422,7 @@ std::variant<WESceneScriptHost::Factory, WESceneScriptHost::Unavailable> WEScene
                 JSObjectRef function =
                     makeFunction(transformed, "vorlith://module/scene/script" + number(source) + ".js");
                 JSValueProtect(context_, function);
+                compile(function, cost);
                 made = Factory{function, transformed.imports};
             } catch (const Unavailable& error) {
                 made = error;
@@ -442,8 +452,9 @@ std::optional<JSObjectRef> WESceneScriptHost::module(const std::string& name, in
         cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
         return std::nullopt;
     }
-    cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
     JSValueProtect(context_, function);
+    compile(function, cost);
+    cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
     std::vector<JSValueRef> arguments{JSValueMakeUndefined(context_), JSValueMakeUndefined(context_)};
     for (const std::string& import : output.imports) {
         const std::optional<JSObjectRef> imported = module(import, depth + 1, cost);

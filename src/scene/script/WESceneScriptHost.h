@@ -212,6 +212,9 @@ private:
     std::optional<std::string> callHost(const std::string& entry, const std::vector<Argument>& arguments,
                                         std::optional<std::int64_t> binding, Budget& cost);
     JSObjectRef makeFunction(const WEScriptTransform::Output& output, const std::string& url);
+    // Has JavaScriptCore compile a factory's code before it first runs: a factory called
+    // without arguments returns before the module's first statement.
+    void compile(JSObjectRef function, const Budget& cost);
     std::variant<Factory, Unavailable> factory(std::int64_t source, Budget& cost);
     std::optional<JSObjectRef> module(const std::string& name, int depth, Budget& cost);
     void instantiate(const Binding& binding, Budget& cost);

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace vorlith {
 namespace {
 
@@ -42,6 +44,19 @@ std::string flood(const std::string& body) {
     return "const a = 'a'.repeat(4096), b = 'b'.repeat(4096);\n"
            "export function update() { " +
            body + " return 1; }";
+}
+
+// A valid module of about 1.1 MB: 20,000 exported constants and an update that reads the last.
+std::string largeModule() {
+    std::string source;
+    source.reserve(1200000);
+    char line[96];
+    for (int k = 0; k < 20000; ++k) {
+        std::snprintf(line, sizeof line, "export const value%05d = 'a constant of twenty-eight.';\n", k);
+        source += line;
+    }
+    source += "export function update() { return value19999 === 'a constant of twenty-eight.' ? 20001 : 0; }\n";
+    return source;
 }
 
 std::vector<std::string> manyTexts(int count, const char* first, int from = 0) {
@@ -175,6 +190,7 @@ std::vector<Hostile> hostileScripts() {
          {},
          {{"slot 3 = 1 0 0 0", "failed 1: " + stopped}},
          {"slot 3 = 2 0 0 0"}},
+        {"a module of 20,000 exports", 0, {{0, 3, largeModule()}}, 0.25, {}, {}, {{"slot 3 = 20001 0 0 0"}}, {}},
     };
 }
 

@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <functional>
 
 namespace vorlith {
 namespace {
@@ -285,47 +282,26 @@ TEST(WESceneScriptHostTests, RecursionAndAllocationsAreRefused) {
     EXPECT_FALSE(host.isOff);
 }
 
-// Runs `body` on a thread of its own with a stack of `bytes`.
-void onThreadWithStack(std::size_t bytes, const std::function<void()>& body) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, bytes);
-    pthread_t thread{};
-    auto run = [](void* given) -> void* {
-        (*static_cast<const std::function<void()>*>(given))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
-
-// The engine's own stack limit ends a deep recursion with a RangeError: the script catches it,
-// the tick reports normally, and so do the ticks after it. (A test of this was disabled once
+// The engine's own stack limit ends a deep recursion with a RangeError, which the script
+// catches; the host's later ticks run and report normally. (A test of this was disabled once
 // for silent later ticks; those were the test's own: it counted into a Boolean slot, which
-// holds 1 for any count.) The scripts run on a thread with a 2 MiB stack, so the engine's limit
-// comes after some ten thousand calls, well within the tick's 50 ms; on the main thread's
-// 8 MiB the recursion alone takes about that long. It runs on the first tick only.
+// holds 1 for any count.) The recursion runs in `init`, under the load's 250 ms a call: in the
+// interpreter, some 45,000 calls to the limit take about as long as a tick's 50 ms.
 TEST(WESceneScriptHostTests, TheOthersRunOnAfterAStackOverflow) {
-    onThreadWithStack(2 << 20, [] {
-        ScriptScene scene;
-        scene.bind(0, 5, R"(
-            function deep(n) { return deep(n + 1) + 1; }
-            let first = true;
-            export function update() {
-                if (!first) return 3;
-                first = false;
-                try { deep(0); } catch (e) { return e instanceof RangeError ? 1 : 2; }
-            }
-        )");
-        scene.bind(0, 3, "let n = 0; export function update() { return ++n; }");
-        Host& host = scene.start();
-        EXPECT_EQ(describe(scene.tick(0.1)), (std::vector<std::string>{"slot 5 = 1 0 0 0", "slot 3 = 1 0 0 0"}));
-        EXPECT_EQ(describe(scene.tick(0.2)), (std::vector<std::string>{"slot 5 = 3 0 0 0", "slot 3 = 2 0 0 0"}));
-        EXPECT_EQ(describe(scene.tick(0.3)), (std::vector<std::string>{"slot 3 = 3 0 0 0"}));
-        EXPECT_TRUE(host.failed.empty()) << host.failed.begin()->second;
-        EXPECT_TRUE(host.notes.empty());
-    });
+    ScriptScene scene;
+    scene.bind(0, 5, R"(
+        function deep(n) { return deep(n + 1) + 1; }
+        export function init() { try { deep(0); } catch (e) { return e instanceof RangeError ? 1 : 2; } }
+        export function update() { return 3; }
+    )");
+    scene.bind(0, 3, "let n = 0; export function update() { return ++n; }");
+    Host& host = scene.start();
+    EXPECT_EQ(describe(scene.take()), (std::vector<std::string>{"slot 5 = 1 0 0 0"}));
+    EXPECT_EQ(describe(scene.tick(0.1)), (std::vector<std::string>{"slot 5 = 3 0 0 0", "slot 3 = 1 0 0 0"}));
+    EXPECT_EQ(describe(scene.tick(0.2)), (std::vector<std::string>{"slot 3 = 2 0 0 0"}));
+    EXPECT_EQ(describe(scene.tick(0.3)), (std::vector<std::string>{"slot 3 = 3 0 0 0"}));
+    EXPECT_TRUE(host.failed.empty()) << host.failed.begin()->second;
+    EXPECT_TRUE(host.notes.empty());
 }
 
 TEST(WESceneScriptHostTests, MemoryGrowthIsStoppedAndTheHostStaysUsable) {
