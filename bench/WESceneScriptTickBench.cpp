@@ -91,6 +91,7 @@ struct BareContext {
 };
 
 void sceneTick50ScriptedLayers(benchmark::State& state) {
+    WESceneScriptSupport::configure();  // both sides in the interpreter, as the application runs
     WESceneScriptHost::Inputs inputs;
     inputs.outputSize = {1920, 1080};
     auto host = scriptedScene(inputs);
@@ -121,5 +122,69 @@ void sceneTick50ScriptedLayers(benchmark::State& state) {
     state.counters["x_ref_time"] = referenceUs > 0 ? tickUs / referenceUs : 0;
 }
 BENCHMARK(sceneTick50ScriptedLayers)->Unit(benchmark::kMicrosecond);
+
+// The flood: one update sets a text layer's text 2,000 times to alternating 4 KiB strings.
+// The host's tick (the script, then reading what it changed) against the same loop in bare
+// JavaScriptCore writing a plain variable.
+void sceneTickTextFlood(benchmark::State& state) {
+    WESceneScriptSupport::configure();
+    WESceneScriptHost::Setup setup;
+    for (int object = 0; object < 2; ++object) {
+        for (std::uint8_t kind : {4, 4, 6, 1, 4, 1, 2, 3}) {
+            setup.kinds.push_back(kind);
+            setup.values.push_back({0, 0, 0, 0});
+        }
+    }
+    for (int field = 0; field < 12; ++field) {
+        setup.kinds.push_back(1);
+        setup.values.push_back({0, 0, 0, 0});
+    }
+    setup.layout = R"({"names":["picture","caption"],"kinds":["image","text"],"slotObjects":2,)"
+                   R"("texts":[[1,"",16,"Sans","left","top","center"]]})";
+    const std::string loop = "for (let i = 0; i < 2000; i++) thisLayer.text = (i + runs) % 2 ? b : a; runs++;";
+    WESceneScriptHost::Binding binding;
+    binding.object = 1;
+    binding.slot = 11;
+    setup.bindings.push_back(binding);
+    setup.outputs.emplace_back(WEScriptTransform::transform(
+        "const a = 'a'.repeat(4096), b = 'b'.repeat(4096); let runs = 0;\nexport function update() { " + loop +
+        " return 1; }"));
+    WESceneScriptHost::Inputs inputs;
+    auto host = std::make_unique<WESceneScriptHost>(baseClasses, 67108864, false);
+    host->start(setup, inputs, [] { return true; });
+
+    JSGlobalContextRef context = JSGlobalContextCreate(nullptr);
+    JSStringRef script = JSStringCreateWithUTF8CString(
+        ("(function () { const a = 'a'.repeat(4096), b = 'b'.repeat(4096); let runs = 0, text = '';"
+         " return function () { for (let i = 0; i < 2000; i++) text = (i + runs) % 2 ? b : a; runs++; return text; };"
+         " })()"));
+    JSObjectRef bare =
+        JSValueToObject(context, JSEvaluateScript(context, script, nullptr, nullptr, 1, nullptr), nullptr);
+    JSStringRelease(script);
+    JSValueProtect(context, bare);
+
+    std::uint64_t ticking = 0, reference = 0;
+    for (auto _ : state) {
+        inputs.runtime += 1.0 / 60;
+        std::uint64_t start = WESceneScriptSupport::threadCpuNanoseconds();
+        host->tick(inputs);
+        host->changes.clear();
+        ticking += WESceneScriptSupport::threadCpuNanoseconds() - start;
+        state.PauseTiming();
+        start = WESceneScriptSupport::threadCpuNanoseconds();
+        JSObjectCallAsFunction(context, bare, nullptr, 0, nullptr, nullptr);
+        reference += WESceneScriptSupport::threadCpuNanoseconds() - start;
+        state.ResumeTiming();
+    }
+    if (!host->failed.empty()) state.SkipWithError("the flood was stopped");
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["tick_us"] = static_cast<double>(ticking) / 1000.0 / iterations;
+    state.counters["ref_us"] = static_cast<double>(reference) / 1000.0 / iterations;
+    state.counters["x_ref_time"] = reference ? static_cast<double>(ticking) / static_cast<double>(reference) : 0;
+    state.counters["heaviest_x_limit"] = host->heaviestCall;
+    JSValueUnprotect(context, bare);
+    JSGlobalContextRelease(context);
+}
+BENCHMARK(sceneTickTextFlood)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

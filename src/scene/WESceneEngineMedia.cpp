@@ -56,7 +56,8 @@ void WESceneEngine::deliverMedia() {
     const auto events = WESceneMedia::events(feed.told, feed.given);
     feed.told = feed.given;
     if (events.empty() || r_.scripts->mediaHooks <= 0) return;
-    callScripts("media", nlohmann::json::array({WESceneMedia::json(events)}));
+    r_.scripts->dispatchMedia(WESceneMedia::json(events),
+                              scriptInputs(r_.scriptTime.value_or(0), r_.scriptFrametime, r_.scriptOutput));
     takeScriptChanges();
     applyLive();
 }

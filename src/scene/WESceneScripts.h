@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -268,6 +269,14 @@ public:
         (void)inputs;
         return std::vector<WESceneScriptOutput>(
             sources.size(), WESceneScriptsUnavailable("this host takes no bindings after its start"));
+    }
+    // Hands media events (a JSON text) to the scripts' media hooks, with the inputs of now. A
+    // host that runs scripts dispatches them as it does cursor calls: a runaway hook counts a
+    // strike and fails its binding.
+    virtual void dispatchMedia(const std::string& media, const Inputs& inputs) {
+        (void)inputs;
+        Budget budget{std::numeric_limits<double>::infinity(), 0.05};
+        apply(callHost("media", nlohmann::json::array({media}), std::nullopt, budget));
     }
     // Hands the step's cursor calls and animation events (JSON texts) to the scripts.
     virtual void dispatch(const std::optional<std::string>& cursor, const std::optional<std::string>& animationEvents,

@@ -373,8 +373,10 @@ public:
             for (const auto& [imported, local] : import.named)
                 prologue += "const " + local + "=" + parameter + "[" + WEScriptTransform::quoted(imported) + "];";
         }
-        output.body = "'use strict';return (function(){'use strict';" + prologue + platform::repairUtf8(text) +
-                      "\n;return Object.freeze({__proto__:null,";
+        // Called without arguments, the factory only has its code compiled: the inner function
+        // is made and entered, and returns before the module's first statement.
+        output.body = std::string(WEScriptTransform::bodyStart) + prologue + platform::repairUtf8(text) +
+                      std::string(WEScriptTransform::exportsStart);
         bool first = true;
         for (const auto& [exported, local] : exports) {
             output.exports.push_back(exported);
@@ -382,7 +384,7 @@ public:
             first = false;
             output.body += "get " + WEScriptTransform::quoted(exported) + "(){return " + local + "}";
         }
-        output.body += "});})()";
+        output.body += WEScriptTransform::bodyEnd;
         return output;
     }
 

@@ -41,6 +41,16 @@ struct WEScriptTransform {
 
     static constexpr std::array<std::string_view, 2> parameters{"thisLayer", "thisObject"};
     static constexpr std::size_t maxNamedLength = 256;
+    // The body's frame. The module runs in an inner function, so its top-level declarations
+    // may shadow the factory's parameters; that function's parameter `__weRun` is whether the
+    // factory was given arguments. A factory called without arguments returns before the
+    // module's first statement, having had all of its code compiled: the host does that when
+    // it makes the factory, so that compiling a large module counts against the load budget
+    // but not against the time limit of the call that runs it.
+    static constexpr std::string_view bodyStart =
+        "'use strict';return (function(__weRun){'use strict';if(!__weRun)return;";
+    static constexpr std::string_view exportsStart = "\n;return Object.freeze({__proto__:null,";
+    static constexpr std::string_view bodyEnd = "});})(arguments.length!==0)";
 
     // Throws `Failure`.
     static Output transform(std::string_view source);

@@ -5,15 +5,16 @@
 namespace vorlith {
 namespace {
 
-const std::string bodyStart = "'use strict';return (function(){'use strict';";
+const std::string bodyStart = "'use strict';return (function(__weRun){'use strict';if(!__weRun)return;";
 const std::string exportsStart = "\n;return Object.freeze({__proto__:null,";
+const std::string bodyEnd = "});})(arguments.length!==0)";
 
 TEST(WEScriptTransformTests, AModuleWithoutImportsOrExportsRunsAsItStands) {
     const auto output = WEScriptTransform::transform("let a = 1;");
     EXPECT_EQ(output.parameters, (std::vector<std::string>{"thisLayer", "thisObject"}));
     EXPECT_TRUE(output.imports.empty());
     EXPECT_TRUE(output.exports.empty());
-    EXPECT_EQ(output.body, bodyStart + "let a = 1;" + exportsStart + "});})()");
+    EXPECT_EQ(output.body, bodyStart + "let a = 1;" + exportsStart + bodyEnd);
 }
 
 TEST(WEScriptTransformTests, ImportsBecomeParametersAndAPrologue) {
@@ -21,7 +22,7 @@ TEST(WEScriptTransformTests, ImportsBecomeParametersAndAPrologue) {
     EXPECT_EQ(output.parameters.back(), "__weImp0");
     EXPECT_EQ(output.imports, std::vector<std::string>{"WEMath"});
     EXPECT_EQ(output.body,
-              bodyStart + "const WEMath=__weImp0;" + std::string(33, ' ') + "\nx;" + exportsStart + "});})()");
+              bodyStart + "const WEMath=__weImp0;" + std::string(33, ' ') + "\nx;" + exportsStart + bodyEnd);
 
     output = WEScriptTransform::transform("import a, { b as c, 'd e' as f } from \"m\"\nimport 'side';");
     EXPECT_EQ(output.imports, (std::vector<std::string>{"m", "side"}));

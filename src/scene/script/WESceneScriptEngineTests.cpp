@@ -186,3 +186,47 @@ TEST(WESceneScriptEngine, ABindingThatThrowsGoesOnAndOneThatNeverReturnsStopsFor
 
 }  // namespace
 }  // namespace vorlith
+
+namespace vorlith {
+namespace {
+
+// Media events reach the scripts through the host's dispatch: the inputs are those of the
+// engine's present script time, and a hook that never returns is stopped, counted as a strike
+// and fails its binding, once.
+TEST(WESceneScriptEngine, MediaEventsAreDispatchedWithFreshInputsAndARunawayHookFails) {
+    EngineWithScripts scene({
+        {{"id", 1},
+         {"name", "listener"},
+         {"alpha", scripted("export function mediaPlaybackChanged(event) {"
+                            " console.error('heard', engine.runtime, event.state); }",
+                            1)}},
+        {{"id", 2},
+         {"name", "runaway"},
+         {"alpha", scripted("export function mediaPlaybackChanged() { for (;;) {} }", 1)}},
+    });
+    const auto engine = scene.item.load();
+    auto& r = engine->record();
+    auto* seam = dynamic_cast<WESceneScriptHostSeam*>(r.scripts.get());
+    ASSERT_NE(seam, nullptr);
+    ASSERT_TRUE(engine->usesMedia());
+
+    r.scriptTime = 5;  // as after frames up to 5 s of scene time
+    WESceneMedia media;
+    media.title = "One";
+    media.playback = WESceneMedia::Playback::playing;
+    engine->setMedia(media);
+    EXPECT_THAT(r.diagnostics, Contains("script binding 0: heard 5 1")) << "the runtime of now, and playing";
+    EXPECT_EQ(seam->host().strikes, 1);
+    EXPECT_EQ(r.scripts->failed.at(1), "stopped: over 50 ms of CPU");
+    EXPECT_EQ(std::count(r.diagnostics.begin(), r.diagnostics.end(), "script binding 1: stopped: over 50 ms of CPU"),
+              1);
+
+    media.playback = WESceneMedia::Playback::paused;
+    engine->setMedia(media);
+    EXPECT_THAT(r.diagnostics, Contains("script binding 0: heard 5 2"));
+    EXPECT_EQ(seam->host().strikes, 1) << "the failed binding is not called again";
+    EXPECT_FALSE(r.scripts->isOff);
+}
+
+}  // namespace
+}  // namespace vorlith

@@ -9,6 +9,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -310,12 +311,14 @@ std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source,
 
 std::optional<JSValueRef> WESceneScriptHost::call(JSObjectRef function, const std::vector<JSValueRef>& arguments,
                                                   Budget& cost) {
-    watchdog_.begin(std::max(std::min(cost.remaining, cost.limit), 0.001));
+    const double limit = std::max(std::min(cost.remaining, cost.limit), 0.001);
+    watchdog_.begin(limit);
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result =
         JSObjectCallAsFunction(context_, function, nullptr, arguments.size(), arguments.data(), &exception);
-    cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
+    lastCall_ = {0, limit};
+    charge(cost, WESceneScriptSupport::threadCpuSeconds() - before);
     if (exception || !result) return std::nullopt;
     return result;
 }
@@ -340,6 +343,7 @@ std::optional<std::string> WESceneScriptHost::callHost(const std::string& entry,
         values.push_back(value);
     }
     const std::optional<JSValueRef> result = call(found->second, values, cost);
+    const double returned = WESceneScriptSupport::threadCpuSeconds();
     for (JSValueRef value : values) JSValueUnprotect(context_, value);
     collect();
     if (result) {
@@ -348,18 +352,32 @@ std::optional<std::string> WESceneScriptHost::callHost(const std::string& entry,
             text = textOf(context_, *result);
         else
             text = std::string();
+        charge(cost, WESceneScriptSupport::threadCpuSeconds() - returned);
         lookAtGrowth();
         return text;
     }
+    charge(cost, WESceneScriptSupport::threadCpuSeconds() - returned);
     if (binding) {
         const std::string reason = "stopped: " + watchdog_.reason.value_or("it ran too long");
         strike(reason);
         fail(*binding, reason);
-        Budget drain{unlimited, 0.05};
-        apply(callHost("drain", {}, std::nullopt, drain));
+        // What the stopped call queued is read under the same budget.
+        applyCharged(callHost("drain", {}, std::nullopt, cost), cost);
     }
     lookAtGrowth();
     return std::nullopt;
+}
+
+void WESceneScriptHost::charge(Budget& cost, double seconds) {
+    cost.remaining -= seconds;
+    lastCall_.spent += seconds;
+    heaviestCall = std::max(heaviestCall, lastCall_.spent / lastCall_.limit);
+}
+
+void WESceneScriptHost::applyCharged(const std::optional<std::string>& stream, Budget& cost) {
+    const double before = WESceneScriptSupport::threadCpuSeconds();
+    apply(stream);
+    charge(cost, WESceneScriptSupport::threadCpuSeconds() - before);
 }
 
 JSObjectRef WESceneScriptHost::makeFunction(const WEScriptTransform::Output& output, const std::string& url) {
@@ -381,6 +399,14 @@ JSObjectRef WESceneScriptHost::makeFunction(const WEScriptTransform::Output& out
     return function;
 }
 
+void WESceneScriptHost::compile(JSObjectRef function, const Budget& cost) {
+    // Only JavaScriptCore's compiler runs here, which no time limit can interrupt; the caller
+    // charges the time to the budget's remaining seconds.
+    watchdog_.begin(std::clamp(cost.remaining, 0.001, load.limit * 8));
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(context_, function, nullptr, 0, nullptr, &exception);
+}
+
 std::variant<WESceneScriptHost::Factory, WESceneScriptHost::Unavailable> WESceneScriptHost::factory(std::int64_t source,
                                                                                                     Budget& cost) {
     if (auto found = factories_.find(source); found != factories_.end()) return found->second;
@@ -396,6 +422,7 @@ std::variant<WESceneScriptHost::Factory, WESceneScriptHost::Unavailable> WEScene
                 JSObjectRef function =
                     makeFunction(transformed, "vorlith://module/scene/script" + number(source) + ".js");
                 JSValueProtect(context_, function);
+                compile(function, cost);
                 made = Factory{function, transformed.imports};
             } catch (const Unavailable& error) {
                 made = error;
@@ -425,8 +452,9 @@ std::optional<JSObjectRef> WESceneScriptHost::module(const std::string& name, in
         cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
         return std::nullopt;
     }
-    cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
     JSValueProtect(context_, function);
+    compile(function, cost);
+    cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
     std::vector<JSValueRef> arguments{JSValueMakeUndefined(context_), JSValueMakeUndefined(context_)};
     for (const std::string& import : output.imports) {
         const std::optional<JSObjectRef> imported = module(import, depth + 1, cost);
@@ -466,7 +494,7 @@ void WESceneScriptHost::instantiate(const Binding& binding, Budget& cost) {
         }
         arguments.push_back(static_cast<JSValueRef>(*imported));
     }
-    apply(callHost("instantiate", arguments, binding.index, cost));
+    applyCharged(callHost("instantiate", arguments, binding.index, cost), cost);
 }
 
 void WESceneScriptHost::fail(std::int64_t binding, const std::string& reason) {
@@ -792,18 +820,17 @@ void WESceneScriptHost::account(double cpu, double runtime) {
 
 void WESceneScriptHost::applyEntry(const std::string& entry, const std::vector<Argument>& arguments,
                                    std::optional<std::int64_t> binding, Budget& cost) {
-    apply(callHost(entry, arguments, binding, cost));
+    applyCharged(callHost(entry, arguments, binding, cost), cost);
 }
 
-void WESceneScriptHost::stopped(const char*) {
+void WESceneScriptHost::stopped(Budget& cost) {
     const std::int32_t* culprit = pointer<std::int32_t>("culprit", 2);
     const std::int32_t who = culprit ? culprit[0] : -1;
     const std::string reason = "stopped: " + watchdog_.reason.value_or("it ran too long");
     strike(reason);
     if (who >= 0) fail(who, reason);
     if (released) return;
-    Budget drain{unlimited, 0.05};
-    apply(callHost("drain", {}, std::nullopt, drain));
+    applyCharged(callHost("drain", {}, std::nullopt, cost), cost);
 }
 
 void WESceneScriptHost::start(const Setup& setup, const Inputs& inputs, const std::function<bool()>& shouldContinue) {
@@ -896,9 +923,9 @@ void WESceneScriptHost::tick(const Inputs& inputs) {
     Budget cost{unlimited, 0.05};
     const std::optional<std::string> stream = callHost("tick", {}, std::nullopt, cost);
     if (stream)
-        apply(stream);
+        applyCharged(stream, cost);
     else
-        stopped("tick");
+        stopped(cost);
     if (std::fabs(inputs.runtime - measuredAt) >= 10) measureMemory(inputs.runtime);
     syncSeam();
 }
@@ -917,9 +944,9 @@ void WESceneScriptHost::dispatch(const std::optional<std::string>& media, const 
         Budget cost{unlimited, 0.05};
         const std::optional<std::string> stream = callHost(entry, {**json}, std::nullopt, cost);
         if (stream)
-            apply(stream);
+            applyCharged(stream, cost);
         else
-            stopped(entry);
+            stopped(cost);
     }
     syncSeam();
 }

@@ -193,6 +193,10 @@ public:
     std::set<std::int64_t> retired;
     std::vector<std::string> notes;
     double lastRuntime = 0;
+    // The most CPU time one call took, as a multiple of that call's limit: the script's own run
+    // and the host's reading of what it changed. The watchdog keeps it near 1; a call that the
+    // watchdog cannot reach shows here.
+    double heaviestCall = 0;
 
 private:
     using Argument = std::variant<double, std::string, JSValueRef>;
@@ -208,6 +212,9 @@ private:
     std::optional<std::string> callHost(const std::string& entry, const std::vector<Argument>& arguments,
                                         std::optional<std::int64_t> binding, Budget& cost);
     JSObjectRef makeFunction(const WEScriptTransform::Output& output, const std::string& url);
+    // Has JavaScriptCore compile a factory's code before it first runs: a factory called
+    // without arguments returns before the module's first statement.
+    void compile(JSObjectRef function, const Budget& cost);
     std::variant<Factory, Unavailable> factory(std::int64_t source, Budget& cost);
     std::optional<JSObjectRef> module(const std::string& name, int depth, Budget& cost);
     void instantiate(const Binding& binding, Budget& cost);
@@ -223,7 +230,12 @@ private:
     void collect();
     void apply(const std::optional<std::string>& stream);
     void write(const Inputs& inputs);
-    void stopped(const char* entry);
+    // After a stopped tick or dispatched entry: a strike, the culprit's failure, and what the
+    // call queued, read under the same budget.
+    void stopped(Budget& cost);
+    // Charges the host's own work for the call just made (reading what it changed) to its budget.
+    void charge(Budget& cost, double seconds);
+    void applyCharged(const std::optional<std::string>& stream, Budget& cost);
     void applyEntry(const std::string& entry, const std::vector<Argument>& arguments,
                     std::optional<std::int64_t> binding, Budget& cost);
     bool liveBinding(std::int64_t index) const;
@@ -249,6 +261,11 @@ private:
     std::map<std::string, JSObjectRef> functions_;
     std::map<std::string, JSObjectRef> arrays_;
     Watchdog watchdog_;
+    // The CPU time and the limit of the latest call, with the host's work after it.
+    struct CallCost {
+        double spent = 0;
+        double limit = 1;
+    } lastCall_;
     std::int64_t logLines_ = 0;
     double logMinute_ = -1.0;
     std::map<std::string, std::optional<JSObjectRef>> modules_;

@@ -202,6 +202,11 @@ std::vector<WESceneScriptOutput> WESceneScriptHostSeam::addBindings(const std::v
 
 std::set<std::int64_t> WESceneScriptHostSeam::objects(std::int64_t withHook) const { return host_->objects(withHook); }
 
+void WESceneScriptHostSeam::dispatchMedia(const std::string& media, const Inputs& inputs) {
+    host_->dispatch(media, std::nullopt, std::nullopt, hostInputs(inputs, host_->canvas));
+    collect();
+}
+
 void WESceneScriptHostSeam::dispatch(const std::optional<std::string>& cursor,
                                      const std::optional<std::string>& animationEvents, const Inputs& inputs) {
     host_->dispatch(std::nullopt, cursor, animationEvents, hostInputs(inputs, host_->canvas));

@@ -30,6 +30,7 @@ public:
     void setAudio(const std::vector<std::vector<float>>& bands) override;
     void account(double seconds, double runtime) override;
     std::set<std::int64_t> objects(std::int64_t withHook) const override;
+    void dispatchMedia(const std::string& media, const Inputs& inputs) override;
     void dispatch(const std::optional<std::string>& cursor, const std::optional<std::string>& animationEvents,
                   const Inputs& inputs) override;
     std::vector<WESceneScriptOutput> addBindings(const std::vector<Binding>& added,

@@ -1,7 +1,7 @@
 #include "scene/script/WESceneScriptHost.h"
 
+#include "scene/script/WESceneScriptHostTestSupport.h"
 #include "scene/script/WESceneScriptSupport.h"
-#include "testing/CaptureLogSink.h"
 
 #include <gtest/gtest.h>
 
@@ -10,98 +10,7 @@
 namespace vorlith {
 namespace {
 
-using Host = WESceneScriptHost;
-
-// Our own stand-in for the assets' base classes: just the vector classes the prelude needs.
-const std::string testBaseClasses = R"(
-globalThis.Vec2 = class Vec2 { constructor(x = 0, y = 0) { this.x = x; this.y = y; } };
-globalThis.Vec3 = class Vec3 { constructor(x = 0, y = 0, z = 0) { this.x = x; this.y = y; this.z = z; } };
-)";
-
-// Two objects: 0 an image, 1 a text; eight slots each, then the text's twelve fields.
-const std::string testLayout = R"({"names":["picture","caption"],"kinds":["image","text"],"ids":[7,8],
-"slotObjects":2,"images":[[0,640,480,"center"]],"texts":[[1,"hello",16,"Sans","left","top","center"]],
-"effects":[[0,0,"glow",15,[[0,[["strength",27]]]]]],"timelines":[[0,0,"spin",30,30,1]],
-"scene":{"clearenabled":true,"clearcolor":[0.1,0.2,0.3]},
-"userProperties":"{\"tint\":{\"type\":\"color\",\"value\":\"1 0 0\"},\"speed\":{\"type\":\"slider\",\"value\":2}}"})";
-
-constexpr std::uint8_t vec3 = 4, number = 1, boolean = 2, vec2 = 3, degrees = 6;
-
-struct ScriptScene {
-    ScriptScene() {
-        for (int object = 0; object < 2; ++object)
-            for (std::uint8_t kind : {vec3, vec3, degrees, number, vec3, number, boolean, vec2})
-                add(kind, {0, 0, 0, 0});
-        for (int field = 0; field < 12; ++field) add(number, {0, 0, 0, 0});  // 16 … 27
-        setup.layout = testLayout;
-        setup.heads = {Host::Playhead{0, 0, 1, true}};
-        setup.userProperties = R"({"speed":{"type":"slider","value":2}})";
-        setup.seed = 42;
-        setup.canvas = {1920, 1080};
-        setup.reserved = {2, 4};
-        inputs.instant = 1.7e12;
-        inputs.outputSize = {800, 600};
-    }
-    void add(std::uint8_t kind, std::array<double, 4> value) {
-        setup.kinds.push_back(kind);
-        setup.values.push_back(value);
-    }
-    // A binding of `source` on object `object`'s slot; returns its index.
-    std::int64_t bind(std::int64_t object, std::int64_t slot, const std::string& source, std::string prop = "",
-                      std::optional<std::string> scriptProperties = std::nullopt) {
-        Host::Binding binding;
-        binding.index = static_cast<std::int64_t>(setup.bindings.size());
-        binding.object = object;
-        binding.slot = slot;
-        binding.prop = std::move(prop);
-        binding.scriptProperties = std::move(scriptProperties);
-        binding.source = static_cast<std::int64_t>(setup.outputs.size());
-        try {
-            setup.outputs.emplace_back(WEScriptTransform::transform(source));
-        } catch (const WEScriptTransform::Failure& failure) {
-            setup.outputs.emplace_back(Host::Unavailable(failure.what()));
-        }
-        setup.bindings.push_back(binding);
-        return binding.index;
-    }
-    Host& start(std::int64_t maxGrowth = 67108864) {
-        host = std::make_unique<Host>(testBaseClasses, maxGrowth, false);
-        host->start(setup, inputs, [] { return true; });
-        return *host;
-    }
-    std::vector<Host::Change> tick(double runtime) {
-        inputs.frametime = runtime - inputs.runtime;
-        inputs.runtime = runtime;
-        host->tick(inputs);
-        return take();
-    }
-    std::vector<Host::Change> take() { return std::exchange(host->changes, {}); }
-
-    testing::CaptureLogSink log;  // notes go to the log too; keep them out of the test output
-    Host::Setup setup;
-    Host::Inputs inputs;
-    std::unique_ptr<Host> host;
-};
-
-template <typename Kind>
-std::vector<Kind> only(const std::vector<Host::Change>& changes) {
-    std::vector<Kind> found;
-    for (const Host::Change& change : changes)
-        if (const auto* kind = std::get_if<Kind>(&change)) found.push_back(*kind);
-    return found;
-}
-
-std::optional<double> slotValue(const std::vector<Host::Change>& changes, std::int64_t slot) {
-    std::optional<double> value;
-    for (const auto& change : only<Host::SlotChange>(changes))
-        if (change.slot == slot) value = change.values[0];
-    return value;
-}
-
-bool noted(const Host& host, const std::string& prefix) {
-    return std::any_of(host.diagnostics.begin(), host.diagnostics.end(),
-                       [&](const std::string& line) { return line.starts_with(prefix); });
-}
+using namespace testing::scripts;
 
 // MARK: - Creation
 
@@ -373,30 +282,26 @@ TEST(WESceneScriptHostTests, RecursionAndAllocationsAreRefused) {
     EXPECT_FALSE(host.isOff);
 }
 
-// The recursion runs on the first tick only: that tick may be stopped by the watchdog or end
-// in the engine's own RangeError, and either way the other binding runs on every later tick.
-// Its count goes to a number slot (a Boolean slot would hold 1 for any count).
+// The engine's own stack limit ends a deep recursion with a RangeError, which the script
+// catches; the host's later ticks run and report normally. (A test of this was disabled once
+// for silent later ticks; those were the test's own: it counted into a Boolean slot, which
+// holds 1 for any count.) The recursion runs in `init`, under the load's 250 ms a call: in the
+// interpreter, some 45,000 calls to the limit take about as long as a tick's 50 ms.
 TEST(WESceneScriptHostTests, TheOthersRunOnAfterAStackOverflow) {
     ScriptScene scene;
     scene.bind(0, 5, R"(
         function deep(n) { return deep(n + 1) + 1; }
-        let first = true;
-        export function update() {
-            if (!first) return 1;
-            first = false;
-            try { deep(0); } catch (e) { return e instanceof RangeError ? 1 : 2; }
-        }
+        export function init() { try { deep(0); } catch (e) { return e instanceof RangeError ? 1 : 2; } }
+        export function update() { return 3; }
     )");
     scene.bind(0, 3, "let n = 0; export function update() { return ++n; }");
     Host& host = scene.start();
-    scene.tick(0.1);
-    const bool stopped = host.failed.contains(0);
-    if (stopped) {
-        EXPECT_EQ(host.failed[0], "stopped: over 50 ms of CPU");
-    }
-    EXPECT_EQ(slotValue(scene.tick(0.2), 3), stopped ? 1 : 2);
-    EXPECT_EQ(slotValue(scene.tick(0.3), 3), stopped ? 2 : 3);
-    EXPECT_FALSE(host.isOff);
+    EXPECT_EQ(describe(scene.take()), (std::vector<std::string>{"slot 5 = 1 0 0 0"}));
+    EXPECT_EQ(describe(scene.tick(0.1)), (std::vector<std::string>{"slot 5 = 3 0 0 0", "slot 3 = 1 0 0 0"}));
+    EXPECT_EQ(describe(scene.tick(0.2)), (std::vector<std::string>{"slot 3 = 2 0 0 0"}));
+    EXPECT_EQ(describe(scene.tick(0.3)), (std::vector<std::string>{"slot 3 = 3 0 0 0"}));
+    EXPECT_TRUE(host.failed.empty()) << host.failed.begin()->second;
+    EXPECT_TRUE(host.notes.empty());
 }
 
 TEST(WESceneScriptHostTests, MemoryGrowthIsStoppedAndTheHostStaysUsable) {

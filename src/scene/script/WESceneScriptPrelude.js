@@ -83,19 +83,59 @@
     let Vec4 = null;
 
     // ---- The change stream ----
-    let pending = '';
-    function emit(type, n, payload) {
+    // Records go out in the order of their first change. A text or a text's string property
+    // keeps only its last value within an entry, so a script that sets a text ten thousand
+    // times in one call queues one record, and none when it ends on the value the engine has.
+    // Those values may take at most maxQueued UTF-16 units in one entry: a write past that is
+    // refused, and the binding is told once.
+    const maxQueued = 65536;
+    let parts = list();
+    let queued = dict();
+    let queuedUnits = 0;
+    let overQueued = dict();
+    function record(type, n, payload) {
         payload = '' + payload;
-        pending += type + n + ':' + payload.length + ':' + payload;
+        return type + n + ':' + payload.length + ':' + payload;
+    }
+    function emit(type, n, payload) {
+        push(parts, record(type, n, payload));
+    }
+    // Queues the latest value of a text ('t', prop '') or a string property ('p'); `told` is
+    // what the engine holds. False when the entry's changes would grow past maxQueued.
+    function queue(type, object, prop, value, told) {
+        const key = type + object + '=' + prop;
+        let entry = queued[key];
+        const grows = value.length - (entry ? entry.value.length : 0);
+        if (grows > 0 && queuedUnits + grows > maxQueued) {
+            const who = culprit[0];
+            if (!overQueued[who]) {
+                overQueued[who] = true;
+                hostLog(2, who, 'over ' + maxQueued + ' characters of changes in one call: the rest dropped');
+            }
+            return false;
+        }
+        queuedUnits += grows;
+        if (!entry) {
+            entry = { __proto__: null, type, object, prop, told, value };
+            queued[key] = entry;
+            push(parts, entry);
+        } else {
+            entry.value = value;
+        }
+        return true;
     }
     let orderChanged = false;
     let instantiating = false;
     let played = dict();
-    function begin() {
+    // The host took the dirty lists after the previous entry; each change is reported once.
+    function forget() {
         for (let k = 0; k < counts[0]; k++) dirtyFlag[dirtyList[k]] = 0;
         for (let k = 0; k < counts[1]; k++) headFlag[headList[k]] = 0;
         counts[0] = 0;
         counts[1] = 0;
+    }
+    function begin() {
+        forget();
         played = dict();
         instantiating = false;
     }
@@ -105,8 +145,18 @@
             orderChanged = false;
             emit('o', 0, join(orderList, ','));
         }
-        const out = pending;
-        pending = '';
+        let out = '';
+        for (let k = 0; k < parts.length; k++) {
+            const part = parts[k];
+            if (typeof part === 'string') {
+                out += part;
+            } else if (part.value !== part.told) {
+                out += record(part.type, part.object, part.prop === '' ? part.value : part.prop + '=' + part.value);
+            }
+        }
+        parts = list();
+        queued = dict();
+        queuedUnits = 0;
         return out;
     }
 
@@ -280,6 +330,126 @@
         defineProperty(G, name, { value: T, writable: true, configurable: true });
     }
 
+    // ---- Regular expressions ----
+    // The engine's matcher backtracks, and nothing can stop it while it runs: the time limit
+    // is checked only between a script's steps. A pattern that repeats a part which can itself
+    // repeat, or repeats a choice whose branches can match alike, may backtrack for an
+    // exponential time on a short text, so such patterns are refused when they are used. Every
+    // way of matching goes through one of the methods guarded here; they cannot be replaced.
+    const RegExpProto = RegExp.prototype;
+    const regExpSource = O.getOwnPropertyDescriptor(RegExpProto, 'source').get;
+    const backtracks = 'a regular expression that can backtrack without end isn\'t supported by Vorlith';
+    const patternRisk = dict();
+    // Whether a pattern repeats (more than once) a group that holds a repetition, or a group of
+    // alternatives other than distinct single characters.
+    function risky(source) {
+        const frames = list();
+        const group = () => ({ __proto__: null, repeats: false, alternatives: false, single: true, seen: '|', last: null,
+            length: 0 });
+        let frame = group();
+        let atom = null;
+        const n = source.length;
+        for (let i = 0; i < n; i++) {
+            const c = source[i];
+            let quantifier = null;
+            if (c === '\\') {
+                atom = { __proto__: null, group: false, text: source[i + 1] === undefined ? '' : '\\' + source[i + 1] };
+                i++;
+            } else if (c === '[') {
+                let j = i + 1;
+                if (source[j] === '^') j++;
+                if (source[j] === ']') j++;
+                while (j < n && source[j] !== ']') j += source[j] === '\\' ? 2 : 1;
+                atom = { __proto__: null, group: false, text: apply(sSlice, source, [i, j + 1]) };
+                i = j;
+            } else if (c === '(') {
+                push(frames, frame);
+                frame = group();
+                if (source[i + 1] === '?') {
+                    i += source[i + 2] === '<' && source[i + 3] !== '=' && source[i + 3] !== '!'
+                        ? apply(sIndexOf, source, ['>', i]) - i : source[i + 2] === '<' ? 3 : 2;
+                }
+                atom = null;
+                continue;
+            } else if (c === ')' && frames.length) {
+                const inner = frame;
+                endAlternative(inner);
+                frame = frames[frames.length - 1];
+                frames.length = frames.length - 1;
+                atom = { __proto__: null, group: true, inner };
+            } else if (c === '|') {
+                endAlternative(frame);
+                frame.alternatives = true;
+                atom = null;
+                continue;
+            } else if (c === '*' || c === '+') {
+                quantifier = 'open';
+            } else if (c === '?') {
+                if (atom && atom.quantified) { atom = null; continue; }  // a lazy quantifier
+                quantifier = 'once';
+            } else if (c === '{') {
+                // {n} repeats a fixed number of times; {n,} and {n,m} choose how often.
+                const close = apply(sIndexOf, source, ['}', i]);
+                const body = close > i ? apply(sSlice, source, [i + 1, close]) : '';
+                const parts = apply(sSplit, body, [',']);
+                if (close > i && parts.length <= 2 && parts[0] !== '' && +parts[0] === +parts[0]) {
+                    if (parts.length === 1) quantifier = +parts[0] > 1 ? 'fixed' : 'once';
+                    else quantifier = parts[1] === '' || +parts[1] > +parts[0] ? 'open' : 'once';
+                    i = close;
+                } else {
+                    atom = { __proto__: null, group: false, text: c };
+                }
+            } else {
+                atom = { __proto__: null, group: false, text: c };
+            }
+            if (quantifier === null) {
+                if (atom && atom.group && atom.inner.repeats) frame.repeats = true;
+                frame.length++;
+                frame.last = atom;
+                continue;
+            }
+            if (!atom) continue;
+            const again = quantifier !== 'once';
+            if (again && atom.group && (atom.inner.repeats || (atom.inner.alternatives && !atom.inner.single)))
+                return true;
+            if (quantifier === 'open') frame.repeats = true;
+            if (atom.group && atom.inner.repeats) frame.repeats = true;
+            atom.quantified = true;
+            frame.single = false;
+        }
+        return false;
+        function endAlternative(f) {
+            // An alternative of one plain character, unlike the others, cannot match alike.
+            const one = f.length === 1 && f.last && !f.last.group && f.last.text.length === 1 && f.last.text !== '.';
+            if (!one || apply(sIndexOf, f.seen, ['|' + f.last.text + '|']) >= 0) f.single = false;
+            else f.seen += f.last.text + '|';
+            f.length = 0;
+            f.last = null;
+        }
+    }
+    function guardPattern(re) {
+        let source;
+        try { source = apply(regExpSource, re, []); } catch (e) { return; }  // the method itself refuses it
+        let verdict = patternRisk[source];
+        if (verdict === undefined) {
+            verdict = risky(source);
+            patternRisk[source] = verdict;
+        }
+        if (verdict) throw new RangeErrorC(backtracks);
+    }
+    for (const key of ['exec', 'test', Symbol.match, Symbol.matchAll, Symbol.replace, Symbol.search, Symbol.split]) {
+        const method = RegExpProto[key];
+        if (typeof method !== 'function') continue;
+        const guarded = {
+            [typeof key === 'string' ? key : '[' + key.description + ']'](...values) {
+                guardPattern(this);
+                return apply(method, this, values);
+            },
+        }[typeof key === 'string' ? key : '[' + key.description + ']'];
+        defineProperty(guarded, 'length', { value: method.length });
+        defineProperty(RegExpProto, key, { value: guarded, writable: false, enumerable: false, configurable: false });
+    }
+
     // ---- Logging, unsupported members and the audit ----
     function log(level, parts) {
         let line = '';
@@ -393,9 +563,9 @@
         if (v === undefined || v === null) return;
         if (typeof v !== 'string' && typeof v !== 'number') return warn(rec, 'a text set to a ' + typeof v);
         const s = cut('' + v, 4096);
-        if (texts[object] === s) return;
-        texts[object] = s;
-        emit('t', object, s);
+        const held = texts[object];
+        if (held === s) return;
+        if (queue('t', object, '', s, held)) texts[object] = s;
     }
     const stringProps = freeze({ __proto__: null, font: true, horizontalalign: true, verticalalign: true, anchor: true });
     function writeString(object, prop, v, rec) {
@@ -405,8 +575,7 @@
         const s = cut('' + v, 256);
         const held = strs[object];
         if (held[prop] === s) return;
-        held[prop] = s;
-        emit('p', object, prop + '=' + s);
+        if (queue('p', object, prop, s, held[prop])) held[prop] = s;
     }
 
     // ---- Scene data (setup) ----
@@ -1444,7 +1613,7 @@
             ns = apply(factory, undefined, callArgs);
         } catch (e) {
             instantiating = false;
-            emit('x', i, describe(e));
+            emit('x', i, cut(describe(e), 1024));
             culprit[0] = -1;
             return drain();
         }
@@ -1769,8 +1938,9 @@
         applyGeneralSettings(i, json) { return oneOff(i, 'applyGeneralSettings', jsonParse(json), false); },
         resizeScreen(i, width, height) { return oneOff(i, 'resizeScreen', vector(width, height, 0, 0, 2), false); },
         tick,
-        disable(i) { if (records[i]) records[i].live = false; return drain(); },
-        drain,
+        // What a stopped call queued waits for the drain that follows.
+        disable(i) { forget(); if (records[i]) records[i].live = false; return ''; },
+        drain() { forget(); return drain(); },
         cursor,
         animationEvents,
         reserve,

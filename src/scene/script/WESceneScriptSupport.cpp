@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <jsc/jsc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +52,17 @@ WESceneScriptSupport::SetEvalEnabled WESceneScriptSupport::setEvalEnabled() {
     return function;
 }
 
+void WESceneScriptSupport::configure() {
+    static const bool configured = [] {
+        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+        jsc_options_set_boolean("usePollingTraps", TRUE);
+        return true;
+    }();
+    (void)configured;
+}
+
 const WESceneScriptSupport::Status& WESceneScriptSupport::status() {
-    static const Status value = check();
+    static const Status value = (configure(), check());
     return value;
 }
 

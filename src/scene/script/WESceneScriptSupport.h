@@ -29,6 +29,12 @@ struct WESceneScriptSupport {
     };
     using Status = std::variant<Unavailable, Available>;
 
+    // Runs JavaScript in JavaScriptCore's interpreter, with polling traps, for every context of
+    // the process: the time limit then reaches every loop, and the regular-expression
+    // interpreter keeps its own limit on backtracking, which compiled matchers lack. Takes
+    // effect only before the process makes its first context; the application also sets it
+    // through the environment at start. Called by `status()`.
+    static void configure();
     static SetLimit setLimit();
     static ClearLimit clearLimit();
     static MemoryStatistics memoryStatistics();
