@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <exception>
 
+// libx265 keeps an allocation for the life of the process, as the core tests note too.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The logical screen's size is in the header; the encoder works at that size.
     if (size >= 10) {

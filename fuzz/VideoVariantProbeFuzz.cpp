@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <exception>
 
+// libx265 keeps an allocation for the life of the process, as the core tests note too.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using vorlith::VideoVariantEncoder;
     const auto& folder = vorlith::fuzzing::scratchFolder("VideoVariantProbeFuzz");
