@@ -8,7 +8,8 @@
 #
 # Variables: TEST_EXECUTABLE, CTEST_FILE (written), TEST_PREFIX (put before each suite's
 # name), TEST_ENVIRONMENT (a list of NAME=VALUE), TEST_TIMEOUT (seconds for a whole suite),
-# SEPARATE_SUITES (suites whose tests each get a process and a CTest test of their own).
+# SEPARATE_SUITES (suites whose tests each get a process and a CTest test of their own; "*" for
+# every suite).
 #
 # Suites named Web… show pages: WebKitGTK's libraries have no frame pointers, so the
 # sanitizer's fast unwinder stops short of the library frames its leak suppressions name.
@@ -50,7 +51,7 @@ foreach(line IN LISTS lines)
       continue()
     endif()
     string(REGEX REPLACE "^.*/" "" bare "${suite}")
-    if(bare IN_LIST SEPARATE_SUITES)
+    if(bare IN_LIST SEPARATE_SUITES OR "*" IN_LIST SEPARATE_SUITES)
       set(separate ON)
     else()
       set(separate OFF)

@@ -1,0 +1,63 @@
+#include "harness/VorlithProcess.h"
+
+#include "harness/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace vorlith::integration {
+
+namespace fs = std::filesystem;
+
+fs::path VorlithProcess::executable() { return VORLITH_APP_EXECUTABLE; }
+
+VorlithProcess::VorlithProcess(const UserSession& session, const Environment& extra) {
+    static std::atomic<int> started{0};
+    logFile_ = session.home() / ("Vorlith-" + std::to_string(++started) + ".log");
+    Environment environment = session.environment();
+    // Everything it says, so that a failing test shows why.
+    environment["VORLITH_DEBUG_LOG"] = "1";
+    for (const auto& [name, value] : extra) environment[name] = value;
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{executable().string()}, environment, logFile_);
+    EXPECT_TRUE(process_->started()) << "could not start " << executable();
+}
+
+VorlithProcess::~VorlithProcess() {
+    process_->stop();
+    if (::testing::Test::HasFailure()) {
+        const std::string text = log();
+        // The end of it: what led to the failure.
+        constexpr std::size_t shown = 12000;
+        std::cerr << "--- " << logFile_.filename().string() << (text.size() > shown ? " (end)" : "") << " ---\n"
+                  << (text.size() > shown ? text.substr(text.size() - shown) : text) << "--- end ---\n";
+    }
+}
+
+int VorlithProcess::quit() {
+    process_->signal(SIGTERM);
+    return process_->waitForExit(std::chrono::seconds(60));
+}
+
+bool VorlithProcess::logsToFile() {
+    std::error_code ignored;
+    return !fs::exists("/run/systemd/journal/socket", ignored);
+}
+
+std::string VorlithProcess::log() const {
+    std::ifstream stream(logFile_);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+bool VorlithProcess::logShows(const std::string& text, std::size_t mark, std::chrono::milliseconds limit) const {
+    return eventually([&] { return log().find(text, mark) != std::string::npos; }, limit);
+}
+
+}  // namespace vorlith::integration

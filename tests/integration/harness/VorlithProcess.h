@@ -1,0 +1,47 @@
+#pragma once
+
+#include "harness/ChildProcess.h"
+#include "harness/UserSession.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vorlith::integration {
+
+// The built Vorlith program started in a session, as the person would start it: no
+// arguments, the session's environment (and `extra` over it). Its log goes to a file in the
+// session's home, which `log()` reads and a failing test prints.
+class VorlithProcess {
+public:
+    explicit VorlithProcess(const UserSession& session, const Environment& extra = {});
+    ~VorlithProcess();
+    VorlithProcess(const VorlithProcess&) = delete;
+    VorlithProcess& operator=(const VorlithProcess&) = delete;
+
+    static std::filesystem::path executable();
+
+    pid_t pid() const { return process_->pid(); }
+    void signal(int number) const { process_->signal(number); }
+    bool isRunning() { return process_->isRunning(); }
+    int waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(60)) { return process_->waitForExit(limit); }
+    // Ends it as the session's end would (SIGTERM) and gives the exit status.
+    int quit();
+
+    // Whether its log reaches the file at all: where journald runs, the log goes there.
+    static bool logsToFile();
+    // What it logged so far.
+    std::string log() const;
+    // Where its log ends now, to look only at what it says afterwards.
+    std::size_t logMark() const { return log().size(); }
+    // Whether its log shows `text` (past `mark`) within `limit`.
+    bool logShows(const std::string& text, std::size_t mark = 0,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+
+private:
+    std::filesystem::path logFile_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace vorlith::integration
