@@ -26,16 +26,16 @@ bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video) {
     const std::string seconds = std::to_string(video.seconds);
     std::string filter = "geq=lum='16+7*N':cb=128:cr=128";
     if (video.rotated) filter += ",drawbox=x=0:y=0:w=iw:h=ih/2:color=white:t=fill";
+    if (!video.frameTimes.empty()) filter += ",setpts='(" + video.frameTimes + ")/TB'";
     std::vector<std::string> arguments = {
-        "ffmpeg", "-v",
-        "error",  "-y",
-        "-f",     "lavfi",
-        "-i",     "color=black:s=" + size + ":r=" + std::to_string(greyFramesPerSecond) + ":d=" + seconds};
+        "ffmpeg", "-v",    "error", "-y",
+        "-f",     "lavfi", "-i",    "color=black:s=" + size + ":r=" + video.frameRate + ":d=" + seconds};
     if (video.withAudio) {
         arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + seconds});
     }
     arguments.insert(arguments.end(),
                      {"-vf", filter, "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p", "-g", "10"});
+    if (!video.frameTimes.empty()) arguments.insert(arguments.end(), {"-fps_mode", "passthrough"});
     if (video.withAudio) arguments.insert(arguments.end(), {"-c:a", "aac", "-shortest"});
     // An encode drops the rotation tag; a copy of the streams keeps it.
     const std::filesystem::path encoded = video.rotated ? std::filesystem::path(file.string() + ".unturned.mp4") : file;

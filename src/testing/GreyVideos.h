@@ -18,6 +18,11 @@ struct GreyVideo {
     // A quarter turn clockwise in the file's display matrix; the top half of every frame is
     // then drawn white, so the turn shows.
     bool rotated = false;
+    // Frames a second, as ffmpeg reads a rate ("15", "30000/1001").
+    std::string frameRate = "15";
+    // Presentation times set by an ffmpeg `setpts` expression (in seconds, of the frame
+    // number N), for a variable rate; empty for a constant one.
+    std::string frameTimes = {};
 };
 
 // Runs the ffmpeg program with `arguments` (the first being "ffmpeg"); false when it is

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -90,6 +92,20 @@ std::vector<std::uint8_t> variedGif() {
                    });
 }
 
+// The time scale in the movie header (`mvhd`) of an MP4 file, 0 when there is none.
+std::uint32_t movieHeaderTimeScale(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto at = bytes.find("mvhd");
+    if (at == std::string::npos) return 0;
+    // version, flags, then two dates of 4 bytes each (8 in version 1) before the scale.
+    const std::size_t scale = at + 4 + 4 + (bytes[at + 4] == 1 ? 16 : 8);
+    if (scale + 4 > bytes.size()) return 0;
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<std::uint8_t>(bytes[scale + i]);
+    return value;
+}
+
 TEST(GIFVideoConverter, WritesEveryFrameForItsOwnDelayInAnEvenSizedHevcFile) {
     testing::TemporaryFolder folder;
     const auto source = folder.write("varied.gif", text(variedGif()));
@@ -104,6 +120,7 @@ TEST(GIFVideoConverter, WritesEveryFrameForItsOwnDelayInAnEvenSizedHevcFile) {
     EXPECT_EQ(facts->width, 100);             // 101 × 75 rounded down to even sides
     EXPECT_EQ(facts->height, 74);
     EXPECT_EQ(facts->timeScale, 6000);
+    EXPECT_EQ(movieHeaderTimeScale(output), 6000u) << "the movie header counts in the same units";
     EXPECT_EQ(facts->times, (std::vector<std::int64_t>{0, 420, 1020, 1620, 2220}));
     EXPECT_EQ(facts->end(), 2220 + 12000);  // the last frame lasts its own 2 s
     EXPECT_EQ(reports, (std::vector<double>{0.2, 0.4, 0.6, 0.8, 1.0}));

@@ -104,6 +104,42 @@ std::string describe(int code) {
     return text;
 }
 
+// Each stream's data rate in bits per second: the rate its container declares, else its
+// bytes over its length. WebM declares none (not for VP9, not for Opus), so the bytes are
+// counted there by reading the packets, without decoding.
+std::vector<double> dataRates(AVFormatContext& input) {
+    std::vector<double> rates(input.nb_streams, 0);
+    bool counted = true;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        rates[i] = clampedRate(static_cast<double>(input.streams[i]->codecpar->bit_rate));
+        if (rates[i] <= 0) counted = false;
+    }
+    if (counted) return rates;
+
+    std::vector<double> bytes(input.nb_streams, 0);
+    if (av_seek_frame(&input, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) avformat_flush(&input);
+    const Packet packet(av_packet_alloc());
+    if (!packet) return rates;
+    while (av_read_frame(&input, packet.get()) >= 0) {
+        if (packet->stream_index >= 0 && static_cast<unsigned>(packet->stream_index) < input.nb_streams &&
+            packet->size > 0)
+            bytes[static_cast<unsigned>(packet->stream_index)] += packet->size;
+        av_packet_unref(packet.get());
+    }
+    const double fileSeconds =
+        input.duration != AV_NOPTS_VALUE && input.duration > 0 ? static_cast<double>(input.duration) / AV_TIME_BASE : 0;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        if (rates[i] > 0) continue;
+        const AVStream& stream = *input.streams[i];
+        double length = stream.duration != AV_NOPTS_VALUE && stream.duration > 0
+                            ? static_cast<double>(stream.duration) * seconds(stream.time_base)
+                            : fileSeconds;
+        if (!std::isfinite(length) || length <= 0) length = fileSeconds;
+        if (length > 0) rates[i] = clampedRate(bytes[i] * 8 / length);
+    }
+    return rates;
+}
+
 // A copy under way: owns every libav object of one encode.
 class Encode {
 public:
@@ -356,7 +392,8 @@ public:
         source.height = rounded(std::abs(turn.b * w) + std::abs(turn.d * h));
         source.framesPerSecond = seconds(stream->avg_frame_rate);
         if (source.framesPerSecond <= 0) source.framesPerSecond = seconds(stream->r_frame_rate);
-        source.bitRate = clampedRate(static_cast<double>(parameters.bit_rate));
+        const std::vector<double> rates = dataRates(*input);
+        source.bitRate = rates[static_cast<unsigned>(stream->index)];
 
         const auto* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters.format));
         const bool eightBit = !format || format->comp[0].depth < 9;
@@ -369,8 +406,7 @@ public:
         if (!std::isfinite(source.duration)) source.duration = 0;
         float audio = 0;
         for (unsigned i = 0; i < input->nb_streams; ++i)
-            if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-                audio += static_cast<float>(clampedRate(static_cast<double>(input->streams[i]->codecpar->bit_rate)));
+            if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio += static_cast<float>(rates[i]);
         source.audioBitRate = audio;
         return source;
     }

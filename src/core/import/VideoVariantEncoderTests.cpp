@@ -193,6 +193,44 @@ TEST_F(VideoVariantEncoderFixture, CopiesOnlyEightBitStandardRangeVideo) {
     }
 }
 
+// Each stream's bytes over the file's length in bits per second, counted with libav.
+std::vector<double> countedRates(const fs::path& file) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, file.c_str(), nullptr, nullptr) < 0) return {};
+    avformat_find_stream_info(context, nullptr);
+    std::vector<double> bytes(context->nb_streams, 0);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        bytes[static_cast<unsigned>(packet->stream_index)] += packet->size;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    const double seconds = static_cast<double>(context->duration) / AV_TIME_BASE;
+    for (double& count : bytes) count = count * 8 / seconds;
+    avformat_close_input(&context);
+    return bytes;
+}
+
+// WebM declares no rates: the probe counts them from the streams' bytes and the length.
+TEST_F(VideoVariantEncoderFixture, RatesFromTheBytesWhenTheContainerDeclaresNone) {
+    const auto webm = folder / "clip.webm";
+    ASSERT_TRUE(testing::runFFmpeg(
+        {"ffmpeg",     "-v",       "error",     "-y",       "-f",   "lavfi",      "-i",   "testsrc2=s=64x48:r=15:d=2",
+         "-f",         "lavfi",    "-i",        "sine=d=2", "-c:v", "libvpx-vp9", "-b:v", "200k",
+         "-deadline",  "realtime", "-cpu-used", "8",        "-c:a", "libopus",    "-b:a", "48k",
+         webm.string()}));
+    const auto counted = countedRates(webm);
+    ASSERT_EQ(counted.size(), 2u);
+    const auto probed = VideoVariantEncoder::probe(webm);
+    ASSERT_TRUE(probed);
+    EXPECT_GT(probed->bitRate, 0);
+    EXPECT_NEAR(probed->bitRate, counted[0], counted[0] * 0.05);
+    EXPECT_NEAR(probed->audioBitRate, counted[1], counted[1] * 0.05);
+    EXPECT_GT(probed->audioBitRate, 30000);
+    EXPECT_LT(probed->audioBitRate, 70000);
+    EXPECT_NEAR(probed->duration, 2, 0.05);
+}
+
 TEST(VideoVariantFrameGrid, KeepsTheFirstFrameOfEachInterval) {
     const auto kept = [](std::int64_t target, std::int64_t sourceRate, int frames) {
         VideoVariantEncoder::FrameGrid grid{target, std::nullopt};

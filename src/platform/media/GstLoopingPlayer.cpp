@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -20,6 +21,7 @@ namespace {
 // own in the video path: ours converts once, straight into the layer's format.
 constexpr guint playbinFlags = 0x1 | 0x2 | 0x10 | 0x40;
 constexpr std::size_t recycledBitmaps = 3;
+constexpr std::chrono::nanoseconds maxLateness = std::chrono::milliseconds(20);
 
 // Sends the pipeline back to the start of the file. The seek goes upstream from the video
 // sink's pad rather than through the pipeline, which would hold the pipeline's state lock
@@ -35,6 +37,15 @@ void seekToStart(GstElement* pipeline, GstSeekFlags flags) {
         gst_object_unref(pad);
     }
     gst_object_unref(sink);
+}
+
+// Puts `segment` in place of the segment event a probe holds, keeping its sequence number.
+void replaceSegment(GstPadProbeInfo* info, const GstSegment& segment) {
+    GstEvent* old = GST_PAD_PROBE_INFO_EVENT(info);
+    GstEvent* replacement = gst_event_new_segment(&segment);
+    gst_event_set_seqnum(replacement, gst_event_get_seqnum(old));
+    gst_event_unref(old);
+    GST_PAD_PROBE_INFO_DATA(info) = replacement;
 }
 
 GstClockTime nanosecondsOf(double seconds) {
@@ -62,7 +73,31 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
     // running time into the item's time across loop seams.
     std::vector<GstSegment> segments;
     std::optional<guint64> shownSegmentBase;
+    std::optional<guint64> shownSegmentTime;
     FrameTap tap;
+    FrameTimeTap timeTap;
+    // The length of one pass in stream time, once known: each pass after the first starts
+    // that much later in running time than the one before.
+    std::optional<guint64> passLength;
+    // What each of the demuxer's streams has sent since its last flush: the segment as the
+    // demuxer made it and as it was passed on.
+    struct Timeline {
+        std::optional<GstSegment> sent;
+        std::optional<GstSegment> given;
+    };
+    std::map<const GstPad*, Timeline> timelines;
+
+    // Places a segment on the running timeline. A demuxer looping by segment seeks starts
+    // each pass where its last frame began rather than where it ends, which cuts the last
+    // frame of every pass short; so running time is worked out here from stream time
+    // alone: a segment goes on where the one before it reaches its stream time, and a pass
+    // (stream time going back) goes on where the one before ends. It is done where the
+    // segments leave the demuxer, so decoders, their QoS and the sinks all see one timeline.
+    // Called with `mutex` held.
+    GstSegment place(Timeline& timeline, const GstSegment& segment);
+
+    // Places the segments of every stream the demuxer `element` makes.
+    static void watchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data);
 
     // Keeps `sample` as the newest frame, dropping one the main thread has not taken yet,
     // and asks the main thread to show it. Called with `mutex` held.
@@ -75,6 +110,52 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
         });
     }
 };
+
+GstSegment GstLoopingPlayer::Pipeline::place(Timeline& timeline, const GstSegment& segment) {
+    GstSegment placed = segment;
+    if (timeline.sent && timeline.given && passLength && segment.format == GST_FORMAT_TIME && segment.rate == 1.0 &&
+        timeline.given->rate == 1.0) {
+        const GstSegment& before = *timeline.given;
+        if (gst_segment_is_equal(&segment, &*timeline.sent)) {
+            placed.base = before.base;  // the same segment again
+        } else {
+            const bool nextPass = segment.time <= before.time;
+            const auto reached = static_cast<gint64>(before.base) + (nextPass ? static_cast<gint64>(*passLength) : 0) +
+                                 static_cast<gint64>(segment.time) - static_cast<gint64>(before.time);
+            placed.base = static_cast<guint64>(std::max<gint64>(reached, 0));
+        }
+    }
+    timeline.sent = segment;
+    timeline.given = placed;
+    return placed;
+}
+
+void GstLoopingPlayer::Pipeline::watchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    const char* kind = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(element), GST_ELEMENT_METADATA_KLASS);
+    if (!kind || !std::strstr(kind, "Demux")) return;
+    g_signal_connect(
+        element, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer shared) {
+            if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+            gst_pad_add_probe(
+                pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                [](GstPad* source, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                    auto& pipeline = *static_cast<Pipeline*>(data);
+                    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+                    std::lock_guard lock(pipeline.mutex);
+                    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+                        pipeline.timelines.erase(source);
+                    } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+                        const GstSegment* segment = nullptr;
+                        gst_event_parse_segment(event, &segment);
+                        if (segment && segment->format == GST_FORMAT_TIME)
+                            replaceSegment(info, pipeline.place(pipeline.timelines[source], *segment));
+                    }
+                    return GST_PAD_PROBE_OK;
+                },
+                shared, nullptr);
+        }),
+        data);
+}
 
 void GstLoopingPlayer::Pipeline::offerLocked(GstSample* sample) {
     if (newest) gst_sample_unref(newest);
@@ -96,6 +177,14 @@ void GstLoopingPlayer::setFrameTap(FrameTap tap) {
     }
 }
 
+void GstLoopingPlayer::setFrameTimeTap(FrameTimeTap tap) {
+    frameTimeTap_ = std::move(tap);
+    if (pipeline_) {
+        std::lock_guard lock(pipeline_->mutex);
+        pipeline_->timeTap = frameTimeTap_;
+    }
+}
+
 void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     closePipeline();
     loopCount_ = 0;
@@ -111,6 +200,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     auto pipeline = std::make_shared<Pipeline>(scheduler_);
     pipeline->owner = this;
     pipeline->tap = frameTap_;
+    pipeline->timeTap = frameTimeTap_;
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GError* error = nullptr;
     GstElement* videoSink = gst_parse_bin_from_description(
@@ -128,6 +218,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
 
     gst::holdDemuxersUntilLinked(GST_BIN(playbin));
     g_object_set(playbin, "uri", uri.c_str(), "flags", playbinFlags, "video-sink", videoSink, nullptr);
+    g_signal_connect(playbin, "deep-element-added", G_CALLBACK(Pipeline::watchDemuxer), pipeline.get());
     // The host clock, so that media time and host time are the same time.
     GstClock* clock = gst_system_clock_obtain();
     g_object_set(clock, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr);
@@ -137,7 +228,11 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
 
     GstElement* sink = gst_bin_get_by_name(GST_BIN(videoSink), "frames");
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
-    g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "enable-last-sample", FALSE, nullptr);
+    // Frames wait for their time on the pipeline's clock; one later than that by more than
+    // a little is dropped, and the QoS messages tell the decoder to skip work, so a machine
+    // too slow for the video shows fewer frames at the right time instead of slow motion.
+    g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "enable-last-sample", FALSE, "qos", TRUE,
+                 "max-lateness", static_cast<gint64>(maxLateness.count()), nullptr);
     gst_caps_unref(caps);
 
     GstAppSinkCallbacks callbacks{};
@@ -154,12 +249,31 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
         GstSample* sample = gst_app_sink_pull_sample(appsink);
         if (!sample) return GST_FLOW_OK;
         std::lock_guard lock(shared.mutex);
-        // A segment that starts later in running time than the last one is the next loop,
-        // and this is its first frame on screen; a flush starts again from nothing.
+        // A segment that starts later in running time than the last one and goes back in
+        // stream time is the next loop, and this is its first frame on screen (a later
+        // segment further on in stream time is the next edit of the same pass); a flush
+        // starts again from nothing.
         if (const GstSegment* segment = gst_sample_get_segment(sample)) {
-            if (shared.shownSegmentBase && segment->base > *shared.shownSegmentBase)
+            if (shared.shownSegmentBase && segment->base > *shared.shownSegmentBase &&
+                segment->time <= *shared.shownSegmentTime)
                 shared.toMain([](GstLoopingPlayer& player) { player.handleLoop(); });
             shared.shownSegmentBase = segment->base;
+            shared.shownSegmentTime = segment->time;
+            if (shared.timeTap) {
+                const GstBuffer* buffer = gst_sample_get_buffer(sample);
+                const guint64 running =
+                    buffer ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer))
+                           : GST_CLOCK_TIME_NONE;
+                GstClockTime now = GST_CLOCK_TIME_NONE;
+                if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(appsink))) {
+                    const GstClockTime base = gst_element_get_base_time(GST_ELEMENT(appsink));
+                    const GstClockTime time = gst_clock_get_time(clock);
+                    if (time >= base) now = time - base;
+                    gst_object_unref(clock);
+                }
+                if (GST_CLOCK_TIME_IS_VALID(running) && GST_CLOCK_TIME_IS_VALID(now))
+                    shared.timeTap(std::chrono::nanoseconds(running), std::chrono::nanoseconds(now));
+            }
         }
         if (shared.tap) {
             GstVideoInfo info;
@@ -187,6 +301,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
             if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
                 shared.segments.clear();
                 shared.shownSegmentBase.reset();
+                shared.shownSegmentTime.reset();
             } else if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
                 const GstSegment* segment = nullptr;
                 gst_event_parse_segment(event, &segment);
@@ -305,8 +420,11 @@ void GstLoopingPlayer::handleAsyncDone() {
     switch (stage_) {
         case Stage::opening: {
             gint64 length = 0;
-            if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &length) && length > 0)
+            if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &length) && length > 0) {
                 duration_ = static_cast<double>(length) / 1e9;
+                std::lock_guard lock(pipeline_->mutex);
+                pipeline_->passLength = static_cast<guint64>(length);
+            }
             // A segment from the start: its end is where the seamless loop turns.
             stage_ = Stage::settling;
             if (!gst_element_seek(

@@ -4,6 +4,7 @@
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,10 @@ public:
     // the order shown: its RGBA pixels (rows of `width` × 4 bytes, no padding) and size.
     using FrameTap = std::function<void(const std::uint8_t* rgba, int width, int height)>;
     void setFrameTap(FrameTap tap);
+    // Called on a streaming thread with every frame's running time (when it is due on
+    // screen) and the pipeline clock's running time as it is handed out, before the frame tap.
+    using FrameTimeTap = std::function<void(std::chrono::nanoseconds due, std::chrono::nanoseconds now)>;
+    void setFrameTimeTap(FrameTimeTap tap);
 
 private:
     struct Pipeline;
@@ -90,6 +95,7 @@ private:
     std::function<void(bool)> pendingPreroll_;
     Timer openingTimer_;
     FrameTap frameTap_;
+    FrameTimeTap frameTimeTap_;
     // Bitmaps to copy frames into; one is reused once nothing else holds it.
     std::vector<std::shared_ptr<RgbaImage>> bitmaps_;
     // Tasks posted for later hold it weakly: gone means the player is gone.

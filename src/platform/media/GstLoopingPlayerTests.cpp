@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace vorlith::platform {
 namespace {
@@ -137,6 +140,153 @@ TEST_F(GstLoopingPlayerTests, LoopsWithoutAGapOrARepeatedFrame) {
         expectSeamless(indices, c.lastIndex);
         EXPECT_GE(indices.size(), static_cast<std::size_t>(5 * (c.lastIndex + 1)));
     }
+}
+
+// Each frame's place on the pipeline's running timeline, with its grey index.
+struct TimedFrames {
+    std::mutex mutex;
+    std::optional<std::chrono::nanoseconds> due;
+    std::vector<std::pair<int, double>> frames;  // index, running seconds
+    std::vector<double> lateness;                // seconds behind the clock when handed out
+    std::chrono::milliseconds work{0};
+
+    void attach(GstLoopingPlayer& player) {
+        player.setFrameTimeTap([this](std::chrono::nanoseconds running, std::chrono::nanoseconds now) {
+            std::lock_guard lock(mutex);
+            due = running;
+            lateness.push_back(std::chrono::duration<double>(now - running).count());
+        });
+        player.setFrameTap([this](const std::uint8_t* rgba, int, int) {
+            {
+                std::lock_guard lock(mutex);
+                if (due) frames.emplace_back(greyIndex(rgba[0]), std::chrono::duration<double>(*due).count());
+                due.reset();
+            }
+            if (work > std::chrono::milliseconds(0)) {
+                // Stands for a machine too slow for the video: every frame costs this long.
+                const auto until = std::chrono::steady_clock::now() + work;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+        });
+    }
+    std::vector<std::pair<int, double>> snapshot() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+    std::vector<double> latenesses() {
+        std::lock_guard lock(mutex);
+        return lateness;
+    }
+};
+
+// Five passes of clips with and without sound at several rates: every frame, the last of a
+// pass too, is due at its pass's start plus its own time in the file, and a pass lasts the
+// file's duration, so the seam shows the last frame for its full length. Judged by the
+// running times the sink waits for on the pipeline's clock, not by when frames arrived.
+TEST_F(GstLoopingPlayerTests, EveryFrameOfEveryPassIsDueAtItsOwnTime) {
+    struct Case {
+        const char* name;
+        GreyVideo video;
+        int frames;
+        // Each frame's time in the file; a constant rate when empty.
+        std::vector<double> times;
+        // Cut at this many seconds by copying the streams, so an edit list hides the frames
+        // before the cut (the track starts later in its media).
+        double cut = 0;
+    };
+    std::vector<double> variable;
+    for (int n = 0; n < 15; ++n) variable.push_back(n < 10 ? n / 15.0 : 10 / 15.0 + (n - 10) / 5.0);
+    const std::vector<Case> cases = {
+        {"silent15.mp4", GreyVideo{0.6, 64, 48, false, false, "15"}, 9, {}},
+        {"sound15.mp4", GreyVideo{0.6, 64, 48, true, false, "15"}, 9, {}},
+        {"silent30.mp4", GreyVideo{0.6, 64, 48, false, false, "30"}, 18, {}},
+        {"sound30.mp4", GreyVideo{0.6, 64, 48, true, false, "30"}, 18, {}},
+        {"silent60.mp4", GreyVideo{0.5, 64, 48, false, false, "60"}, 30, {}},
+        {"sound60.mp4", GreyVideo{0.5, 64, 48, true, false, "60"}, 30, {}},
+        {"silent2997.mp4", GreyVideo{0.6, 64, 48, false, false, "30000/1001"}, 18, {}},
+        {"variable.mp4", GreyVideo{1.0, 64, 48, false, false, "15", "if(lt(N\\,10)\\,N/15\\,10/15+(N-10)/5)"}, 15,
+         variable},
+        {"cut.mp4", GreyVideo{2.0, 64, 48, false, false, "15"}, 24, {}, 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int first = static_cast<int>(std::lround(c.cut * 15));
+        if (c.cut > 0) {
+            const auto whole = *folder / ("whole-" + std::string(c.name));
+            ASSERT_TRUE(vorlith::testing::makeGreyVideo(whole, c.video));
+            ASSERT_TRUE(vorlith::testing::runFFmpeg({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(c.cut), "-i",
+                                                     whole.string(), "-c", "copy", file(c.name).string()}));
+        } else {
+            ASSERT_TRUE(vorlith::testing::makeGreyVideo(*folder / c.name, c.video));
+        }
+        TimedFrames timed;
+        auto player = std::make_unique<GstLoopingPlayer>(scheduler);
+        timed.attach(*player);
+        player->startLooping(file(c.name));
+        ASSERT_TRUE(scheduler.runUntil([&] { return player->itemStatus() != PlaybackStatus::unknown; }, 60s));
+        ASSERT_EQ(player->itemStatus(), PlaybackStatus::readyToPlay) << player->itemError();
+        const double duration = player->duration().value_or(0);
+        const double frame = duration / c.frames;
+        if (c.times.empty()) EXPECT_NEAR(duration, c.video.seconds - c.cut, 0.02);
+        std::vector<std::int64_t> counts;
+        player->onLoopCountChange = [&](std::int64_t, std::int64_t count) { counts.push_back(count); };
+        player->play();
+        ASSERT_TRUE(scheduler.runUntil(
+            [&] {
+                const auto frames = timed.snapshot();
+                return counts.size() >= 5 && !frames.empty() && frames.back().second > 5 * duration;
+            },
+            30s));
+        player->pause();
+
+        const auto frames = timed.snapshot();
+        ASSERT_EQ(frames.front().first, first);
+        int pass = 0;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const auto [index, running] = frames[i];
+            ASSERT_GE(index, first);
+            ASSERT_LT(index, first + c.frames);
+            if (i > 0 && index <= frames[i - 1].first) ++pass;
+            const double own =
+                c.times.empty() ? (index - first) * frame : c.times[static_cast<std::size_t>(index - first)];
+            ASSERT_NEAR(running, pass * duration + own, 0.001)
+                << "frame " << index << " of pass " << pass << " (the frame before was "
+                << (i ? frames[i - 1].first : -1) << " at " << (i ? frames[i - 1].second : 0) << " s)";
+        }
+        EXPECT_GE(pass, 5);
+        EXPECT_EQ(counts.size() >= 5 ? std::vector<std::int64_t>(counts.begin(), counts.begin() + 5) : counts,
+                  (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    }
+}
+
+// A machine that needs 100 ms for each frame of a 30 frames a second video shows about a
+// third of the frames, each at its time: late frames are dropped instead of played in slow
+// motion, and the video never falls behind the pipeline's clock.
+TEST_F(GstLoopingPlayerTests, ASlowMachineDropsLateFramesInsteadOfFallingBehind) {
+    ASSERT_TRUE(vorlith::testing::makeGreyVideo(*folder / "slow.mp4", GreyVideo{1.0, 64, 48, false, false, "30"}));
+    TimedFrames timed;
+    timed.work = 100ms;
+    auto player = std::make_unique<GstLoopingPlayer>(scheduler);
+    timed.attach(*player);
+    player->startLooping(file("slow.mp4"));
+    ASSERT_TRUE(scheduler.runUntil([&] { return player->itemStatus() != PlaybackStatus::unknown; }, 60s));
+    ASSERT_EQ(player->itemStatus(), PlaybackStatus::readyToPlay) << player->itemError();
+    player->play();
+    // Two seconds of running time: two passes.
+    ASSERT_TRUE(scheduler.runUntil(
+        [&] {
+            const auto frames = timed.snapshot();
+            return !frames.empty() && frames.back().second >= 2.0;
+        },
+        30s));
+    player->pause();
+    const auto frames = timed.snapshot();
+    const auto lateness = timed.latenesses();
+    EXPECT_LT(frames.size(), 40u) << "60 frames are due in 2 s; a slow machine shows fewer";
+    EXPECT_GT(frames.size(), 8u);
+    for (std::size_t i = 0; i < lateness.size(); ++i)
+        ASSERT_LT(lateness[i], 0.25) << "frame " << i << " of " << lateness.size() << " is behind its time";
 }
 
 TEST_F(GstLoopingPlayerTests, SeeksExactlyAndStartsAtAHostInstant) {

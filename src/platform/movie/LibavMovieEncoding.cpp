@@ -163,7 +163,10 @@ LibavMovieEncoding::LibavMovieEncoding(const std::filesystem::path& output, cons
     // "file:" keeps a name such as "http:x.mp4" a file.
     check(avio_open(&s.format->pb, ("file:" + output.string()).c_str(), AVIO_FLAG_WRITE), "creating the file");
     AVDictionary* muxerOptions = nullptr;
+    // The movie header keeps its own time scale (1000 unless told): a player that reads it
+    // would see the durations rounded to milliseconds.
     av_dict_set(&muxerOptions, "video_track_timescale", std::to_string(settings.timeScale).c_str(), 0);
+    av_dict_set(&muxerOptions, "movie_timescale", std::to_string(settings.timeScale).c_str(), 0);
     const int header = avformat_write_header(s.format, &muxerOptions);
     av_dict_free(&muxerOptions);
     check(header, "writing the file header");

@@ -202,8 +202,12 @@ NowPlayingState MprisPlayers::state(NowPlayingPlayer player, std::int32_t) {
 
 NowPlayingTrack MprisPlayers::track(NowPlayingPlayer player, std::int32_t) {
     Variant values(metadata(player));
+    return trackFrom(values.get());
+}
+
+NowPlayingTrack MprisPlayers::trackFrom(GVariant* metadata) {
     auto text = [&](const char* key) {
-        Variant value = lookup(values.get(), key);
+        Variant value = lookup(metadata, key);
         return joinedText(value.get());
     };
     NowPlayingTrack track;
@@ -212,7 +216,7 @@ NowPlayingTrack MprisPlayers::track(NowPlayingPlayer player, std::int32_t) {
     track.album = text("xesam:album");
     track.albumArtist = text("xesam:albumArtist");
     track.genre = text("xesam:genre");
-    Variant length = lookup(values.get(), "mpris:length");
+    Variant length = lookup(metadata, "mpris:length");
     if (auto seconds = secondsOf(length.get()); seconds && *seconds > 0 && std::isfinite(*seconds))
         track.duration = seconds;
     return track;

@@ -39,6 +39,10 @@ public:
     std::int32_t permission(NowPlayingPlayer player, bool ask) override;
     std::optional<std::int32_t> runningPID(const std::string& bundleID) override;
 
+    // The track a player's metadata dictionary (`a{sv}`, as the bus delivers it) describes;
+    // null reads as a dictionary without entries.
+    static NowPlayingTrack trackFrom(GVariant* metadata);
+
     // The bytes of the regular file at `path`, or nothing when it is missing, not a regular
     // file (a pipe would block the reader) or larger than `maximumBytes`.
     static std::optional<std::vector<std::uint8_t>> readArtworkFile(const std::string& path, std::size_t maximumBytes);

@@ -359,7 +359,7 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
     // through the engine, which may be gone when the GPU finishes.
     for (const auto& video : r.videos) {
         if (!video) continue;
-        commandBuffer.addCompletedHandler([held = video->firstFrame](gpu::CommandBuffer&) mutable { held.reset(); });
+        video->retain(commandBuffer);
     }
     if (!r.vertexBuffersTaken.empty()) {
         commandBuffer.addCompletedHandler(

@@ -2,11 +2,16 @@
 
 #include "scene/FakeWESceneScripts.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
+#include "scene/media/WESceneVideo.h"
+#include "testing/GreyVideos.h"
+#include "testing/TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -311,6 +316,35 @@ TEST(WESceneFrameDriverHandlers, TakenVertexBuffersComeBackWhenTheGPUIsDoneEvenW
     commandBuffer->waitUntilCompleted();
     EXPECT_EQ(pool->freeBytes(), 4096u);
     EXPECT_EQ(pool->acquire(4096), vertices);
+}
+
+// The frame a video shows when a frame is encoded stays alive until the GPU has finished
+// reading it, even when the video and the engine are gone by then: its decoder may not
+// write that texture again before.
+TEST(WESceneFrameDriverHandlers, EachVideosShownFrameLivesUntilTheGPUIsDone) {
+    FrameScene scene;
+    oneDraw(scene);
+    scene.load();
+    auto& r = scene.engine->record();
+    vorlith::testing::TemporaryFolder folder;
+    ASSERT_TRUE(vorlith::testing::makeGreyVideo(folder / "clip.mp4", vorlith::testing::GreyVideo{1}));
+    std::ifstream in(folder / "clip.mp4", std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto video = std::make_shared<WESceneVideo>(std::move(bytes), "clip", scene.item.device, [] { return true; });
+    ASSERT_TRUE(video->show(5));
+    r.videos = {video};
+    auto commandBuffer = scene.queue->makeCommandBuffer();
+    scene.driver->render(0, scene.drawable(100, 100), *commandBuffer);
+    ASSERT_NE(video->current(), video->firstFrame);
+    const std::weak_ptr<platform::gpu::Texture> shown = video->current();
+    r.videos.clear();
+    video.reset();
+    scene.driver.reset();
+    scene.engine.reset();
+    EXPECT_FALSE(shown.expired()) << "the command buffer in flight holds the frame it reads";
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    EXPECT_TRUE(shown.expired());
 }
 
 // Playheads the scripts set: a stopped one moved to show another value, moved without

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,24 +39,28 @@ public:
     virtual std::optional<double> length() const = 0;
 };
 
-// A frame of a video, BGRA at the decoder's `size`; `pixels` is empty when that size is
-// over `WESceneVideo`'s limits (the frame is then not drawn).
+// A decoded frame of a video: its stored time in seconds, and whether its pixels were
+// written (not when its size is over `WESceneVideo`'s limits: the frame is then not drawn).
 struct WESceneVideoPicture {
-    std::vector<std::uint8_t> pixels;
-    double media = 0;  // its stored time in seconds
+    double media = 0;
+    bool drawn = false;
 };
 
 // One decoder over a video's bytes, from a stored time on.
 class WESceneVideoDecoder {
 public:
+    // Gives the bytes the next frame is written into, BGRA at `size` with rows of
+    // `size[0]` × 4 bytes; empty when there is nowhere to write (the decode then fails).
+    using Target = std::function<std::span<std::uint8_t>()>;
+
     virtual ~WESceneVideoDecoder() = default;
     // The size the track states, before anything is decoded.
     virtual std::array<std::int64_t, 2> declared() const = 0;
     // Moves to the key frame at or before `media` seconds; false when that fails.
     virtual bool seek(double media) = 0;
-    // The next frame; none at the end of the stream or when decoding failed (`error` then
-    // says why).
-    virtual std::optional<WESceneVideoPicture> next() = 0;
+    // Decodes the next frame straight into the bytes `target` gives; none at the end of the
+    // stream or when decoding failed (`error` then says why).
+    virtual std::optional<WESceneVideoPicture> next(const Target& target) = 0;
     virtual const std::optional<std::string>& error() const = 0;
 
     // What frames are scaled to; until set, the first decoded frame's own size.
@@ -72,7 +77,9 @@ public:
     virtual std::optional<double> soundDuration(const WESceneMediaBytes& data) const = 0;
     // Throws `WESceneError` when the bytes are no video or have no video track.
     virtual std::unique_ptr<WESceneVideoSamples> openVideoSamples(const WESceneMediaBytes& data) const = 0;
-    // None when no decoder can be made for the bytes' first video track.
+    // None when no decoder can be made for the bytes' first video track. A track whose
+    // stated size is over `WESceneVideo`'s limits opens without a codec, so the caller can
+    // say so from `declared()`; it decodes nothing.
     virtual std::unique_ptr<WESceneVideoDecoder> openVideo(const WESceneMediaBytes& data) const = 0;
 
     // The module's codecs, loaded by the first call. Throws `WESceneError` when the module

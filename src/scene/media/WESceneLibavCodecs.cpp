@@ -233,6 +233,7 @@ public:
     WESceneAVFrame frame{av_frame_alloc()};
     std::unique_ptr<SwsContext, ScaleDeleter> scale;
     bool demuxerDone = false;
+    bool opened = false;
     std::optional<std::string> failure;
 
     // False when no decoder can be made for the bytes' first video stream.
@@ -248,7 +249,16 @@ public:
         if (avcodec_parameters_to_context(codec.get(), parameters) < 0) return false;
         codec->thread_count = 1;
         codec->max_pixels = WESceneVideo::maxPixels;
-        return avcodec_open2(codec.get(), decoder, nullptr) >= 0;
+        // The codec would refuse to open a picture over `max_pixels`: the caller reads the
+        // stated size first and gives the size message instead of a failed open.
+        if (overLimits(parameters->width, parameters->height)) return true;
+        opened = avcodec_open2(codec.get(), decoder, nullptr) >= 0;
+        return opened;
+    }
+
+    static bool overLimits(std::int64_t width, std::int64_t height) {
+        return width > WESceneVideo::maxSide || height > WESceneVideo::maxSide ||
+               width * height > WESceneVideo::maxPixels;
     }
 
     std::array<std::int64_t, 2> declared() const override {
@@ -265,11 +275,12 @@ public:
 
     const std::optional<std::string>& error() const override { return failure; }
 
-    std::optional<WESceneVideoPicture> next() override {
+    std::optional<WESceneVideoPicture> next(const Target& target) override {
+        if (!opened) return failed(AVERROR(EINVAL));
         while (true) {
             const int received = avcodec_receive_frame(codec.get(), frame.get());
             if (received == 0) {
-                auto made = convert();
+                auto made = convert(target);
                 av_frame_unref(frame.get());
                 if (!made) return std::nullopt;
                 return made;
@@ -305,30 +316,31 @@ public:
         return std::nullopt;
     }
 
-    // Into BGRA at the video's size (a frame of another size is scaled to it).
-    std::optional<WESceneVideoPicture> convert() {
+    // Into BGRA at the video's size (a frame of another size is scaled to it), written
+    // where `target` says: no picture of our own is made, let alone cleared, per frame.
+    std::optional<WESceneVideoPicture> convert(const Target& target) {
         if (frame->width <= 0 || frame->height <= 0) return failed(AVERROR_INVALIDDATA);
         if (size[0] <= 0) size = {frame->width, frame->height};
-        if (size[0] > WESceneVideo::maxSide || size[1] > WESceneVideo::maxSide ||
-            size[0] * size[1] > WESceneVideo::maxPixels) {
-            // Left to the caller, which knows the limit's message; the frame is not drawn.
-            return WESceneVideoPicture{};
-        }
+        WESceneVideoPicture picture;
+        const std::int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+        picture.media = stamp == AV_NOPTS_VALUE ? 0 : seconds(stamp, input->context()->streams[stream]->time_base);
+        // Left to the caller, which knows the limit's message; the frame is not drawn.
+        if (overLimits(size[0], size[1])) return picture;
         const int width = static_cast<int>(size[0]);
         const int height = static_cast<int>(size[1]);
         scale.reset(sws_getCachedContext(scale.release(), frame->width, frame->height,
                                          static_cast<AVPixelFormat>(frame->format), width, height, AV_PIX_FMT_BGRA,
                                          SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!scale) return failed(AVERROR(EINVAL));
-        WESceneVideoPicture picture;
-        picture.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-        std::uint8_t* planes[4] = {picture.pixels.data(), nullptr, nullptr, nullptr};
+        const std::span<std::uint8_t> pixels = target();
+        if (pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+            return failed(AVERROR(ENOMEM));
+        std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
         if (sws_scale(scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != height) {
             return failed(AVERROR(EINVAL));
         }
-        const std::int64_t stamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
-        picture.media = stamp == AV_NOPTS_VALUE ? 0 : seconds(stamp, input->context()->streams[stream]->time_base);
+        picture.drawn = true;
         return picture;
     }
 };

@@ -103,18 +103,42 @@ struct WESceneVideo::Frame {
     double media = 0;
 };
 
+// The textures frames are decoded into. One is written again once nothing but the pool
+// holds it: not the frame shown, not a pending one, not one a command buffer still reads.
+// A new texture is cleared when made; a reused one is written over by the decoder alone.
+struct WESceneVideo::FramePool {
+    // The first frame, the one shown, a pending one and those of up to three frames in flight.
+    static constexpr std::size_t kept = 6;
+
+    std::shared_ptr<gpu::Device> device;
+    std::vector<std::shared_ptr<gpu::Texture>> textures;
+
+    std::shared_ptr<gpu::Texture> take(std::uint32_t width, std::uint32_t height) {
+        for (const auto& texture : textures)
+            if (texture.use_count() == 1 && texture->width() == width && texture->height() == height) return texture;
+        auto texture =
+            device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, width, height, false));
+        if (!texture) return nullptr;
+        std::erase_if(textures, [&](const auto& old) {
+            return old.use_count() == 1 && (old->width() != width || old->height() != height);
+        });
+        if (textures.size() < kept) textures.push_back(texture);
+        return texture;
+    }
+};
+
 // One decoder over the bytes, from a stored time on, giving textures.
 struct WESceneVideo::Reader {
     std::unique_ptr<WESceneVideoDecoder> decoder;
-    std::shared_ptr<gpu::Device> device;
+    std::shared_ptr<FramePool> pool;
     std::optional<std::string> error;
 
     // None when no decoder can be made for the bytes' first video stream. Throws
     // `WESceneError` when the codecs cannot be loaded.
-    static std::unique_ptr<Reader> open(const WESceneMediaBytes& data, std::shared_ptr<gpu::Device> device) {
+    static std::unique_ptr<Reader> open(const WESceneMediaBytes& data, std::shared_ptr<FramePool> pool) {
         auto decoder = WESceneCodecs::load().openVideo(data);
         if (!decoder) return nullptr;
-        return std::unique_ptr<Reader>(new Reader{std::move(decoder), std::move(device), std::nullopt});
+        return std::unique_ptr<Reader>(new Reader{std::move(decoder), std::move(pool), std::nullopt});
     }
 
     // What frames are drawn at; the first frame's size until known.
@@ -124,25 +148,29 @@ struct WESceneVideo::Reader {
 
     bool seek(double media) { return decoder->seek(media); }
 
-    // The next decoded frame in a BGRA texture; none at the end of the stream or when
-    // decoding failed (then `error` holds why). A frame over the size limits has no texture.
+    // The next decoded frame in a BGRA texture of the pool; none at the end of the stream or
+    // when decoding failed (then `error` holds why). A frame over the size limits has no
+    // texture.
     std::optional<Frame> next() {
-        auto picture = decoder->next();
-        if (!picture) {
-            error = decoder->error();
+        std::shared_ptr<gpu::Texture> texture;
+        std::optional<gpu::Texture::LockedLevels> levels;
+        bool outOfMemory = false;
+        const auto target = [&]() -> std::span<std::uint8_t> {
+            texture = pool->take(static_cast<std::uint32_t>(size()[0]), static_cast<std::uint32_t>(size()[1]));
+            if (!texture) {
+                outOfMemory = true;
+                return {};
+            }
+            levels.emplace(texture->lockLevels());
+            return levels->levels.front();
+        };
+        const auto picture = decoder->next(target);
+        levels.reset();
+        if (!picture || outOfMemory) {
+            error = outOfMemory ? std::optional<std::string>("Cannot allocate memory") : decoder->error();
             return std::nullopt;
         }
-        if (picture->pixels.empty()) return Frame{nullptr, 0};
-        const auto width = static_cast<std::uint32_t>(size()[0]);
-        const auto height = static_cast<std::uint32_t>(size()[1]);
-        auto texture =
-            device->makeTexture(gpu::TextureDescriptor::texture2D(gpu::PixelFormat::bgra8Unorm, width, height, false));
-        if (!texture) {
-            error = "Cannot allocate memory";
-            return std::nullopt;
-        }
-        texture->replaceRegion(gpu::Region{{0, 0, 0}, {width, height, 1}}, 0, picture->pixels,
-                               static_cast<std::uint64_t>(width) * 4);
+        if (!picture->drawn) return Frame{nullptr, 0};
         return Frame{std::move(texture), picture->media};
     }
 };
@@ -157,7 +185,8 @@ WESceneVideo::WESceneVideo(std::vector<std::uint8_t> data, std::string nameIn, s
     const std::string tooLarge =
         " over " + std::to_string(maxSide) + " a side or " + std::to_string(maxPixels) + " pixels";
 
-    auto reader = Reader::open(data_, device_);
+    pool_ = std::make_shared<FramePool>(FramePool{device_, {}});
+    auto reader = Reader::open(data_, pool_);
     if (!reader) throw WESceneError("no video track AVFoundation can read");
     // Refused before anything is decoded, so a huge declared frame is never allocated.
     const auto declared = reader->declared();
@@ -227,7 +256,7 @@ std::int64_t WESceneVideo::frame(double at, bool loop) const {
 }
 
 std::unique_ptr<WESceneVideo::Reader> WESceneVideo::startReader(double fromMedia) const {
-    auto reader = Reader::open(data_, device_);
+    auto reader = Reader::open(data_, pool_);
     if (!reader) return nullptr;
     reader->size() = size;
     if (!reader->seek(fromMedia)) return nullptr;
@@ -289,7 +318,8 @@ void WESceneVideo::fail(const std::string& message) {
 }
 
 void WESceneVideo::retain(gpu::CommandBuffer& commandBuffer) const {
-    commandBuffer.addCompletedHandler([kept = current()](gpu::CommandBuffer&) { (void)kept; });
+    // The pool writes a texture again only once nothing else holds it.
+    commandBuffer.addCompletedHandler([kept = current()](gpu::CommandBuffer&) mutable { kept.reset(); });
 }
 
 }  // namespace vorlith

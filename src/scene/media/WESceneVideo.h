@@ -66,6 +66,7 @@ struct WESceneVideo {
 private:
     struct Reader;
     struct Frame;
+    struct FramePool;
 
     void restart(std::int64_t i);
     void fail(const std::string& message);
@@ -73,6 +74,7 @@ private:
 
     std::shared_ptr<const std::vector<std::uint8_t>> data_;
     std::shared_ptr<platform::gpu::Device> device_;
+    std::shared_ptr<FramePool> pool_;
     std::vector<double> mediaTimes_;  // the stored time of each entry of `times`
     std::shared_ptr<platform::gpu::Texture> current_;
     std::unique_ptr<Reader> reader_;

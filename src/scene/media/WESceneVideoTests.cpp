@@ -112,6 +112,35 @@ TEST(WESceneVideoFrames, PlaysTheRightFrameAcrossLoops) {
     EXPECT_FALSE(video->failure);
 }
 
+// Frames are decoded into textures the video reuses once nothing holds them any more (a
+// command buffer that still reads one holds it through `retain`), instead of a new cleared
+// texture and a cleared picture for every frame.
+TEST(WESceneVideoFrames, DecodesIntoReusedTexturesThatNoCommandBufferStillReads) {
+    VideoMaker maker;
+    auto video = maker.open(maker.make("pooled.mp4", {"-bf", "0"}));
+    std::vector<std::weak_ptr<gpu::Texture>> shownTextures;
+    std::vector<std::shared_ptr<gpu::Texture>> held;  // as a command buffer in flight would
+    for (std::int64_t i = 1; i < 30; ++i) {
+        ASSERT_TRUE(video->show(i));
+        ASSERT_EQ(shown(*video), i);
+        const auto texture = video->current();
+        for (const auto& earlier : held) ASSERT_NE(texture, earlier) << "a texture still read was written at " << i;
+        shownTextures.push_back(texture);
+        held.push_back(texture);
+        if (held.size() > 2) held.erase(held.begin());  // the oldest command buffer completed
+    }
+    std::size_t alive = 0;
+    std::vector<gpu::Texture*> distinct;
+    for (const auto& weak : shownTextures)
+        if (const auto texture = weak.lock()) {
+            ++alive;
+            if (std::find(distinct.begin(), distinct.end(), texture.get()) == distinct.end())
+                distinct.push_back(texture.get());
+        }
+    EXPECT_EQ(alive, shownTextures.size()) << "every frame went into a texture the video keeps";
+    EXPECT_LE(distinct.size(), 6u);
+}
+
 TEST(WESceneVideoFrames, EditListsShiftTheTable) {
     VideoMaker maker;
     const auto source = maker.make("source.mp4", {"-bf", "0"});
@@ -183,6 +212,9 @@ TEST(WESceneVideoFailures, BadVideosFailWithTheirReasons) {
         {"too wide", maker.make("wide.mp4", {"-pix_fmt", "yuv444p"}, ",scale=4097:2", 0.2, "16x16"),
          "video of 4097×2 over 4096 a side or 9437184 pixels"},
         {"too dense", maker.make("dense.mp4", {}, "", 1, "16x16", 300), "video over 240 frames a second"},
+        // Over the pixel limit but within a side: the decoder itself would refuse to open.
+        {"too many pixels", maker.make("large.mp4", {"-preset", "ultrafast"}, "", 0.2, "4000x2400"),
+         "video of 4000×2400 over 4096 a side or 9437184 pixels"},
     };
     for (const Case& c : cases) EXPECT_EQ(maker.failure(c.bytes), c.expected) << c.name;
     EXPECT_EQ(maker.failure(maker.make("small.mp4", {}), [] { return false; }), "(cancelled)");
