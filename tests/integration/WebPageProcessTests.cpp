@@ -27,7 +27,9 @@
 extern char** environ;
 
 namespace vorlith {
-namespace {
+// Named, not anonymous: the integration tests compile in one batch with helpers of the same
+// names.
+namespace webpages {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -156,7 +158,7 @@ TEST_F(WebPageProcessTest, APageWhoseFramesAreRefusedStillLoadsThem) {
     std::ofstream(outside / "secret.html") << "<body style='background:#ff0000'>secret</body>";
     fs::create_symlink(outside / "secret.html", item / "out.html");
     std::ofstream(item / "page.html") << "<p>page</p>";
-    std::ofstream(item / "index.html") << R"(<body style="margin:0;background:#0000ff">
+    std::ofstream(item / "index.html") << R"HTML(<body style="margin:0;background:#0000ff">
         <script>
             let loads = 0;
             function loaded() { if (++loads === 3) document.body.style.background = '#00ff00'; }
@@ -164,7 +166,7 @@ TEST_F(WebPageProcessTest, APageWhoseFramesAreRefusedStillLoadsThem) {
         <iframe onload="loaded()" src="page.html" style="width:1px;height:1px;border:0"></iframe>
         <iframe onload="loaded()" src="missing.html" style="width:1px;height:1px;border:0"></iframe>
         <iframe onload="loaded()" src="out.html" style="width:1px;height:1px;border:0"></iframe>
-    </body>)";
+    </body>)HTML";
     LoggedApp app(dataHome.path(), dataHome / "log.txt");
     EXPECT_TRUE(eventually([&] { return centrePixel(display) == 0x00FF00; }))
         << "the page shows " << std::hex << centrePixel(display) << "\n"
@@ -172,7 +174,9 @@ TEST_F(WebPageProcessTest, APageWhoseFramesAreRefusedStillLoadsThem) {
     EXPECT_EQ(app.quit(), 0);
 }
 
-// An entry that is a link out of its item is never shown; the log says why.
+// An entry that is a link out of its item is never shown; the log says why: the library
+// drops such an item when it loads, and a page whose entry turns into such a link later is
+// refused by the web view.
 TEST_F(WebPageProcessTest, AnEntryLinkedOutOfItsItemIsNotShown) {
     const fs::path item = webItem();
     testing::TemporaryFolder outside;
@@ -180,11 +184,13 @@ TEST_F(WebPageProcessTest, AnEntryLinkedOutOfItsItemIsNotShown) {
     fs::create_symlink(outside / "secret.html", item / "index.html");
     LoggedApp app(dataHome.path(), dataHome / "log.txt");
     EXPECT_TRUE(eventually([&] {
-        return readText(dataHome / "log.txt").find("lies outside the folder it may read") != std::string::npos;
+        const auto log = readText(dataHome / "log.txt");
+        return log.find("leads outside its folder") != std::string::npos ||
+               log.find("lies outside the folder it may read") != std::string::npos;
     })) << readText(dataHome / "log.txt");
     EXPECT_NE(centrePixel(display), 0xFF0000u);
     EXPECT_EQ(app.quit(), 0);
 }
 
-}  // namespace
+}  // namespace webpages
 }  // namespace vorlith
