@@ -108,19 +108,22 @@ void WebRenderer::run(const std::string& script, std::function<void()> completio
 
 std::filesystem::path WebRenderer::readAccessDirectory(const std::filesystem::path& file,
                                                        const std::filesystem::path& wallpapersDirectory) {
-    // Symbolic links are resolved first, so a link can never widen what a page may read.
-    const std::filesystem::path folder = standardised(wallpapersDirectory);
-    const std::filesystem::path resolved = standardised(file);
+    // The folder is chosen by where the file is named, not by where a link leads: an entry
+    // that is a link out of its item gets the item folder, and the web view then refuses to
+    // load it, since it resolves outside. The folder chosen is resolved, so the web view
+    // compares resolved paths.
+    const std::filesystem::path folder = wallpapersDirectory.lexically_normal();
+    const std::filesystem::path named = file.lexically_normal();
     std::vector<std::filesystem::path> folderParts(folder.begin(), folder.end());
-    std::vector<std::filesystem::path> fileParts(resolved.begin(), resolved.end());
+    std::vector<std::filesystem::path> fileParts(named.begin(), named.end());
     while (!folderParts.empty() && folderParts.back().empty()) folderParts.pop_back();
     if (fileParts.size() > folderParts.size() + 1 &&
         std::equal(folderParts.begin(), folderParts.end(), fileParts.begin())) {
         std::filesystem::path item;
         for (std::size_t i = 0; i <= folderParts.size(); ++i) item /= fileParts[i];
-        return item;
+        return standardised(item);
     }
-    return resolved.parent_path();
+    return standardised(named.parent_path());
 }
 
 void WebRenderer::load() {

@@ -100,8 +100,9 @@ TEST_F(WebRendererTest, ReadAccessIsTheItemFolderInsideTheWallpapersFolderElseTh
         {wallpapers / "A" / "index.html", canonical(wallpapers / "A")},
         {wallpapers / "A" / "deep" / "er" / "page.html", canonical(wallpapers / "A")},
         {wallpapers / "A" / ".." / "B" / "x.html", canonical(wallpapers / "B")},
-        // A link out of the item reads only where it leads, never the item above it.
-        {wallpapers / "A" / "link" / "page.html", canonical(folder / "elsewhere")},
+        // A link out of the item widens nothing: the page may read its item only, and the
+        // web view refuses the entry, which resolves outside it.
+        {wallpapers / "A" / "link" / "page.html", canonical(wallpapers / "A")},
         {folder / "elsewhere" / "page.html", canonical(folder / "elsewhere")},
         {wallpapers / "loose.html", canonical(wallpapers)},
     };

@@ -123,7 +123,7 @@ bool AppModel::waitsForWEAssets(const WallpaperItem& item) const {
 }
 
 void AppModel::showImportSummary(const WEImportSummary& summary) {
-    Alert alert{tr("「%@」已导入 %lld 个壁纸", summary.folderName, summary.importedCount),
+    Alert alert{trCount("「%@」已导入 %lld 个壁纸", summary.importedCount, {summary.folderName, summary.importedCount}),
                 importSummaryMessage(summary.skipped),
                 {}};
     scheduler_.post(weakly([alert](AppModel& model) { (void)model.present(alert); }));

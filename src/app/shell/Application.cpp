@@ -44,6 +44,9 @@ void Application::finishQuit() {
     if (tornDown_) return;
     tornDown_ = true;
     quitWaitLimit_.cancel();
+    // The application terminates: imports stop at their next check instead of holding the
+    // process until they end; what they left in Staging goes at the next start.
+    model_->importer().cancelAll();
     model_->tearDown();
     if (onTerminate) onTerminate();
 }

@@ -14,9 +14,9 @@ namespace vorlith {
 // The application around its one model: makes the model (which loads every store and makes
 // every service), starts it at launch, and ends it on a quit request, whether from a
 // termination signal or from the model itself (a relaunch): first a wait for work that must
-// not be cut off, bounded by `kQuitWaitLimit`, then the model's tear-down (the user's
-// wallpapers restored, pending saves written, every desktop window closed), then
-// `onTerminate`. Main thread only.
+// not be cut off, bounded by `kQuitWaitLimit`, then the imports are cancelled and the model
+// torn down (the user's wallpapers restored, pending saves written, every desktop window
+// closed), then `onTerminate`. Main thread only.
 class Application {
 public:
     // A quit that waits longer is carried out anyway: the service manager kills a process

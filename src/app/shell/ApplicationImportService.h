@@ -33,6 +33,7 @@ public:
         return importer_.importWebURL(service_, text);
     }
     void dismiss(const Uuid& jobID) override { service_.dismiss(jobID); }
+    void cancelAll() override { service_.cancelAll(); }
     ObservationToken observeJobs(std::function<void()> changed) override {
         // Observing changes nothing of the list; the service hands it out read-only.
         auto& jobs = const_cast<Observed<std::vector<ImportJob>>&>(service_.jobs());

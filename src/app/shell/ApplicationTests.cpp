@@ -52,6 +52,7 @@ TEST_F(ApplicationTest, AQuitTearsTheModelDownOnceThenEndsTheLoop) {
     EXPECT_TRUE(app.hasTornDown());
     EXPECT_EQ(services.systemWallpaper->restores, 1);
     EXPECT_EQ(services.manager->tearDowns, 1);
+    EXPECT_EQ(services.importer->cancelAllCount, 1);
     EXPECT_EQ(terminations, 1);
     app.requestQuit();
     EXPECT_EQ(services.manager->tearDowns, 1);

@@ -1,5 +1,6 @@
 #include "app/views/LibraryViewModel.h"
 
+#include "core/import/WebAddress.h"
 #include "core/we/WEAssetsFolder.h"
 #include "platform/i18n/Localization.h"
 
@@ -22,13 +23,6 @@ bool startsWithCaseless(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
-}
-
-std::string trimmed(std::string_view text, std::string_view spaces) {
-    auto first = text.find_first_not_of(spaces);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(spaces);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -144,10 +138,10 @@ void AddURLSheetModel::setText(std::string text) {
     errorMessage_.reset();
 }
 
-bool AddURLSheetModel::canAdd() const { return !trimmed(text_, " \t").empty(); }
+bool AddURLSheetModel::canAdd() const { return !WebAddress::trimmed(text_).empty(); }
 
 bool AddURLSheetModel::add() {
-    errorMessage_ = importer_.importWebURL(trimmed(text_, " \t\n\r\v\f"));
+    errorMessage_ = importer_.importWebURL(WebAddress::trimmed(text_));
     return !errorMessage_;
 }
 

@@ -86,9 +86,10 @@ public:
     // Every edit clears the error.
     void setText(std::string text);
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    // "添加" is offered while the address, without spaces and tabs around it, is not empty.
+    // "添加" is offered while the address, without white space and line breaks around it
+    // (Unicode's: a pasted no-break or ideographic space too), is not empty.
     bool canAdd() const;
-    // Submits the trimmed address: true when the sheet is to close, false with the
+    // Submits the address so trimmed: true when the sheet is to close, false with the
     // service's text in `errorMessage`.
     bool add();
 

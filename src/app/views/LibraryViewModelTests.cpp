@@ -147,6 +147,8 @@ TEST(AddURLSheetModel, TheAddressIsTrimmedAndARefusalShowsUntilTheNextEdit) {
     EXPECT_FALSE(sheet.canAdd());
     sheet.setText(" \t ");
     EXPECT_FALSE(sheet.canAdd());
+    sheet.setText("\u3000\u00A0\u2028");
+    EXPECT_FALSE(sheet.canAdd());
     // Return still submits; the service refuses the empty address.
     importer.webAnswer = "请输入有效的网址（http 或 https）";
     EXPECT_FALSE(sheet.add());
@@ -159,7 +161,10 @@ TEST(AddURLSheetModel, TheAddressIsTrimmedAndARefusalShowsUntilTheNextEdit) {
     importer.webAnswer.reset();
     sheet.setText("\n  example.com \t\n");
     EXPECT_TRUE(sheet.add());
-    EXPECT_THAT(importer.webURLs, ElementsAre("", "ftp://example.com", "example.com"));
+    // Pasted from a page or a chat: no-break and ideographic spaces around it.
+    sheet.setText("\u00A0bücher.example\u3000");
+    EXPECT_TRUE(sheet.add());
+    EXPECT_THAT(importer.webURLs, ElementsAre("", "ftp://example.com", "example.com", "bücher.example"));
 }
 
 TEST(ImportJobRow, EachStateHasItsStatusProgressAndButton) {

@@ -6,13 +6,16 @@
 #include "core/import/ItemCopy.h"
 #include "core/import/SceneImport.h"
 #include "core/import/ThumbnailGenerator.h"
+#include "core/import/WebAddress.h"
 #include "core/models/LibraryStore.h"
-#include "core/update/Url.h"
 #include "platform/archive/ArchiveError.h"
 #include "platform/base/Text.h"
+#include "platform/base/Utf8.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/i18n/Localization.h"
 #include "platform/process/CancellationError.h"
+
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -41,6 +44,25 @@ void removeTree(const fs::path& folder) {
     ImportService::makeOwnerWritable(folder);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+}
+
+// Refuses, before anything opens it, a source that is neither a regular file nor (for the
+// kinds that take folders) a folder: opening a FIFO waits for a writer for ever, and a
+// device never ends. A source that is gone fails later, in the step that opens it.
+void requireOrdinarySource(const fs::path& source, ImportKind kind) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) return;
+    if (S_ISREG(info.st_mode)) return;
+    if (S_ISDIR(info.st_mode) && (kind == ImportKind::webFolder || kind == ImportKind::scenePackage)) return;
+    throw ImportError(tr("「%@」不是普通文件，无法导入", platform::repairUtf8(FileClassifier::lastComponent(source))));
+}
+
+// The item's entry must have arrived in the staging folder as a regular file: a copy that
+// left out what it could not read must not become an item without content.
+void requireEntry(const fs::path& staging, const std::string& entryPath) {
+    std::error_code error;
+    if (!entryPath.empty() && fs::is_regular_file(staging / entryPath, error)) return;
+    throw ImportError(tr("要导入的文件没有复制过来：%@", platform::repairUtf8(entryPath)));
 }
 
 bool equalsIgnoringCase(const std::string& left, const std::string& right) {
@@ -122,6 +144,7 @@ FileImporter::Prepared FileImporter::prepare(const PrepareRequest& request,
     const auto& source = request.source;
     const auto name = FileClassifier::lastComponent(source);
     auto kind = request.kind;
+    requireOrdinarySource(source, kind);
     // Steps this build has no converter for (transcoding, scenes) refuse the file.
     const auto unsupported = [&] { return ImportError(ImportService::unsupportedMessage(source)); };
     const auto* conversion = request.conversion;
@@ -258,6 +281,7 @@ void FileImporter::run(ImportService& service, const QueuedFile& entry, std::sha
                 prepare(PrepareRequest{source, kind, staging, conversion.get(), project ? &*project : nullptr}, report,
                         cancelled, isPlayableVideo, limits);
             checkCancelled(cancelled);
+            requireEntry(staging, staged.prepared.entryPath);
             fs::rename(staging, destination);
         } catch (...) {
             removeTree(staging);
@@ -346,15 +370,9 @@ void FileImporter::makeThumbnail(ImportService& service, const WallpaperItem& it
 }
 
 std::optional<std::string> FileImporter::importWebURL(ImportService& service, const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\n\r\v\f");
-    std::string address = first == std::string::npos
-                              ? std::string()
-                              : text.substr(first, text.find_last_not_of(" \t\n\r\v\f") - first + 1);
-    if (!address.empty() && address.find("://") == std::string::npos) address = "https://" + address;
-    const auto url = Url::parse(address);
-    if (!url || (url->scheme() != "http" && url->scheme() != "https") || url->host().empty()) {
-        return tr("请输入有效的网址（http 或 https）");
-    }
+    const auto parsed = WebAddress::parse(text);
+    if (const auto* refusal = std::get_if<WebAddress::Refusal>(&parsed)) return refusal->message;
+    const auto& address = std::get<WebAddress::Parsed>(parsed);
     const auto id = Uuid::random();
     const auto folder = service.paths().itemDirectory(id);
     std::error_code error;
@@ -362,9 +380,9 @@ std::optional<std::string> FileImporter::importWebURL(ImportService& service, co
     if (error) return tr("无法创建壁纸目录：%@", error.message());
     WallpaperItem item;
     item.id = id;
-    item.name = url->host();
+    item.name = address.displayHost;
     item.kind = WallpaperKind::web;
-    item.remoteURL = url->text();
+    item.remoteURL = address.text;
     item.webSource = WebSource::url;
     item.addedAt = std::chrono::system_clock::now();
     try {
@@ -377,7 +395,7 @@ std::optional<std::string> FileImporter::importWebURL(ImportService& service, co
     service.addJob(ImportJob{id, item.name, ImportJobState::generatingThumbnail(), std::nullopt});
     auto task = std::make_shared<ImportTask>();
     service.registerTask(id, task);
-    makeThumbnail(service, item, url->text(), std::nullopt, [&service, id] { service.unregisterTask(id); });
+    makeThumbnail(service, item, address.text, std::nullopt, [&service, id] { service.unregisterTask(id); });
     return std::nullopt;
 }
 

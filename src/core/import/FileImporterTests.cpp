@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace vorlith {
@@ -205,6 +207,61 @@ TEST_F(FileImporterTest, ARefusedSourceFailsWithItsTextAndLeavesNothing) {
     EXPECT_EQ(libraryChanges, 0);
 }
 
+// A FIFO never answers an open until something writes to it: whatever its name promises,
+// it is refused before anything opens it, and the queue goes on.
+TEST_F(FileImporterTest, RefusesFifosOfEveryKindWithoutOpeningThem) {
+    const auto sources = folder / "sources";
+    fs::create_directories(sources);
+    std::vector<fs::path> fifos;
+    for (const char* name : {"clip.mp4", "clip.webm", "page.zip", "page.html", "still.png", "dance.gif", "scene.pkg"}) {
+        fifos.push_back(sources / name);
+        ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0644), 0) << name;
+    }
+    std::vector<fs::path> probed;
+    playable = [&](const fs::path& file) {
+        probed.push_back(file);
+        return true;
+    };
+    writeBytes(sources / "after.mp4", {0, 0, 0, 24, 'f', 't', 'y', 'p'});
+    auto dropped = fifos;
+    dropped.push_back(sources / "after.mp4");
+    service.importFiles(dropped);
+    settle();
+    const auto& jobs = service.jobs().get();
+    ASSERT_EQ(jobs.size(), dropped.size());
+    for (std::size_t index = 0; index < fifos.size(); ++index) {
+        const auto name = fifos[index].filename().string();
+        EXPECT_EQ(jobs[index].state, ImportJobState::failed("「" + name + "」不是普通文件，无法导入")) << name;
+    }
+    EXPECT_EQ(jobs.back().state, ImportJobState::finished());
+    ASSERT_EQ(library.items().size(), 1u);
+    EXPECT_EQ(library.items().front().name, "after");
+    EXPECT_EQ(probed.size(), 1u) << "only the real video was probed";
+    expectCleanStaging();
+}
+
+// The file is checked, then replaced by a FIFO before its copy: the copy refuses it, and no
+// item without its file is made.
+TEST_F(FileImporterTest, AnImportWhoseFileDidNotArriveFails) {
+    const auto video = folder / "clip.mp4";
+    writeBytes(video, {0, 0, 0, 24, 'f', 't', 'y', 'p'});
+    playable = [&](const fs::path&) {
+        fs::remove(video);
+        EXPECT_EQ(::mkfifo(video.c_str(), 0644), 0);
+        return true;
+    };
+    service.importFiles({video});
+    settle();
+    ASSERT_EQ(service.jobs().get().size(), 1u);
+    const auto& state = service.jobs().get().front().state;
+    ASSERT_EQ(state.kind(), ImportJobState::Case::failed);
+    EXPECT_THAT(state.message(), ::testing::StartsWith("复制文件失败："));
+    EXPECT_THAT(state.message(), ::testing::HasSubstr("\"clip.mp4\""));
+    EXPECT_THAT(state.message(), ::testing::Not(::testing::HasSubstr("Staging")));
+    EXPECT_TRUE(library.items().empty());
+    expectCleanStaging();
+}
+
 TEST_F(FileImporterTest, CancellingWhilePreparingLeavesNoEntryAndNoStagingFolder) {
     const auto video = folder / "long.mp4";
     writeBytes(video, std::vector<std::uint8_t>(1 << 20, 7));
@@ -230,9 +287,19 @@ TEST_F(FileImporterTest, AddsWebAddresses) {
     const std::vector<Case> cases = {
         {"  example.com/page \n", std::nullopt, "example.com"},
         {"HTTP://Example.org", std::nullopt, "example.org"},
-        {"ftp://example.com", "请输入有效的网址（http 或 https）", ""},
+        // Pasted with a no-break space, an ideographic space and a line separator around it.
+        {"\u00A0https://example.net/a b\u3000\u2028", std::nullopt, "example.net"},
+        // Internationalised names load in their ASCII form and show in their own.
+        {"bücher.example", std::nullopt, "bücher.example"},
+        {"https://例子.测试/路径?q=值", std::nullopt, "例子.测试"},
+        {"https://xn--bcher-kva.example/", std::nullopt, "bücher.example"},
+        {"ftp://example.com", "只能添加 http 或 https 网址，这个网址是 ftp", ""},
         {"", "请输入有效的网址（http 或 https）", ""},
-        {"https://", "请输入有效的网址（http 或 https）", ""},
+        {"\u3000\n", "请输入有效的网址（http 或 https）", ""},
+        {"https://", "网址里没有主机名", ""},
+        {"https://user@:80/", "网址里没有主机名", ""},
+        {"https://a\u200Db.example", "网址里的主机名无效：a\u200Db.example", ""},
+        {"https://exa mple.com", "请输入有效的网址（http 或 https）", ""},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.text);
@@ -249,9 +316,13 @@ TEST_F(FileImporterTest, AddsWebAddresses) {
         EXPECT_FALSE(item.entryPath);
         EXPECT_TRUE(item.hasThumbnail);
         EXPECT_TRUE(fs::is_regular_file(paths.thumbnailURL(item.id)));
+        EXPECT_EQ(service.jobs().get().back().displayName, testCase.name);
         EXPECT_EQ(service.jobs().get().back().state, ImportJobState::finished());
     }
-    EXPECT_THAT(snapshots, ::testing::ElementsAre("https://example.com/page | -", "HTTP://Example.org | -"));
+    EXPECT_THAT(snapshots, ::testing::ElementsAre("https://example.com/page | -", "HTTP://Example.org | -",
+                                                  "https://example.net/a%20b | -", "https://xn--bcher-kva.example | -",
+                                                  "https://xn--fsqu00a.xn--0zwm56d/%E8%B7%AF%E5%BE%84?q=%E5%80%BC | -",
+                                                  "https://xn--bcher-kva.example/ | -"));
 }
 
 TEST(FileImporterNamesTest, NamesVideoFilesAndItems) {

@@ -3,6 +3,7 @@
 #include "core/import/ImportService.h"
 #include "core/import/WebEntryFinder.h"
 #include "platform/base/Text.h"
+#include "platform/i18n/FileNameOrder.h"
 #include "platform/i18n/Localization.h"
 
 #include <algorithm>
@@ -13,35 +14,6 @@ namespace vorlith {
 namespace {
 
 std::string noEntryText() { return tr("没有找到网页入口文件（index.html）"); }
-
-// The file manager's order: runs of digits compare by value, letters without case.
-bool finderLess(const std::string& left, const std::string& right) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < left.size() && j < right.size()) {
-        if (platform::isAsciiDigit(left[i]) && platform::isAsciiDigit(right[j])) {
-            auto endI = i;
-            auto endJ = j;
-            while (endI < left.size() && platform::isAsciiDigit(left[endI])) ++endI;
-            while (endJ < right.size() && platform::isAsciiDigit(right[endJ])) ++endJ;
-            auto a = left.substr(i, endI - i);
-            auto b = right.substr(j, endJ - j);
-            a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
-            b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
-            if (a.size() != b.size()) return a.size() < b.size();
-            if (a != b) return a < b;
-            i = endI;
-            j = endJ;
-            continue;
-        }
-        const char a = platform::asciiLowercased(left[i]);
-        const char b = platform::asciiLowercased(right[j]);
-        if (a != b) return static_cast<unsigned char>(a) < static_cast<unsigned char>(b);
-        ++i;
-        ++j;
-    }
-    return left.size() - i < right.size() - j;
-}
 
 std::vector<std::filesystem::path> visibleChildren(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> children;
@@ -69,8 +41,9 @@ std::string trimmed(const std::string& text) {
 
 std::vector<FolderInspection::WorkshopProject> FolderInspection::workshopProjects(const std::filesystem::path& folder) {
     auto children = visibleChildren(folder);
-    std::stable_sort(children.begin(), children.end(), [](const auto& left, const auto& right) {
-        return finderLess(left.filename().string(), right.filename().string());
+    const platform::FileNameOrder order;
+    std::stable_sort(children.begin(), children.end(), [&order](const auto& left, const auto& right) {
+        return order(left.filename().string(), right.filename().string());
     });
     std::vector<WorkshopProject> projects;
     for (const auto& child : children) {

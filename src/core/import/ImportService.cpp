@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace vorlith {
 
@@ -53,8 +54,9 @@ ImportService::ImportService(LibraryStore& library, AppPaths paths, platform::Sc
         },
         lifetime_.wrap([this](platform::BackgroundResult<void>&) {
             stagingCleaned_ = true;
-            // A worker started meanwhile waits for this.
-            if (workerRunning_) runNextEntry();
+            // Only a worker that found the clean-up unfinished waits for this; one whose
+            // posted start has not run yet takes the queue itself when it runs.
+            if (std::exchange(workerWaitsForCleanup_, false)) runNextEntry();
         }));
 }
 
@@ -113,7 +115,10 @@ void ImportService::startWorkerIfNeeded() {
 // empty test and the reset of `workerRunning_` happen in one step on the main thread, so an
 // entry appended later either is taken here or starts a new worker.
 void ImportService::runNextEntry() {
-    if (!stagingCleaned_) return;  // the clean-up's completion calls again
+    if (!stagingCleaned_) {
+        workerWaitsForCleanup_ = true;  // the clean-up's completion calls again
+        return;
+    }
     if (queue_.empty()) {
         workerRunning_ = false;
         return;

@@ -164,6 +164,8 @@ private:
     std::int64_t runs_ = 0;
     std::map<Uuid, std::shared_ptr<ImportTask>> tasks_;
     bool stagingCleaned_ = false;
+    // The worker has started and stopped at the unfinished clean-up, which resumes it.
+    bool workerWaitsForCleanup_ = false;
     std::list<platform::Timer> removals_;
     // Goes with the service, so late completions find nothing to call.
     platform::LifetimeToken lifetime_;

@@ -222,6 +222,33 @@ TEST(ImportServiceCleanupTest, AMissingStagingFolderIsNoError) {
     EXPECT_EQ(runner.started.size(), 1u);
 }
 
+// Files handed in in the main-loop turn in which the clean-up's completion was posted: the
+// completion and the worker's own start must not each take an entry.
+TEST(ImportServiceCleanupTest, FilesHandedInAsTheCleanUpEndsRunOneAtATime) {
+    testing::TemporaryFolder folder;
+    AppPaths paths{folder / "data"};
+    testing::ManualLoop loop;
+    testing::ManualWorkers workers;
+    LibraryStore library{paths, loop.clock()};
+    FakeEntryRunner runner;
+    ImportService service{library, paths, loop, workers, runner};
+    workers.runAll();  // the clean-up has ended; its completion waits in the loop
+    service.importFiles({folder.write("a.mp4", "x"), folder.write("b.mp4", "x")});
+    loop.runUntilIdle();
+    ASSERT_EQ(runner.started.size(), 1u);
+    EXPECT_TRUE(service.workerRunning());
+    EXPECT_EQ(service.queue().size(), 1u);
+
+    runner.started[0].done();
+    loop.runUntilIdle();
+    ASSERT_EQ(runner.started.size(), 2u);
+    EXPECT_TRUE(service.workerRunning());
+    runner.started[1].done();
+    loop.runUntilIdle();
+    EXPECT_FALSE(service.workerRunning());
+    EXPECT_EQ(service.runs(), 1);
+}
+
 // GIF and APNG bytes of a given frame count, built by hand.
 std::string gifBytes(int frames) {
     std::string bytes = "GIF89a";

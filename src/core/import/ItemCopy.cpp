@@ -25,24 +25,56 @@ using platform::FileError;
 // within a fraction of a second.
 constexpr std::size_t copyChunk = 64 * 1024 * 1024;
 
-[[noreturn]] void fail(const char* operation, const std::filesystem::path& path) {
-    throw FileError(operation, path, std::error_code(errno, std::generic_category()));
+// Failures name the item's own path (the folder's name and the path below it), not the
+// user's folder or the working folder the copy goes to.
+[[noreturn]] void fail(const char* operation, const std::filesystem::path& shown) {
+    throw FileError(operation, shown, std::error_code(errno, std::generic_category()));
 }
 
 void checkCancelled(const std::atomic<bool>* cancelled) {
     if (cancelled && cancelled->load(std::memory_order_relaxed)) throw platform::CancellationError();
 }
 
-bool linkStaysInside(const std::string& target) {
-    if (target.empty() || target.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        auto end = target.find('/', start);
-        if (end == std::string::npos) end = target.size();
-        if (target.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-        start = end + 1;
+// Whether a relative link target, read from the folder `linkFolder` (the link's folder
+// relative to the top of the copy), stays inside the copy.
+bool targetStaysInside(const std::filesystem::path& linkFolder, const std::filesystem::path& target) {
+    if (target.empty() || target.is_absolute()) return false;
+    std::size_t depth = 0;
+    for (const auto& component : linkFolder) {
+        if (!component.empty() && component != ".") ++depth;
+    }
+    for (const auto& component : target) {
+        if (component.empty() || component == ".") continue;
+        if (component != "..") {
+            ++depth;
+        } else if (depth == 0) {
+            return false;
+        } else {
+            --depth;
+        }
     }
     return true;
+}
+
+// What one copy walks: the top of the source (resolved) for the on-disk check of links.
+struct CopyRoot {
+    std::filesystem::path resolvedSource;
+};
+
+// A link is kept when its target stays inside the copy read from the link's own folder,
+// and the link also resolves inside the source on disk: a target that passes through
+// another link (as in "up -> ..", "x -> up/../y") stays inside by its text alone but not
+// when followed.
+bool linkStaysInside(const CopyRoot& root, const std::filesystem::path& link, const std::filesystem::path& relative,
+                     const std::filesystem::path& target) {
+    if (!targetStaysInside(relative.parent_path(), target)) return false;
+    // From the link's folder, not the link: a link whose target is missing resolves no
+    // further by itself.
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(link.parent_path() / target, error);
+    if (error) return false;
+    const auto inside = resolved.lexically_relative(root.resolvedSource);
+    return !inside.empty() && *inside.begin() != "..";
 }
 
 // Copies `[offset, end)` in kernel-side chunks.
@@ -110,58 +142,80 @@ void copyFileContent(int from, int to, off_t size, const std::filesystem::path& 
     if (::ftruncate(to, size) != 0) fail("write", source);
 }
 
-void copyFile(const std::filesystem::path& source, const std::filesystem::path& destination, mode_t mode,
-              const std::atomic<bool>* cancelled) {
+// False when the source is no longer a regular file (replaced since it was listed).
+bool copyFile(const std::filesystem::path& source, const std::filesystem::path& destination, mode_t mode,
+              const std::filesystem::path& shown, const std::atomic<bool>* cancelled) {
     FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!from.valid()) fail("open", source);
+    if (!from.valid()) fail("open", shown);
     struct stat info {};
-    if (::fstat(from.get(), &info) != 0) fail("stat", source);
-    if (!S_ISREG(info.st_mode)) return;  // replaced by something else since it was listed
+    if (::fstat(from.get(), &info) != 0) fail("stat", shown);
+    if (!S_ISREG(info.st_mode)) return false;
     FileDescriptor to(
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (mode & 0777) | 0600));
-    if (!to.valid()) fail("create", destination);
-    copyFileContent(from.get(), to.get(), info.st_size, source, cancelled);
+    if (!to.valid()) fail("create", shown);
+    copyFileContent(from.get(), to.get(), info.st_size, shown, cancelled);
+    return true;
 }
 
-void copyEntry(const std::filesystem::path& source, const std::filesystem::path& destination,
+// `relative` is the entry's path below the top of the copy (empty for the top itself);
+// `shown` is how failures name it.
+void copyEntry(const CopyRoot& root, const std::filesystem::path& source, const std::filesystem::path& destination,
+               const std::filesystem::path& relative, const std::filesystem::path& shown,
                const std::atomic<bool>* cancelled) {
     checkCancelled(cancelled);
     struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0) fail("stat", source);
+    if (::lstat(source.c_str(), &info) != 0) fail("stat", shown);
     if (S_ISREG(info.st_mode)) {
-        copyFile(source, destination, info.st_mode, cancelled);
+        if (!copyFile(source, destination, info.st_mode, shown, cancelled) && relative.empty()) {
+            errno = EINVAL;
+            fail("copy", shown);
+        }
     } else if (S_ISLNK(info.st_mode)) {
         std::error_code error;
         const auto target = std::filesystem::read_symlink(source, error);
-        if (error) throw FileError("read link", source, error);
-        if (!linkStaysInside(target.string())) return;
+        if (error) throw FileError("read link", shown, error);
+        if (relative.empty()) {
+            // Sources come resolved: a link here was put in place since.
+            errno = ELOOP;
+            fail("copy", shown);
+        }
+        if (!linkStaysInside(root, source, relative, target)) return;
         std::filesystem::create_symlink(target, destination, error);
-        if (error) throw FileError("create link", destination, error);
+        if (error) throw FileError("create link", shown, error);
     } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(destination.c_str(), (info.st_mode & 0777) | 0700) != 0) fail("create folder", destination);
+        if (::mkdir(destination.c_str(), (info.st_mode & 0777) | 0700) != 0) fail("create folder", shown);
         std::vector<std::string> names;
         const int folder = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) fail("open", source);
+        if (folder < 0) fail("open", shown);
         DIR* listing = ::fdopendir(folder);
         if (!listing) {
             ::close(folder);
-            fail("list", source);
+            fail("list", shown);
         }
         while (auto* entry = ::readdir(listing)) {
             const std::string name = entry->d_name;
             if (name != "." && name != "..") names.push_back(name);
         }
         ::closedir(listing);
-        for (const auto& name : names) copyEntry(source / name, destination / name, cancelled);
+        for (const auto& name : names) {
+            copyEntry(root, source / name, destination / name, relative / name, shown / name, cancelled);
+        }
+    } else if (relative.empty()) {
+        // What was asked for is a FIFO, socket or device: never opened.
+        errno = EINVAL;
+        fail("copy", shown);
     }
-    // FIFOs, sockets and devices: never opened, never copied.
+    // Inside a folder, FIFOs, sockets and devices are left out unopened.
 }
 
 }  // namespace
 
 void ItemCopy::copy(const std::filesystem::path& source, const std::filesystem::path& destination,
                     const std::atomic<bool>* cancelled) {
-    copyEntry(source, destination, cancelled);
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(source, error);
+    if (error) resolved = source.lexically_normal();
+    copyEntry(CopyRoot{resolved}, source, destination, {}, destination.filename(), cancelled);
 }
 
 }  // namespace vorlith

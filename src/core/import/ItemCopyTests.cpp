@@ -49,6 +49,47 @@ TEST(ItemCopyTest, KeepsInnerLinksAndLeavesOutWhatReachesOutsideOrIsSpecial) {
     fs::permissions(site / "www", fs::perms::owner_all);
 }
 
+// A target is read from the link's own folder: climbing is fine while it stays inside, on
+// paper and on disk.
+TEST(ItemCopyTest, KeepsLinksThatClimbButStayInside) {
+    testing::TemporaryFolder folder;
+    const auto site = folder / "site";
+    folder.write("site/css/site.css", "body{}");
+    folder.write("site/pages/index.html", "<p>hi</p>");
+    folder.write("site-other/x.css", "other");
+    fs::create_symlink("../css", site / "pages/assets");
+    fs::create_symlink("..", site / "pages/up");
+    // Stays inside by its text alone, but "up" is the site itself, so it ends outside.
+    fs::create_symlink("up/../x", site / "pages/escape");
+    // Leaves the site and comes back to a folder of the same name: outside in the copy.
+    fs::create_symlink("../../site-other/x.css", site / "pages/away.css");
+
+    ItemCopy::copy(site, folder / "copy");
+
+    EXPECT_THAT(copiedTreeOf(folder / "copy"),
+                ::testing::ElementsAre("css", "css/site.css", "pages", "pages/assets -> ../css", "pages/index.html",
+                                       "pages/up -> .."));
+    EXPECT_EQ(folder.read("copy/pages/assets/site.css"), "body{}");
+}
+
+// What was asked for must be a file or a folder: a FIFO is refused without being opened
+// (an open would wait for a writer for ever), and failures name the item's own path.
+TEST(ItemCopyTest, RefusesASpecialFileAndNamesThePathInsideTheItem) {
+    testing::TemporaryFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "clip.mp4").c_str(), 0644), 0);
+    EXPECT_THROW(ItemCopy::copy(folder / "clip.mp4", folder / "Staging/JOB/clip.mp4"), platform::FileError);
+
+    folder.write("site/www/index.html", "<p>hi</p>");
+    fs::create_directories(folder / "Staging/JOB/site/www");
+    try {
+        ItemCopy::copy(folder / "site/www", folder / "Staging/JOB/site/www");
+        ADD_FAILURE() << "copied over an existing folder";
+    } catch (const platform::FileError& error) {
+        EXPECT_EQ(error.path(), "www");
+        EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("Staging")));
+    }
+}
+
 TEST(ItemCopyTest, KeepsHolesAndStopsWhenCancelled) {
     testing::TemporaryFolder folder;
     const auto video = folder / "video.mp4";

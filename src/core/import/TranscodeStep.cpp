@@ -20,6 +20,8 @@ struct Running {
     std::filesystem::path output;
     TranscodeStep::Reports reports;
     Completion completion;
+    platform::Timer probeLimit;
+    bool probeTimedOut = false;
 
     void fail(std::exception_ptr error) {
         platform::BackgroundResult<std::filesystem::path> result(std::move(error));
@@ -83,6 +85,11 @@ void TranscodeStep::start(const Environment& environment, const std::filesystem:
     if (running->reports.state) running->reports.state(ImportJobState::transcoding(std::nullopt));
     running->cancellation->process = running->runner->probe(
         source, [running, canDecodeAV1 = environment.canDecodeAV1](platform::BackgroundResult<MediaProbe>& result) {
+            running->probeLimit.cancel();
+            if (running->probeTimedOut) {
+                running->fail(std::make_exception_ptr(ImportError(tr("读取视频信息超时"))));
+                return;
+            }
             if (!result.hasValue()) {
                 running->fail(result.error());
                 return;
@@ -98,6 +105,12 @@ void TranscodeStep::start(const Environment& environment, const std::filesystem:
             }
             transcode(running, probe, false);
         });
+    running->probeLimit = environment.scheduler->after(probeTimeLimit, [weak = std::weak_ptr<Running>(running)] {
+        if (auto late = weak.lock()) {
+            late->probeTimedOut = true;
+            late->cancellation->process.cancel();
+        }
+    });
 }
 
 std::filesystem::path TranscodeStep::runAndWait(const Environment& environment, const std::filesystem::path& source,

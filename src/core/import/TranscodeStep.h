@@ -5,6 +5,7 @@
 #include "core/import/StepCancellation.h"
 #include "platform/runtime/Scheduler.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ public:
     };
 
     static constexpr const char* outputName = "video.mp4";
+    // How long the probe of a source may take: the source is the user's file, which may sit
+    // on a network share that stopped answering.
+    static constexpr std::chrono::seconds probeTimeLimit{60};
 
     // Runs the step and waits for it; call from a worker thread, never from the main one.
     // Returns the written file. Throws `ImportError`, `FFmpegError`,

@@ -152,6 +152,30 @@ TEST_F(TranscodeStepTest, AMissingAudioDecoderIsRetriedOnceWithoutAudio) {
     EXPECT_THAT(lines[1], ::testing::HasSubstr("-an"));
 }
 
+// The probe reads the user's own file, which may never answer (a share that hangs): it has
+// a time limit, after which the import fails instead of holding the queue.
+TEST_F(TranscodeStepTest, AProbeThatDoesNotAnswerInTimeFails) {
+    const auto script = folder.write("hanging-ffmpeg", "#!/bin/sh\nexec sleep 120\n");
+    fs::permissions(script, fs::perms::owner_all);
+    TranscodeStep::Environment environment{&loop, &processes, [script] { return std::optional(script); },
+                                           [] { return true; }};
+    std::optional<std::string> failure;
+    TranscodeStep::start(environment, folder / "any.webm", staging, cancellation, {},
+                         [&](platform::BackgroundResult<fs::path>& result) {
+                             try {
+                                 result.value();
+                                 failure = "";
+                             } catch (const std::exception& error) {
+                                 failure = error.what();
+                             }
+                         });
+    loop.advance(TranscodeStep::probeTimeLimit - std::chrono::seconds(1));
+    EXPECT_FALSE(failure);
+    loop.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(loop.runUntil([&] { return failure.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(*failure, "读取视频信息超时");
+}
+
 TEST_F(TranscodeStepTest, CancellingStopsTheWholeProcessGroup) {
     // The transcode leaves a grandchild behind it that would hold the pipes open.
     const auto pidFile = folder / "sleeper.pid";

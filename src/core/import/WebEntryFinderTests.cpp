@@ -105,6 +105,22 @@ TEST(FolderInspectionTest, TellsProjectsWorkshopsSitesAndNothingApart) {
     EXPECT_TRUE(std::holds_alternative<FolderInspection::Nothing>(FolderInspection::inspectFolder(folder / "nothing")));
 }
 
+// Workshop folders are listed as a file manager lists them, not by their bytes.
+TEST(FolderInspectionTest, ListsWorkshopProjectsInTheFileManagersOrder) {
+    Localization::setLanguage(Language::english);
+    testing::TemporaryFolder folder;
+    buildTree(folder / "workshop",
+              {"Zebra/project.json={\"type\":\"video\"}", "Éclair/project.json={\"type\":\"video\"}",
+               "apple/project.json={\"type\":\"video\"}", "Track 10/project.json={\"type\":\"video\"}",
+               "track 9/project.json={\"type\":\"video\"}"});
+    std::vector<std::string> order;
+    for (const auto& each : FolderInspection::workshopProjects(folder / "workshop")) {
+        order.push_back(each.original.filename().string());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"apple", "Éclair", "track 9", "Track 10", "Zebra"}));
+    Localization::setLanguage(Language::chinese);
+}
+
 TEST(FolderInspectionTest, RefusesProjectsWithoutAUsableTarget) {
     Localization::setLanguage(Language::chinese);
     testing::TemporaryFolder folder;

@@ -9,10 +9,12 @@
 #include <archive_entry.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace vorlith::platform {
@@ -31,6 +33,29 @@ using Reader = std::unique_ptr<archive, ReaderDeleter>;
 using Writer = std::unique_ptr<archive, WriterDeleter>;
 
 std::string displayed(const char* name) { return repairUtf8(name ? name : ""); }
+
+// The name bytes of the zip entry whose local header is the first one at or after
+// `offset` (libarchive reports where the previous entry's data ended; a data descriptor may
+// lie between), or nothing. Asked only when libarchive gives no name: it drops names
+// flagged as UTF-8 that are not, and the user still has to be told which entry it was.
+std::optional<std::string> localHeaderName(const std::filesystem::path& archivePath, la_int64_t offset) {
+    constexpr std::size_t headerSize = 30;
+    constexpr std::size_t searched = 4096;
+    if (offset < 0) return std::nullopt;
+    std::ifstream stream(archivePath, std::ios::binary);
+    std::string window(searched + headerSize + 0xFFFF, '\0');
+    if (!stream.seekg(offset)) return std::nullopt;
+    stream.read(window.data(), static_cast<std::streamsize>(window.size()));
+    window.resize(static_cast<std::size_t>(stream.gcount()));
+    const auto at = window.find(std::string_view("PK\x03\x04", 4));
+    if (at == std::string::npos || at > searched || window.size() < at + headerSize) return std::nullopt;
+    const auto byte = [&](std::size_t index) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(window[at + index]));
+    };
+    const std::size_t length = byte(26) | (byte(27) << 8);
+    if (window.size() < at + headerSize + length) return std::nullopt;
+    return window.substr(at + headerSize, length);
+}
 
 std::string libraryReason(archive* handle) {
     const char* reason = archive_error_string(handle);
@@ -59,18 +84,33 @@ std::optional<std::string> confinedName(std::string_view name) {
     return joined;
 }
 
-// A symbolic link stays inside the folder when its target is relative and never climbs:
-// every link it passes through obeys the same rule, so resolving only ever descends.
-bool linkStaysInside(std::string_view target) {
+// A symbolic link stays inside the folder when its relative target, read from the link's
+// own folder, never climbs above the folder. Links the target passes through are checked
+// on disk once everything is written (`checkWrittenLinks`).
+bool linkStaysInside(std::string_view linkName, std::string_view target) {
     if (target.empty() || target.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= target.size()) {
-        auto end = target.find('/', start);
-        if (end == std::string_view::npos) end = target.size();
-        if (target.substr(start, end - start) == "..") return false;
-        start = end + 1;
-    }
-    return true;
+    std::vector<std::string_view> components;
+    const auto walk = [&components](std::string_view path) {
+        std::size_t start = 0;
+        while (start <= path.size()) {
+            auto end = path.find('/', start);
+            if (end == std::string_view::npos) end = path.size();
+            const auto component = path.substr(start, end - start);
+            start = end + 1;
+            if (component.empty() || component == ".") continue;
+            if (component != "..") {
+                components.push_back(component);
+            } else if (components.empty()) {
+                return false;
+            } else {
+                components.pop_back();
+            }
+        }
+        return true;
+    };
+    if (!walk(linkName)) return false;
+    if (!components.empty()) components.pop_back();  // the link's own name
+    return walk(target);
 }
 
 void checkCancelled(const std::atomic<bool>* cancelled) {
@@ -103,14 +143,18 @@ std::string megabytes(std::uint64_t bytes) { return std::to_string(bytes / (1024
 
 // Refuses the `entries`-th entry for what its header says; `declaredBytes` sums the sizes
 // headers give.
-void checkHeader(archive_entry* entry, std::uint64_t entries, std::uint64_t& declaredBytes,
-                 const ZipExtractor::Limits& limits) {
+void checkHeader(archive* reader, const std::filesystem::path& archivePath, archive_entry* entry, std::uint64_t entries,
+                 std::uint64_t& declaredBytes, const ZipExtractor::Limits& limits) {
     if (entries > limits.maximumEntries) {
         throw ArchiveError(tr("压缩包中的条目超过 %@ 个的上限", std::to_string(limits.maximumEntries)));
     }
     const char* rawName = archive_entry_pathname(entry);
+    if (!rawName) {
+        const auto bytes = localHeaderName(archivePath, archive_read_header_position(reader));
+        throw ArchiveError(tr("压缩包中有无法识别的文件名：%@", repairUtf8(bytes ? *bytes : "")));
+    }
     const auto name = displayed(rawName);
-    if (!rawName || !confinedName(rawName)) throw ArchiveError(tr("压缩包中有不安全的路径：%@", name));
+    if (!confinedName(rawName)) throw ArchiveError(tr("压缩包中有不安全的路径：%@", name));
     if (archive_entry_is_encrypted(entry)) throw ArchiveError(tr("压缩包中有加密的文件：%@", name));
     if (const char* hardlink = archive_entry_hardlink(entry)) {
         if (!confinedName(hardlink)) throw ArchiveError(tr("压缩包中的链接指向文件夹之外：%@", name));
@@ -119,7 +163,9 @@ void checkHeader(archive_entry* entry, std::uint64_t entries, std::uint64_t& dec
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
         const char* target = archive_entry_symlink(entry);
-        if (!target || !linkStaysInside(target)) throw ArchiveError(tr("压缩包中的链接指向文件夹之外：%@", name));
+        if (!target || !linkStaysInside(*confinedName(rawName), target)) {
+            throw ArchiveError(tr("压缩包中的链接指向文件夹之外：%@", name));
+        }
         return;
     }
     if (type != AE_IFREG && type != AE_IFDIR) throw ArchiveError(tr("压缩包中有不支持的特殊文件：%@", name));
@@ -141,7 +187,7 @@ void checkHeaders(const std::filesystem::path& archivePath, const ZipExtractor::
     std::uint64_t declaredBytes = 0;
     while (auto* entry = nextHeader(reader.get())) {
         checkCancelled(cancelled);
-        checkHeader(entry, ++entries, declaredBytes, limits);
+        checkHeader(reader.get(), archivePath, entry, ++entries, declaredBytes, limits);
         // Skipping reads nothing of a seekable archive's data, but walks a streamed one to
         // the end, so a truncated archive is found here, before anything is written.
         if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) unreadable(reader.get());
@@ -172,6 +218,14 @@ void confineEntry(archive_entry* entry, const std::filesystem::path& root) {
     archive_entry_set_gid(entry, 0);
 }
 
+// The writer's failure for one entry, named as it is inside the archive: libarchive's own
+// text names the path on disk, a working folder the user never sees.
+[[noreturn]] void unwritable(archive* writer, const std::string& name) {
+    const int code = archive_errno(writer);
+    const std::string reason = code > 0 ? std::error_code(code, std::generic_category()).message() : std::string();
+    throw ArchiveError(tr("无法写入解压的文件：%@", reason.empty() ? name : name + "（" + reason + "）"));
+}
+
 void writeEntries(const std::filesystem::path& archivePath, const std::filesystem::path& root,
                   const ZipExtractor::Limits& limits, const std::atomic<bool>* cancelled) {
     auto reader = openReader(archivePath);
@@ -182,34 +236,54 @@ void writeEntries(const std::filesystem::path& archivePath, const std::filesyste
     while (auto* entry = nextHeader(reader.get())) {
         checkCancelled(cancelled);
         // Checked again: the archive may have changed on disk since the first pass.
-        checkHeader(entry, ++entries, declaredBytes, limits);
+        checkHeader(reader.get(), archivePath, entry, ++entries, declaredBytes, limits);
+        const auto name = displayed(archive_entry_pathname(entry));
         confineEntry(entry, root);
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-            throw ArchiveError(tr("无法写入解压的文件：%@", libraryReason(writer.get())));
-        }
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) unwritable(writer.get(), name);
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
         for (;;) {
             const int status = archive_read_data_block(reader.get(), &block, &size, &offset);
             if (status == ARCHIVE_EOF) break;
-            if (status < ARCHIVE_WARN) unreadable(reader.get());
+            // A warning here is a checksum that does not match: the bytes are corrupt.
+            if (status == ARCHIVE_WARN) throw ArchiveError(tr("压缩包中的文件已损坏：%@", name));
+            if (status != ARCHIVE_OK) unreadable(reader.get());
             checkCancelled(cancelled);
             written += size;
             if (written > limits.maximumBytes) {
                 throw ArchiveError(tr("压缩包解压后超过 %@ MB 的上限", megabytes(limits.maximumBytes)));
             }
             if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-                throw ArchiveError(tr("无法写入解压的文件：%@", libraryReason(writer.get())));
+                unwritable(writer.get(), name);
             }
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-            throw ArchiveError(tr("无法写入解压的文件：%@", libraryReason(writer.get())));
-        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) unwritable(writer.get(), name);
     }
     if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
         throw ArchiveError(tr("无法写入解压的文件：%@", libraryReason(writer.get())));
     }
+}
+
+// Every link written must resolve inside the folder on disk too: a target that passes
+// through another link ("up -> ..", then "x -> up/../y") can leave although each target
+// alone stays inside.
+void checkWrittenLinks(const std::filesystem::path& root) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code statusError;
+        if (!it->is_symlink(statusError)) continue;
+        // From the link's folder, not the link: a link whose target is missing resolves no
+        // further by itself.
+        const auto target = std::filesystem::read_symlink(it->path(), statusError);
+        const auto resolved = std::filesystem::weakly_canonical(it->path().parent_path() / target, statusError);
+        const auto relative = resolved.lexically_relative(root);
+        if (statusError || relative.empty() || *relative.begin() == "..") {
+            throw ArchiveError(tr("压缩包中的链接指向文件夹之外：%@",
+                                  repairUtf8(it->path().lexically_relative(root).generic_string())));
+        }
+    }
+    if (error) throw ArchiveError(tr("无法写入解压的文件：%@", error.message()));
 }
 
 }  // namespace
@@ -222,6 +296,7 @@ void ZipExtractor::extract(const std::filesystem::path& archivePath, const std::
     auto root = std::filesystem::canonical(destination, error);
     if (error) throw ArchiveError(tr("无法写入解压的文件：%@", error.message()));
     writeEntries(archivePath, root, limits, cancelled);
+    checkWrittenLinks(root);
 }
 
 }  // namespace vorlith::platform

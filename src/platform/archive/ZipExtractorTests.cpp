@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <fstream>
 
 namespace vorlith::platform {
@@ -177,6 +178,80 @@ TEST_F(ZipExtractorTest, RefusesHostileArchivesBeforeWritingAnything) {
         EXPECT_THAT(vorlith::testing::folderTree(folder / "root"),
                     ::testing::ElementsAre("Staging", "Staging/JOB", "Staging/JOB/site"));
     }
+}
+
+// A checksum that does not match is a warning to libarchive and corrupt data to us.
+TEST_F(ZipExtractorTest, RefusesAnEntryWhoseChecksumDoesNotMatch) {
+    {
+        TestArchiveWriter writer(archive, TestArchiveWriter::Format::zip, "zip:compression=store");
+        writer.file("index.html", "<p>fine</p>").file("www/page.html", "<p>original text</p>");
+        writer.close();
+    }
+    std::string bytes;
+    {
+        std::ifstream in(archive, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto at = bytes.find("original");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'O';  // stored, so the entry still reads, with the wrong bytes
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+
+    const auto message = vorlith::testing::messageOf<ArchiveError>([&] { ZipExtractor::extract(archive, site); });
+    EXPECT_EQ(message, "压缩包中的文件已损坏：www/page.html");
+}
+
+// Under a UTF-8 locale (the application's, set by GTK) libarchive gives no name for an
+// entry flagged as UTF-8 whose bytes are not: the refusal still says which entry it was.
+TEST_F(ZipExtractorTest, NamesAnEntryWhoseNameIsNotUtf8) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    {
+        // Written under that locale, so the names are flagged as UTF-8.
+        TestArchiveWriter writer(archive);
+        writer.file("index.html", "ok").file("caf\xC3\xA9/menu\xFF.html", "x");
+        writer.close();
+    }
+    const auto message = vorlith::testing::messageOf<ArchiveError>([&] { ZipExtractor::extract(archive, site); });
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(message, "压缩包中有无法识别的文件名：caf\xC3\xA9/menu\xEF\xBF\xBD.html");
+}
+
+// A link's target is read from the link's own folder: climbing is fine while it stays in.
+TEST_F(ZipExtractorTest, KeepsLinksThatStayInsideAndRefusesLinksThatLeaveThroughOtherLinks) {
+    {
+        TestArchiveWriter writer(archive);
+        writer.file("css/site.css", "body{}")
+            .file("pages/index.html", "<p>hi</p>")
+            .symlink("pages/assets", "../css")
+            .symlink("pages/deep/top", "../../css/site.css");
+        writer.close();
+    }
+    ZipExtractor::extract(archive, site);
+    std::ifstream css(site / "pages/assets/site.css");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(css), {}), "body{}");
+    EXPECT_TRUE(fs::exists(site / "pages/deep/top"));
+
+    // Each target alone stays inside, but "up" is the folder itself, so "up/../x" leaves.
+    fs::remove_all(site);
+    fs::create_directories(site);
+    {
+        TestArchiveWriter writer(archive);
+        writer.file("index.html", "ok").symlink("d/up", "..").symlink("escape", "d/up/../outside");
+        writer.close();
+    }
+    EXPECT_EQ(vorlith::testing::messageOf<ArchiveError>([&] { ZipExtractor::extract(archive, site); }),
+              "压缩包中的链接指向文件夹之外：escape");
+    {
+        TestArchiveWriter writer(archive);
+        writer.file("index.html", "ok").symlink("pages/out", "../../x");
+        writer.close();
+    }
+    fs::remove_all(site);
+    fs::create_directories(site);
+    EXPECT_EQ(vorlith::testing::messageOf<ArchiveError>([&] { ZipExtractor::extract(archive, site); }),
+              "压缩包中的链接指向文件夹之外：pages/out");
+    EXPECT_THAT(vorlith::testing::folderTree(site), ::testing::IsEmpty());
 }
 
 // Headers may lie: the bytes actually inflated count too.

@@ -2,11 +2,14 @@
 
 #include "platform/i18n/TranslationTable.h"
 
+#include <unicode/upluralrules.h>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 
 namespace vorlith {
 
@@ -118,6 +121,25 @@ std::string tr(std::string_view chinese) {
                                   });
     if (entry != table.end() && std::string_view(entry->chinese) == chinese) return entry->english;
     return std::string(chinese);
+}
+
+std::string trCount(std::string_view chinese, long long count, const std::vector<TrArgument>& arguments) {
+    if (Localization::current() == Language::english) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UPluralRules, decltype(&uplrules_close)> rules(uplrules_open("en", &status), &uplrules_close);
+        UChar keyword[16];
+        const int32_t length = U_SUCCESS(status) ? uplrules_select(rules.get(), static_cast<double>(count), keyword,
+                                                                   static_cast<int32_t>(std::size(keyword)), &status)
+                                                 : 0;
+        if (U_SUCCESS(status) && length > 0 && length < static_cast<int32_t>(std::size(keyword))) {
+            std::string key(chinese);
+            key += '#';
+            for (int32_t index = 0; index < length; ++index) key += static_cast<char>(keyword[index]);
+            auto form = tr(key);
+            if (form != key) return substituteArguments(form, arguments);
+        }
+    }
+    return tr(chinese, arguments);
 }
 
 std::string tr(std::string_view chinese, const std::vector<TrArgument>& arguments) {

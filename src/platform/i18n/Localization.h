@@ -54,6 +54,11 @@ std::string tr(std::string_view chinese, const First& first, const Rest&... rest
     return tr(chinese, std::vector<TrArgument>{TrArgument(first), TrArgument(rest)...});
 }
 
+// The same for a text about `count` things, in the form the current language's plural rules
+// choose for it: the translation whose key is `chinese` followed by "#" and the rule's
+// keyword ("#one" for English's singular) when the table has one, else that of `chinese`.
+std::string trCount(std::string_view chinese, long long count, const std::vector<TrArgument>& arguments);
+
 // Substitution alone, for a text already looked up.
 std::string substituteArguments(std::string_view format, const std::vector<TrArgument>& arguments);
 

@@ -146,6 +146,20 @@ TEST_F(LanguageEnvironment, TrLooksUpEnglishAndShowsChineseAsWritten) {
     EXPECT_EQ(tr("没有这个词条"), "没有这个词条");
 }
 
+TEST_F(LanguageEnvironment, CountedTextsTakeTheFormTheLanguagesPluralRulesChoose) {
+    Localization::setLanguage(Language::english);
+    const auto summary = [](long long count) { return trCount("「%@」已导入 %lld 个壁纸", count, {"Sea", count}); };
+    EXPECT_EQ(summary(1), "Imported 1 wallpaper from “Sea”");
+    EXPECT_EQ(summary(0), "Imported 0 wallpapers from “Sea”");
+    EXPECT_EQ(summary(2), "Imported 2 wallpapers from “Sea”");
+    EXPECT_EQ(summary(21), "Imported 21 wallpapers from “Sea”");
+    // A text with one form only keeps it for every count.
+    EXPECT_EQ(trCount("等 %lld 个", 1, {1}), tr("等 %lld 个", 1));
+    Localization::setLanguage(Language::chinese);
+    EXPECT_EQ(summary(1), "「Sea」已导入 1 个壁纸");
+    EXPECT_EQ(summary(3), "「Sea」已导入 3 个壁纸");
+}
+
 TEST(TranslationTable, IsSortedByKeyWithoutDuplicates) {
     auto table = platform::builtInTranslations();
     for (std::size_t index = 1; index < table.size(); ++index) {

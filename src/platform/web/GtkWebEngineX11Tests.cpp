@@ -2,12 +2,22 @@
 #include "platform/web/UrlErrorCode.h"
 #include "platform/web/WebTestSupport.h"
 #include "testing/ManualLoop.h"
+#include "testing/PulseAudioServer.h"
+#include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 VORLITH_WEB_LEAK_SUPPRESSIONS()
@@ -78,6 +88,19 @@ protected:
     std::vector<WebScriptMessage> messages;
     bool reportFromItemPage = false;
 };
+
+std::string percentEncoded(const std::string& text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded += {'%', digits[c >> 4], digits[c & 15]};
+        }
+    }
+    return encoded;
+}
 
 constexpr const char* reportFunction =
     "function report(value) { window.webkit.messageHandlers.report.postMessage(JSON.stringify(value)); }\n";
@@ -203,6 +226,251 @@ TEST_F(GtkWebEngineTest, AKilledWebProcessIsReportedAndTheViewLoadsAgain) {
     events.clear();
     view->loadFile(folder / "item" / "index.html", folder / "item");
     ASSERT_TRUE(waitForEvent("finish"));
+}
+
+// Only the page itself speaks to the handler: a child frame of any kind finds none, whether
+// it shares the page's origin (a file of the item, srcdoc) or not (data:, another server).
+TEST_F(GtkWebEngineTest, OnlyTheMainFrameReachesTheMessageHandler) {
+    LocalHttpServer server(R"(<script>
+        let found = 'none';
+        try { window.webkit.messageHandlers.report.postMessage('"from cross-origin child"'); found = 'handler'; }
+        catch (e) {}
+        parent.postMessage('cross-origin:' + found, '*');
+    </script>)");
+    server.setBehaviour(LocalHttpServer::Behaviour::answer);
+    const std::string childScript = R"(<script>
+        let found = 'none';
+        try { window.webkit.messageHandlers.report.postMessage('"from KIND child"'); found = 'handler'; }
+        catch (e) {}
+        parent.postMessage('KIND:' + found, '*');
+    </script>)";
+    const auto child = [&](const std::string& kind) {
+        std::string script = childScript;
+        for (auto at = script.find("KIND"); at != std::string::npos; at = script.find("KIND"))
+            script.replace(at, 4, kind);
+        return script;
+    };
+    folder.write("item/child.html", child("same-origin"));
+    std::string srcdoc = child("srcdoc");
+    for (auto at = srcdoc.find('"'); at != std::string::npos; at = srcdoc.find('"', at + 6))
+        srcdoc.replace(at, 1, "&quot;");
+    folder.write("item/index.html", std::string("<script>") + reportFunction + R"JS(
+        const heard = [];
+        window.addEventListener('message', e => {
+            heard.push(e.data);
+            if (heard.length === 4) report({ heard: heard.sort() });
+        });
+    </script>
+    <iframe src="child.html"></iframe>
+    <iframe srcdoc=")JS" + srcdoc + R"JS("></iframe>
+    <iframe src="data:text/html,)JS" + percentEncoded(child("data")) +
+                                        R"JS("></iframe>
+    <iframe src=")JS" + server.address() +
+                                        R"JS("></iframe>)JS");
+    view->loadFile(folder / "item" / "index.html", folder / "item");
+    nlohmann::json report = waitForReport();
+    ASSERT_TRUE(report.is_object()) << "no report";
+    EXPECT_EQ(report["heard"].get<std::vector<std::string>>(),
+              (std::vector<std::string>{"cross-origin:none", "data:none", "same-origin:none", "srcdoc:none"}));
+    runWebUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(messages.empty()) << messages.front().bodyJSON;
+}
+
+// A refusal is a response the page sees: a fetch gets its status and a frame its load
+// event, so a page that waits for its frames is not left waiting.
+TEST_F(GtkWebEngineTest, RefusedRequestsAreAnsweredWithTheirStatus) {
+    folder.write("outside/secret.html", "<p>secret</p>");
+    folder.write("item/page.html", "<p>page</p>");
+    std::filesystem::create_symlink(folder / "outside" / "secret.html", folder / "item" / "out.html");
+    folder.write("item/index.html", std::string("<script>") + reportFunction + R"JS(
+        let loads = 0;
+        function loaded() { if (++loads === 3) check(); }
+        function check() {
+            Promise.all(['page.html', 'missing.html', 'out.html'].map(p => fetch(p).then(r => r.status, () => 'error')))
+                .then(statuses => report({ loads, statuses }));
+        }
+    </script>
+    <iframe onload="loaded()" src="page.html"></iframe>
+    <iframe onload="loaded()" src="missing.html"></iframe>
+    <iframe onload="loaded()" src="out.html"></iframe>)JS");
+    view->loadFile(folder / "item" / "index.html", folder / "item");
+    nlohmann::json report = waitForReport();
+    ASSERT_TRUE(report.is_object()) << "no report: a refused frame never finished loading";
+    EXPECT_EQ(report["loads"], 3);
+    EXPECT_EQ(report["statuses"], nlohmann::json({200, 404, 403}));
+}
+
+// An entry that is a link out of its folder is not shown, and the failure says why.
+TEST_F(GtkWebEngineTest, AnEntryThatResolvesOutsideItsFolderFailsToLoad) {
+    folder.write("outside/secret.html", "<p>secret</p>");
+    std::filesystem::create_directories(folder / "item");
+    std::filesystem::create_symlink(folder / "outside" / "secret.html", folder / "item" / "index.html");
+    view->loadFile(folder / "item" / "index.html", folder / "item");
+    loop.runUntilIdle();
+    ASSERT_TRUE(waitForEvent("fail before commit"));
+    EXPECT_NE(failure->description.find("outside the folder it may read"), std::string::npos) << failure->description;
+    EXPECT_FALSE(failure->urlErrorCode);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "commit"), 0);
+}
+
+// A page that sounds in every way a page can, heard through a private PulseAudio server.
+class GtkWebEngineSoundTest : public testing::GtkOnXvfbTest {
+protected:
+    void SetUp() override {
+        GtkOnXvfbTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        if (!vorlith::testing::PulseAudioServer::isInstalled()) GTEST_SKIP() << "PulseAudio is not installed";
+        pulse.start();
+        server.emplace("PULSE_SERVER", pulse.address().c_str());
+        engine = makeGtkWebEngine(loop, std::nullopt);
+        WebViewConfiguration configuration;
+        configuration.messageHandlerName = "report";
+        view = engine->makeView(configuration);
+        view->onFinish = [this] { finished = true; };
+        view->onScriptMessage = [this](const WebScriptMessage& message) { messages.push_back(message.bodyJSON); };
+        stage.emplace(320, 200);
+        stage->show(view->layer());
+    }
+    void TearDown() override {
+        view.reset();
+        stage.reset();
+        engine.reset();
+        GtkOnXvfbTest::TearDown();
+    }
+
+    // The root mean square of what reaches the sink's monitor over `span` of real time, in
+    // 16-bit sample units.
+    double monitorLevel(std::chrono::milliseconds span) {
+        const auto recording = folder / "monitor.raw";
+        std::filesystem::remove(recording);
+        const std::string serverArgument = "--server=" + pulse.address();
+        const std::string device =
+            std::string("--device=") + vorlith::testing::PulseAudioServer::kSinkName + ".monitor";
+        std::vector<std::string> arguments = {"parec",          serverArgument, device,         "--raw",
+                                              "--format=s16le", "--channels=1", "--rate=48000", "--latency-msec=20"};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child = -1;
+        const int spawned = posix_spawnp(&child, "parec", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
+        runWebUntil([] { return false; }, span);
+        ::kill(child, SIGTERM);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        std::ifstream in(recording, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        // The first tenth of a second is the stream settling; the rest is what was heard.
+        const std::size_t skip = std::min<std::size_t>(bytes.size() / 2, 4800) * 2;
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t at = skip; at + 1 < bytes.size(); at += 2) {
+            const auto sample = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                                          (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+            sum += static_cast<double>(sample) * sample;
+            ++count;
+        }
+        return count == 0 ? -1 : std::sqrt(sum / static_cast<double>(count));
+    }
+
+    // What the page says of its sound makers.
+    nlohmann::json states() {
+        messages.clear();
+        view->evaluateScript("states()");
+        if (!runWebUntil([&] { return !messages.empty(); })) return nullptr;
+        auto body = nlohmann::json::parse(messages.front());
+        return body.is_string() ? nlohmann::json::parse(body.get<std::string>()) : body;
+    }
+
+    vorlith::testing::ManualLoop loop;
+    vorlith::testing::TemporaryFolder folder;
+    vorlith::testing::PulseAudioServer pulse;
+    std::optional<vorlith::testing::ScopedEnvironment> server;
+    std::unique_ptr<WebEngine> engine;
+    std::unique_ptr<WebView> view;
+    std::optional<testing::WebStage> stage;
+    bool finished = false;
+    std::vector<std::string> messages;
+};
+
+TEST_F(GtkWebEngineSoundTest, SuspendingSilencesWebAudioAndMediaInEveryFrame) {
+    const std::string tone = R"(<script>
+        window.ctx = new AudioContext();
+        const o = ctx.createOscillator();
+        o.frequency.value = HZ;
+        o.connect(ctx.destination);
+        o.start();
+        window.addEventListener('message', e => {
+            if (e.data === 'state?') parent.postMessage('state:' + ctx.state, '*');
+        });
+    </script>)";
+    const auto child = [&](const char* hertz) {
+        std::string script = tone;
+        script.replace(script.find("HZ"), 2, hertz);
+        return script;
+    };
+    std::string srcdoc = child("550");
+    for (auto at = srcdoc.find('"'); at != std::string::npos; at = srcdoc.find('"', at + 6))
+        srcdoc.replace(at, 1, "&quot;");
+    folder.write("item/index.html", std::string("<script>") + reportFunction + R"JS(
+        const main = new AudioContext();
+        const osc = main.createOscillator();
+        osc.frequency.value = 440;
+        osc.connect(main.destination);
+        osc.start();
+        // One second of 660 Hz as a WAV file, played by an element outside the document.
+        function wav() {
+            const rate = 8000, n = rate, buffer = new ArrayBuffer(44 + n * 2), v = new DataView(buffer);
+            const text = (at, s) => { for (let i = 0; i < s.length; ++i) v.setUint8(at + i, s.charCodeAt(i)); };
+            text(0, 'RIFF'); v.setUint32(4, 36 + n * 2, true); text(8, 'WAVE'); text(12, 'fmt ');
+            v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 1, true);
+            v.setUint32(24, rate, true); v.setUint32(28, rate * 2, true); v.setUint16(32, 2, true);
+            v.setUint16(34, 16, true); text(36, 'data'); v.setUint32(40, n * 2, true);
+            for (let i = 0; i < n; ++i) v.setInt16(44 + i * 2, Math.round(8000 * Math.sin(2 * Math.PI * 660 * i / rate)), true);
+            return URL.createObjectURL(new Blob([buffer], { type: 'audio/wav' }));
+        }
+        const element = new Audio(wav());
+        element.loop = true;
+        element.play().catch(() => {});
+        let dataState = null;
+        window.addEventListener('message', e => {
+            if (typeof e.data === 'string' && e.data.startsWith('state:')) dataState = e.data.slice(6);
+        });
+        function states() {
+            dataState = null;
+            frames[1].postMessage('state?', '*');
+            setTimeout(() => report({ main: main.state, srcdoc: frames[0].ctx.state, data: dataState,
+                                      element: element.paused ? 'paused' : 'playing' }), 300);
+        }
+    </script>
+    <iframe srcdoc=")JS" + srcdoc + R"JS("></iframe>
+    <iframe src="data:text/html,)JS" + percentEncoded(child("770")) +
+                                        R"JS("></iframe>)JS");
+    view->loadFile(folder / "item" / "index.html", folder / "item");
+    ASSERT_TRUE(runWebUntil([&] { return finished; }));
+    runWebUntil([] { return false; }, 1000ms);
+
+    const nlohmann::json playing = {
+        {"main", "running"}, {"srcdoc", "running"}, {"data", "running"}, {"element", "playing"}};
+    ASSERT_EQ(states(), playing);
+    const double heard = monitorLevel(800ms);
+    ASSERT_GT(heard, 300) << "the page is not heard at all: nothing to silence";
+
+    view->setMediaSuspended(true);
+    runWebUntil([] { return false; }, 300ms);
+    EXPECT_EQ(
+        states(),
+        nlohmann::json({{"main", "suspended"}, {"srcdoc", "suspended"}, {"data", "suspended"}, {"element", "paused"}}));
+    EXPECT_LT(monitorLevel(800ms), 5) << "heard " << heard << " while playing";
+
+    view->setMediaSuspended(false);
+    runWebUntil([] { return false; }, 300ms);
+    EXPECT_EQ(states(), playing);
+    EXPECT_GT(monitorLevel(800ms), 300);
 }
 
 TEST(GtkWebEngineModule, WithoutItsModuleTheEngineIsAClearError) {

@@ -95,42 +95,55 @@ std::optional<std::string> ItemScheme::address(const std::string& host, const st
     return std::string(name) + "://" + host + "/" + percentEncoded(relative.generic_string());
 }
 
-std::optional<std::filesystem::path> ItemScheme::resolve(std::string_view address) const {
+ItemScheme::Answer ItemScheme::answer(std::string_view address) const {
+    const Answer forbidden{Status::forbidden, std::nullopt};
     const std::string prefix = std::string(name) + "://";
-    if (address.substr(0, prefix.size()) != prefix) return std::nullopt;
+    if (address.substr(0, prefix.size()) != prefix) return forbidden;
     address.remove_prefix(prefix.size());
     std::size_t slash = address.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
+    if (slash == std::string_view::npos) return forbidden;
     auto found = folders_.find(std::string(address.substr(0, slash)));
-    if (found == folders_.end()) return std::nullopt;
+    if (found == folders_.end()) return forbidden;
     std::string_view path = address.substr(slash + 1);
     // The query and fragment name no file.
     path = path.substr(0, path.find_first_of("?#"));
-    return resolveInside(found->second.folder, path);
+    return answerInside(found->second.folder, path);
 }
 
-std::optional<std::filesystem::path> ItemScheme::resolveInside(const std::filesystem::path& folder,
-                                                               std::string_view encodedPath) {
+ItemScheme::Answer ItemScheme::answerInside(const std::filesystem::path& folder, std::string_view encodedPath) {
+    const Answer forbidden{Status::forbidden, std::nullopt};
+    const Answer notFound{Status::notFound, std::nullopt};
     std::optional<std::string> path = percentDecoded(encodedPath);
-    if (!path) return std::nullopt;
+    if (!path) return forbidden;
     std::filesystem::path relative;
     std::size_t start = 0;
     while (start <= path->size()) {
         std::size_t end = path->find('/', start);
         if (end == std::string::npos) end = path->size();
         std::string_view segment(path->data() + start, end - start);
-        if (segment == "." || segment == "..") return std::nullopt;
+        if (segment == "." || segment == "..") return forbidden;
         if (!segment.empty()) relative /= std::filesystem::path(segment);
         start = end + 1;
     }
-    if (relative.empty()) return std::nullopt;
+    if (relative.empty()) return notFound;
     std::error_code error;
     const std::filesystem::path root = std::filesystem::canonical(folder, error);
-    if (error) return std::nullopt;
-    const std::filesystem::path resolved = std::filesystem::canonical(root / relative, error);
-    if (error || !isBelow(root, resolved)) return std::nullopt;
-    if (!std::filesystem::is_regular_file(resolved, error)) return std::nullopt;
-    return resolved;
+    if (error) return notFound;
+    // Resolved as far as it exists, so a link that leads out is refused as such even when
+    // its target is missing.
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(root / relative, error);
+    // A link whose target is missing is not resolved by that: follow it by hand, so a link
+    // out of the folder is told from a missing file.
+    for (int hops = 0; !error && hops < 40; ++hops) {
+        std::error_code statusError;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(resolved, statusError))) break;
+        const auto target = std::filesystem::read_symlink(resolved, error);
+        if (!error) resolved = std::filesystem::weakly_canonical(resolved.parent_path() / target, error);
+    }
+    if (error) return notFound;
+    if (!isBelow(root, resolved)) return forbidden;
+    if (!std::filesystem::is_regular_file(resolved, error)) return notFound;
+    return Answer{Status::ok, resolved};
 }
 
 }  // namespace vorlith::platform

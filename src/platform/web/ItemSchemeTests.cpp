@@ -38,27 +38,38 @@ TEST_F(ItemSchemeTest, AddressesNameFilesOfTheFolderAndResolveBackToThem) {
     EXPECT_EQ(scheme.add(item()), host) << "one folder, one host";
 }
 
+// Refusals say why, as a web server would: what reaches outside is forbidden, what is not
+// there is not found.
 TEST_F(ItemSchemeTest, NothingOutsideTheFolderCanBeNamed) {
-    const char* refused[] = {
-        "../OTHER/secret.txt",
-        "%2e%2e/OTHER/secret.txt",
-        "sub%20folder/%2E%2E/%2e%2e/OTHER/secret.txt",
-        "./index.html",
-        "link-out.txt",
-        "dir-out/secret.txt",
-        "/etc/passwd",
-        "%2Fetc%2Fpasswd/..",
-        "index.html%00.js",
-        "missing.html",
-        "sub%20folder",
-        "",
-        "%zz",
-        "index.html%",
+    using Status = ItemScheme::Status;
+    std::filesystem::create_symlink(folder / "outside" / "gone.txt", item() / "dangling-out.txt");
+    const std::pair<const char*, Status> refused[] = {
+        {"../OTHER/secret.txt", Status::forbidden},
+        {"%2e%2e/OTHER/secret.txt", Status::forbidden},
+        {"sub%20folder/%2E%2E/%2e%2e/OTHER/secret.txt", Status::forbidden},
+        {"./index.html", Status::forbidden},
+        {"link-out.txt", Status::forbidden},
+        {"dangling-out.txt", Status::forbidden},
+        {"dir-out/secret.txt", Status::forbidden},
+        {"/etc/passwd", Status::notFound},
+        {"%2Fetc%2Fpasswd/..", Status::forbidden},
+        {"index.html%00.js", Status::forbidden},
+        {"missing.html", Status::notFound},
+        {"sub%20folder", Status::notFound},
+        {"", Status::notFound},
+        {"%zz", Status::forbidden},
+        {"index.html%", Status::forbidden},
     };
-    for (const char* path : refused) EXPECT_EQ(scheme.resolve(at(path)), std::nullopt) << path;
-    EXPECT_EQ(scheme.resolve("vorlith-item://unknown/index.html"), std::nullopt);
-    EXPECT_EQ(scheme.resolve("file://" + (item() / "index.html").string()), std::nullopt);
-    EXPECT_EQ(scheme.resolve("vorlith-item://" + host), std::nullopt);
+    for (const auto& [path, status] : refused) {
+        EXPECT_EQ(scheme.resolve(at(path)), std::nullopt) << path;
+        EXPECT_EQ(scheme.answer(at(path)).status, status) << path;
+    }
+    EXPECT_EQ(scheme.answer(at("index.html")).status, Status::ok);
+    for (const std::string& address : {std::string("vorlith-item://unknown/index.html"),
+                                       "file://" + (item() / "index.html").string(), "vorlith-item://" + host}) {
+        EXPECT_EQ(scheme.answer(address).status, Status::forbidden) << address;
+        EXPECT_EQ(scheme.resolve(address), std::nullopt) << address;
+    }
 }
 
 TEST_F(ItemSchemeTest, AFolderIsForgottenWhenItsLastUserRemovesIt) {

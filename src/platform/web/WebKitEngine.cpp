@@ -1,6 +1,7 @@
 // WebKitGTK behind the web view interface. This file alone builds into a module of its own,
 // loaded the first time a page is shown, so that a process showing no page never maps
 // WebKitGTK and the libraries it brings (see GtkWebEngine.cpp).
+#include "platform/runtime/LifetimeToken.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/web/ItemScheme.h"
 #include "platform/web/UrlErrorCode.h"
@@ -10,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,16 +19,177 @@
 namespace vorlith::platform {
 namespace {
 
-// The world our own scripts (media suspension) run in, out of the page's reach.
+// The world the message handler lives in, out of the page's reach; only the main frame
+// runs a script in it.
 constexpr const char* privateWorld = "vorlith-private";
 
-// Pauses what plays in the main document and remembers it; plays it again on resume.
-constexpr const char* suspendScript =
-    "(function(){var l=[];document.querySelectorAll('audio,video').forEach(function(e){"
-    "if(!e.paused){l.push(e);try{e.pause();}catch(x){}}});window.__suspended=l;})();";
-constexpr const char* resumeScript =
-    "(function(){var l=window.__suspended||[];window.__suspended=[];l.forEach(function(e){"
-    "try{var p=e.play();if(p&&p.catch)p.catch(function(){});}catch(x){}});})();";
+// Every frame, in the page's own world, before the page's scripts: keeps what makes sound
+// in reach of a pause. AudioContexts made here and media elements that play here (those
+// outside the document, `new Audio()`, too) are remembered; `suspend()` suspends the
+// running contexts and pauses the playing media, and holds back what the page starts
+// meanwhile, until `resume()`. Each frame passes the call on to its child frames, which
+// take it only from their parent; a frame that appears while its parent is suspended asks
+// and is suspended too. The natives are taken before the page can replace them; a page
+// that works around all this is still silenced by the view's mute.
+constexpr const char* mediaControlScript = R"JS((function () {
+  if (window.__vorlithMedia) return;
+  var key = '__vorlithMedia';
+  var contexts = [];
+  var media = new Set();
+  var held = { contexts: [], media: [] };
+  var suspended = false;
+  var Media = window.HTMLMediaElement && HTMLMediaElement.prototype;
+  var play = Media && Media.play, pause = Media && Media.pause;
+  var Context = window.AudioContext || window.webkitAudioContext;
+  var Proto = Context && Context.prototype;
+  var suspendContext = Proto && Proto.suspend, resumeContext = Proto && Proto.resume;
+  function hold(context) {
+    if (held.contexts.indexOf(context) < 0) held.contexts.push(context);
+    try { var p = suspendContext.call(context); if (p && p.catch) p.catch(function () {}); } catch (e) {}
+  }
+  ['AudioContext', 'webkitAudioContext'].forEach(function (name) {
+    var Native = window[name];
+    if (typeof Native !== 'function') return;
+    var Made = function () {
+      var context = Reflect.construct(Native, arguments, new.target || Made);
+      contexts.push(context);
+      if (suspended) hold(context);
+      return context;
+    };
+    Made.prototype = Native.prototype;
+    Object.setPrototypeOf(Made, Native);
+    window[name] = Made;
+  });
+  if (Proto && resumeContext) {
+    Proto.resume = function () {
+      if (suspended) {
+        if (held.contexts.indexOf(this) < 0) held.contexts.push(this);
+        return Promise.resolve();
+      }
+      return resumeContext.apply(this, arguments);
+    };
+  }
+  if (Media && play) {
+    Media.play = function () {
+      media.add(this);
+      if (suspended) {
+        if (held.media.indexOf(this) < 0) held.media.push(this);
+        return Promise.resolve();
+      }
+      return play.apply(this, arguments);
+    };
+  }
+  function children(message) {
+    for (var i = 0; i < window.frames.length; ++i) {
+      try { window.frames[i].postMessage(message, '*'); } catch (e) {}
+    }
+  }
+  function suspend() {
+    suspended = true;
+    contexts.forEach(function (context) { if (context.state === 'running') hold(context); });
+    var elements = new Set(media);
+    try { document.querySelectorAll('audio,video').forEach(function (e) { elements.add(e); }); } catch (e) {}
+    elements.forEach(function (element) {
+      if (!element.paused) {
+        if (held.media.indexOf(element) < 0) held.media.push(element);
+        try { pause.call(element); } catch (e) {}
+      }
+    });
+    var message = {}; message[key] = 'suspend';
+    children(message);
+  }
+  function resume() {
+    if (!suspended) return;
+    suspended = false;
+    var was = held;
+    held = { contexts: [], media: [] };
+    was.contexts.forEach(function (context) {
+      try { var p = resumeContext.call(context); if (p && p.catch) p.catch(function () {}); } catch (e) {}
+    });
+    was.media.forEach(function (element) {
+      try { var p = play.call(element); if (p && p.catch) p.catch(function () {}); } catch (e) {}
+    });
+    var message = {}; message[key] = 'resume';
+    children(message);
+  }
+  window.addEventListener('message', function (event) {
+    var data = event.data;
+    if (!data || typeof data !== 'object' || typeof data[key] !== 'string') return;
+    // Ours alone: the page's own listeners never see these.
+    event.stopImmediatePropagation();
+    if (data[key] === 'ask') {
+      if (!suspended) return;
+      for (var i = 0; i < window.frames.length; ++i) {
+        if (window.frames[i] === event.source) {
+          var answer = {}; answer[key] = 'suspend';
+          try { event.source.postMessage(answer, '*'); } catch (e) {}
+        }
+      }
+      return;
+    }
+    if (window.parent === window || event.source !== window.parent) return;
+    if (data[key] === 'suspend') suspend();
+    else if (data[key] === 'resume') resume();
+  }, true);
+  Object.defineProperty(window, key, {
+    value: Object.freeze({ suspend: suspend, resume: resume }),
+    writable: false, enumerable: false, configurable: false
+  });
+  if (window.parent !== window) {
+    var ask = {}; ask[key] = 'ask';
+    try { window.parent.postMessage(ask, '*'); } catch (e) {}
+  }
+})();)JS";
+
+// The main frame only, in the page's world: the handler the page posts to. It hands the
+// message, as JSON text, to the private world through an event on this document, which
+// child frames of another origin cannot reach and their own documents do not carry.
+std::string messageShim(const std::string& handlerName, const std::string& eventType) {
+    return "(function () {\n"
+           "  var type = '" +
+           eventType +
+           "';\n"
+           "  function post(body) {\n"
+           "    var text;\n"
+           "    try { text = JSON.stringify(body); } catch (e) { return; }\n"
+           "    if (text === undefined) text = 'null';\n"
+           "    document.dispatchEvent(new CustomEvent(type, { detail: text }));\n"
+           "  }\n"
+           "  var handlers = {};\n"
+           "  handlers['" +
+           handlerName +
+           "'] = Object.freeze({ postMessage: post });\n"
+           "  try {\n"
+           "    Object.defineProperty(window, 'webkit', {\n"
+           "      value: Object.freeze({ messageHandlers: Object.freeze(handlers) }),\n"
+           "      writable: false, enumerable: false, configurable: false\n"
+           "    });\n"
+           "  } catch (e) {}\n"
+           "})();";
+}
+
+// The main frame only, in the private world: passes what the page's handler was given on
+// to the real handler, which exists in this world alone.
+std::string messageForwarder(const std::string& handlerName, const std::string& eventType) {
+    return "document.addEventListener('" + eventType +
+           "', function (event) {\n"
+           "  if (typeof event.detail === 'string')\n"
+           "    window.webkit.messageHandlers['" +
+           handlerName +
+           "'].postMessage(event.detail);\n"
+           "}, true);";
+}
+
+// Handler names come from our own configuration; anything else could break the scripts
+// they are written into.
+bool isPlainName(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
 
 template <typename Object>
 struct GObjectDeleter {
@@ -118,29 +281,41 @@ struct EngineState {
     std::map<WebKitWebView*, std::string> hosts;
 };
 
+// A refusal as a web server gives it: a response the page sees (a fetch gets its status,
+// a frame fires its load event), where an error would leave a frame loading for ever.
+void refuseItemRequest(WebKitURISchemeRequest* request, ItemScheme::Status status) {
+    const bool forbidden = status == ItemScheme::Status::forbidden;
+    const char* reason = forbidden ? "Forbidden" : "Not Found";
+    GObjectPtr<GInputStream> body(g_memory_input_stream_new_from_data(reason, -1, nullptr));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(body.get(), static_cast<gint64>(std::strlen(reason))));
+    webkit_uri_scheme_response_set_status(response.get(), forbidden ? 403 : 404, reason);
+    webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
 void answerItemRequest(WebKitURISchemeRequest* request, gpointer data) {
     auto& state = **static_cast<std::shared_ptr<EngineState>*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     auto host = state.hosts.find(view);
-    std::optional<std::filesystem::path> file;
+    ItemScheme::Answer answer{ItemScheme::Status::forbidden, std::nullopt};
     if (uri && host != state.hosts.end()) {
-        // Only the view's own folder: another item's host is refused like a missing file.
+        // Only the view's own folder: another item's host is forbidden.
         const std::string prefix = std::string(ItemScheme::name) + "://" + host->second + "/";
-        if (std::string_view(uri).substr(0, prefix.size()) == prefix) file = state.scheme.resolve(uri);
+        if (std::string_view(uri).substr(0, prefix.size()) == prefix) answer = state.scheme.answer(uri);
     }
-    if (!file) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+    if (!answer.file) {
+        refuseItemRequest(request, answer.status);
         return;
     }
+    const auto& file = answer.file;
     GObjectPtr<GFile> handle(g_file_new_for_path(file->c_str()));
     GError* error = nullptr;
     GObjectPtr<GFileInputStream> stream(g_file_read(handle.get(), nullptr, &error));
     if (!stream) {
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
+        if (error) g_error_free(error);
+        refuseItemRequest(request, ItemScheme::Status::notFound);
         return;
     }
     std::error_code sizeError;
@@ -176,6 +351,16 @@ public:
           cancellable_(g_cancellable_new()),
           layer_(std::make_shared<Layer>()) {
         contentManager_.reset(webkit_user_content_manager_new());
+        addScript(mediaControlScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+        if (isPlainName(configuration.messageHandlerName)) {
+            // Only the main frame can post: the handler exists in our private world alone,
+            // and only the main frame gets the page-world stand-in that reaches it.
+            const std::string eventType = "vorlith-message-" + configuration.messageHandlerName;
+            addScript(messageShim(configuration.messageHandlerName, eventType), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                      nullptr);
+            addScript(messageForwarder(configuration.messageHandlerName, eventType),
+                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, privateWorld);
+        }
         if (!configuration.userScript.empty()) {
             WebKitUserScript* script =
                 webkit_user_script_new(configuration.userScript.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -183,11 +368,11 @@ public:
             webkit_user_content_manager_add_script(contentManager_.get(), script);
             webkit_user_script_unref(script);
         }
-        if (!configuration.messageHandlerName.empty()) {
+        if (isPlainName(configuration.messageHandlerName)) {
             const std::string signal = "script-message-received::" + configuration.messageHandlerName;
             g_signal_connect(contentManager_.get(), signal.c_str(), G_CALLBACK(&GtkWebView::messageReceived), this);
-            webkit_user_content_manager_register_script_message_handler(contentManager_.get(),
-                                                                        configuration.messageHandlerName.c_str());
+            webkit_user_content_manager_register_script_message_handler_in_world(
+                contentManager_.get(), configuration.messageHandlerName.c_str(), privateWorld);
         }
         WebKitSettings* settings = webkit_settings_new();
         // Pages may play with sound without a gesture, like a wallpaper must; they never
@@ -241,9 +426,18 @@ public:
         host_ = state_->scheme.add(readAccessFolder);
         state_->hosts[view_] = *host_;
         std::optional<std::string> address = state_->scheme.address(*host_, file);
-        // A file outside its folder gets an address nothing answers: the load fails.
-        webkit_web_view_load_uri(
-            view_, address ? address->c_str() : (std::string(ItemScheme::name) + "://" + *host_ + "/").c_str());
+        if (!address) {
+            // An entry that resolves outside its folder (a link out of the item) is never
+            // shown: the load fails at once, saying why, as a failed navigation would.
+            webkit_web_view_stop_loading(view_);
+            const std::string description = "The page " + file.string() + " lies outside the folder it may read (" +
+                                            readAccessFolder.string() + ")";
+            scheduler_.post(lifetime_.wrap([this, description] {
+                if (onFailProvisional) onFailProvisional(WebLoadError{std::nullopt, description});
+            }));
+            return;
+        }
+        webkit_web_view_load_uri(view_, address->c_str());
     }
 
     void loadAddress(const std::string& address) override {
@@ -274,11 +468,22 @@ public:
                                      cancellable_.get(), &GtkWebView::snapshotTaken, pending);
     }
 
-    void setPageMuted(bool muted) override { webkit_web_view_set_is_muted(view_, muted); }
+    void setPageMuted(bool muted) override {
+        pageMuted_ = muted;
+        applyMute();
+    }
 
+    // Every frame's media and Web Audio are suspended by the script each frame carries;
+    // the view stays muted meanwhile whatever the page does, so nothing is heard.
     void setMediaSuspended(bool suspended) override {
-        webkit_web_view_evaluate_javascript(view_, suspended ? suspendScript : resumeScript, -1, privateWorld, nullptr,
-                                            cancellable_.get(), &GtkWebView::privateScriptEvaluated, nullptr);
+        mediaSuspended_ = suspended;
+        const char* script = suspended ? "window.__vorlithMedia && window.__vorlithMedia.suspend()"
+                                       : "window.__vorlithMedia && window.__vorlithMedia.resume()";
+        webkit_web_view_evaluate_javascript(view_, script, -1, nullptr, nullptr, cancellable_.get(),
+                                            &GtkWebView::privateScriptEvaluated, nullptr);
+        // After the script: a page muted first has its audio contexts interrupted by the
+        // engine, and a suspension asked for then is refused.
+        applyMute();
     }
 
     void setHidden(bool hidden) override {
@@ -292,10 +497,10 @@ public:
 
     void removeBridge() override {
         webkit_user_content_manager_remove_all_scripts(contentManager_.get());
-        if (!configuration_.messageHandlerName.empty()) {
+        if (isPlainName(configuration_.messageHandlerName)) {
             g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
-            webkit_user_content_manager_unregister_script_message_handler(contentManager_.get(),
-                                                                          configuration_.messageHandlerName.c_str());
+            webkit_user_content_manager_unregister_script_message_handler_in_world(
+                contentManager_.get(), configuration_.messageHandlerName.c_str(), privateWorld);
         }
     }
 
@@ -304,6 +509,18 @@ public:
     WebKitWebView* webView() const { return view_; }
 
 private:
+    void addScript(const std::string& source, WebKitUserContentInjectedFrames frames, const char* world) {
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(
+                        source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                  : webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                           nullptr);
+        webkit_user_content_manager_add_script(contentManager_.get(), script);
+        webkit_user_script_unref(script);
+    }
+
+    void applyMute() { webkit_web_view_set_is_muted(view_, pageMuted_ || mediaSuspended_); }
+
     void dropHost() {
         if (!host_) return;
         state_->hosts.erase(view_);
@@ -407,8 +624,10 @@ private:
     static void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* self = static_cast<GtkWebView*>(data);
         if (!self->onScriptMessage) return;
+        // The forwarder posts the page's message as its JSON text.
         JSCValue* value = webkit_javascript_result_get_js_value(result);
-        gchar* json = value ? jsc_value_to_json(value, 0) : nullptr;
+        if (!value || !jsc_value_is_string(value)) return;
+        gchar* json = jsc_value_to_string(value);
         WebScriptMessage message{json ? json : "null", self->showsItemPage()};
         g_free(json);
         self->onScriptMessage(message);
@@ -455,6 +674,10 @@ private:
     bool committed_ = false;
     std::optional<WebLoadError> failure_;
     bool failedBeforeCommit_ = false;
+    bool pageMuted_ = false;
+    bool mediaSuspended_ = false;
+    // Goes first, with the view: posted reports find nothing to call.
+    LifetimeToken lifetime_;
 };
 
 class GtkWebEngine final : public WebEngine {

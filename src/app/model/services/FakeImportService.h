@@ -31,6 +31,7 @@ public:
         return webAnswer;
     }
     void dismiss(const Uuid& jobID) override { dismissed.push_back(jobID); }
+    void cancelAll() override { ++cancelAllCount; }
     ObservationToken observeJobs(std::function<void()> changed) override {
         return jobChanges.observe([changed = std::move(changed)](int) { changed(); });
     }
@@ -51,6 +52,7 @@ public:
     std::int64_t runCount = 0;
     std::vector<Uuid> cancelled;
     std::vector<Uuid> dismissed;
+    int cancelAllCount = 0;
     // Every call of `importFiles`, and every address handed to `importWebURL`.
     std::vector<std::vector<std::filesystem::path>> importedFiles;
     std::vector<std::string> webURLs;

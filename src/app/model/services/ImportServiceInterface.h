@@ -32,6 +32,9 @@ public:
     virtual std::optional<std::string> importWebURL(const std::string& /*text*/) { return std::nullopt; }
     // Removes a finished or failed job from the list.
     virtual void dismiss(const Uuid& /*jobID*/) {}
+    // At the application's termination: empties the queue and asks running work to stop, so
+    // that a quit does not wait for a copy, an extraction or a conversion to end.
+    virtual void cancelAll() {}
     // Calls `changed` whenever `jobs()` changes; a service whose list never changes tells
     // nobody.
     [[nodiscard]] virtual ObservationToken observeJobs(std::function<void()> /*changed*/) { return {}; }
