@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/services/ImportServiceInterface.h"
+#include "app/shell/ThumbnailRestorer.h"
 #include "core/import/FileImporter.h"
 #include "core/import/ImportService.h"
 #include "core/import/ThumbnailGenerator.h"
@@ -33,6 +34,7 @@ public:
         return importer_.importWebURL(service_, text);
     }
     void dismiss(const Uuid& jobID) override { service_.dismiss(jobID); }
+    void restoreThumbnails(const std::vector<WallpaperItem>& items) override { restorer_.restore(items); }
     ObservationToken observeJobs(std::function<void()> changed) override {
         // Observing changes nothing of the list; the service hands it out read-only.
         auto& jobs = const_cast<Observed<std::vector<ImportJob>>&>(service_.jobs());
@@ -44,6 +46,7 @@ public:
 private:
     platform::ProcessRunner processes_;
     ThumbnailGenerator thumbnails_;
+    ThumbnailRestorer restorer_;
     FileImporter importer_;
     ImportService service_;
     platform::Logger log_;

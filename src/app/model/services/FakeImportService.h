@@ -31,6 +31,7 @@ public:
         return webAnswer;
     }
     void dismiss(const Uuid& jobID) override { dismissed.push_back(jobID); }
+    void restoreThumbnails(const std::vector<WallpaperItem>& items) override { thumbnailRestores.push_back(items); }
     ObservationToken observeJobs(std::function<void()> changed) override {
         return jobChanges.observe([changed = std::move(changed)](int) { changed(); });
     }
@@ -54,6 +55,8 @@ public:
     // Every call of `importFiles`, and every address handed to `importWebURL`.
     std::vector<std::vector<std::filesystem::path>> importedFiles;
     std::vector<std::string> webURLs;
+    // Every call of `restoreThumbnails`.
+    std::vector<std::vector<WallpaperItem>> thumbnailRestores;
     std::optional<std::string> webAnswer;
     Observed<int> jobChanges{0};
     // Every accepted conversion request, in order.
