@@ -293,6 +293,16 @@ TEST_P(OneApplicationPerDataFolder, ASecondStartWithoutABusSaysSoAndLeavesTheFir
     EXPECT_EQ(first.waitForExit(), 0);
     EXPECT_EQ(readText(root / "settings.json"), settingsBefore) << "what the first saved stands";
     XCloseDisplay(display);
+    // Without a bus: said once, and GTK's settings kept in memory instead of warning on
+    // every write dconf could not make.
+    const std::string told = first.errors();
+    std::size_t said = 0;
+    for (auto at = told.find("The session bus cannot be reached"); at != std::string::npos;
+         at = told.find("The session bus cannot be reached", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1U) << told;
+    EXPECT_EQ(told.find("dconf"), std::string::npos) << told;
+    EXPECT_EQ(told.find("CRITICAL"), std::string::npos) << told;
 
     // With the first gone the folder is free again.
     Vorlith third({.home = home.path(), .withSessionBus = false});
