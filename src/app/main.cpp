@@ -1,21 +1,27 @@
 // The Vorlith application: shows the wallpapers of its library on the desktop until
 // SIGTERM, SIGINT or SIGHUP ends it through the ordinary quit (the user's wallpapers are
 // restored and pending saves written), with status 0. One runs per session: a second start
-// hands over to the running one, which shows its library, and exits with status 0. Takes
-// no arguments.
+// hands over to the running one, which shows its library, and exits with status 0. One runs
+// per data folder: a second start that cannot hand over (no session bus, or another
+// session's) says so and exits with status 1. Takes no arguments.
+#include "app/model/AppLanguage.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppWindows.h"
 #include "app/shell/Application.h"
 #include "app/shell/ApplicationEnvironment.h"
+#include "app/shell/DataFolderLock.h"
 #include "app/shell/VorlithApp.h"
 #include "app/update/UpdateChecker.h"
 #include "app/update/UpdateNotifier.h"
+#include "app/views/GtkAlertPresenter.h"
 #include "app/views/GtkAppWindows.h"
 #include "app/views/MenuBarItem.h"
 #include "app/views/StatusNotifierHost.h"
 #include "core/models/AppPaths.h"
 #include "platform/base/BuildInfo.h"
 #include "platform/codecs/CodecsModule.h"
+#include "platform/defaults/JsonUserDefaults.h"
+#include "platform/i18n/Localization.h"
 #include "platform/log/Logger.h"
 #include "platform/net/HttpsTransfer.h"
 #include "platform/process/ProgramModule.h"
@@ -29,6 +35,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <variant>
 
 // GCC says it builds with AddressSanitizer by a macro, clang by a feature test.
 #if defined(__SANITIZE_ADDRESS__)
@@ -51,6 +60,41 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
+namespace {
+
+// Whether a session bus is there to connect to: named by the environment, or the socket of
+// the user's runtime folder. Asked without connecting, and without GLib's launching one.
+bool hasSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    std::error_code error;
+    return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+// A second start on a data folder that a running Vorlith holds (one that the session bus
+// could not hand over to, or there is no bus) must not become a second writer of its stores:
+// it says so, in a panel when there are windows, and ends.
+int refuseSecondStart(const vorlith::AppPaths& paths, const vorlith::DataFolderLock::Taken& taken, bool withWindows,
+                      const vorlith::platform::Logger& log) {
+    using namespace vorlith;
+    AppLanguage::saved(platform::JsonUserDefaults(platform::JsonUserDefaults::fileIn(paths.root))).applyToTexts();
+    const std::string holder = taken.processID ? std::to_string(*taken.processID) : std::string("?");
+    log.error("Vorlith is already running with the data folder {} (process {}); this start ends", paths.root, holder);
+    if (withWindows) {
+        GtkAlertPresenter panels;
+        (void)panels.present(
+            Alert{tr("Vorlith 已在运行"),
+                  tr("另一个 Vorlith（进程 %@）正在使用数据文件夹 %@。请使用正在运行的 Vorlith：它的托盘图标或窗口。",
+                     holder, paths.root.string()),
+                  {tr("好")}});
+    }
+    return 1;
+}
+
+}  // namespace
+
 int main() {
     using namespace vorlith;
     // Before any thread exists, so that every thread inherits the blocked mask and the
@@ -67,6 +111,10 @@ int main() {
     // The web module loads on the first page shown, the codecs module on the first video
     // decoded or encoded with libav and the net module on the first download, perhaps after an
     // update replaced them: keep the ones this program was built with.
+    // Without a session bus dconf can read the settings but not write them, and warns for
+    // every setting GTK keeps (the file chooser's among them): keep them in memory for the
+    // run instead. A user's own choice stands.
+    if (!hasSessionBus()) ::setenv("GSETTINGS_BACKEND", "memory", 0);
     platform::holdProgramModule(platform::webKitModuleName);
     platform::holdProgramModule(platform::codecsModuleName);
     platform::holdProgramModule(platform::netModuleName);
@@ -88,6 +136,18 @@ int main() {
     }
 
     AppPaths paths = AppPaths::standard();
+    // Held until the process ends: with no bus to hand over through, and for a process on
+    // another session, the lock is what keeps the stores to one writer.
+    std::optional<DataFolderLock> folderLock;
+    try {
+        auto claim = DataFolderLock::acquire(paths.root);
+        if (const auto* taken = std::get_if<DataFolderLock::Taken>(&claim))
+            return refuseSecondStart(paths, *taken, windowing == Windowing::available, log);
+        folderLock.emplace(std::move(std::get<DataFolderLock>(claim)));
+    } catch (const Error& error) {
+        // A folder that takes no locks (some network file systems) still holds the stores.
+        log.error("{}; not guarding the data folder against a second start", error.what());
+    }
     platform::MainLoop loop;
     ApplicationEnvironment environment(paths, loop, windowing);
     Application application(paths, environment.modelEnvironment());

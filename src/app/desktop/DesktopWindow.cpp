@@ -1,5 +1,7 @@
 #include "app/desktop/DesktopWindow.h"
 
+#include "platform/x11/BottomStacking.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,6 +9,8 @@ namespace vorlith {
 namespace {
 
 constexpr std::chrono::nanoseconds frameStep{16'666'667};
+// The wallpaper lies below the window that catches clicks on the desktop.
+constexpr int kBottomRank = 0;
 
 platform::ScreenRect toScreen(const Rect& rect) {
     return platform::ScreenRect{rect.minX(), rect.minY(), rect.maxX() - rect.minX(), rect.maxY() - rect.minY()};
@@ -34,7 +38,9 @@ DesktopWindow::DesktopWindow(const Rect& frame, std::unique_ptr<platform::Deskto
 DesktopWindow::~DesktopWindow() { close(); }
 
 std::unique_ptr<DesktopWindow> DesktopWindow::make(const Rect& frame, platform::Scheduler& scheduler) {
-    return std::make_unique<DesktopWindow>(frame, platform::makeGtkDesktopSurface(toScreen(frame)), scheduler);
+    auto window = std::make_unique<DesktopWindow>(frame, platform::makeGtkDesktopSurface(toScreen(frame)), scheduler);
+    window->keptAtBottom_ = true;
+    return window;
 }
 
 Rect DesktopWindow::frame() const {
@@ -56,7 +62,9 @@ void DesktopWindow::setFrame(const Rect& frame) {
 bool DesktopWindow::isVisible() const { return !closed_ && surface_->isVisible(); }
 
 void DesktopWindow::orderFront() {
-    if (!closed_) surface_->show();
+    if (closed_) return;
+    surface_->show();
+    if (keptAtBottom_) platform::keepAtBottom(surface_->nativeWindowID(), kBottomRank);
 }
 
 void DesktopWindow::orderOut() {
@@ -69,6 +77,7 @@ void DesktopWindow::close() {
     fades_.clear();
     for (const auto& view : views_) view->setWindow(nullptr);
     views_.clear();
+    if (keptAtBottom_) platform::stopKeepingAtBottom(surface_->nativeWindowID());
     surface_->close();
 }
 

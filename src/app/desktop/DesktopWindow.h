@@ -68,6 +68,9 @@ private:
     std::vector<std::shared_ptr<RendererHostView>> views_;
     std::list<Fade> fades_;
     bool closed_ = false;
+    // A window on the real desktop, kept below every other window where no window manager
+    // does it.
+    bool keptAtBottom_ = false;
 };
 
 }  // namespace vorlith

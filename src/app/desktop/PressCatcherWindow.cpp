@@ -1,5 +1,7 @@
 #include "app/desktop/PressCatcherWindow.h"
 
+#include "platform/x11/BottomStacking.h"
+
 namespace vorlith {
 
 PressCatcherWindow::PressCatcherWindow(std::unique_ptr<platform::CatcherSurface> surface)
@@ -13,7 +15,9 @@ PressCatcherWindow::PressCatcherWindow(std::unique_ptr<platform::CatcherSurface>
 PressCatcherWindow::~PressCatcherWindow() { close(); }
 
 std::unique_ptr<PressCatcherWindow> PressCatcherWindow::make() {
-    return std::make_unique<PressCatcherWindow>(platform::makeGtkCatcherSurface());
+    auto window = std::make_unique<PressCatcherWindow>(platform::makeGtkCatcherSurface());
+    window->keptAtBottom_ = true;
+    return window;
 }
 
 Rect PressCatcherWindow::frame() const {
@@ -30,7 +34,10 @@ void PressCatcherWindow::setFrame(const Rect& frame) {
 bool PressCatcherWindow::isVisible() const { return !closed_ && surface_->isVisible(); }
 
 void PressCatcherWindow::orderFront() {
-    if (!closed_) surface_->show();
+    if (closed_) return;
+    surface_->show();
+    // Just above the wallpapers, which rank 0.
+    if (keptAtBottom_) platform::keepAtBottom(surface_->nativeWindowID(), 1);
 }
 
 void PressCatcherWindow::orderOut() {
@@ -41,6 +48,7 @@ void PressCatcherWindow::close() {
     if (closed_) return;
     closed_ = true;
     surface_->setButtonHandler(nullptr);
+    if (keptAtBottom_) platform::stopKeepingAtBottom(surface_->nativeWindowID());
     surface_->close();
 }
 

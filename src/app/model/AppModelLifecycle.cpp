@@ -27,6 +27,8 @@ void AppModel::start() {
     updateChecker_->setAutomaticChecks(settings->autoCheckUpdates);
     weAssetsInstaller_.measure();
     startAnimatedImageDetection();
+    // An import that a crash ended may have saved its item but not made its thumbnail.
+    importer_->restoreThumbnails(items.get());
 }
 
 void AppModel::tearDown() {

@@ -47,6 +47,10 @@ TEST(AppModelLifecycle, StartRunsItsStepsInOrder) {
     EXPECT_FALSE(services.manager->applied.empty());
     EXPECT_TRUE(model.settings->launchAtLogin);
     EXPECT_EQ(harness.defaults.values.count(AppModel::kForgotDisplaysSavedEmptyKey), 1U);
+    // The importer hears of the library, to make again the thumbnails a crash lost.
+    ASSERT_EQ(services.importer->thumbnailRestores.size(), 1U);
+    ASSERT_EQ(services.importer->thumbnailRestores[0].size(), 1U);
+    EXPECT_EQ(services.importer->thumbnailRestores[0][0].id, item.id);
     // Conditions before the leftover count, the login item's setting before the displays
     // (whose refresh configures the new display: the second settings change).
     EXPECT_EQ(order, (std::vector<std::string>{"conditions", "leftoverStills", "settings", "settings", "displays"}));

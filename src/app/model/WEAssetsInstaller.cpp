@@ -112,13 +112,15 @@ void WEAssetsInstaller::install(const std::filesystem::path& chosen) {
         if (!showAlert_) return;
         if (auto partial = WEAssetsFolder::partialCopy(chosen)) {
             showAlert_("这个素材文件夹只复制了一部分",
-                       tr("缺少 %@。请把 Windows 上的整个 steamapps\\common\\wallpaper_engine\\assets "
+                       tr("「%@」缺少 %@。请把 Windows 上的整个 steamapps\\common\\wallpaper_engine\\assets "
                           "文件夹重新复制一次，再选择它。",
-                          assetsList(partial->missing)));
+                          partial->folder.string(), assetsList(partial->missing)));
         } else {
             showAlert_("这不是 Wallpaper Engine 的素材文件夹",
-                       "请选择 Wallpaper Engine 安装目录里的 assets 文件夹（Windows 上在 "
-                       "steamapps\\common\\wallpaper_engine\\assets），或包含它的 wallpaper_engine 文件夹。");
+                       tr("「%@」里没有 Wallpaper Engine 的素材（缺少 %@）。请选择 Wallpaper Engine 安装目录里的 "
+                          "assets 文件夹（Windows 上在 steamapps\\common\\wallpaper_engine\\assets），或包含它的 "
+                          "wallpaper_engine 文件夹。",
+                          chosen.string(), assetsList(WEAssetsFolder::missing(chosen))));
         }
         return;
     }

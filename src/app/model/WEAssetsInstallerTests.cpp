@@ -227,39 +227,53 @@ TEST_F(WEAssetsInstallerTests, TheCompleteFolderIsFoundAtOrUnderTheChoiceAndCopi
 TEST_F(WEAssetsInstallerTests, AChoiceWithoutACompleteFolderIsExplainedAndCopiesNothing) {
     const std::string partialTitle = "这个素材文件夹只复制了一部分";
     const std::string notAssetsTitle = "这不是 Wallpaper Engine 的素材文件夹";
-    const std::string notAssetsMessage =
-        "请选择 Wallpaper Engine 安装目录里的 assets 文件夹（Windows 上在 "
-        "steamapps\\common\\wallpaper_engine\\assets），"
-        "或包含它的 wallpaper_engine 文件夹。";
-    const auto partialMessage = [](const std::string& list) {
-        return "缺少 " + list +
+    // Each names the folder it judged and what that folder lacks.
+    const auto notAssetsMessage = [](const fs::path& folder, const std::string& list) {
+        return "「" + folder.string() + "」里没有 Wallpaper Engine 的素材（缺少 " + list +
+               "）。请选择 Wallpaper Engine 安装目录里的 assets 文件夹（Windows 上在 "
+               "steamapps\\common\\wallpaper_engine\\assets），或包含它的 wallpaper_engine 文件夹。";
+    };
+    const auto partialMessage = [](const fs::path& folder, const std::string& list) {
+        return "「" + folder.string() + "」缺少 " + list +
                "。请把 Windows 上的整个 steamapps\\common\\wallpaper_engine\\assets 文件夹重新复制一次，再选择它。";
     };
     const std::string first = std::string(WEAssetsFolder::requiredFiles[0]);
     const std::string second = std::string(WEAssetsFolder::requiredFiles[1]);
     const std::string third = std::string(WEAssetsFolder::requiredFiles[2]);
+    const std::string firstThree = first + "、" + second + "、" + third;
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> prepare;  // of the chosen folder
-        Shown alert;
+        std::function<Shown(const fs::path& chosen)> alert;
     };
     const std::vector<Case> cases = {
         {"four entries missing", [](const fs::path& folder) { writeAssets(folder, "x", 4); },
-         Shown{partialTitle, partialMessage(first + "、" + second + "、" + third + "…")}},
+         [&](const fs::path& chosen) {
+             return Shown{partialTitle, partialMessage(chosen, firstThree + "…")};
+         }},
         {"exactly three missing", [](const fs::path& folder) { writeAssets(folder / "assets", "x", 3); },
-         Shown{partialTitle, partialMessage(first + "、" + second + "、" + third)}},
+         [&](const fs::path& chosen) {
+             return Shown{partialTitle, partialMessage(chosen / "assets", firstThree)};
+         }},
         {"only the folders",
          [](const fs::path& folder) { writeAssets(folder, "x", WEAssetsFolder::requiredFiles.size()); },
-         Shown{notAssetsTitle, notAssetsMessage}},
+         [&](const fs::path& chosen) {
+             return Shown{notAssetsTitle, notAssetsMessage(chosen, firstThree + "…")};
+         }},
         {"an empty folder", [](const fs::path& folder) { fs::create_directories(folder); },
-         Shown{notAssetsTitle, notAssetsMessage}},
-        {"no folder at all", [](const fs::path&) {}, Shown{notAssetsTitle, notAssetsMessage}},
+         [&](const fs::path& chosen) {
+             return Shown{notAssetsTitle, notAssetsMessage(chosen, firstThree + "…")};
+         }},
+        {"no folder at all", [](const fs::path&) {},
+         [&](const fs::path& chosen) {
+             return Shown{notAssetsTitle, notAssetsMessage(chosen, firstThree + "…")};
+         }},
     };
     for (const auto& test : cases) {
         Installation each;
         test.prepare(each.chosen);
         each.make().install(each.chosen);
-        EXPECT_EQ(each.alerts, std::vector<Shown>{test.alert}) << test.name;
+        EXPECT_EQ(each.alerts, std::vector<Shown>{test.alert(each.chosen)}) << test.name;
         EXPECT_FALSE(each.isCopying.get()) << test.name;
         EXPECT_EQ(each.workers.queued(), 0u) << test.name;
         EXPECT_EQ(each.state.get(), kMissing) << test.name;
@@ -276,9 +290,14 @@ TEST_F(WEAssetsInstallerTests, TheAlertsSpeakTheInterfaceLanguage) {
     ASSERT_EQ(local.alerts.size(), 2u);
     EXPECT_EQ(local.alerts[0].title, "This assets folder was copied only in part");
     EXPECT_EQ(local.alerts[0].message,
-              "It lacks shaders/common.h, shaders/common_vertex.h, shaders/common_fragment.h…. Copy the whole "
-              "steamapps\\common\\wallpaper_engine\\assets folder from Windows once more, then choose it.");
+              "“" + local.chosen.string() +
+                  "” lacks shaders/common.h, shaders/common_vertex.h, shaders/common_fragment.h…. Copy the whole "
+                  "steamapps\\common\\wallpaper_engine\\assets folder from Windows once more, then choose it.");
     EXPECT_EQ(local.alerts[1].title, "This is not a Wallpaper Engine assets folder");
+    EXPECT_THAT(local.alerts[1].message,
+                HasSubstr("“" + (local.folder / "elsewhere").string() +
+                          "” holds no Wallpaper Engine assets (it lacks "
+                          "shaders/common.h, shaders/common_vertex.h, shaders/common_fragment.h…)"));
     EXPECT_THAT(local.alerts[1].message, HasSubstr("steamapps\\common\\wallpaper_engine\\assets"));
 }
 

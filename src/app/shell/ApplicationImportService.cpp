@@ -14,11 +14,15 @@ ApplicationImportService::ApplicationImportService(LibraryStore& library, const 
                                                    ThumbnailGenerator::WebSnapshotSource webSnapshot)
     : processes_(scheduler),
       thumbnails_(scheduler, workers, platform::grabVideoFrame, std::move(webSnapshot)),
+      restorer_(library, paths, thumbnails_),
       importer_(thumbnails_,
                 [](const std::filesystem::path& file) { return platform::GstMediaInspector().isPlayableVideo(file); }),
       service_(library, paths, scheduler, workers, importer_),
       log_(buildinfo::bundleIdentifier, "Import") {
     service_.onLibraryChanged = [this] {
+        if (onLibraryChanged) onLibraryChanged();
+    };
+    restorer_.onLibraryChanged = [this] {
         if (onLibraryChanged) onLibraryChanged();
     };
     FileImporter::Converters converters;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/services/ImportServiceInterface.h"
+#include "app/shell/ThumbnailRestorer.h"
 #include "core/import/FileImporter.h"
 #include "core/import/ImportService.h"
 #include "core/import/ThumbnailGenerator.h"
@@ -34,6 +35,7 @@ public:
     }
     void dismiss(const Uuid& jobID) override { service_.dismiss(jobID); }
     void cancelAll() override { service_.cancelAll(); }
+    void restoreThumbnails(const std::vector<WallpaperItem>& items) override { restorer_.restore(items); }
     ObservationToken observeJobs(std::function<void()> changed) override {
         // Observing changes nothing of the list; the service hands it out read-only.
         auto& jobs = const_cast<Observed<std::vector<ImportJob>>&>(service_.jobs());
@@ -45,6 +47,7 @@ public:
 private:
     platform::ProcessRunner processes_;
     ThumbnailGenerator thumbnails_;
+    ThumbnailRestorer restorer_;
     FileImporter importer_;
     ImportService service_;
     platform::Logger log_;

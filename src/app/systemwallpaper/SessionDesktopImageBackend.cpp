@@ -92,8 +92,11 @@ std::shared_ptr<platform::DesktopImageBackend> makeSessionDesktopImageBackend(co
         if (auto backend = platform::GSettingsDesktopImageBackend::open(
                 {.hasScreen = [](std::uint32_t number) { return monitor(number).has_value(); }}))
             return backend;
-        systemWallpaperLog().error("The desktop's background settings ({}) are not installed",
-                                   platform::GSettingsDesktopImageBackend::schemaID);
+        // A session without them (a minimal install, a container) is expected, not a fault.
+        systemWallpaperLog().info(
+            "The desktop's background settings ({}) are not installed; the system wallpaper is "
+            "left as it is",
+            platform::GSettingsDesktopImageBackend::schemaID);
     } else if (service == DesktopPictureService::xfconf) {
         if (auto backend = platform::XfconfDesktopImageBackend::open(
                 {.hasScreen = [](std::uint32_t number) { return monitor(number).has_value(); },

@@ -148,7 +148,8 @@ void SystemWallpaperSync::setStill(const std::filesystem::path& still, const Dis
         updateSnapshot();
         auto record = firstRecord(display);
         if (!record) {
-            log().error("Can't read the system wallpaper of {}; not syncing it", displayID);
+            if (unreadableTold_.insert(displayID).second)
+                log().info("Can't read the system wallpaper of {}; not syncing it", displayID);
             keptStills_[displayID].insert(stillName);
             return;
         }

@@ -162,5 +162,48 @@ TEST_F(StoreRestoreFixture, AQuitLongAfterALogoutWritesTheStore) {
     EXPECT_FALSE(sync->state().restorePending);
 }
 
+// What writes killed by a crash left: the next start removes exactly those, and only
+// once a backup the journal names is newer than an orphan.
+TEST_F(StoreRestoreFixture, TheNextStartRemovesWhatKilledWritesLeftAndNothingElse) {
+    const auto backups = sync->directory() / "StoreBackups";
+    const StoreTransaction transaction(storeFile, backups);
+    const Bytes current = platform::readFile(storeFile);
+    auto edited = PlistValue::dictionary(current);
+    const auto picture = PlistValue::dictionary(fx::picture("file:///u/x.jpg").binary());
+    WallpaperIndex::setNode(&picture, {"Spaces", "S3", "Displays", "A"}, edited);
+    const std::string named =
+        transaction.write(PlistValue::binary(Plist(edited)), current, "restore", [](auto, auto) {}).backup;
+    const auto namedTime = std::filesystem::last_write_time(backups / named);
+    const auto put = [](const std::filesystem::path& file, std::filesystem::file_time_type time) {
+        platform::writeFileAtomically(file, std::string_view("left"));
+        std::filesystem::last_write_time(file, time);
+        return file;
+    };
+    const auto orphan = put(backups / "Index.20240101-000000-0000000A.plist", namedTime - 1h);
+    const auto inFlight = put(backups / "Index.20240101-000000-0000000B.plist", namedTime + 1s);
+    const auto storeTemporary =
+        put(storeFile.parent_path() / (".vorlith-" + Uuid::random().toString() + ".tmp"), namedTime);
+    const auto stateTemporary = put(sync->directory() / ".state.json.tmp-00000000deadbeef", namedTime);
+    const auto snapshotTemporary =
+        put(sync->directory() / ".Index.before-vorlith.plist.tmp-0123456789abcdef", namedTime);
+    const auto notOurs = put(sync->directory() / ".state.json.tmp-notours", namedTime);
+    const auto usersFile = put(storeFile.parent_path() / "Index.plist.bak", namedTime);
+    sync.reset();
+
+    sync = std::make_unique<SystemWallpaperSync>(SystemWallpaperSync::Setup{
+        .paths = AppPaths(folder / "data"),
+        .backend = desktop,
+        .scheduler = loop,
+        .workers = workers,
+        .storeFile = storeFile,
+        .agent = agent,
+    });
+    for (const auto& gone : {orphan, storeTemporary, stateTemporary, snapshotTemporary})
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+    for (const auto& kept : {backups / named, inFlight, notOurs, usersFile, storeFile})
+        EXPECT_TRUE(std::filesystem::exists(kept)) << kept;
+    EXPECT_TRUE(logs.contains("Removed 4 files left by writes that did not finish"));
+}
+
 }  // namespace
 }  // namespace vorlith

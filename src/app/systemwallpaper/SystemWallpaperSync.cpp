@@ -3,6 +3,7 @@
 #include "app/systemwallpaper/DesktopDisplay.h"
 #include "app/systemwallpaper/SystemWallpaperCapture.h"
 #include "app/systemwallpaper/SystemWallpaperLog.h"
+#include "platform/files/AtomicFile.h"
 
 #include <chrono>
 
@@ -47,6 +48,24 @@ SystemWallpaperSync::SystemWallpaperSync(Setup setup)
         storeControl_.emplace(std::make_shared<StoreTransaction>(*storeFile_, directory_ / "StoreBackups"),
                               std::move(setup.agent), std::move(setup.agentWaits));
     }
+    removeLeftovers();
+}
+
+// What an earlier process killed inside a write left here is nobody's: our temporary files
+// by their exact names, and store backups that no journal entry names once a named one is
+// newer. Before this process writes anything.
+void SystemWallpaperSync::removeLeftovers() {
+    const std::string written[] = {stateFile_.filename().string(), snapshotFile_.filename().string()};
+    auto removed = platform::removeTemporaryFiles(directory_, written);
+    if (storeControl_) {
+        try {
+            auto fromStore = storeControl_->transaction().removeLeftovers();
+            removed.insert(removed.end(), fromStore.begin(), fromStore.end());
+        } catch (const std::exception& error) {
+            log().error("Could not tidy the wallpaper store's backups: {}", error.what());
+        }
+    }
+    if (!removed.empty()) log().notice("Removed {} files left by writes that did not finish", removed.size());
 }
 
 SystemWallpaperSync::~SystemWallpaperSync() {

@@ -134,6 +134,7 @@ private:
         bool handedOff = false;
     };
 
+    void removeLeftovers();
     void startCapture(const DisplayInfo& display, const Signature& signature, bool provisional,
                       std::optional<platform::Duration> after);
     void runCapture(const std::shared_ptr<Capture>& capture);
@@ -170,6 +171,9 @@ private:
     std::vector<platform::Duration> captureRetryDelays_;
     std::map<std::string, OriginalWallpaper> restoredOriginals_;
     std::map<std::string, std::set<std::string>> keptStills_;
+    // Displays whose system wallpaper could not be read, told once each: a session that
+    // offers no desktop picture says so on every assignment otherwise.
+    std::set<std::string> unreadableTold_;
     std::optional<platform::SystemEventSignal::Subscription> spaceObserver_;
     std::optional<platform::SystemEventSignal::Subscription> powerOffObserver_;
     platform::Timer reapplyTask_;

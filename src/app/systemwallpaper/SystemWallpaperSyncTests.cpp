@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vorlith {
 namespace {
 
@@ -273,10 +275,21 @@ TEST_F(SyncFixture, RefusalsAndScreenlessDisplaysLeaveNoRecord) {
     loop.runUntilIdle();
     answerFrame();
     answerFrame();
-    EXPECT_TRUE(logs.contains("Can't read the system wallpaper of B; not syncing it"));
+    const std::string unreadable = "Can't read the system wallpaper of B; not syncing it";
+    EXPECT_TRUE(logs.contains(unreadable));
     auto saved = SystemWallpaperState::load(sync->stateFile());
     EXPECT_TRUE(saved.displays.contains("A"));
     EXPECT_FALSE(saved.displays.contains("B"));
+
+    // An expected state of the session, told once and not as a fault.
+    sync->update({syncPlayback(displayA, 4), syncPlayback(displayB, 5)}, true, false);
+    loop.runUntilIdle();
+    answerFrame();
+    answerFrame();
+    const auto told = logs.messages(platform::LogLevel::info);
+    EXPECT_EQ(std::count(told.begin(), told.end(), unreadable), 1);
+    const auto errors = logs.messages(platform::LogLevel::error);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), unreadable), 0);
 }
 
 TEST_F(SyncFixture, StandsAsideWhileHandedOff) {

@@ -157,6 +157,7 @@ GtkWidget* settingsGrid(AppModel& model, DisplayCardModel& card, const DisplayCa
     std::vector<std::pair<std::string, std::string>> modes;
     for (auto mode : allScaleModes) modes.emplace_back(std::to_string(static_cast<int>(mode)), displayName(mode));
     GtkWidget* scale = choiceBox(modes, std::to_string(static_cast<int>(config.scaleMode)));
+    gtk_widget_set_name(scale, ("display-scale-" + displayID).c_str());
     gtk_widget_set_halign(scale, GTK_ALIGN_START);
     gtk_widget_set_sensitive(scale, !card.allWeb());
     views::onSignal(scale, "changed", [&model, scale, displayID] {
@@ -178,6 +179,7 @@ GtkWidget* settingsGrid(AppModel& model, DisplayCardModel& card, const DisplayCa
 
     title("音量", 2);
     GtkWidget* volume = gtk_scale_new_with_range(GTK_ORIENTATION_HORIZONTAL, 0, 1, 0.01);
+    gtk_widget_set_name(volume, ("display-volume-" + displayID).c_str());
     gtk_scale_set_draw_value(GTK_SCALE(volume), FALSE);
     gtk_widget_set_hexpand(volume, TRUE);
     gtk_range_set_value(GTK_RANGE(volume), config.volume);
@@ -279,7 +281,11 @@ GtkWidget* DisplayCard::make(AppModel& model, DisplayCardModel& card, bool isSel
         GTK_BOX(box),
         segments(
             DisplayCardModel::contentTitle(false), DisplayCardModel::contentTitle(true), card.showsPlaylist(),
-            [&card](bool playlist) { card.setShowsPlaylist(playlist); }, "display-content-" + display.id),
+            [&card, redraw = hooks.onContentSwitch](bool playlist) {
+                card.setShowsPlaylist(playlist);
+                if (redraw) redraw();
+            },
+            "display-content-" + display.id),
         FALSE, FALSE, 0);
     if (card.showsPlaylist())
         gtk_box_pack_start(GTK_BOX(box), playlistSection(model, card, item), FALSE, FALSE, 0);

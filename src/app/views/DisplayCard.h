@@ -25,6 +25,9 @@ public:
         std::function<GtkWidget*(const WallpaperItem&)> makePropertiesEditor = {};
         // A slider is being dragged: the panel must not rebuild the card under it.
         std::function<void(bool dragging)> onDragging = {};
+        // The content switch was flipped: the card shows the other side only when redrawn,
+        // and picking the playlist side changes nothing the model would announce.
+        std::function<void()> onContentSwitch = {};
     };
 
     static GtkWidget* make(AppModel& model, DisplayCardModel& card, bool isSelected, bool showsProperties,

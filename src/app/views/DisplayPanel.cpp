@@ -2,6 +2,7 @@
 
 #include "app/views/GtkViewSupport.h"
 #include "app/views/LibraryViewModel.h"
+#include "app/views/WheelScrolling.h"
 #include "platform/i18n/Localization.h"
 
 namespace vorlith {
@@ -102,6 +103,7 @@ void DisplayPanel::update(const std::optional<std::string>& selectedDisplayID) {
                     dragging_ = dragging;
                     if (!dragging && std::exchange(updateDeferred_, false)) scheduleUpdate();
                 },
+            .onContentSwitch = [this] { scheduleUpdate(); },
         };
         GtkWidget* frame =
             DisplayCard::make(model_, *cardModel, entry.isSelected, openProperties_->contains(displayID), hooks);
@@ -110,6 +112,7 @@ void DisplayPanel::update(const std::optional<std::string>& selectedDisplayID) {
         cards_[display.id] = frame;
     }
     models_ = std::move(models);
+    views::leaveWheelToScrolling(content_);
     gtk_widget_show_all(content_);
     updating_ = false;
 }

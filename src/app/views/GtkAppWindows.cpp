@@ -80,7 +80,8 @@ void GtkAppWindows::showUpdate() {
 
 void GtkAppWindows::showLockScreenGuide(bool shows) {
     if (!shows) {
-        guide_.reset();
+        // Kept for the next showing, at the place the user left it.
+        if (guide_) guide_->hide();
         return;
     }
     if (!guide_) {

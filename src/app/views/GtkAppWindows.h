@@ -31,7 +31,7 @@ public:
     LibraryWindow* library() const { return library_.get(); }
     UpdateWindow* update() const { return update_.get(); }
     SettingsWindow* settings() const { return settings_.get(); }
-    // None while the guide is not shown.
+    // None before the guide's first showing; hidden, not gone, while it is not shown.
     LockScreenGuideView* lockScreenGuide() const { return guide_.get(); }
 
 private:

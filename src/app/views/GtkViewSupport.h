@@ -140,7 +140,10 @@ inline void presentDialog(GtkDialog* dialog, GtkEntry* field, std::function<void
                                  answered(response);
                                  closed();
                              }));
-    gtk_widget_show_all(GTK_WIDGET(dialog));
+    // Not `gtk_widget_show_all`: a file chooser keeps parts of itself hidden (the places
+    // views it has no model for yet, the search bar) and complains when they are shown.
+    if (field) gtk_widget_show(GTK_WIDGET(field));
+    gtk_widget_show(GTK_WIDGET(dialog));
 }
 
 // Adds the CSS class `name` to `widget`'s style.

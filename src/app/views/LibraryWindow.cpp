@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+
+#include <gdk/gdkkeysyms.h>
 
 namespace vorlith {
 
@@ -267,7 +270,7 @@ GtkWidget* LibraryWindow::buildEmptyState() {
     setFontScale(title, 1.25);
     gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
     GtkWidget* formats =
-        centred(tr("支持 mp4、mov、webm、mkv、jpg、png、heic、gif、网页文件夹、.html 和 .zip，以及 "
+        centred(tr("支持 mp4、mov、webm、mkv、jpg、png、webp、gif、apng、网页文件夹、.html 和 .zip，以及 "
                    "Wallpaper Engine 的项目文件夹、创意工坊文件夹和 scene.pkg"));
     views::addClass(formats, "dim-label");
     gtk_box_pack_start(GTK_BOX(box), formats, FALSE, FALSE, 0);
@@ -356,6 +359,37 @@ void LibraryWindow::updateGrid() {
     gtk_widget_show_all(GTK_WIDGET(grid_));
 }
 
+namespace {
+
+// Return on a folder's path typed into the chooser's location field opens that folder, as
+// it does on a folder in the list: a folder is imported only by the "Import" button. True
+// when it opened one.
+bool openTypedFolder(GtkFileChooser* chooser) {
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+    if (!focus || !GTK_IS_ENTRY(focus) || !gtk_widget_is_ancestor(focus, GTK_WIDGET(chooser))) return false;
+    const std::string typed = gtk_entry_get_text(GTK_ENTRY(focus));
+    if (typed.empty()) return false;
+    std::filesystem::path folder;
+    if (typed == "~" || typed.starts_with("~/")) {
+        folder = std::filesystem::path(g_get_home_dir()) / typed.substr(std::min<std::size_t>(typed.size(), 2));
+    } else if (std::filesystem::path(typed).is_absolute()) {
+        folder = typed;
+    } else {
+        gchar* current = gtk_file_chooser_get_current_folder(chooser);
+        if (!current) return false;
+        folder = std::filesystem::path(current) / typed;
+        g_free(current);
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return false;
+    // Emptied first: the field may go with the folder it was typed in.
+    gtk_entry_set_text(GTK_ENTRY(focus), "");
+    gtk_file_chooser_set_current_folder(chooser, folder.lexically_normal().c_str());
+    return true;
+}
+
+}  // namespace
+
 void LibraryWindow::chooseFiles() {
     closeDialog();
     GtkWidget* chooser = gtk_file_chooser_dialog_new(tr("选择视频、图片、动图、网页文件或网页文件夹").c_str(), window_,
@@ -364,8 +398,24 @@ void LibraryWindow::chooseFiles() {
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(chooser), kImportResponse);
+    // In a folder, never in GTK's "Recent" view: typed there, the first "/" of a path goes to
+    // a field not yet made (GTK's criticals on the terminal), and the view lists nothing
+    // that was not opened through GTK before.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                        importFolder_.empty() ? g_get_home_dir() : importFolder_.c_str());
+    // Before the dialog's own handling, which would take Return as "Import".
+    views::onSignalWith<gboolean, GdkEventKey*>(
+        chooser, "key-press-event", std::function<gboolean(GdkEventKey*)>([chooser](GdkEventKey* event) {
+            const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                               event->keyval == GDK_KEY_ISO_Enter;
+            return enter && openTypedFolder(GTK_FILE_CHOOSER(chooser)) ? TRUE : FALSE;
+        }));
     showDialog(GTK_DIALOG(chooser), nullptr, [this, chooser](int response) {
         if (response != kImportResponse) return;
+        if (gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) {
+            importFolder_ = folder;
+            g_free(folder);
+        }
         std::vector<std::filesystem::path> files;
         GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
         for (GSList* name = names; name; name = name->next) {

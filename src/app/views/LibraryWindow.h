@@ -109,6 +109,8 @@ private:
     std::unique_ptr<AddURLSheet> addURLSheet_;
     GtkDialog* dialog_ = nullptr;
     GtkEntry* dialogField_ = nullptr;
+    // Where the import chooser opens: the folder of the last import, at first the home folder.
+    std::string importFolder_;
     std::vector<ObservationToken> observations_;
     views::IdleOnce updateSoon_{[this] { update(); }};
     int columns_ = 0;

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
 namespace vorlith {
 namespace {
 
@@ -47,6 +50,14 @@ TEST_F(LibraryWindowX11, TheEmptyLibraryInvitesADropInEitherLanguage) {
                                        chinese ? "把视频、图片、动图、网页文件夹或 Wallpaper Engine 壁纸拖到这里"
                                                : "Drop videos, images, animated images, web folders or Wallpaper "
                                                  "Engine wallpapers here"));
+        // The still and animated formats it takes, WebP and APNG among them.
+        EXPECT_TRUE(testing::showsText(
+            window.emptyState(), chinese
+                                     ? "支持 mp4、mov、webm、mkv、jpg、png、webp、gif、apng、网页文件夹、.html 和 "
+                                       ".zip，以及 Wallpaper Engine 的项目文件夹、创意工坊文件夹和 scene.pkg"
+                                     : "Supports mp4, mov, webm, mkv, jpg, png, webp, gif, apng, web folders, .html "
+                                       "and .zip, and Wallpaper Engine project folders, workshop folders and "
+                                       "scene.pkg"));
         EXPECT_FALSE(window.showsJobsBar());
         EXPECT_TRUE(testing::showsText(window.displayPanel().widget(), chinese ? "显示器" : "Displays"));
         EXPECT_STREQ(gtk_widget_get_tooltip_text(window.importButton()),
@@ -77,6 +88,140 @@ TEST_F(LibraryWindowX11, DroppingFilesImportsThemAndOtherLinksAreRefused) {
     gtk_dialog_response(window.dialog(), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(window.dialog(), nullptr);
     EXPECT_EQ(importer.importedFiles.size(), 1U);
+}
+
+// Types `text` on the X server's keyboard (XTest), as a person does.
+void typeText(Display* display, const std::string& text) {
+    for (char character : text) {
+        const KeySym symbol = character == '/'   ? XK_slash
+                              : character == '-' ? XK_minus
+                              : character == '.' ? XK_period
+                              : character == '_' ? XK_underscore
+                                                 : static_cast<KeySym>(static_cast<unsigned char>(character));
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        // A capital, or another sign on a key's second level, is typed with Shift held.
+        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        if (shifted) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        XSync(display, False);
+        for (int round = 0; round < 10; ++round) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            g_usleep(1000);
+        }
+    }
+}
+
+void pressReturn(Display* display) {
+    const KeyCode code = XKeysymToKeycode(display, XK_Return);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+}
+
+// The first list shown under `widget`: in a file chooser, the folder's files.
+GtkTreeView* shownTreeView(GtkWidget* widget) {
+    if (GTK_IS_TREE_VIEW(widget) && gtk_widget_get_mapped(widget)) return GTK_TREE_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkTreeView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next) found = shownTreeView(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
+}
+
+// Clicks the middle of the list's first row with the X server's pointer (XTest).
+void clickFirstRow(Display* display, GtkTreeView* list) {
+    GtkTreePath* first = gtk_tree_path_new_first();
+    GdkRectangle cell{};
+    gtk_tree_view_get_background_area(list, first, nullptr, &cell);
+    gtk_tree_path_free(first);
+    int x = 0, y = 0;
+    gtk_tree_view_convert_bin_window_to_widget_coords(list, cell.x + 40, cell.y + cell.height / 2, &x, &y);
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(list));
+    int topX = 0, topY = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(list), top, x, y, &topX, &topY);
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+    XTestFakeMotionEvent(display, -1, originX + topX, originY + topY, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+// The chooser's own button that answers `response`.
+GtkWidget* responseButton(GtkDialog* dialog, int response) {
+    return gtk_dialog_get_widget_for_response(dialog, response);
+}
+
+TEST_F(LibraryWindowX11, ReturnOnATypedFolderOpensItAndOnlyImportTakesTheSelection) {
+    Localization::setLanguage(Language::english);
+    AppModelHarness harness;
+    auto& model = harness.make();
+    auto& importer = *harness.services.importer;
+    testing::TemporaryFolder place;
+    const auto folder = place / "site-folder";
+    std::filesystem::create_directories(folder);
+    const auto picture = place.write("site-folder/picture.png", "png");
+    LibraryWindow window(model);
+    ASSERT_TRUE(testing::showAndDraw(window.window(), display));
+    // GTK's complaints about how the chooser is used, counted rather than printed.
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar* message, gpointer count) {
+            ++*static_cast<int*>(count);
+            g_printerr("%s\n", message);
+        },
+        &criticals);
+
+    testing::click(display, window.importButton());
+    ASSERT_TRUE(testing::pumpUntil([&] { return window.dialog() != nullptr; }, display));
+    GtkDialog* chooser = window.dialog();
+    ASSERT_TRUE(testing::showAndDraw(GTK_WINDOW(chooser), display));
+    // The keyboard goes to the chooser, as a window manager gives it a new window.
+    XSetInputFocus(display, testing::xidOf(GTK_WINDOW(chooser)), RevertToParent, CurrentTime);
+    XSync(display, False);
+    testing::pumpUntil([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(chooser)); }, display);
+
+    typeText(display, folder.string());
+    pressReturn(display);
+    EXPECT_TRUE(testing::pumpUntil(
+        [&] {
+            gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            const bool opened = current && std::filesystem::path(current) == folder;
+            g_free(current);
+            return opened;
+        },
+        display))
+        << "Return opened the typed folder";
+    EXPECT_EQ(window.dialog(), chooser) << "the chooser stays open";
+    EXPECT_TRUE(importer.importedFiles.empty()) << "nothing was imported";
+    shoot(GTK_WINDOW(chooser), "VorlithImportChooserOpenedFolder.en.png");
+
+    // The person then clicks the picture in the list, and "Import".
+    GtkTreeView* list = shownTreeView(GTK_WIDGET(chooser));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] { return gtk_tree_model_iter_n_children(gtk_tree_view_get_model(list), nullptr) == 1; }, display));
+    clickFirstRow(display, list);
+    ASSERT_TRUE(testing::pumpUntil(
+        [&] {
+            gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+            const bool ready = chosen && std::filesystem::path(chosen) == picture;
+            g_free(chosen);
+            return ready;
+        },
+        display));
+    testing::click(display, responseButton(chooser, LibraryWindow::kImportResponse));
+    ASSERT_TRUE(testing::pumpUntil([&] { return !importer.importedFiles.empty(); }, display));
+    EXPECT_EQ(importer.importedFiles[0], std::vector<std::filesystem::path>{picture});
+    EXPECT_EQ(window.dialog(), nullptr);
+    g_log_remove_handler("Gtk", handler);
+    EXPECT_EQ(criticals, 0) << "GTK found nothing to complain about";
 }
 
 TEST_F(LibraryWindowX11, TheGridTheDialogsAndTheJobsBarInEitherLanguage) {

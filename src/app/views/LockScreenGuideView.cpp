@@ -59,6 +59,15 @@ LockScreenGuideView::LockScreenGuideView(Observed<LockScreenSelectionService::St
     add(stack_);
     set_default(open_);
     signal_key_press_event().connect(sigc::mem_fun(*this, &LockScreenGuideView::keyPressed), false);
+    // The title bar's close button means what the panel's own "close" means; the panel is
+    // only hidden, and the next showing brings back this one where the user left it.
+    signal_delete_event().connect(
+        [this](GdkEventAny*) {
+            LockScreenGuideModel::close(selection_);
+            hide();
+            return true;
+        },
+        false);
 
     rebuild();
     observation_ = status_.observe([this](const LockScreenSelectionService::Status&) { rebuild(); });

@@ -3,6 +3,7 @@
 #include "app/views/GtkViewSupport.h"
 #include "app/views/PlaylistsPageModel.h"
 #include "app/views/ThumbnailView.h"
+#include "app/views/WheelScrolling.h"
 #include "platform/i18n/Localization.h"
 
 #include <cstdio>
@@ -152,6 +153,7 @@ void PlaylistEditor::rebuild() {
     gtk_box_pack_start(GTK_BOX(content_), buildRotationSection(), FALSE, FALSE, 0);
     if (state_.playlist().mode == PlaylistMode::interval)
         gtk_box_pack_start(GTK_BOX(content_), buildDisplaysSection(), FALSE, FALSE, 0);
+    views::leaveWheelToScrolling(content_);
     gtk_widget_show_all(content_);
     if (nameFocused) {
         gtk_widget_grab_focus(GTK_WIDGET(nameField_));

@@ -2,6 +2,7 @@
 
 #include "app/views/GtkViewSupport.h"
 #include "app/views/WEAssetsGuide.h"
+#include "app/views/WheelScrolling.h"
 #include "platform/i18n/Localization.h"
 #include "platform/system/FileRevealer.h"
 
@@ -100,6 +101,7 @@ SettingsWindow::SettingsWindow(AppModel& model, Actions actions) : model_(model)
     buildAbout(form);
     gtk_container_add(GTK_CONTAINER(scroller_), form);
     gtk_container_add(GTK_CONTAINER(window_), scroller_);
+    views::leaveWheelToScrolling(scroller_);
     gtk_widget_show_all(scroller_);
 
     auto changed = [this](const auto&) { refresh(); };

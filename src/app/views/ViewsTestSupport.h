@@ -6,6 +6,7 @@
 #include "platform/i18n/Localization.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -208,6 +209,41 @@ private:
     bool stuck_ = false;
     std::chrono::steady_clock::time_point actedAt_;
 };
+
+// The screen point at the centre of `widget`, which must be on the screen.
+inline std::pair<int, int> screenCentre(GtkWidget* widget) {
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0, y = 0;
+    gtk_widget_translate_coordinates(widget, top, gtk_widget_get_allocated_width(widget) / 2,
+                                     gtk_widget_get_allocated_height(widget) / 2, &x, &y);
+    int originX = 0, originY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &originX, &originY);
+    return {originX + x, originY + y};
+}
+
+// The X server's own button events at the centre of `widget`, as a mouse makes them (XTest):
+// a click of button 1, or `steps` turns of the wheel (buttons 4 up, 5 down). GTK then
+// handles them as it would a person's.
+inline void clickWith(Display* display, unsigned int button, GtkWidget* widget, int times = 1) {
+    const auto [x, y] = screenCentre(widget);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+    for (int time = 0; time < times; ++time) {
+        XTestFakeButtonEvent(display, button, True, CurrentTime);
+        XTestFakeButtonEvent(display, button, False, CurrentTime);
+        XSync(display, False);
+        // Each turn its own event for GTK, as a wheel's notches are.
+        for (int round = 0; round < 20; ++round) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            g_usleep(1000);
+        }
+    }
+}
+inline void click(Display* display, GtkWidget* widget) { clickWith(display, 1, widget); }
+inline void turnWheel(Display* display, GtkWidget* widget, int steps) {
+    clickWith(display, steps < 0 ? 4 : 5, widget, steps < 0 ? -steps : steps);
+}
 
 inline void ViewsOnXvfbTest::shoot(GtkWindow* window, const std::string& name) {
     ASSERT_TRUE(showAndDraw(window, display));

@@ -1,6 +1,7 @@
 #include "app/views/WEPropertiesEditorView.h"
 
 #include "app/views/GtkViewSupport.h"
+#include "app/views/WheelScrolling.h"
 #include "platform/i18n/Localization.h"
 
 #include <algorithm>
@@ -46,6 +47,7 @@ WEPropertiesEditorView::WEPropertiesEditorView(AppModel& model, const WallpaperI
     gtk_box_pack_end(GTK_BOX(footer), reset_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(root_), footer, FALSE, FALSE, 0);
     build();
+    views::leaveWheelToScrolling(root_);
     gtk_widget_show_all(root_);
     auto changed = [this](const auto&) { refresh(); };
     observations_.push_back(model_.weValuesRevision.observe(changed));
@@ -233,6 +235,7 @@ void WEPropertiesEditorView::refresh() {
         sameShape = widgets_[rows[index].key].control == rows[index].control;
     if (!sameShape) {
         build();
+        views::leaveWheelToScrolling(rows_);
         gtk_widget_show_all(rows_);
     } else {
         for (const auto& row : rows) refreshRow(row, widgets_[row.key]);
@@ -296,6 +299,7 @@ WEPropertiesPopover::WEPropertiesPopover(AppModel& model, const WallpaperItem& i
     editor_ = std::make_unique<WEPropertiesEditorView>(model, item);
     gtk_box_pack_start(GTK_BOX(content), editor_->widget(), FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(root_), content);
+    views::leaveWheelToScrolling(root_);
     gtk_widget_show_all(root_);
     displays_ = model.settings.observe([this, &model, item](const auto&) {
         gtk_label_set_text(GTK_LABEL(note_), note(model.displaysShowing(item)).c_str());

@@ -109,6 +109,11 @@ std::string FileImporter::itemName(const fs::path& original, ImportKind kind) {
     if (kind == ImportKind::webFolder) return last;
     const auto extension = FileClassifier::pathExtension(original);
     auto stem = extension.empty() ? last : last.substr(0, last.size() - extension.size() - 1);
+    // A site's page is called "index" after the web's convention; the site is its folder.
+    if (kind == ImportKind::webFile && platform::asciiLowercased(stem) == "index") {
+        const auto folder = FileClassifier::lastComponent(original.parent_path());
+        if (!folder.empty() && folder != "/") return folder;
+    }
     return stem.empty() ? last : stem;
 }
 

@@ -336,6 +336,11 @@ TEST(FileImporterNamesTest, NamesVideoFilesAndItems) {
     EXPECT_EQ(FileImporter::itemName("/x/Beach.mov", ImportKind::video), "Beach");
     EXPECT_EQ(FileImporter::itemName("/x/my.site", ImportKind::webFolder), "my.site");
     EXPECT_EQ(FileImporter::itemName("/x/.mov", ImportKind::video), ".mov");
+    // A site's page is named after the site's folder, other pages after themselves.
+    EXPECT_EQ(FileImporter::itemName("/x/Aurora site/index.html", ImportKind::webFile), "Aurora site");
+    EXPECT_EQ(FileImporter::itemName("/x/Aurora site/INDEX.HTM", ImportKind::webFile), "Aurora site");
+    EXPECT_EQ(FileImporter::itemName("/x/Aurora site/clock.html", ImportKind::webFile), "clock");
+    EXPECT_EQ(FileImporter::itemName("/index.html", ImportKind::webFile), "index");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/base/BuildInfo.h"
 #include "platform/log/Logger.h"
 
+#include <atomic>
 #include <utility>
 
 namespace vorlith::platform {
@@ -18,7 +19,11 @@ BusConnection::BusConnection(GBusType type, const std::optional<std::string>& ad
     } else {
         connection_ = g_bus_get_sync(type, nullptr, &error);
     }
-    if (!connection_) {
+    // Every service of the application opens its own connection: the missing bus is told once.
+    static std::atomic<bool> toldSystem{false};
+    static std::atomic<bool> toldSession{false};
+    auto& told = type == G_BUS_TYPE_SYSTEM ? toldSystem : toldSession;
+    if (!connection_ && !told.exchange(true)) {
         Logger(buildinfo::bundleIdentifier, "System")
             .info("The {} bus cannot be reached ({}); what it reports goes unseen",
                   type == G_BUS_TYPE_SYSTEM ? "system" : "session", error ? error->message : "unknown error");

@@ -32,6 +32,7 @@ public:
     }
     void dismiss(const Uuid& jobID) override { dismissed.push_back(jobID); }
     void cancelAll() override { ++cancelAllCount; }
+    void restoreThumbnails(const std::vector<WallpaperItem>& items) override { thumbnailRestores.push_back(items); }
     ObservationToken observeJobs(std::function<void()> changed) override {
         return jobChanges.observe([changed = std::move(changed)](int) { changed(); });
     }
@@ -56,6 +57,8 @@ public:
     // Every call of `importFiles`, and every address handed to `importWebURL`.
     std::vector<std::vector<std::filesystem::path>> importedFiles;
     std::vector<std::string> webURLs;
+    // Every call of `restoreThumbnails`.
+    std::vector<std::vector<WallpaperItem>> thumbnailRestores;
     std::optional<std::string> webAnswer;
     Observed<int> jobChanges{0};
     // Every accepted conversion request, in order.

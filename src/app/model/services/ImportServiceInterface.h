@@ -30,6 +30,9 @@ public:
     virtual void importFiles(const std::vector<std::filesystem::path>& /*urls*/) {}
     // Adds a web address at once: nothing, or the text to show the user.
     virtual std::optional<std::string> importWebURL(const std::string& /*text*/) { return std::nullopt; }
+    // Makes again, in the background, the thumbnails that the given items lack (an import
+    // ended by a crash before it made one); the library changes as each is made.
+    virtual void restoreThumbnails(const std::vector<WallpaperItem>& items) = 0;
     // Removes a finished or failed job from the list.
     virtual void dismiss(const Uuid& /*jobID*/) {}
     // At the application's termination: empties the queue and asks running work to stop, so

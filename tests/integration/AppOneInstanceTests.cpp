@@ -1,0 +1,376 @@
+// The application as a person meets it on a bare X server (no window manager): one running
+// application per data folder, with or without a session bus, and the windows it shows
+// staying above its wallpaper.
+#include "platform/image/ImageEncodingTestSupport.h"
+#include "platform/x11/XvfbTestSupport.h"
+#include "testing/TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+// A namespace of its own: the integration tests compile as one unit.
+namespace vorlith::one_instance_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+// The Vorlith executable started with a data folder, a configuration folder and a runtime
+// folder of the test's, its standard error kept in a file; without a session bus when asked.
+class Vorlith {
+public:
+    struct Options {
+        fs::path home;  // holds data/, config/ and runtime/
+        bool withSessionBus = true;
+    };
+
+    explicit Vorlith(const Options& options) : errors_(options.home / ("stderr-" + std::to_string(++count_))) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            std::string_view text(*entry);
+            const bool replaced = text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_CONFIG_HOME=") ||
+                                  text.starts_with("XDG_RUNTIME_DIR=") ||
+                                  (!options.withSessionBus && text.starts_with("DBUS_SESSION_BUS_ADDRESS="));
+            if (!replaced) environment.emplace_back(text);
+        }
+        fs::create_directories(options.home / "runtime");
+        fs::permissions(options.home / "runtime", fs::perms::owner_all);
+        environment.push_back("XDG_DATA_HOME=" + (options.home / "data").string());
+        environment.push_back("XDG_CONFIG_HOME=" + (options.home / "config").string());
+        // No bus socket in it: with the variable gone, nothing names a bus.
+        environment.push_back("XDG_RUNTIME_DIR=" + (options.home / "runtime").string());
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* argv[] = {const_cast<char*>(VORLITH_APP_EXECUTABLE), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, VORLITH_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Vorlith() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string errors() const { return readText(errors_); }
+    void signal(int number) { kill(pid_, number); }
+    bool isRunning() {
+        if (exited_) return false;
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+    // The exit status, or -1 when it did not exit normally in time.
+    int waitForExit() {
+        int status = 0;
+        if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    static inline int count_ = 0;
+    fs::path errors_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+// A data folder whose library holds one red still, chosen for the screen's display.
+void writeRedStillChosen(const fs::path& root, const std::string& displayKey, const char* language) {
+    constexpr const char* itemID = "5F0C2A47-93B1-4C5E-8E0A-2D7B9C4E1F30";
+    const fs::path itemFolder = root / "Wallpapers" / itemID;
+    fs::create_directories(itemFolder);
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 64 * 64; ++i) pixels.insert(pixels.end(), {0xFF, 0x00, 0x00, 0xFF});
+    const auto png = platform::testing::encodePng(pixels, 64, 64);
+    std::ofstream(itemFolder / "picture.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    std::ofstream(root / "library.json") << nlohmann::json::array({{
+                                                                      {"addedAt", "2025-01-01T00:00:00Z"},
+                                                                      {"entryPath", "picture.png"},
+                                                                      {"hasThumbnail", false},
+                                                                      {"id", itemID},
+                                                                      {"kind", "image"},
+                                                                      {"name", "Red"},
+                                                                  }})
+                                                .dump(2);
+    // Starting at login, with no autostart entry: the application turns it off and saves.
+    std::ofstream(root / "settings.json")
+        << nlohmann::json{{"launchAtLogin", true}, {"displays", {{displayKey, {{"wallpaperID", itemID}}}}}}.dump(2);
+    std::ofstream(root / "defaults.json") << nlohmann::json{{"AppleLanguages", {language}}}.dump(2);
+}
+
+std::string displayKey(Display* display) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    if (!monitors) return {};
+    std::string key;
+    if (count > 0 && monitors[0].noutput > 0) key = "display-" + std::to_string(monitors[0].outputs[0]);
+    XRRFreeMonitors(monitors);
+    return key;
+}
+
+unsigned long screenPixel(Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+unsigned long centrePixel(Display* display) {
+    return screenPixel(display, DisplayWidth(display, DefaultScreen(display)) / 2,
+                       DisplayHeight(display, DefaultScreen(display)) / 2);
+}
+
+// Writes the whole screen as a PNG into the test's temporary folder, for a person to look at.
+void saveScreenshot(Display* display, const std::string& name) {
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!shot) return;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned long value = XGetPixel(shot, x, y);
+            const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 4;
+            rgba[at] = static_cast<std::uint8_t>(value >> 16);
+            rgba[at + 1] = static_cast<std::uint8_t>(value >> 8);
+            rgba[at + 2] = static_cast<std::uint8_t>(value);
+            rgba[at + 3] = 255;
+        }
+    XDestroyImage(shot);
+    const fs::path path = fs::path(::testing::TempDir()) / ("Vorlith" + name + ".png");
+    const auto png = platform::testing::encodePng(rgba, width, height);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ::testing::Test::RecordProperty(name, path.string());
+}
+
+struct ShownWindow {
+    Window id;
+    XWindowAttributes attributes;
+    std::string title;
+};
+
+// The viewable top-level windows of process `pid`, bottom to top (with no window manager
+// they are the root window's children, in stacking order).
+std::vector<ShownWindow> windowsOf(Display* display, pid_t pid) {
+    std::vector<ShownWindow> found;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+    const Atom nameAtom = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    for (unsigned int index = 0; index < count; ++index) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool ours = false;
+        if (XGetWindowProperty(display, children[index], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
+            data && items == 1)
+            ours = static_cast<pid_t>(reinterpret_cast<unsigned long*>(data)[0]) == pid;
+        if (data) XFree(data);
+        XWindowAttributes attributes;
+        if (!ours || !XGetWindowAttributes(display, children[index], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        std::string title;
+        data = nullptr;
+        if (XGetWindowProperty(display, children[index], nameAtom, 0, 256, False, utf8, &type, &format, &items, &after,
+                               &data) == Success &&
+            data)
+            title.assign(reinterpret_cast<char*>(data), items);
+        if (data) XFree(data);
+        found.push_back(ShownWindow{children[index], attributes, title});
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// What a window manager sends when the title bar's close button is clicked.
+void askToClose(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+class OneApplicationPerDataFolder : public ::testing::TestWithParam<const char*> {};
+
+// Without a session bus nothing can hand a second start over to the first: the data
+// folder's lock turns it away with a message, and the first goes on alone.
+TEST_P(OneApplicationPerDataFolder, ASecondStartWithoutABusSaysSoAndLeavesTheFirstsStoresAlone) {
+    VORLITH_REQUIRE_XVFB();
+    const bool chinese = std::string(GetParam()) == "zh-Hans";  // of the panel's text, in the screenshot
+    testing::TemporaryFolder home;
+    const fs::path root = home / "data" / "Vorlith";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    writeRedStillChosen(root, displayKey(display), GetParam());
+
+    Vorlith first({.home = home.path(), .withSessionBus = false});
+    ASSERT_TRUE(eventually([&] { return centrePixel(display) == 0xFF0000; })) << "the first shows its still";
+    // Settled once it has saved its first edit (the login setting, with every default) and
+    // made the thumbnail the library lacks (as an import cut off by a crash leaves it).
+    ASSERT_TRUE(eventually([&] { return readText(root / "settings.json").find("scaleMode") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] {
+        return readText(root / "library.json").find(R"("hasThumbnail" : true)") != std::string::npos;
+    })) << "the lost thumbnail is made again";
+    EXPECT_TRUE(fs::is_regular_file(root / "Wallpapers" / "5F0C2A47-93B1-4C5E-8E0A-2D7B9C4E1F30" / "thumb.jpg"));
+    const std::string settingsBefore = readText(root / "settings.json");
+    const std::string libraryBefore = readText(root / "library.json");
+
+    Vorlith second({.home = home.path(), .withSessionBus = false});
+    std::vector<ShownWindow> panel;
+    ASSERT_TRUE(eventually([&] { return !(panel = windowsOf(display, second.pid())).empty(); }))
+        << "the second start shows why it ends";
+    EXPECT_EQ(panel.size(), 1U) << "a panel, and no wallpaper of its own";
+    EXPECT_EQ(panel[0].title, "Vorlith");
+    std::this_thread::sleep_for(300ms);  // its text drawn, for the screenshot only
+    saveScreenshot(display, chinese ? "SecondStartRefused.zh" : "SecondStartRefused.en");
+    EXPECT_NE(second.errors().find("Vorlith is already running with the data folder " + root.string()),
+              std::string::npos)
+        << second.errors();
+    askToClose(display, panel[0].id);
+    EXPECT_EQ(second.waitForExit(), 1);
+
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_EQ(readText(root / "settings.json"), settingsBefore) << "the second start wrote nothing";
+    EXPECT_EQ(readText(root / "library.json"), libraryBefore);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+    EXPECT_EQ(readText(root / "settings.json"), settingsBefore) << "what the first saved stands";
+    XCloseDisplay(display);
+    // Without a bus: said once, and GTK's settings kept in memory instead of warning on
+    // every write dconf could not make.
+    const std::string told = first.errors();
+    std::size_t said = 0;
+    for (auto at = told.find("The session bus cannot be reached"); at != std::string::npos;
+         at = told.find("The session bus cannot be reached", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1U) << told;
+    EXPECT_EQ(told.find("dconf"), std::string::npos) << told;
+    EXPECT_EQ(told.find("CRITICAL"), std::string::npos) << told;
+
+    // With the first gone the folder is free again.
+    Vorlith third({.home = home.path(), .withSessionBus = false});
+    Display* again = XOpenDisplay(nullptr);
+    EXPECT_TRUE(eventually([&] { return centrePixel(again) == 0xFF0000; }));
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.waitForExit(), 0);
+    XCloseDisplay(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, OneApplicationPerDataFolder, ::testing::Values("en", "zh-Hans"),
+                         [](const auto& parameter) {
+                             return std::string(parameter.param) == "en" ? "English" : "Chinese";
+                         });
+
+// No window manager keeps the desktop windows below the others here: the application does.
+TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
+    VORLITH_REQUIRE_XVFB();
+    testing::TemporaryFolder home;
+    const fs::path root = home / "data" / "Vorlith";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(XGetSelectionOwner(display, XInternAtom(display, "WM_S0", False)), None) << "no window manager runs";
+    writeRedStillChosen(root, displayKey(display), "en");
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+
+    // Without a tray on the bus the application shows its small window at launch, before
+    // the wallpaper's window exists.
+    Vorlith app({.home = home.path()});
+    ASSERT_TRUE(eventually([&] { return screenPixel(display, width - 3, height - 3) == 0xFF0000; }))
+        << "the still is on screen";
+    const auto visibleWindows = [&] {
+        std::vector<ShownWindow> shown;
+        for (auto& window : windowsOf(display, app.pid()))
+            if (window.attributes.width < width || window.attributes.height < height) shown.push_back(window);
+        return shown;
+    };
+    std::vector<ShownWindow> small;
+    ASSERT_TRUE(eventually([&] { return !(small = visibleWindows()).empty(); }));
+    // Settled: the wallpaper may be mapped a moment after the still is drawn.
+    std::this_thread::sleep_for(500ms);
+    const auto& window = small.front();
+    EXPECT_NE(screenPixel(display, window.attributes.x + window.attributes.width / 2,
+                          window.attributes.y + window.attributes.height / 2),
+              0xFF0000U)
+        << "the wallpaper covers the window '" << window.title << "'";
+
+    // Opened again, the application shows its library window, which stays in view too.
+    Vorlith again({.home = home.path()});
+    EXPECT_EQ(again.waitForExit(), 0);
+    std::optional<ShownWindow> library;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& shown : visibleWindows())
+            if (shown.title == "Vorlith Library") library = shown;
+        return library.has_value();
+    }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(screenPixel(display, library->attributes.x + library->attributes.width / 2,
+                          library->attributes.y + library->attributes.height / 2),
+              0xFF0000U);
+    EXPECT_EQ(screenPixel(display, width - 3, height - 3), 0xFF0000U) << "the wallpaper stays behind";
+    saveScreenshot(display, "WindowsAboveTheWallpaperWithoutAWindowManager");
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), 0);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace vorlith::one_instance_tests
