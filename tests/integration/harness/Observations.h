@@ -11,10 +11,10 @@
 
 namespace vorlith::integration {
 
-// The frame of a grey test video (testing/GreyVideos.h) a monitor shows at its centre, or -1
-// for anything but one of its greys.
+// The frame of a grey test video (testing/GreyVideos.h) a monitor shows (near its corner,
+// clear of the application's windows), or -1 for anything but one of its greys.
 inline int greyFrameShown(const VirtualScreen& screen, std::size_t monitor) {
-    const Rgb pixel = screen.centre(monitor);
+    const Rgb pixel = screen.corner(monitor);
     const auto red = static_cast<std::uint8_t>(pixel >> 16);
     if (static_cast<std::uint8_t>(pixel >> 8) != red || static_cast<std::uint8_t>(pixel) != red) return -1;
     return testing::greyIndex(red);

@@ -39,7 +39,7 @@ void UserLibrary::addStill(const std::string& id, const std::string& name, std::
 
 void UserLibrary::addPlaylist(const nlohmann::json& playlist) {
     playlists_.push_back(playlist);
-    writeText(root_ / "playlists.json", playlists_.dump(2));
+    writeText(root_ / "playlists.json", nlohmann::json{{"playlists", playlists_}}.dump(2));
 }
 
 void UserLibrary::save() const { writeText(root_ / "library.json", library_.dump(2)); }

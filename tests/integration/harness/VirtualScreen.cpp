@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -156,8 +157,20 @@ Rgb VirtualScreen::centre(std::size_t monitor) const {
     return pixel(shown.centreX(), shown.centreY());
 }
 
+Rgb VirtualScreen::corner(std::size_t monitor) const {
+    const Monitor& shown = monitors_.at(monitor);
+    return pixel(shown.cornerX(), shown.cornerY());
+}
+
 std::vector<Rgb> VirtualScreen::region(int x, int y, int width, int height) const {
     std::vector<Rgb> colours;
+    // Only what lies on the screen can be read.
+    const int right = std::min(x + width, this->width()), bottom = std::min(y + height, this->height());
+    x = std::max(x, 0);
+    y = std::max(y, 0);
+    width = right - x;
+    height = bottom - y;
+    if (width <= 0 || height <= 0) return colours;
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (!image) return colours;

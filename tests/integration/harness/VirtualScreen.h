@@ -23,6 +23,16 @@ using XWindow = unsigned long;
 // A colour as 0xRRGGBB.
 using Rgb = std::uint32_t;
 
+// Whether two colours differ by at most `tolerance` in each channel: what survives a JPEG
+// or a scaled copy of a flat colour.
+inline bool nearly(Rgb a, Rgb b, int tolerance = 6) {
+    for (int shift : {0, 8, 16}) {
+        const int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (difference > tolerance || difference < -tolerance) return false;
+    }
+    return true;
+}
+
 // An X server of the test's own (Xvfb) with monitors side by side, each as wide as
 // `monitorWidth`, named through RandR 1.5 the way a client may set them: the first takes the
 // screen's output, the others have none. Read from outside only: pixels, windows and a
@@ -44,6 +54,9 @@ public:
         int height = 0;
         int centreX() const { return x + width / 2; }
         int centreY() const { return height / 2; }
+        // A point near the bottom right corner, where no window of the application opens.
+        int cornerX() const { return x + width - 12; }
+        int cornerY() const { return height - 12; }
     };
 
     VirtualScreen();
@@ -68,7 +81,8 @@ public:
     // The colour shown at a point of the screen, and at a monitor's centre.
     Rgb pixel(int x, int y) const;
     Rgb centre(std::size_t monitor) const;
-    // The colours of a region, row by row.
+    Rgb corner(std::size_t monitor) const;
+    // The colours of a region, row by row; of its part on the screen.
     std::vector<Rgb> region(int x, int y, int width, int height) const;
 
     // Writes the whole screen as a PNG named after the running test and `label`, into the

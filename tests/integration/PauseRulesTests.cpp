@@ -1,0 +1,155 @@
+// The pause rules as a person meets them: the wallpaper stops while the machine runs on
+// battery, while the session is locked, and on a monitor a full-screen window covers.
+#include "harness/Eventually.h"
+#include "harness/ItemIDs.h"
+#include "harness/Observations.h"
+#include "harness/SystemServices.h"
+#include "harness/UserLibrary.h"
+#include "harness/UserSession.h"
+#include "harness/VorlithProcess.h"
+#include "testing/FakeBusServices.h"
+#include "testing/GreyVideos.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+namespace vorlith::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A session showing the grey video on every monitor.
+class PauseRulesTest : public ::testing::Test {
+protected:
+    void start(bool windowManager) {
+        if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
+        if (!testing::PrivateTestBus::isAvailable()) GTEST_SKIP() << "no dbus-daemon";
+        session_ =
+            std::make_unique<UserSession>(UserSession::Options{.windowManager = windowManager, .systemBus = true});
+        ASSERT_TRUE(session_->screen() && session_->screen()->isRunning());
+        services_ = std::make_unique<SystemServices>(*session_->systemBus());
+        UserLibrary library(session_->vorlithData());
+        const fs::path folder = library.addItem(videoID, "Greys", "video", "grey.mp4");
+        ASSERT_TRUE(testing::makeGreyVideo(folder / "grey.mp4", testing::GreyVideo{2}));
+        nlohmann::json displays;
+        for (const auto& monitor : screen().monitors()) displays[monitor.key] = {{"wallpaperID", videoID}};
+        library.saveSettings({{"displays", displays}});
+        app_ = std::make_unique<VorlithProcess>(*session_);
+        for (std::size_t monitor = 0; monitor < screen().monitors().size(); ++monitor) {
+            const bool playing = moves(monitor);
+            if (!playing) screen().screenshot("NotPlaying");
+            ASSERT_TRUE(playing) << "the video plays on monitor " << monitor << "; its centre shows " << std::hex
+                                 << screen().corner(monitor);
+        }
+    }
+    void TearDown() override {
+        if (app_) EXPECT_EQ(app_->quit(), 0);
+        app_.reset();
+        services_.reset();
+        session_.reset();
+    }
+
+    VirtualScreen& screen() { return *session_->screen(); }
+    // Whether the monitor's video shows another frame within a second and a half.
+    bool moves(std::size_t monitor) {
+        int first = -1;
+        if (!eventually([&] { return (first = greyFrameShown(screen(), monitor)) > 0; }, 60s)) return false;
+        return eventually([&] { return greyFrameShown(screen(), monitor) != first; }, 1500ms);
+    }
+    // Whether it shows one frame throughout a second and a half, four times as long as the
+    // whole clip takes to show six of its frames.
+    bool standsStill(std::size_t monitor) {
+        return distinctCount(samplesOver(1500ms, [&] { return greyFrameShown(screen(), monitor); })) == 1;
+    }
+    std::string stateLine(std::size_t monitor, const std::string& state) {
+        return "Wallpaper on " + screen().monitor(monitor).key + " " + state;
+    }
+
+    std::unique_ptr<UserSession> session_;
+    std::unique_ptr<SystemServices> services_;
+    std::unique_ptr<VorlithProcess> app_;
+};
+
+TEST_F(PauseRulesTest, OnBatteryEveryMonitorStopsAndOnMainsItPlaysAgain) {
+    start(false);
+    if (HasFatalFailure() || IsSkipped()) return;
+    services_->setOnBattery(true);
+    EXPECT_TRUE(eventually([&] { return standsStill(0) && standsStill(1); })) << "the video plays on";
+    screen().screenshot("OnBattery");
+
+    services_->setOnBattery(false);
+    EXPECT_TRUE(moves(0));
+    EXPECT_TRUE(moves(1));
+}
+
+TEST_F(PauseRulesTest, ALockedSessionStopsEveryMonitorAndTheUnlockPlaysAgain) {
+    start(false);
+    if (HasFatalFailure() || IsSkipped()) return;
+    services_->setLocked(true);
+    EXPECT_TRUE(eventually([&] { return standsStill(0) && standsStill(1); })) << "the video plays on";
+    screen().screenshot("Locked");
+
+    services_->setLocked(false);
+    EXPECT_TRUE(moves(0));
+    EXPECT_TRUE(moves(1));
+}
+
+// A client's window asking the window manager for full screen, as a game or a film player does.
+class FullScreenWindow {
+public:
+    FullScreenWindow(Display* display, const VirtualScreen::Monitor& monitor) : display_(display) {
+        window_ =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), monitor.x + 20, 20, 200, 150, 0, 0, 0x303030);
+        XStoreName(display, window_, "Full screen game");
+        Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+        Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+        XChangeProperty(display, window_, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&fullScreen), 1);
+        // As every toolkit does, it says which process it belongs to.
+        const long pid = ::getpid();
+        XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+        XMapWindow(display, window_);
+        XSync(display, False);
+    }
+    ~FullScreenWindow() { close(); }
+    void close() {
+        if (!window_) return;
+        XDestroyWindow(display_, window_);
+        XSync(display_, False);
+        window_ = 0;
+    }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+TEST_F(PauseRulesTest, AFullScreenWindowStopsOnlyTheMonitorItCovers) {
+    // What is covered cannot be seen: the application's log says what it does there.
+    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the application logs to journald here";
+    start(true);
+    if (HasFatalFailure() || IsSkipped()) return;
+    auto game = std::make_unique<FullScreenWindow>(screen().display(), screen().monitor(0));
+    ASSERT_TRUE(eventually([&] { return screen().corner(0) == 0x303030 && screen().centre(0) == 0x303030; }))
+        << "the window fills the left monitor";
+    EXPECT_TRUE(app_->logShows(stateLine(0, "paused: fullscreen")));
+    EXPECT_TRUE(moves(1)) << "the other monitor plays on";
+    screen().screenshot("LeftCovered");
+    EXPECT_EQ(app_->log().find(stateLine(1, "paused")), std::string::npos);
+
+    const std::size_t mark = app_->logMark();
+    game->close();
+    EXPECT_TRUE(app_->logShows(stateLine(0, "plays"), mark));
+    EXPECT_TRUE(moves(0)) << "the uncovered monitor plays again";
+}
+
+}  // namespace
+}  // namespace vorlith::integration

@@ -1,0 +1,156 @@
+// Web pages as wallpapers, seen from outside: drawn on the desktop, stopped while a
+// full-screen window covers them, and hearing the system's sound through their spectrum.
+#include "harness/Eventually.h"
+#include "harness/ItemIDs.h"
+#include "harness/Observations.h"
+#include "harness/UserLibrary.h"
+#include "harness/UserSession.h"
+#include "harness/VorlithProcess.h"
+#include "testing/PulseAudioServer.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
+namespace vorlith::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+void addPage(UserLibrary& library, const std::string& html) {
+    const fs::path folder = library.addItem(pageID, "Page", "web", "index.html");
+    UserLibrary::writeText(folder / "index.html", html);
+}
+
+// A page that counts the frames it draws and shows the count in its colour: red is the low
+// byte, green the high one, blue always 0x80.
+constexpr const char* countingPage = R"(<!DOCTYPE html>
+<html><body style="margin:0;height:100vh;background:#000080">
+<script>
+var frames = 0;
+function tick() {
+  frames++;
+  document.body.style.background =
+    'rgb(' + (frames & 255) + ',' + ((frames >> 8) & 255) + ',128)';
+  requestAnimationFrame(tick);
+}
+requestAnimationFrame(tick);
+</script></body></html>)";
+
+// The frame count the counting page shows on a monitor, or -1 when it is not on it.
+int pageFrames(const VirtualScreen& screen, std::size_t monitor) {
+    const Rgb pixel = screen.corner(monitor);
+    if ((pixel & 0xFF) != 0x80) return -1;
+    return static_cast<int>(((pixel >> 8) & 0xFF) << 8 | (pixel >> 16));
+}
+
+// A client's window asking the window manager for full screen.
+Window openFullScreenWindow(Display* display, const VirtualScreen::Monitor& monitor) {
+    Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), monitor.x + 20, 20, 200, 150, 0, 0, 0x303030);
+    XStoreName(display, window, "Film");
+    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&fullScreen),
+                    1);
+    // As every toolkit does, it says which process it belongs to.
+    const long pid = ::getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(display, window);
+    XSync(display, False);
+    return window;
+}
+
+TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
+    if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
+    UserSession session({.windowManager = true});
+    ASSERT_TRUE(session.screen() && session.screen()->isRunning());
+    VirtualScreen& screen = *session.screen();
+    UserLibrary library(session.vorlithData());
+    addPage(library, countingPage);
+    library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", pageID}}}}}});
+
+    VorlithProcess app(session);
+    int before = -1;
+    ASSERT_TRUE(eventually([&] { return (before = pageFrames(screen, 0)) > 0; }, 90s))
+        << "the page is drawn on the monitor; it shows " << std::hex << screen.corner(0);
+    // How fast it draws here, over a second.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        eventually([&] { return std::chrono::steady_clock::now() - start > 1s && pageFrames(screen, 0) > before; }));
+    const int perSecond = pageFrames(screen, 0) - before;
+    screen.screenshot("Drawn");
+    ASSERT_GT(perSecond, 2) << "the page draws frames";
+
+    const int beforeCover = pageFrames(screen, 0);
+    const std::size_t mark = app.logMark();
+    const Window film = openFullScreenWindow(screen.display(), screen.monitor(0));
+    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0x303030 && screen.centre(0) == 0x303030; }))
+        << "the window covers the monitor";
+    if (VorlithProcess::logsToFile())
+        EXPECT_TRUE(app.logShows("Wallpaper on " + screen.monitor(0).key + " paused: fullscreen", mark));
+    // Time passes under the window: what counts is how many frames the page drew meanwhile.
+    std::this_thread::sleep_for(4s);
+    screen.screenshot("Covered");
+    XDestroyWindow(screen.display(), film);
+    XSync(screen.display(), False);
+    int after = -1;
+    ASSERT_TRUE(eventually([&] { return (after = pageFrames(screen, 0)) >= 0; })) << "the page is back";
+    screen.screenshot("Uncovered");
+    ::testing::Test::RecordProperty("framesPerSecond", perSecond);
+    ::testing::Test::RecordProperty("framesWhileCovered", after - beforeCover);
+    EXPECT_LT(after - beforeCover, perSecond * 2)
+        << "the page drew on while covered: " << beforeCover << " before, " << after << " after";
+    EXPECT_TRUE(eventually([&] { return pageFrames(screen, 0) > after; })) << "it draws again once uncovered";
+    EXPECT_EQ(app.quit(), 0);
+}
+
+// A page that listens to the system's sound: blue while the spectrum is silent, green once a
+// band is loud.
+constexpr const char* listeningPage = R"(<!DOCTYPE html>
+<html><body style="margin:0;height:100vh;background:#0000ff">
+<script>
+window.wallpaperRegisterAudioListener(function (bands) {
+  var loudest = 0;
+  for (var i = 0; i < bands.length; i++) loudest = Math.max(loudest, bands[i]);
+  if (loudest > 0.05) document.body.style.background = '#00ff00';
+});
+</script></body></html>)";
+
+TEST(WebPageOnAScreen, SeesTheSystemsSoundInItsSpectrum) {
+    if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
+    if (!testing::PulseAudioServer::isInstalled()) GTEST_SKIP() << "no PulseAudio";
+    UserSession session({.sound = true});
+    ASSERT_TRUE(session.screen() && session.screen()->isRunning());
+    VirtualScreen& screen = *session.screen();
+    UserLibrary library(session.vorlithData());
+    addPage(library, listeningPage);
+    library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", pageID}}}}}});
+
+    VorlithProcess app(session);
+    ASSERT_TRUE(eventually([&] { return screen.centre(0) == 0x0000FF; }, 90s))
+        << "the page is drawn; its centre shows " << std::hex << screen.centre(0);
+    screen.screenshot("Silence");
+
+    // Music somewhere on the desktop: a tone played to the default output.
+    const fs::path tone = session.home() / "tone.wav";
+    testing::PulseAudioServer::writeTone(tone, session.sound()->sampleRate(), 20, 440, 660, 0.5);
+    const pid_t player = session.sound()->play(tone);
+    EXPECT_TRUE(eventually([&] { return screen.centre(0) == 0x00FF00; }, 60s)) << "the page never heard the sound";
+    screen.screenshot("Hearing");
+    ::kill(player, SIGTERM);
+    testing::PulseAudioServer::wait(player);
+    EXPECT_EQ(app.quit(), 0);
+}
+
+}  // namespace
+}  // namespace vorlith::integration
