@@ -174,6 +174,36 @@ TEST(WESceneFrameParticles, VisibleSystemsStartWarmAndStepByTheirRate) {
     EXPECT_EQ(r.changedAt[0], 1);
 }
 
+// Every frame tells the scripts whether each system they watch still emits or holds
+// particles.
+TEST(WESceneFrameParticles, ScriptsLearnEachFrameWhetherASystemIsStillLive) {
+    FrameScene scene;
+    scene.item.scene(sceneJSON({{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
+    auto system = std::make_shared<WESceneParticleSystem>();
+    system->object = 0;
+    system->particleTemplate = std::make_shared<WEParticleTemplate>();
+    system->groups = {{scene.item.draw(0, 0)}};
+    scene.item.fake->plan.particles = {system};
+    scene.item.fake->plan.draws = {scene.item.draw(0, 0)};
+    scene.item.fake->simulationsLive = true;
+    scene.load([](WESceneEngine::Record& r) {
+        using Kind = WESceneLive::Slot::Kind;
+        r.live.slots = {WESceneLive::Slot{0, "instanceoverride.rate", Kind::number, {}, {}},
+                        WESceneLive::Slot{0, "live", Kind::boolean, {}, {}}};
+        r.live.numbers = {{1, 0, 0, 0}, {0, 0, 0, 0}};
+        r.scriptLayout.particleSlots = {{0, {0, 1}}};
+        r.scriptLayout.roles.resize(2);
+    });
+    auto& r = scene.engine->record();
+    ASSERT_TRUE(system->simulation);
+
+    scene.frame(0);
+    EXPECT_EQ(r.live.numbers[1][0], 1);
+    static_cast<FakeWESceneServices::Simulation&>(*system->simulation).live = false;
+    scene.frame(0.05);
+    EXPECT_EQ(r.live.numbers[1][0], 0) << "the system stopped";
+}
+
 }  // namespace
 }  // namespace vorlith
 
