@@ -108,13 +108,13 @@ int main() {
     // resident) just to choose visuals when it opens the display, though nothing of ours
     // draws through GDK's OpenGL; web pages bring their own. A user's own choice stands.
     ::setenv("GDK_GL", "disable", 0);
-    // The web module loads on the first page shown, the codecs module on the first video
-    // decoded or encoded with libav and the net module on the first download, perhaps after an
-    // update replaced them: keep the ones this program was built with.
     // Without a session bus dconf can read the settings but not write them, and warns for
     // every setting GTK keeps (the file chooser's among them): keep them in memory for the
     // run instead. A user's own choice stands.
     if (!hasSessionBus()) ::setenv("GSETTINGS_BACKEND", "memory", 0);
+    // The web module loads on the first page shown, the codecs module on the first video
+    // decoded or encoded with libav and the net module on the first download, perhaps after an
+    // update replaced them: keep the ones this program was built with.
     platform::holdProgramModule(platform::webKitModuleName);
     platform::holdProgramModule(platform::codecsModuleName);
     platform::holdProgramModule(platform::netModuleName);

@@ -9,7 +9,8 @@ namespace vorlith {
 namespace {
 
 constexpr std::chrono::nanoseconds frameStep{16'666'667};
-// The wallpaper lies below the window that catches clicks on the desktop.
+// The lowest of all. The windows that catch clicks on a scene's parts stay where they are
+// mapped: above a desktop's icons, which would otherwise cover them.
 constexpr int kBottomRank = 0;
 
 platform::ScreenRect toScreen(const Rect& rect) {

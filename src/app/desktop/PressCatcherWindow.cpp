@@ -1,7 +1,5 @@
 #include "app/desktop/PressCatcherWindow.h"
 
-#include "platform/x11/BottomStacking.h"
-
 namespace vorlith {
 
 PressCatcherWindow::PressCatcherWindow(std::unique_ptr<platform::CatcherSurface> surface)
@@ -15,9 +13,7 @@ PressCatcherWindow::PressCatcherWindow(std::unique_ptr<platform::CatcherSurface>
 PressCatcherWindow::~PressCatcherWindow() { close(); }
 
 std::unique_ptr<PressCatcherWindow> PressCatcherWindow::make() {
-    auto window = std::make_unique<PressCatcherWindow>(platform::makeGtkCatcherSurface());
-    window->keptAtBottom_ = true;
-    return window;
+    return std::make_unique<PressCatcherWindow>(platform::makeGtkCatcherSurface());
 }
 
 Rect PressCatcherWindow::frame() const {
@@ -34,10 +30,7 @@ void PressCatcherWindow::setFrame(const Rect& frame) {
 bool PressCatcherWindow::isVisible() const { return !closed_ && surface_->isVisible(); }
 
 void PressCatcherWindow::orderFront() {
-    if (closed_) return;
-    surface_->show();
-    // Just above the wallpapers, which rank 0.
-    if (keptAtBottom_) platform::keepAtBottom(surface_->nativeWindowID(), 1);
+    if (!closed_) surface_->show();
 }
 
 void PressCatcherWindow::orderOut() {
@@ -48,7 +41,6 @@ void PressCatcherWindow::close() {
     if (closed_) return;
     closed_ = true;
     surface_->setButtonHandler(nullptr);
-    if (keptAtBottom_) platform::stopKeepingAtBottom(surface_->nativeWindowID());
     surface_->close();
 }
 

@@ -36,9 +36,6 @@ public:
 private:
     std::unique_ptr<platform::CatcherSurface> surface_;
     bool closed_ = false;
-    // A window on the real desktop, kept below every other window but the wallpaper's where
-    // no window manager does it.
-    bool keptAtBottom_ = false;
 };
 
 }  // namespace vorlith

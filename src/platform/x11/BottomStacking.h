@@ -9,8 +9,8 @@ namespace vorlith::platform {
 // each new top-level window above the others and ignores both, so a wallpaper mapped after
 // the library window would cover it. While no window manager runs, the windows kept here
 // are lowered below every other top-level window when they are kept and whenever another
-// top-level window is mapped or restacked; with a window manager nothing is done. Lower
-// ranks lie lower: a wallpaper (0) below the window that catches desktop clicks (1).
+// top-level window is mapped or restacked; with a window manager nothing is done. Of the
+// windows kept, lower ranks lie lower.
 // Reads the root window's changes on a connection of its own, through GLib's default main
 // context. Main thread only; nothing happens when the X display cannot be opened.
 void keepAtBottom(std::uint64_t window, int rank);
