@@ -363,6 +363,34 @@ TEST(WESceneScriptHostTests, EscapesFromThePreludeAreRefused) {
     EXPECT_FALSE(host.isOff);
 }
 
+// The guard against patterns that backtrack without end leaves every other way of matching
+// as the engine has it, through the string methods too; it cannot be taken off.
+TEST(WESceneScriptHostTests, OrdinaryRegularExpressionsStillMatch) {
+    ScriptScene scene;
+    scene.bind(0, 3, R"(
+        export function update() {
+            const checks = [
+                'a-b-c'.split(/-/).join('+') === 'a+b+c',
+                'x1y22'.replace(/\d+/g, '#') === 'x#y#',
+                /^(\d+)-(?<second>\d+)$/.exec('12-34').groups.second === '34',
+                'aXbx'.match(/x/gi).length === 2,
+                [...'a1b2'.matchAll(/\d/g)].length === 2,
+                'abc'.search(/c/) === 2,
+                /^(?:a|b)+$/.test('abab'),
+                /(a{2})+/.test('aaaa') && /^\s*(\w+)\s*$/.test('  word '),
+                'a,b;c'.split(/[,;]/).length === 3,
+            ];
+            let refused = 0;
+            try { 'aaaa!'.replace(/(a*)*b/, ''); } catch (e) { refused += e instanceof RangeError ? 1 : 0; }
+            try { RegExp.prototype.exec = function () { return null; }; } catch (e) { refused += 10; }
+            try { delete RegExp.prototype.test; } catch (e) { refused += 100; }
+            return checks.filter(Boolean).length * 1000 + refused;
+        }
+    )");
+    scene.start();
+    EXPECT_EQ(slotValue(scene.tick(0.1), 3), 9111);
+}
+
 // MARK: - Budgets and lifecycle
 
 TEST(WESceneScriptHostTests, SlowFramesPauseScriptsOnceAndThenTurnThemOff) {
