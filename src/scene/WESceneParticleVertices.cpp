@@ -1,6 +1,7 @@
 // The per-frame vertices of particle groups: one billboard quad per sprite and smoothed
 // camera-facing strips for ropes, written straight into the frame's vertex memory.
 
+#include "core/particles/WEParticleRandom.h"
 #include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneParticleRun.h"
 
@@ -90,12 +91,7 @@ std::optional<float> perspective(const std::optional<WESceneParticleSystem::Dept
 
 float frameValue(const WEParticleSimulation& simulation, std::int64_t i) {
     if (simulation.system().animationMode == WEParticleSystem::AnimationMode::randomFrame) {
-        std::uint32_t x = std::bit_cast<std::uint32_t>(at(simulation, Plane::randomWord, i)) + 0x60E3AB1Bu;
-        x ^= x >> 16;
-        x *= 0x7FEB352Du;
-        x ^= x >> 15;
-        x *= 0x846CA68Bu;
-        return static_cast<float>((x ^ (x >> 16)) >> 8) / 16777216.0f;
+        return particlehash::unit(std::bit_cast<std::uint32_t>(at(simulation, Plane::randomWord, i)) + 0x60E3AB1Bu);
     }
     return at(simulation, Plane::age, i) / at(simulation, Plane::lifetime, i) * simulation.system().sequenceMultiplier;
 }

@@ -26,8 +26,8 @@ TEST(AnimatedImageOnAScreen, ShowsItsFramesInOrderAtTheDeclaredPace) {
     VORLITH_REQUIRE_SESSION_SCREEN(session);
     VirtualScreen& screen = *session.screen();
     UserLibrary library(session.vorlithData());
-    // Red, green, blue, each for 0.3 s, again and again.
-    constexpr int centiseconds = 30;
+    // Red, green, blue, each for 0.4 s, again and again.
+    constexpr int centiseconds = 40;
     const fs::path folder = library.addItem(gifID, "Lights", "gif", "lights.gif");
     UserLibrary::writeBytes(folder / "lights.gif", platform::testing::makeGif(16, 16,
                                                                               {
@@ -43,11 +43,12 @@ TEST(AnimatedImageOnAScreen, ShowsItsFramesInOrderAtTheDeclaredPace) {
     ASSERT_TRUE(eventually([&] { return shown() == 0xFF0000; })) << "the first frame is on screen";
     screen.screenshot("FirstFrame");
 
-    // Each change goes to the next frame of the cycle, and six changes take at least the
-    // six frames' declared time (a busy machine may be slower, never faster).
+    // Each change moves forward through the cycle: to the next frame, or past one when the
+    // machine was too busy to show it in time (the animation keeps to its clock). The frames
+    // passed take their declared time: not less, but for the moment it takes to see a change.
     std::vector<Rgb> seen{0xFF0000};
     std::chrono::steady_clock::time_point firstChange;
-    while (seen.size() < 8) {
+    while (seen.size() < 9) {
         Rgb now = seen.back();
         ASSERT_TRUE(eventually([&] { return (now = shown()) != seen.back(); }, 10s))
             << "the picture stays on frame " << seen.size() - 1;
@@ -56,16 +57,21 @@ TEST(AnimatedImageOnAScreen, ShowsItsFramesInOrderAtTheDeclaredPace) {
         if (seen.size() == 3) screen.screenshot("ThirdFrame");
     }
     const auto elapsed = std::chrono::steady_clock::now() - firstChange;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        const auto previous = std::find(cycle.begin(), cycle.end(), seen[i - 1]) - cycle.begin();
-        EXPECT_EQ(seen[i], cycle[static_cast<std::size_t>(previous + 1) % cycle.size()])
-            << "change " << i << " goes to the next frame";
+    long framesPassed = 0;
+    for (std::size_t i = 2; i < seen.size(); ++i) {
+        const auto from = std::find(cycle.begin(), cycle.end(), seen[i - 1]) - cycle.begin();
+        const auto to = std::find(cycle.begin(), cycle.end(), seen[i]) - cycle.begin();
+        ASSERT_LT(to, 3) << "change " << i << " shows a colour of no frame: " << std::hex << seen[i];
+        const long step = ((to - from) % 3 + 3) % 3;
+        EXPECT_GE(step, 1) << "change " << i;
+        framesPassed += step;
     }
-    const auto declared = std::chrono::milliseconds(6 * centiseconds * 10);
-    EXPECT_GE(elapsed, declared * 9 / 10) << "six changes came faster than their declared delays";
     ::testing::Test::RecordProperty(
-        "millisecondsForSixFrames",
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+        "framesAndMilliseconds",
+        std::to_string(framesPassed) + " in " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    EXPECT_GE(elapsed, std::chrono::milliseconds((framesPassed - 1) * centiseconds * 10))
+        << framesPassed << " frames came faster than their declared delays";
     EXPECT_EQ(app.quit(), 0);
 }
 

@@ -255,10 +255,12 @@ TEST(SystemMonitorX11Test, IdleTimeComesFromTheServerAndInputResetsIt) {
     Display* display = XOpenDisplay(nullptr);
     XTestFakeMotionEvent(display, -1, 10, 10, CurrentTime);
     XSync(display, False);
-    std::this_thread::sleep_for(1200ms);  // the server's idle counter runs on the real clock
-    auto before = idle.secondsSinceInput();
-    ASSERT_TRUE(before);
-    EXPECT_GE(*before, 1.0);
+    // The server's idle counter runs on the real clock: wait until it has counted a little.
+    std::optional<double> before;
+    ASSERT_TRUE(pumpUntil([&] {
+        before = idle.secondsSinceInput();
+        return before && *before >= 0.2;
+    }));
     XTestFakeMotionEvent(display, -1, 20, 20, CurrentTime);
     XSync(display, False);
     EXPECT_LT(*idle.secondsSinceInput(), *before);

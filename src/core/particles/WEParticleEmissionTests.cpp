@@ -26,15 +26,25 @@ TEST(WEParticleRandomTest, FollowsSplitMix64) {
     EXPECT_EQ(word.upperWord(), 0xE220A839u);
 }
 
+TEST(WEParticleRandomTest, TheWordHashGivesItsKnownValues) {
+    // Worked out apart from this code (the same xorshift-multiply steps in 32-bit arithmetic):
+    // a change here changes every scene's particles.
+    EXPECT_EQ(particlehash::mix(0), 0u);
+    EXPECT_EQ(particlehash::mix(1), 0x688990C0u);
+    EXPECT_EQ(particlehash::mix(0xDEADBEEF), 0xE628C683u);
+    EXPECT_EQ(particlehash::unit(1), static_cast<float>(0x688990C0u >> 8) * 0x1p-24f);
+}
+
 TEST(WEParticleRandomTest, ValueNoiseInterpolatesItsLattice) {
-    const auto lattice = [](std::int64_t n) {
-        const auto scaled = static_cast<std::uint32_t>(static_cast<std::uint64_t>(n) * 0x27D4EB2Dull);
-        return static_cast<float>(particlehash::mix(scaled) >> 8) * 0x1p-24f;
-    };
-    EXPECT_EQ(Noise::value1(3), lattice(3));
-    EXPECT_EQ(Noise::value1(-2), lattice(-2));
-    EXPECT_FLOAT_EQ(Noise::value1(3.5f), (lattice(3) + lattice(4)) / 2);
-    EXPECT_EQ(Noise::value1(5e12f), lattice(1'000'000'000));
+    // The lattice values at 3, 4, -2 and 1e9, worked out apart from this code: the top 24
+    // bits of the word hash of n · 0x27D4EB2D (mod 2^32), over 2^24.
+    const float at3 = 7542547 * 0x1p-24f, at4 = 10443502 * 0x1p-24f, atMinus2 = 12289706 * 0x1p-24f,
+                atBillion = 8027689 * 0x1p-24f;
+    EXPECT_EQ(Noise::value1(3), at3);
+    EXPECT_EQ(Noise::value1(-2), atMinus2);
+    EXPECT_FLOAT_EQ(Noise::value1(3.5f), (at3 + at4) / 2);
+    // Far coordinates are held to the lattice's bound.
+    EXPECT_EQ(Noise::value1(5e12f), atBillion);
     EXPECT_GE(Noise::value1(NAN), 0);
     EXPECT_LT(Noise::value1(INFINITY), 1);
 }

@@ -52,12 +52,9 @@ inline float value1(float x) {
     // A coordinate that is not a number sits at the lattice origin.
     const double clamped = std::isnan(below) ? 0.0 : std::fmax(std::fmin(double(below), 1e9), -1e9);
     const auto i = static_cast<std::int64_t>(clamped);
-    const auto lattice = [](std::uint32_t scaled) {
-        return static_cast<float>(particlehash::mix(scaled) >> 8) * 0x1p-24f;
-    };
     const std::uint32_t scaled = static_cast<std::uint32_t>(static_cast<std::uint64_t>(i) * 0x27D4EB2Dull);
-    const float h0 = lattice(scaled);
-    const float h1 = lattice(scaled + 0x27D4EB2Du);
+    const float h0 = particlehash::unit(scaled);
+    const float h1 = particlehash::unit(scaled + 0x27D4EB2Du);
     const float t = std::isfinite(x) ? x - below : 0.0f;
     const float fade = t * t * t * (t * (6 * t - 15) + 10);
     return h0 + (h1 - h0) * fade;

@@ -101,10 +101,21 @@ TEST_F(MainLoopTest, QuitLetsTheCurrentTaskFinishAndLeavesTheRestQueued) {
 }
 
 TEST_F(MainLoopTest, QuitFromAnotherThreadEndsRun) {
-    // Whether the quit lands before or during `run`, `run` returns.
+    // Whether the quit lands before or during `run`, `run` returns, and what was not due yet
+    // stays queued for the next run.
+    Timer later = loop.after(1h, record("later"));
     std::thread quitter([&] { loop.quit(); });
     runLoop();
     quitter.join();
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(later.isPending());
+
+    loop.post([&] {
+        ran.push_back("next run");
+        loop.quit();
+    });
+    runLoop();
+    EXPECT_EQ(ran, (std::vector<std::string>{"next run"}));
 }
 
 TEST_F(MainLoopTest, TimersFireInDueOrder) {

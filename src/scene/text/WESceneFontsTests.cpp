@@ -156,7 +156,8 @@ TEST(WESceneFonts, FaceLimit) {
     }
     auto refused = fonts.face("good.ttf");
     EXPECT_FALSE(refused->data);
-    ASSERT_GE(fonts.diagnostics().size(), 2u);
+    // One fallback note for each missing font, then the refusal and its fallback.
+    ASSERT_EQ(fonts.diagnostics().size(), 66u);
     EXPECT_EQ(fonts.diagnostics()[64], "font \"good.ttf\" not loaded: over 64 fonts");
     EXPECT_EQ(fonts.diagnostics()[65], "font \"good.ttf\" not available: Arial instead");
     EXPECT_EQ(fonts.face("systemfont_verdana")->file->postScriptName(), "Verdana");
@@ -206,6 +207,7 @@ TEST(WESceneFonts, HostileFontFilesAreRefusedOrReadSafely) {
         huge.push_back({static_cast<std::int16_t>(i % 2 ? 1000 : -1000), static_cast<std::int16_t>(i % 3000)});
     deep.glyphs.push_back({U'A', 600, {huge}});
     cases.push_back({"huge glyph", testfonts::build(deep)});
+    int read = 0;
     for (const Case& c : cases) {
         auto bytes = std::make_shared<std::vector<std::uint8_t>>(c.bytes);
         if (!WESceneFonts::isPlainSFNT(*bytes)) {
@@ -215,17 +217,36 @@ TEST(WESceneFonts, HostileFontFilesAreRefusedOrReadSafely) {
         if (!file) {
             continue;
         }
+        ++read;
         for (char32_t character : {U'A', U'o', U'm', U'?'}) {
-            std::uint32_t glyph = file->glyph(character);
-            (void)file->outline(glyph);
-            (void)file->ink(glyph);
+            // What is read stays within what 16-bit font data can say.
+            const std::uint32_t glyph = file->glyph(character);
+            EXPECT_TRUE(glyph == 0 || glyph < static_cast<std::uint64_t>(file->glyphCount())) << c.name;
+            if (auto outline = file->outline(glyph)) {
+                for (const auto& contour : *outline)
+                    for (const auto& point : contour) {
+                        EXPECT_LE(std::abs(point.x), 65536) << c.name;
+                        EXPECT_LE(std::abs(point.y), 65536) << c.name;
+                    }
+            }
+            if (auto box = file->ink(glyph)) {
+                EXPECT_TRUE(std::isfinite(box->minX) && std::isfinite(box->maxX) && std::isfinite(box->minY) &&
+                            std::isfinite(box->maxY))
+                    << c.name;
+                EXPECT_LE(box->minX, box->maxX) << c.name;
+                EXPECT_LE(box->minY, box->maxY) << c.name;
+            }
         }
         auto fitter = WESceneGridFit::make(file);
         if (fitter) {
-            (void)fitter->mask(file->glyph(U'A'), 20, {10, 10}, {100, 100});
+            if (auto mask = fitter->mask(file->glyph(U'A'), 20, {10, 10}, {100, 100})) {
+                EXPECT_EQ(mask->bytes.size(), static_cast<std::size_t>(mask->width * mask->height)) << c.name;
+                EXPECT_LE(static_cast<std::int64_t>(mask->bytes.size()), WESceneGridFit::maxMaskBytes) << c.name;
+            }
         }
-        SUCCEED() << c.name;
     }
+    // Not all of them are refused at the door: some reach the reader, which copes.
+    EXPECT_GT(read, 0);
 }
 
 TEST(WESceneFonts, QuotedNamesEscapeQuotesAndControls) {

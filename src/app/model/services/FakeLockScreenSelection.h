@@ -22,8 +22,12 @@ public:
     void openWallpaperSettings() override { ++settingsOpened; }
     bool selectsAutomatically() const override { return automatic; }
     int pending() const override { return pendingOperations; }
-    // Waits until the test calls `finishOperations`.
-    void whenOperationsFinish(std::function<void()> done) override { waiting.push_back(std::move(done)); }
+    // As the real one: at once while nothing is pending, else when the test calls
+    // `finishOperations`.
+    void whenOperationsFinish(std::function<void()> done) override {
+        if (pendingOperations == 0) return done();
+        waiting.push_back(std::move(done));
+    }
     void finishOperations() {
         pendingOperations = 0;
         auto ready = std::move(waiting);
