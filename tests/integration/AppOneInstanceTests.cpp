@@ -3,6 +3,7 @@
 // staying above its wallpaper.
 #include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/x11/XvfbTestSupport.h"
+#include "testing/PrivateSessionBus.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Languages, OneApplicationPerDataFolder, ::testing::Valu
 // No window manager keeps the desktop windows below the others here: the application does.
 TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
     VORLITH_REQUIRE_XVFB();
+    // The second start below hands over to the running one through a bus of this test's own.
+    const testing::PrivateSessionBus sessionBus;
     testing::TemporaryFolder home;
     const fs::path root = home / "data" / "Vorlith";
     Display* display = XOpenDisplay(nullptr);

@@ -48,7 +48,7 @@ TEST(AppProcessOnAScreen, ShowsTheStillChosenForTheScreenUntilSIGTERMAndLeavesIt
     library.saveSettings({{"launchAtLogin", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", redID}}}}}});
 
     VorlithProcess app(session);
-    EXPECT_TRUE(eventually([&] { return screen.centre(0) == 0xFF0000; })) << "the still is on screen";
+    EXPECT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000; })) << "the still is on screen";
     screen.screenshot("Still");
     EXPECT_TRUE(app.isRunning());
     EXPECT_EQ(app.quit(), 0);
@@ -121,14 +121,15 @@ TEST(AppProcessOnTwoScreens, EachShowsItsOwnItem) {
     library.saveSettings({{"displays", {{leftKey, {{"wallpaperID", redID}}}, {rightKey, {{"wallpaperID", blueID}}}}}});
 
     VorlithProcess app(session);
-    EXPECT_TRUE(eventually([&] { return screen.centre(0) == 0xFF0000 && screen.centre(1) == 0x0000FF; }))
+    // The small Vorlith window stands in for the tray icon at the top left, above the wallpaper.
+    EXPECT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000 && screen.corner(1) == 0x0000FF; }))
         << "red on the left monitor, blue on the right";
     screen.screenshot("TwoMonitors");
 
     // Unplugging the right monitor closes its window; the left one keeps its picture.
     screen.unplug(1);
     EXPECT_TRUE(eventually([&] { return screen.centre(1) != 0x0000FF; })) << "the unplugged monitor's window stayed";
-    EXPECT_EQ(screen.centre(0), 0xFF0000U);
+    EXPECT_EQ(screen.corner(0), 0xFF0000U);
     screen.screenshot("OneUnplugged");
 
     EXPECT_TRUE(app.isRunning());

@@ -52,7 +52,7 @@ TEST(LockScreenOnTwoScreens, TheScreenSaverModuleDrawsWhatTheApplicationPublishe
           {{screen.monitor(0).key, {{"wallpaperID", redID}}}, {screen.monitor(1).key, {{"wallpaperID", blueID}}}}}});
 
     VorlithProcess app(session);
-    ASSERT_TRUE(eventually([&] { return screen.centre(0) == 0xFF0000 && screen.centre(1) == 0x0000FF; }));
+    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000 && screen.corner(1) == 0x0000FF; }));
     ASSERT_TRUE(eventually([&] { return publishedStills(library, 2); }, 60s))
         << "the application published a still for each monitor";
 

@@ -39,7 +39,7 @@ TEST(AnimatedImageOnAScreen, ShowsItsFramesInOrderAtTheDeclaredPace) {
 
     VorlithProcess app(session);
     const std::vector<Rgb> cycle{0xFF0000, 0x00FF00, 0x0000FF};
-    auto shown = [&] { return screen.centre(0); };
+    auto shown = [&] { return screen.corner(0); };
     ASSERT_TRUE(eventually([&] { return shown() == 0xFF0000; })) << "the first frame is on screen";
     screen.screenshot("FirstFrame");
 
@@ -89,7 +89,7 @@ TEST(VideoOnAScreen, AdvancesFrameByFrameAndLoopsWithoutAForeignFrameAtTheSeam) 
     // Frame 0 is near black, like a screen that shows nothing: only a lighter grey is the video.
     int first = -1;
     ASSERT_TRUE(eventually([&] { return (first = greyFrameShown(screen, 0)) > 0; }, 60s))
-        << "a grey of the video fills the monitor; its centre shows " << std::hex << screen.centre(0);
+        << "a grey of the video fills the monitor; its centre shows " << std::hex << screen.corner(0);
     screen.screenshot("Playing");
 
     // Watch it through the end of the clip and past its start again.

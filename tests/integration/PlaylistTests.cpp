@@ -52,8 +52,8 @@ TEST(PlaylistOnTwoScreens, AnUnlockShowsTheNextPictureOnBothMonitorsButNotRightA
     const std::vector<Rgb> cycle{0xFF0000, 0x00FF00, 0x0000FF};
     Rgb first = 0;
     ASSERT_TRUE(eventually([&] {
-        first = screen.centre(0);
-        return std::find(cycle.begin(), cycle.end(), first) != cycle.end() && screen.centre(1) == first;
+        first = screen.corner(0);
+        return std::find(cycle.begin(), cycle.end(), first) != cycle.end() && screen.corner(1) == first;
     })) << "a picture of the playlist is on both monitors";
     screen.screenshot("Start");
     // Xvfb's displays have no EDID, so the application reads them again a second after the
@@ -68,12 +68,12 @@ TEST(PlaylistOnTwoScreens, AnUnlockShowsTheNextPictureOnBothMonitorsButNotRightA
             ASSERT_TRUE(app.logShows("paused: sessionInactive", mark)) << "the lock was seen";
         services.setLocked(false);
     };
-    auto shows = [&](Rgb colour) { return screen.centre(0) == colour && screen.centre(1) == colour; };
+    auto shows = [&](Rgb colour) { return screen.corner(0) == colour && screen.corner(1) == colour; };
 
     // Unlocked a moment after the start showed a picture: that picture stays.
     auto switched = std::chrono::steady_clock::now();
     lockAndUnlock();
-    EXPECT_TRUE(distinctCount(samplesOver(1500ms, [&] { return screen.centre(0); })) == 1 && shows(cycle[at]))
+    EXPECT_TRUE(distinctCount(samplesOver(1500ms, [&] { return screen.corner(0); })) == 1 && shows(cycle[at]))
         << "a switch came right after the last one";
 
     for (int step = 1; step <= 2; ++step) {
@@ -82,7 +82,7 @@ TEST(PlaylistOnTwoScreens, AnUnlockShowsTheNextPictureOnBothMonitorsButNotRightA
         lockAndUnlock();
         at = (at + 1) % cycle.size();
         EXPECT_TRUE(eventually([&] { return shows(cycle[at]); }))
-            << "step " << step << ": the monitors show " << std::hex << screen.centre(0) << " and " << screen.centre(1);
+            << "step " << step << ": the monitors show " << std::hex << screen.corner(0) << " and " << screen.corner(1);
         switched = std::chrono::steady_clock::now();
         screen.screenshot("Step" + std::to_string(step));
     }

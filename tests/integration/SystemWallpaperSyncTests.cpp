@@ -54,7 +54,7 @@ TEST(SystemWallpaperSyncOnGnome, TheDesktopPictureFollowsTheWallpaperAndIsGivenB
     library.addStill(redID, "Red", 0xFF0000);
     library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", redID}}}}}});
     VorlithProcess app(session, {{"XDG_CURRENT_DESKTOP", "GNOME"}});
-    ASSERT_TRUE(eventually([&] { return screen.centre(0) == 0xFF0000; })) << "the still is on screen";
+    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000; })) << "the still is on screen";
 
     const std::string prefix = "'file://" + (session.vorlithData() / "SystemWallpaper").string();
     std::string uri;

@@ -35,7 +35,7 @@ TEST(VideoWallpaperOnAScreen, ShowsTheLastFrameOfASilentVideoOnEveryPass) {
     const auto lastFrames = [&] { return std::count(shown.begin(), shown.end(), 2); };
     eventually(
         [&] {
-            const auto red = screen.centre(0) >> 16;
+            const auto red = screen.corner(0) >> 16;
             const int index = red < 60 ? 0 : red < 170 ? 1 : 2;
             if (shown.empty() || shown.back() != index) shown.push_back(index);
             return lastFrames() >= 3;

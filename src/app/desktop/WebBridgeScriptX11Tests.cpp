@@ -15,10 +15,16 @@ using namespace std::chrono_literals;
 using platform::testing::runWebUntil;
 
 // Every page below reports through the bridge's own handler with JSON text; the bridge's
-// listening wishes arrive there as bare Booleans.
+// listening wishes arrive there as bare Booleans. Only the main frame reaches the handler, so
+// a child frame posts its report to the main frame, which passes it on.
 constexpr std::string_view reportScript =
     "<script>function report(value) {"
-    " window.webkit.messageHandlers.vorlithAudio.postMessage(JSON.stringify(value)); }</script>\n";
+    " const text = JSON.stringify(value);"
+    " if (window !== window.top) { window.top.postMessage({vorlithTestReport: text}, '*'); return; }"
+    " window.webkit.messageHandlers.vorlithAudio.postMessage(text); }"
+    " if (window === window.top) window.addEventListener('message', (event) => {"
+    " if (event.data && typeof event.data.vorlithTestReport === 'string')"
+    " window.webkit.messageHandlers.vorlithAudio.postMessage(event.data.vorlithTestReport); });</script>\n";
 
 class WebBridgeTest : public platform::testing::GtkOnXvfbTest {
 protected:
