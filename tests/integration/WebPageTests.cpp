@@ -137,15 +137,15 @@ TEST(WebPageOnAScreen, SeesTheSystemsSoundInItsSpectrum) {
     library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", pageID}}}}}});
 
     VorlithProcess app(session);
-    ASSERT_TRUE(eventually([&] { return screen.centre(0) == 0x0000FF; }, 90s))
-        << "the page is drawn; its centre shows " << std::hex << screen.centre(0);
+    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0x0000FF; }, 90s))
+        << "the page is drawn; its corner shows " << std::hex << screen.corner(0);
     screen.screenshot("Silence");
 
     // Music somewhere on the desktop: a tone played to the default output.
     const fs::path tone = session.home() / "tone.wav";
     testing::PulseAudioServer::writeTone(tone, session.sound()->sampleRate(), 20, 440, 660, 0.5);
     const pid_t player = session.sound()->play(tone);
-    EXPECT_TRUE(eventually([&] { return screen.centre(0) == 0x00FF00; }, 60s)) << "the page never heard the sound";
+    EXPECT_TRUE(eventually([&] { return screen.corner(0) == 0x00FF00; }, 60s)) << "the page never heard the sound";
     screen.screenshot("Hearing");
     ::kill(player, SIGTERM);
     testing::PulseAudioServer::wait(player);
