@@ -121,7 +121,8 @@ void AppModel::logStillReasons() {
         auto text = stillText(*item);
         if (!text) continue;
         auto logged = loggedStills_.find(item->id);
-        if (logged == loggedStills_.end() || logged->second != *text) log_.notice("Scene \"{}\" {}", item->name, *text);
+        if (logged == loggedStills_.end() || logged->second != *text)
+            log_.notice("Scene \"{}\": {}", item->name, *text);
         now.emplace(item->id, std::move(*text));
     }
     loggedStills_ = std::move(now);

@@ -320,7 +320,7 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
 
         EXPECT_EQ(model.stillText(item), test.chinese) << test.name;
         const auto logged = log.messages();
-        EXPECT_EQ(std::count(logged.begin(), logged.end(), "Scene \"Forest\" " + test.chinese), 1)
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), "Scene \"Forest\": " + test.chinese), 1)
             << test.name << ": " << ::testing::PrintToString(logged);
         Localization::setLanguage(Language::english);
         EXPECT_EQ(model.stillText(item), test.english) << test.name;
