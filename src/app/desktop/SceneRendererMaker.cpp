@@ -22,13 +22,14 @@ struct SceneRenderers {
 }  // namespace
 
 SceneDevice probeSceneDevice(platform::gpu::SystemDevice made) {
-    if (!made.device) return {.reason = "no graphics device: " + made.reason};
+    if (!made.device)
+        return {.device = nullptr, .graphicsDevice = false, .reason = "no graphics device: " + made.reason};
     const auto& device = *made.device;
     const std::string language(platform::gpu::toString(device.shaderLanguage()));
     std::string refusal;
     try {
         if (made.device->makeLibrary(WESceneEngine::presentShaderSource())) {
-            return {.device = std::move(made.device), .graphicsDevice = true};
+            return {.device = std::move(made.device), .graphicsDevice = true, .reason = {}};
         }
         refusal = "the device made no library";
     } catch (const std::exception& error) {
@@ -36,7 +37,8 @@ SceneDevice probeSceneDevice(platform::gpu::SystemDevice made) {
     }
     // The first line of a compiler's text says enough for the log.
     if (const auto end = refusal.find('\n'); end != std::string::npos) refusal.resize(end);
-    return {.graphicsDevice = true,
+    return {.device = nullptr,
+            .graphicsDevice = true,
             .reason = "the scene engine cannot draw on " + device.name() + " yet: its shaders do not compile for " +
                       language + " (" + refusal + ")"};
 }

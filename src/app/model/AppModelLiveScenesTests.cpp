@@ -253,7 +253,8 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
          .before =
              [](AppModelHarness& local) {
                  local.installAssets();
-                 local.capabilities = {.sceneGPU = false, .graphicsDevice = false};
+                 local.capabilities.sceneGPU = false;
+                 local.capabilities.graphicsDevice = false;
              },
          .chinese = "显示静止画面：这台电脑没有可用的显卡（Vulkan）",
          .english = "Showing its still: this computer has no usable graphics device (Vulkan)"},
@@ -261,7 +262,8 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
          .before =
              [](AppModelHarness& local) {
                  local.installAssets();
-                 local.capabilities = {.sceneGPU = false, .graphicsDevice = true};
+                 local.capabilities.sceneGPU = false;
+                 local.capabilities.graphicsDevice = true;
              },
          .chinese = "显示静止画面：场景引擎还不能在这台电脑的显卡上绘制",
          .english = "Showing its still: the scene engine cannot draw on this computer's graphics device yet"},

@@ -44,7 +44,8 @@ public:
     // What this build offers whatever the machine: no lock-screen selection yet; system audio
     // is captured from the sound server. Live scenes depend on the machine's graphics device,
     // probed once when the model's environment is made.
-    static constexpr AppModel::Capabilities kCapabilities{.lockScreenSelection = false, .systemAudioCapture = true};
+    static constexpr AppModel::Capabilities kCapabilities{
+        .lockScreenSelection = false, .systemAudioCapture = true, .sceneGPU = false, .graphicsDevice = false};
     // Threads for decoding, measuring and writing in the background.
     static constexpr unsigned kWorkerThreads = 2;
 
