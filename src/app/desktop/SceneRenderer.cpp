@@ -141,6 +141,7 @@ void SceneRenderer::hostLayout() {
 }
 
 void SceneRenderer::load(std::shared_ptr<SceneSignal> mine) {
+    loadStartedAt_ = hostNow();
     std::map<std::string, WEValue> properties = userProperties_;
     std::optional<WESceneMedia> media = media_;
     heardMedia_ = media.has_value();

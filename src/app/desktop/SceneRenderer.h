@@ -114,6 +114,8 @@ public:
     static constexpr platform::Duration provenAfter = std::chrono::seconds(15);
     static constexpr double slowFrameSeconds = 0.05;
     static constexpr int slowFramesAllowed = 60;
+    // How often a playing scene logs its frame rate and frame time, at debug level.
+    static constexpr double frameStatsSeconds = 60;
     static constexpr std::int64_t scriptMemoryKeptUnderPressure = 0x2000000;
 
     enum class Trial { notStarted, running, ended };
@@ -230,6 +232,8 @@ private:
                         std::optional<Settled> settled);
     void frameDropped();
     void showLive();
+    // Counts a drawn frame; once a minute logs the frame rate and frame time at debug level.
+    void logFrameStats(double gpuTime);
     void rest(double hostTime, bool ticking);
     void startHeartbeat();
     void scheduleBeat();
@@ -322,6 +326,11 @@ private:
     double lastFrameTime_ = 0;
     int framesInFlight_ = 0;
     std::int64_t framesDone_ = 0;
+    // For the log: when the load began, and the frames drawn since the last frame-rate line.
+    double loadStartedAt_ = 0;
+    double statsSince_ = 0;
+    std::int64_t statsFrames_ = 0;
+    double statsGpuSeconds_ = 0;
     bool needsDraw_ = false;
     int slowFrames_ = 0;
     std::unique_ptr<FrameRequests> frameRequests_;

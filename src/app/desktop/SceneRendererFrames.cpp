@@ -4,6 +4,7 @@
 
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/SceneRenderer.h"
+#include "scene/WEScenePipelineCache.h"
 #include "scene/media/WESceneSoundPlayer.h"
 
 #include <cmath>
@@ -111,6 +112,7 @@ void SceneRenderer::frameCompleted(std::shared_ptr<const platform::gpu::GpuError
         slowFrames_ = 0;
     }
     if (!isLive_) showLive();
+    logFrameStats(gpuTime);
     if (settled && !paused_ && settled->inputs == inputs_) rest(settled->hostTime, settled->ticking);
     if (needsDraw_) {
         needsDraw_ = false;
@@ -127,8 +129,31 @@ void SceneRenderer::frameDropped() {
     }
 }
 
+void SceneRenderer::logFrameStats(double gpuTime) {
+    statsFrames_ += 1;
+    statsGpuSeconds_ += gpuTime;
+    const double now = hostNow();
+    const double elapsed = now - statsSince_;
+    if (elapsed < frameStatsSeconds) return;
+    // Rounded to a tenth: the log reads as a person would say it.
+    const auto tenths = [](double value) { return std::round(value * 10) / 10; };
+    rendererLog().debug("Scene {} drew {} frames a second, {} ms a frame on the GPU, over the last {} s",
+                        scene_.project, tenths(static_cast<double>(statsFrames_) / elapsed),
+                        tenths(statsGpuSeconds_ * 1000 / static_cast<double>(statsFrames_)), std::lround(elapsed));
+    statsSince_ = now;
+    statsFrames_ = 0;
+    statsGpuSeconds_ = 0;
+}
+
 void SceneRenderer::showLive() {
     isLive_ = true;
+    statsSince_ = hostNow();
+    statsFrames_ = 0;
+    statsGpuSeconds_ = 0;
+    const auto pipelines = services_.shared.cache() ? services_.shared.cache()->pipelineCount() : 0;
+    rendererLog().notice("Scene {} plays live: {} draws, {} pipelines, its first frame {} ms after its load began",
+                         scene_.project, facts_.drawCount, pipelines,
+                         std::lround((statsSince_ - loadStartedAt_) * 1000));
     sceneLayer_->hidden = false;
     if (still_) {
         std::shared_ptr<WallpaperRenderer> still = std::move(still_);
@@ -218,10 +243,15 @@ void SceneRenderer::setPaused(bool paused) {
     stopHeartbeat();
     if (sounds_) sounds_->setScenePlaying(!paused);
     if (!engine_) return;
-    if (paused)
+    if (paused) {
         clock_.stop(std::max(hostNow(), lastFrameTime_));
-    else
+    } else {
         clock_.start(hostNow());
+        // A pause is no slow minute: the frame rate counts from the resume.
+        statsSince_ = hostNow();
+        statsFrames_ = 0;
+        statsGpuSeconds_ = 0;
+    }
     displayLink_->setPaused(paused);
     sendMedia();
 }

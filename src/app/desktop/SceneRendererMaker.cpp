@@ -2,51 +2,57 @@
 
 #include "app/desktop/SceneRenderer.h"
 #include "app/model/AppLanguage.h"
-#include "platform/gpu/ShaderDrawExecutor.h"
-#include "platform/gpu/SoftwareDevice.h"
+#include "scene/WESceneEngine.h"
 #include "scene/WEScenePipelineCache.h"
 #include "scene/media/WESceneSoundPlayer.h"
 
-#include <unistd.h>
-
-#include <algorithm>
+#include <exception>
 
 namespace vorlith {
 namespace {
 
-// On the software device "GPU memory" is the machine's memory: the working set is half of
-// it, and never more than a discrete card of 4 GiB would offer.
-std::uint64_t workingSet() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t fourGiB = std::uint64_t{4} << 30;
-    if (pages <= 0 || pageSize <= 0) return fourGiB;
-    return std::min(fourGiB, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2);
-}
-
 struct SceneRenderers {
-    SceneRenderers()
-        : device([] {
-              platform::gpu::ShaderDrawExecutor::Options options;
-              options.programs = platform::gpu::ShaderDrawExecutor::defaultPrograms();
-              platform::gpu::DeviceProperties properties;
-              properties.recommendedMaxWorkingSetSize = workingSet();
-              return platform::gpu::SoftwareDevice::make(
-                  {.properties = properties, .executor = std::make_shared<platform::gpu::ShaderDrawExecutor>(options)});
-          }()),
-          shared(device, std::make_shared<WEScenePipelineCache>(device)),
-          renderWorkers(2) {}
+    explicit SceneRenderers(std::shared_ptr<platform::gpu::Device> device)
+        : shared(device, std::make_shared<WEScenePipelineCache>(device)), renderWorkers(2) {}
 
-    std::shared_ptr<platform::gpu::Device> device;
     SceneRendererShared shared;
     platform::WorkerPool renderWorkers;
 };
 
 }  // namespace
 
+SceneDevice probeSceneDevice(platform::gpu::SystemDevice made) {
+    if (!made.device)
+        return {.device = nullptr, .graphicsDevice = false, .reason = "no graphics device: " + made.reason};
+    const auto& device = *made.device;
+    const std::string language(platform::gpu::toString(device.shaderLanguage()));
+    std::string refusal;
+    try {
+        if (made.device->makeLibrary(WESceneEngine::presentShaderSource())) {
+            return {.device = std::move(made.device), .graphicsDevice = true, .reason = {}};
+        }
+        refusal = "the device made no library";
+    } catch (const std::exception& error) {
+        refusal = error.what();
+    }
+    // The first line of a compiler's text says enough for the log.
+    if (const auto end = refusal.find('\n'); end != std::string::npos) refusal.resize(end);
+    return {.device = nullptr,
+            .graphicsDevice = true,
+            .reason = "the scene engine cannot draw on " + device.name() + " yet: its shaders do not compile for " +
+                      language + " (" + refusal + ")"};
+}
+
+const SceneDevice& systemSceneDevice() {
+    static const SceneDevice probed = probeSceneDevice(platform::gpu::makeSystemDevice());
+    return probed;
+}
+
 std::function<std::shared_ptr<WallpaperRenderer>(const SceneRendererRequest&)> makeSceneRenderers(
     platform::Scheduler& scheduler, platform::Workers& workers) {
-    auto renderers = std::make_shared<SceneRenderers>();
+    const auto& device = systemSceneDevice().device;
+    if (!device) return [](const SceneRendererRequest&) -> std::shared_ptr<WallpaperRenderer> { return nullptr; };
+    auto renderers = std::make_shared<SceneRenderers>(device);
     return
         [renderers, &scheduler, &workers](const SceneRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
             if (!renderers->shared.device()) return nullptr;

@@ -326,6 +326,39 @@ TEST(SceneRendererFrames, SixtySlowFramesInARowEndLivePlaybackAndAGPUErrorAtOnce
     EXPECT_TRUE(other.logged("Scene /items/b can't play live, the GPU failed a frame: the scene's draw broke"));
 }
 
+TEST(SceneRendererFrames, APlayingSceneLogsWhatItLoadedOnceAndItsFrameRateEachMinute) {
+    Scenes scenes;
+    scenes.gpuSeconds = 0.004;
+    auto renderer = scenes.live("a");
+    ASSERT_TRUE(scenes.frames(*renderer, 5));
+    const auto loaded = [&] {
+        const auto all = scenes.logs.messages(platform::LogLevel::notice);
+        return std::count_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.starts_with("Scene /items/a plays live: 1 draws, 0 pipelines, its first frame ") &&
+                   line.ends_with(" ms after its load began");
+        });
+    };
+    EXPECT_EQ(loaded(), 1) << ::testing::PrintToString(scenes.logs.messages());
+    const auto rates = [&] {
+        const auto all = scenes.logs.messages(platform::LogLevel::debug);
+        return std::count_if(all.begin(), all.end(),
+                             [](const std::string& line) { return line.starts_with("Scene /items/a drew "); });
+    };
+    EXPECT_EQ(rates(), 0) << "not before a minute has passed";
+
+    for (int second = 0; second < 61 && rates() == 0; ++second) {
+        scenes.loop.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(scenes.frames(*renderer, 1));
+    }
+    EXPECT_EQ(rates(), 1);
+    const auto all = scenes.logs.messages(platform::LogLevel::debug);
+    const auto line =
+        std::find_if(all.begin(), all.end(), [](const auto& text) { return text.starts_with("Scene /items/a drew "); });
+    ASSERT_NE(line, all.end());
+    EXPECT_THAT(*line, ::testing::HasSubstr(" frames a second, 4 ms a frame on the GPU, over the last 6"));
+    EXPECT_EQ(loaded(), 1) << "said once";
+}
+
 TEST(SceneRendererRest, ASettledSceneRestsWithItsClockStoppedAndWakesOnInput) {
     Scenes scenes;
     auto renderer = scenes.live("a");

@@ -7,6 +7,7 @@
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/FakeRenderer.h"
 #include "app/desktop/SceneRenderer.h"
+#include "app/desktop/SceneRendererMaker.h"
 #include "app/desktop/SceneRendererTestScene.h"
 #include "app/desktop/SceneRendererX11TestSupport.h"
 #include "app/shell/ApplicationRendererMakers.h"
@@ -204,7 +205,10 @@ TEST_F(SceneRendererX11, TheApplicationsFactoryPlaysALiveSceneInASceneRenderer) 
     testing::ManualWorkers manualWorkers;
     DesktopRendererFactory factory(loop, manualWorkers, applicationRendererMakers(loop, manualWorkers), nullptr);
     const auto renderer = factory.makeRenderer(playback);
-    EXPECT_NE(dynamic_cast<SceneRenderer*>(renderer.get()), nullptr);
+    ASSERT_NE(renderer, nullptr);
+    // Only on a device the engine draws on; elsewhere the scene's still stands in.
+    EXPECT_EQ(dynamic_cast<SceneRenderer*>(renderer.get()) != nullptr, systemSceneDevice().device != nullptr)
+        << systemSceneDevice().reason;
     renderer->tearDown();
 }
 

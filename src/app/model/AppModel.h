@@ -63,8 +63,12 @@ public:
         bool lockScreenSelection = false;
         // Whether system audio can be captured on this system at all.
         bool systemAudioCapture = true;
-        // Whether a graphics device for live scenes exists.
+        // Whether live scenes can draw here: a graphics device exists and the scene engine
+        // draws on it.
         bool sceneGPU = false;
+        // Whether a graphics device exists at all, even one the scene engine cannot draw on
+        // yet; only tells the two reasons for `sceneGPU` being false apart.
+        bool graphicsDevice = false;
     };
 
     // The keyboard modifier flags in the platform's bit layout; only the Option key
@@ -290,6 +294,9 @@ public:
     // Why a scene item with a live package shows its still; none when it plays live or is
     // no live-scene candidate at all.
     std::optional<StillReason> stillReason(const WallpaperItem& item) const;
+    // Why a scene shows its still, in words a person understands ("显示静止画面：…"),
+    // naming the missing file when the assets are incomplete; none while it plays live.
+    std::optional<std::string> stillText(const WallpaperItem& item) const;
     // The crash guard's answers over `items` (see `LiveSceneGuard`); a retry recomputes,
     // and failures of this run stay failed.
     std::optional<LiveSceneHold> liveSceneHold(const WallpaperItem& item) const;
@@ -412,6 +419,8 @@ private:
     // A planner over the model's state now, with the system monitor's conditions.
     PlaybackPlanner planner() const;
     void logPauseChanges(const std::map<std::string, std::vector<PauseReason>>& reasons);
+    // Logs once why each shown scene shows its still, again only when the reason changes.
+    void logStillReasons();
 
     // ── Live scenes and the crash guard (private) ──
     // Whether a scene item's package is on disk (asked once per item and run).
@@ -485,6 +494,7 @@ private:
     bool captureSystemAudio_;
     Capabilities capabilities_;
     platform::Logger log_;
+    std::map<Uuid, std::string> loggedStills_;
 
     // The stores come before the services that hold them.
     LibraryStore library_;

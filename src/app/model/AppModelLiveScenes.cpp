@@ -77,6 +77,57 @@ std::optional<AppModel::StillReason> AppModel::stillReason(const WallpaperItem& 
     return std::nullopt;
 }
 
+std::optional<std::string> AppModel::stillText(const WallpaperItem& item) const {
+    const auto reason = stillReason(item);
+    if (!reason) return std::nullopt;
+    std::string why;
+    switch (*reason) {
+        case StillReason::perspectiveScene: why = tr("这是 3D 场景，Vorlith 现在只能动态播放 2D 场景"); break;
+        case StillReason::liveOff: why = tr("「设置…」里的「动态播放场景壁纸」关着"); break;
+        case StillReason::noAssets: why = tr("还没有 Wallpaper Engine 的素材（assets 文件夹）"); break;
+        case StillReason::invalidAssets: {
+            const auto* invalid = std::get_if<WEAssetsState::Invalid>(&weAssets->value);
+            // The first missing entry names the file to look for; a count says how many more.
+            if (invalid && invalid->missing.size() == 1) {
+                why = tr("Wallpaper Engine 的素材不完整，缺少 %@", invalid->missing.front());
+            } else if (invalid && !invalid->missing.empty()) {
+                why = tr("Wallpaper Engine 的素材不完整，缺少 %@ 等 %lld 项", invalid->missing.front(),
+                         static_cast<long long>(invalid->missing.size()));
+            } else {
+                why = tr("Wallpaper Engine 的素材无效");
+            }
+            break;
+        }
+        case StillReason::noGPU:
+            // A device the engine cannot draw on yet is not the same as none at all.
+            why = capabilities_.graphicsDevice ? tr("场景引擎还不能在这台电脑的显卡上绘制")
+                                               : tr("这台电脑没有可用的显卡（Vulkan）");
+            break;
+        case StillReason::suspected: why = tr("上次动态播放时 Vorlith 意外退出，为免再次退出先显示静止画面"); break;
+        case StillReason::optionKey: why = tr("打开 Vorlith 时按住了 ⌥，这次只显示静止画面"); break;
+        case StillReason::failed:
+            why =
+                tr("这次动态播放失败了：加载失败、没有能画出来的内容，或者连续 60 帧每帧超过 50 毫秒（这台电脑太慢）");
+            break;
+    }
+    return tr("显示静止画面：%@", why);
+}
+
+void AppModel::logStillReasons() {
+    std::map<Uuid, std::string> now;
+    for (const auto& display : displays.get()) {
+        const auto item = wallpaper(display);
+        if (!item || now.contains(item->id)) continue;
+        auto text = stillText(*item);
+        if (!text) continue;
+        auto logged = loggedStills_.find(item->id);
+        if (logged == loggedStills_.end() || logged->second != *text)
+            log_.notice("Scene \"{}\": {}", item->name, *text);
+        now.emplace(item->id, std::move(*text));
+    }
+    loggedStills_ = std::move(now);
+}
+
 bool AppModel::hasLivePackage(const WallpaperItem& item) const {
     if (!isSceneItem(item)) return false;
     if (auto cached = livePackages_.find(item.id); cached != livePackages_.end()) return cached->second;

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace vorlith {
@@ -209,6 +211,123 @@ TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
         EXPECT_EQ(model.liveSceneHold(item), test.hold) << test.name;
         EXPECT_EQ(model.playsLive(item), !test.reason.has_value()) << test.name;
     }
+}
+
+TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguages) {
+    struct Case {
+        std::string name;
+        std::function<void(AppModelHarness&)> before = [](AppModelHarness&) {};
+        std::function<void(AppModel&, const WallpaperItem&)> after = [](AppModel&, const WallpaperItem&) {};
+        std::string chinese;
+        std::string english;
+    };
+    const auto installed = [](AppModelHarness& local) { local.installAssets(); };
+    const std::vector<Case> cases = {
+        {.name = "live scenes off",
+         .before =
+             [](AppModelHarness& local) {
+                 local.installAssets();
+                 AppSettings settings;
+                 settings.playScenesLive = false;
+                 local.writeSettings(settings);
+             },
+         .chinese = "显示静止画面：「设置…」里的「动态播放场景壁纸」关着",
+         .english = "Showing its still: “Play scene wallpapers live” is off in Settings"},
+        {.name = "no assets",
+         .chinese = "显示静止画面：还没有 Wallpaper Engine 的素材（assets 文件夹）",
+         .english = "Showing its still: there are no Wallpaper Engine assets yet (the assets folder)"},
+        {.name = "one file missing",
+         .before =
+             [](AppModelHarness& local) {
+                 local.installAssets();
+                 std::filesystem::remove(local.paths.weAssetsDirectory() / "shaders" / "font.frag");
+             },
+         .chinese = "显示静止画面：Wallpaper Engine 的素材不完整，缺少 shaders/font.frag",
+         .english = "Showing its still: the Wallpaper Engine assets are incomplete: shaders/font.frag is missing"},
+        {.name = "an empty assets folder",
+         .before = [](AppModelHarness& local) { std::filesystem::create_directories(local.paths.weAssetsDirectory()); },
+         .chinese = "显示静止画面：Wallpaper Engine 的素材不完整，缺少 shaders/common.h 等 16 项",
+         .english = "Showing its still: the Wallpaper Engine assets are incomplete: 16 entries are missing, among "
+                    "them shaders/common.h"},
+        {.name = "no graphics device",
+         .before =
+             [](AppModelHarness& local) {
+                 local.installAssets();
+                 local.capabilities.sceneGPU = false;
+                 local.capabilities.graphicsDevice = false;
+             },
+         .chinese = "显示静止画面：这台电脑没有可用的显卡（Vulkan）",
+         .english = "Showing its still: this computer has no usable graphics device (Vulkan)"},
+        {.name = "a device the engine cannot draw on",
+         .before =
+             [](AppModelHarness& local) {
+                 local.installAssets();
+                 local.capabilities.sceneGPU = false;
+                 local.capabilities.graphicsDevice = true;
+             },
+         .chinese = "显示静止画面：场景引擎还不能在这台电脑的显卡上绘制",
+         .english = "Showing its still: the scene engine cannot draw on this computer's graphics device yet"},
+        {.name = "a known difference",
+         .before = installed,
+         .after =
+             [](AppModel& model, const WallpaperItem& item) {
+                 model.sceneDifferences.set({{item.id, {WESceneDifference::perspectiveScene}}});
+             },
+         .chinese = "显示静止画面：这是 3D 场景，Vorlith 现在只能动态播放 2D 场景",
+         .english = "Showing its still: it is a 3D scene, and Vorlith plays only 2D scenes live for now"},
+        {.name = "the crash guard",
+         .before =
+             [](AppModelHarness& local) {
+                 local.installAssets();
+                 writeRecordOf(local, kBuild, {}, {local.libraryItems.front().id});
+             },
+         .chinese = "显示静止画面：上次动态播放时 Vorlith 意外退出，为免再次退出先显示静止画面",
+         .english = "Showing its still: Vorlith quit unexpectedly while playing it live last time, so it shows its "
+                    "still for now"},
+        {.name = "⌥ at launch",
+         .before =
+             [](AppModelHarness& local) {
+                 local.installAssets();
+                 local.modifierFlags = AppModel::kOptionKeyMask;
+             },
+         .chinese = "显示静止画面：打开 Vorlith 时按住了 ⌥，这次只显示静止画面",
+         .english = "Showing its still: ⌥ was held when Vorlith opened, so scenes show stills this time"},
+        {.name = "failed or too slow",
+         .before = installed,
+         .after = [](AppModel& model, const WallpaperItem& item) { model.failedLiveScenes.set({item.id}); },
+         .chinese = "显示静止画面：这次动态播放失败了：加载失败、没有能画出来的内容，或者连续 60 帧每帧超过 50 "
+                    "毫秒（这台电脑太慢）",
+         .english = "Showing its still: live playback failed this time: it could not load, had nothing to draw, or "
+                    "took over 50 ms a frame for 60 frames in a row (too slow on this computer)"},
+    };
+    for (const auto& test : cases) {
+        Localization::setLanguage(Language::chinese);
+        AppModelHarness local;  // a fresh data folder per case
+        local.capabilities.sceneGPU = true;
+        local.capabilities.graphicsDevice = true;
+        local.connected = {makeDisplay("A", 1, true)};
+        auto item = addScene(local, "Forest");
+        test.before(local);
+        if (local.savedSettings().displays.empty()) {
+            auto settings = local.savedSettings();
+            settings.displays["A"] = DisplayConfig{item.id, std::nullopt, ScaleMode::fill, 1.0, false};
+            local.writeSettings(settings);
+        }
+        CaptureLogSink log;
+        auto& model = local.make();
+        model.startLiveSceneGuard();
+        test.after(model, item);
+        model.refreshDisplays(false);
+        model.refreshDisplays(false);
+
+        EXPECT_EQ(model.stillText(item), test.chinese) << test.name;
+        const auto logged = log.messages();
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), "Scene \"Forest\": " + test.chinese), 1)
+            << test.name << ": " << ::testing::PrintToString(logged);
+        Localization::setLanguage(Language::english);
+        EXPECT_EQ(model.stillText(item), test.english) << test.name;
+    }
+    Localization::setLanguage(Language::chinese);
 }
 
 TEST_F(AppModelLiveScenes, EveryStillReasonHasATranslatedSummary) {

@@ -58,6 +58,7 @@ void AppModel::recompute() {
     }
     manager_->setMedia(settings->sceneMedia ? nowPlaying_->media() : nullptr);
     manager_->apply(plan.playbacks);
+    logStillReasons();
 
     // The system wallpaper and the lock screen follow the same playbacks. While the
     // selection is anything but off, the system wallpaper is the extension's.

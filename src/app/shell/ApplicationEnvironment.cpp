@@ -1,5 +1,6 @@
 #include "app/shell/ApplicationEnvironment.h"
 
+#include "app/desktop/SceneRendererMaker.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "app/model/AppLanguage.h"
 #include "app/systemwallpaper/SimulatedSystem.h"
@@ -58,6 +59,13 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
     AppModel::Capabilities capabilities = kCapabilities;
     // The simulated system has a store the extension can be selected in.
     capabilities.lockScreenSelection = simulatedSystemRoot().has_value();
+    const auto& scenes = systemSceneDevice();
+    capabilities.sceneGPU = scenes.device != nullptr;
+    capabilities.graphicsDevice = scenes.graphicsDevice;
+    if (scenes.device)
+        log_.notice("Live scenes draw on {}", scenes.device->name());
+    else
+        log_.notice("Live scenes show their stills: {}", scenes.reason);
     AppModel::Environment environment{
         .scheduler = scheduler_,
         .services = services_,

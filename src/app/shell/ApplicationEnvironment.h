@@ -41,10 +41,11 @@ public:
         if (alertPanels_) alertPanels_->dismissAll();
     }
 
-    // What this build offers: no graphics device for live scenes and no lock-screen
-    // selection yet; system audio is captured from the sound server.
+    // What this build offers whatever the machine: no lock-screen selection yet; system audio
+    // is captured from the sound server. Live scenes depend on the machine's graphics device,
+    // probed once when the model's environment is made.
     static constexpr AppModel::Capabilities kCapabilities{
-        .lockScreenSelection = false, .systemAudioCapture = true, .sceneGPU = false};
+        .lockScreenSelection = false, .systemAudioCapture = true, .sceneGPU = false, .graphicsDevice = false};
     // Threads for decoding, measuring and writing in the background.
     static constexpr unsigned kWorkerThreads = 2;
 

@@ -1,5 +1,6 @@
 #include "app/shell/ApplicationEnvironment.h"
 
+#include "app/desktop/SceneRendererMaker.h"
 #include "platform/base/BuildInfo.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
@@ -43,12 +44,21 @@ TEST_F(ApplicationEnvironmentTest, HeadlessAlertsAreLoggedAndAnsweredAsDismissed
 }
 
 TEST_F(ApplicationEnvironmentTest, HandsTheModelTheBuildTheDataFolderDefaultsAndWhatThisBuildCannotDo) {
+    testing::CaptureLogSink log;
     ApplicationEnvironment owner(paths, loop, Windowing::headless);
     AppModel::Environment environment = owner.modelEnvironment();
     EXPECT_EQ(environment.appVersion, std::string(buildinfo::shortVersion));
     EXPECT_EQ(environment.build, buildinfo::buildNumber);
     EXPECT_TRUE(environment.captureSystemAudio);
-    EXPECT_FALSE(environment.capabilities.sceneGPU);
+    // Live scenes follow the machine's device as probed, and the log says why they cannot play.
+    const auto& scenes = systemSceneDevice();
+    EXPECT_EQ(environment.capabilities.sceneGPU, scenes.device != nullptr);
+    EXPECT_EQ(environment.capabilities.graphicsDevice, scenes.graphicsDevice);
+    if (!scenes.device) {
+        EXPECT_FALSE(scenes.reason.empty());
+        EXPECT_TRUE(log.contains("Live scenes show their stills: " + scenes.reason))
+            << ::testing::PrintToString(log.messages());
+    }
     EXPECT_FALSE(environment.capabilities.lockScreenSelection);
     EXPECT_TRUE(environment.capabilities.systemAudioCapture);
     EXPECT_NE(environment.alertPresenter, nullptr);

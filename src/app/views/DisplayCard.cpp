@@ -49,6 +49,11 @@ GtkWidget* currentRow(AppModel& model, const std::optional<WallpaperItem>& item,
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     gtk_box_pack_start(GTK_BOX(column), row, FALSE, FALSE, 0);
+    if (auto still = DisplayCardModel::stillLine(model, item)) {
+        GtkWidget* line = symbolRow("image-x-generic-symbolic", *still);
+        gtk_widget_set_name(line, "display-still-reason");
+        gtk_box_pack_start(GTK_BOX(column), line, FALSE, FALSE, 0);
+    }
     if (auto notice = DisplayCardModel::differencesNotice(model, item)) {
         GtkWidget* line = symbolRow("dialog-information-symbolic", *notice);
         gtk_widget_set_name(line, "display-differences");

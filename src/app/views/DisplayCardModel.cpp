@@ -89,6 +89,12 @@ std::optional<std::string> DisplayCardModel::differencesNotice(const AppModel& m
     return notice;
 }
 
+std::optional<std::string> DisplayCardModel::stillLine(const AppModel& model,
+                                                       const std::optional<WallpaperItem>& item) {
+    if (!item) return std::nullopt;
+    return model.stillText(*item);
+}
+
 void DisplayCardModel::scanDifferences() {
     auto list = std::make_shared<std::vector<WallpaperItem>>();
     if (auto shown = item()) list->push_back(*shown);

@@ -46,6 +46,9 @@ public:
     // Engine; none for anything else, before its scan, or when nothing differs.
     static std::optional<std::string> differencesNotice(const AppModel& model,
                                                         const std::optional<WallpaperItem>& item);
+    // The line under a scene that shows its still instead of playing: why, in words a person
+    // understands; none for anything else or while it plays live.
+    static std::optional<std::string> stillLine(const AppModel& model, const std::optional<WallpaperItem>& item);
     // Asks the model to scan the shown wallpaper, then the playlist's wallpapers one after
     // another; what it knows already costs nothing.
     void scanDifferences();

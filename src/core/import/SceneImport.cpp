@@ -10,9 +10,12 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/i18n/Localization.h"
 #include "platform/image/PngEncoder.h"
+#include "platform/image/RGBABitmap.h"
 #include "platform/log/Logger.h"
 #include "platform/process/CancellationError.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 
 namespace vorlith {
@@ -67,6 +70,29 @@ std::optional<FileImporter::Prepared> sceneVideo(const SceneImport::Context& con
     }
 }
 
+// The still as large as the scene's canvas (its longest side at most the largest still
+// side): the renderer draws it at the resolution of its sharpest texture, which can be far
+// smaller than the canvas the wallpaper's fill and centring are laid out for.
+platform::RgbaImage atCanvasSize(const WESceneResult::Image& image) {
+    double width = std::round(image.width);
+    double height = std::round(image.height);
+    const double longest = std::max(width, height);
+    if (longest > WESceneBackground::maximumStillSide) {
+        const double scale = WESceneBackground::maximumStillSide / longest;
+        width = std::round(width * scale);
+        height = std::round(height * scale);
+    }
+    const auto targetWidth = static_cast<std::int64_t>(std::max(1.0, width));
+    const auto targetHeight = static_cast<std::int64_t>(std::max(1.0, height));
+    if (!(image.width >= 1 && image.height >= 1) ||
+        (image.image.width() == targetWidth && image.image.height() == targetHeight))
+        return image.image;
+    auto bitmap = platform::RGBABitmap::from(image.image);
+    auto scaled = bitmap ? bitmap->scaled(targetWidth, targetHeight) : std::nullopt;
+    if (!scaled) return image.image;
+    return std::move(*scaled).take().straightened();
+}
+
 }  // namespace
 
 std::string SceneImport::sceneFileName(const WEProject* project) {
@@ -90,7 +116,7 @@ std::optional<WallpaperKind> SceneImport::writeSceneBackground(const WESceneResu
                        static_cast<long long>(image->transparency * 100));
             return std::nullopt;
         }
-        platform::writePng(image->image, folder / "background.png");
+        platform::writePng(atCanvasSize(*image), folder / "background.png");
         return WallpaperKind::image;
     }
     log.notice("No scene background: {}", result.reason());
