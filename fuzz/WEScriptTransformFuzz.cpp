@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const vorlith::WEScriptTransform::Output output = vorlith::WEScriptTransform::transform(text);
         if (output.parameters.size() != output.imports.size() + 2) std::abort();
-        if (!std::string_view(output.body).ends_with("});})()")) std::abort();
+        if (!std::string_view(output.body).ends_with(vorlith::WEScriptTransform::bodyEnd)) std::abort();
     } catch (const vorlith::WEScriptTransform::Failure& failure) {
         std::int64_t lines = 1;
         for (char c : text) lines += c == '\n' || c == '\r';
