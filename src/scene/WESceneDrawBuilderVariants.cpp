@@ -114,9 +114,9 @@ std::shared_ptr<const WEShaderProgram> WESceneDrawBuilder::translate(
             mslBytes += bytes;
             outcome.program = std::move(program);
         } else {
-            outcome.error = std::make_exception_ptr(WESceneError("shaders over " +
-                                                                 std::to_string(maxMetalSourceBytes / 1048576) +
-                                                                 (glsl ? " MB of GLSL source" : " MB of Metal source")));
+            outcome.error =
+                std::make_exception_ptr(WESceneError("shaders over " + std::to_string(maxMetalSourceBytes / 1048576) +
+                                                     (glsl ? " MB of GLSL source" : " MB of Metal source")));
         }
     } catch (const WESceneCancelled&) {
         throw;

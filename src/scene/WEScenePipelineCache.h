@@ -25,10 +25,9 @@ class RenderPipelineState;
 }  // namespace platform::gpu
 
 // Compiled libraries (by their text in the device's shader language) and pipeline states
-// (by that text, blend and target format) of one device, shared by every scene on it for the life of the process. Failures
-// are kept like successes, so a shader that does not compile is compiled once and every
-// later scene that uses it gets the stored error at once. Thread-safe; the lock is held
-// only for look-ups and stores, never while compiling.
+// (by that text, blend and target format) of one device, shared by every scene on it for the life of the process.
+// Failures are kept like successes, so a shader that does not compile is compiled once and every later scene that uses
+// it gets the stored error at once. Thread-safe; the lock is held only for look-ups and stores, never while compiling.
 class WEScenePipelineCache {
 public:
     static constexpr std::size_t maxLibraries = 512;

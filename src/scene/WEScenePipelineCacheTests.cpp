@@ -69,10 +69,11 @@ std::shared_ptr<WEShaderProgram> programNumbered(int number, const std::string& 
     program->msl = "#include <metal_stdlib>\nusing namespace metal;\n" + extra +
                    "vertex float4 we_vertex(uint id [[vertex_id]]) { return float4(" + std::to_string(number) +
                    "); }\nfragment float4 we_fragment() { return float4(1); }\n";
-    program->glsl = "#pragma vorlith library glsl450\n#pragma vorlith entry vertex we_vertex\n#version 450\n" + extra +
-                    "void main() { gl_Position = vec4(float(" + std::to_string(number) +
-                    ")); }\n#pragma vorlith entry fragment we_fragment\n#version 450\nlayout(location = " +
-                    (refused ? "1" : "0") + ") out vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
+    program->glsl =
+        "#pragma vorlith library glsl450\n#pragma vorlith entry vertex we_vertex\n#version 450\n" + extra +
+        "void main() { gl_Position = vec4(float(" + std::to_string(number) +
+        ")); }\n#pragma vorlith entry fragment we_fragment\n#version 450\nlayout(location = " + (refused ? "1" : "0") +
+        ") out vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
     return program;
 }
 

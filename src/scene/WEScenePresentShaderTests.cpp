@@ -31,7 +31,8 @@ protected:
         descriptor.colorAttachment.pixelFormat = gpu::PixelFormat::rgba8Unorm;
         const auto pipeline = device->makeRenderPipelineState(descriptor);
         const auto width = static_cast<std::uint32_t>(sceneBytes.size() / 4);
-        const auto scene = testing::scene::makeFilledTexture(*device, gpu::PixelFormat::rgba8Unorm, width, 1, sceneBytes);
+        const auto scene =
+            testing::scene::makeFilledTexture(*device, gpu::PixelFormat::rgba8Unorm, width, 1, sceneBytes);
         const auto glow =
             testing::scene::makeFilledTexture(*device, gpu::PixelFormat::rgba8Unorm, glowWidth, 1, glowBytes);
         const auto target = testing::scene::makeRenderTarget(*device, gpu::PixelFormat::rgba8Unorm, width, 1);

@@ -41,8 +41,8 @@ protected:
 
 // A render target of that size, readable by tests and by shaders.
 inline std::shared_ptr<platform::gpu::Texture> makeRenderTarget(platform::gpu::Device& device,
-                                                                platform::gpu::PixelFormat format,
-                                                                std::uint32_t width, std::uint32_t height) {
+                                                                platform::gpu::PixelFormat format, std::uint32_t width,
+                                                                std::uint32_t height) {
     auto descriptor = platform::gpu::TextureDescriptor::texture2D(format, width, height, false);
     descriptor.usage = platform::gpu::TextureUsage::shaderRead | platform::gpu::TextureUsage::renderTarget;
     return device.makeTexture(descriptor);
@@ -50,8 +50,8 @@ inline std::shared_ptr<platform::gpu::Texture> makeRenderTarget(platform::gpu::D
 
 // A texture filled with `bytes` (tightly packed level 0).
 inline std::shared_ptr<platform::gpu::Texture> makeFilledTexture(platform::gpu::Device& device,
-                                                                 platform::gpu::PixelFormat format,
-                                                                 std::uint32_t width, std::uint32_t height,
+                                                                 platform::gpu::PixelFormat format, std::uint32_t width,
+                                                                 std::uint32_t height,
                                                                  const std::vector<std::uint8_t>& bytes) {
     auto texture = device.makeTexture(platform::gpu::TextureDescriptor::texture2D(format, width, height, false));
     texture->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, bytes, platform::gpu::bytesPerRow(format, width));

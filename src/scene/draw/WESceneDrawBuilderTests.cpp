@@ -243,7 +243,9 @@ TEST_F(WESceneDrawVariantsOnVulkan, TranslatesForTheDevicesLanguageAndCountsThat
     EXPECT_EQ(builder->draws[0].pipeline->descriptor().vertexFunction->library().source(), program->glsl);
 
     builder->mslBytes = WESceneDrawBuilder::maxMetalSourceBytes;
-    EXPECT_EQ(failureOf([&] { builder->translate("flat", {{"B", 1}}, {}, std::nullopt, {}); }),
+    EXPECT_EQ(failureOf([&] {
+                  builder->translate("flat", {{"B", 1}}, {}, std::nullopt, {});
+              }),
               "shaders over 4 MB of GLSL source");
 }
 

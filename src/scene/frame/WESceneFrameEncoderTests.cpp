@@ -4,8 +4,8 @@
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/TextureDescriptor.h"
-#include "scene/frame/WESceneFramePuppets.h"
 #include "scene/WESceneVulkanTestSupport.h"
+#include "scene/frame/WESceneFramePuppets.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -399,7 +399,7 @@ TEST_F(WESceneFrameEncoderPixels, SpriteSheetAtChosenTimes) {
             frames.push_back({i, 0.1, 0, 0, 1, 0, 0, 1});
             WESceneTexture page;
             page.texture = testing::scene::makeFilledTexture(*p.scene.item.device, gpu::PixelFormat::rgba8Unorm, 1, 1,
-                                                      colours[static_cast<std::size_t>(i)]);
+                                                             colours[static_cast<std::size_t>(i)]);
             page.sampler = p.scene.item.device->makeSamplerState(linear);
             pages.push_back(page);
         }
