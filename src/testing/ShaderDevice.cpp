@@ -1,7 +1,5 @@
 #include "testing/ShaderDevice.h"
 
-#include "platform/gpu/CommandBuffer.h"
-#include "platform/gpu/CommandQueue.h"
 
 #include <cstdlib>
 
@@ -26,38 +24,6 @@ std::shared_ptr<SoftwareDevice> makeShaderDevice(std::chrono::milliseconds drawT
     options.threadCount = 4;
     options.drawTimeLimit = drawTimeLimit;
     return SoftwareDevice::make({.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(options)});
-}
-
-std::shared_ptr<Texture> makeRenderTarget(Device& device, PixelFormat format, std::uint32_t width,
-                                          std::uint32_t height) {
-    TextureDescriptor descriptor = TextureDescriptor::texture2D(format, width, height, false);
-    descriptor.usage = TextureUsage::shaderRead | TextureUsage::renderTarget;
-    return device.makeTexture(descriptor);
-}
-
-std::shared_ptr<Texture> makeFilledTexture(Device& device, PixelFormat format, std::uint32_t width,
-                                           std::uint32_t height, const std::vector<std::uint8_t>& bytes) {
-    auto texture = device.makeTexture(TextureDescriptor::texture2D(format, width, height, false));
-    texture->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, bytes, bytesPerRow(format, width));
-    return texture;
-}
-
-std::string renderPass(Device& device, const std::shared_ptr<Texture>& target, const ClearColor& clear,
-                       const std::function<void(RenderCommandEncoder&)>& encode) {
-    const auto queue = device.makeCommandQueue();
-    const auto buffer = queue->makeCommandBuffer();
-    RenderPassDescriptor pass;
-    pass.colorAttachment.texture = target;
-    pass.colorAttachment.loadAction = LoadAction::clear;
-    pass.colorAttachment.clearColor = clear;
-    {
-        const auto encoder = buffer->makeRenderCommandEncoder(pass);
-        encode(*encoder);
-        encoder->endEncoding();
-    }
-    buffer->commit();
-    if (!buffer->waitUntilCompleted(std::chrono::seconds(60))) return "the command buffer did not complete";
-    return buffer->error() ? buffer->error()->what() : "";
 }
 
 }  // namespace vorlith::testing
