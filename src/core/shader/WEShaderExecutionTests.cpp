@@ -51,9 +51,8 @@ TEST(WEShaderExecution, EveryFixturePairDrawsItsKnownPixel) {
         const testing::WEQuadDrawn drawn = testing::weDrawQuad(
             *device, program, pipeline, testing::weIdentityUniforms(program), {0.1, 0.2, 0.3, 0.4}, white, sampler);
         EXPECT_EQ(drawn.error, "") << name;
-        EXPECT_EQ(drawn.centre, fixture.centre) << name << ": " << int(drawn.centre[0]) << ", "
-                                                << int(drawn.centre[1]) << ", " << int(drawn.centre[2]) << ", "
-                                                << int(drawn.centre[3]);
+        EXPECT_EQ(drawn.centre, fixture.centre) << name << ": " << int(drawn.centre[0]) << ", " << int(drawn.centre[1])
+                                                << ", " << int(drawn.centre[2]) << ", " << int(drawn.centre[3]);
     }
     for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
 }

@@ -4,8 +4,8 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/HalfFloat.h"
-#include "testing/ErrorMessage.h"
 #include "testing/DevicePasses.h"
+#include "testing/ErrorMessage.h"
 #include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // agree within 1/255 per channel.
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/GlesReference.h"
-#include "testing/ReferenceEffects.h"
 #include "testing/DevicePasses.h"
+#include "testing/ReferenceEffects.h"
 #include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>

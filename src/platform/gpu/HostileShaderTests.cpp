@@ -35,7 +35,8 @@ layout(set = 1, binding = 32) uniform texture2D image;
 layout(set = 1, binding = 64) uniform sampler smp;
 layout(location = 0) out vec4 colour;
 void main() {
-)" + fragment + "\n}\n";
+)" + fragment +
+           "\n}\n";
 }
 
 TEST(HostileShaders, LibrariesReachingPastWhatADrawBindsAreRefused) {
@@ -67,8 +68,7 @@ TEST(HostileShaders, LibrariesReachingPastWhatADrawBindsAreRefused) {
         {"another stage's set",
          libraryOf("colour = v;", "layout(set = 0, binding = 1, std430) readonly buffer B { vec4 v; };"),
          "binds set 0; its resources are in set 1"},
-        {"push constants", libraryOf("colour = v;", "layout(push_constant) uniform P { vec4 v; };"),
-         "push constants"},
+        {"push constants", libraryOf("colour = v;", "layout(push_constant) uniform P { vec4 v; };"), "push constants"},
     };
     for (const Case& c : cases) {
         const std::string error = messageOf<LibraryError>([&] { (void)device->makeLibrary(c.source); });
@@ -80,10 +80,10 @@ TEST(HostileShaders, LibrariesReachingPastWhatADrawBindsAreRefused) {
 TEST(HostileShaders, DrawsThatNeverEndOrReachPastTheirResourcesEndBounded) {
     VORLITH_VULKAN_TEST_DEVICE(device);
     const std::int32_t constants[4] = {0, 100000, -100000, 7};
-    const auto buffer = device->makeBuffer(
-        std::span(reinterpret_cast<const std::uint8_t*>(constants), sizeof(constants)));
-    const auto texture = testing::makeFilledTexture(*device, PixelFormat::rgba8Unorm, 2, 2,
-                                                    std::vector<std::uint8_t>(16, 255));
+    const auto buffer =
+        device->makeBuffer(std::span(reinterpret_cast<const std::uint8_t*>(constants), sizeof(constants)));
+    const auto texture =
+        testing::makeFilledTexture(*device, PixelFormat::rgba8Unorm, 2, 2, std::vector<std::uint8_t>(16, 255));
     const auto sampler = device->makeSamplerState({});
     using Pixel = std::array<std::uint8_t, 4>;
     // The pixel one draw of `fragment` leaves in a 4x4 target cleared to transparent black.
@@ -102,13 +102,14 @@ TEST(HostileShaders, DrawsThatNeverEndOrReachPastTheirResourcesEndBounded) {
             return {error.what(), {}};
         }
         const auto target = testing::makeRenderTarget(*device, PixelFormat::rgba8Unorm, 4, 4);
-        const std::string error = testing::renderPass(*device, target, {0, 0, 0, 0}, [&](RenderCommandEncoder& encoder) {
-            encoder.setRenderPipelineState(pipeline);
-            encoder.setFragmentBuffer(buffer, 0, 0);
-            encoder.setFragmentTexture(texture, 0);
-            encoder.setFragmentSamplerState(sampler, 0);
-            encoder.drawPrimitives(PrimitiveType::triangle, 0, 3);
-        });
+        const std::string error =
+            testing::renderPass(*device, target, {0, 0, 0, 0}, [&](RenderCommandEncoder& encoder) {
+                encoder.setRenderPipelineState(pipeline);
+                encoder.setFragmentBuffer(buffer, 0, 0);
+                encoder.setFragmentTexture(texture, 0);
+                encoder.setFragmentSamplerState(sampler, 0);
+                encoder.drawPrimitives(PrimitiveType::triangle, 0, 3);
+            });
         const auto pixels = target->inspectLevel(0);
         return {error, Pixel{pixels[20], pixels[21], pixels[22], pixels[23]}};
     };
@@ -123,7 +124,8 @@ TEST(HostileShaders, DrawsThatNeverEndOrReachPastTheirResourcesEndBounded) {
          Pixel{255, 0, 0, 255}},
         // Nothing follows a loop without a way out; the fragment is dropped.
         {"an endless for", "int i = 0; for (;;) { i += k.x; } colour = vec4(0.0, 1.0, 0.0, 1.0);", Pixel{0, 0, 0, 0}},
-        {"an endless do-while", "float x = 0.0; do { x += 0.5; } while (k.x == 0); colour = vec4(0.0, 0.0, min(x, 1.0), 1.0);",
+        {"an endless do-while",
+         "float x = 0.0; do { x += 0.5; } while (k.x == 0); colour = vec4(0.0, 0.0, min(x, 1.0), 1.0);",
          Pixel{0, 0, 255, 255}},
         {"loops nested without end",
          "float x = 0.0; while (k.x == 0) { for (int i = 0; i >= 0; i += k.x) { x += 1.0; } } colour = vec4(min(x, 1.0));",

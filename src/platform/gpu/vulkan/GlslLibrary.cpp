@@ -193,7 +193,8 @@ ShaderInterface readShaderInterface(std::span<const std::uint32_t> spirv, Shader
                    count >= 2) {
             typeOpcode[words[1]] = opcode;
             // Only a sampled, single 2D image is a texture2D: a storage image would be written.
-            if (opcode == opTypeImage && (count < 9 || words[3] != 1 || words[5] != 0 || words[6] != 0 || words[7] != 1)) {
+            if (opcode == opTypeImage &&
+                (count < 9 || words[3] != 1 || words[5] != 0 || words[6] != 0 || words[7] != 1)) {
                 typeOpcode[words[1]] = 0;
             }
         } else if (opcode == opTypePointer && count >= 4) {

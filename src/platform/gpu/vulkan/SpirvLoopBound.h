@@ -18,7 +18,6 @@ inline constexpr std::uint32_t loopIterationLimit = 16384;
 // fragment is dropped, other functions return.
 // Throws LibraryError for a module that is malformed or whose loops have a shape this pass
 // does not bound.
-std::vector<std::uint32_t> boundLoops(std::span<const std::uint32_t> spirv,
-                                      std::uint32_t limit = loopIterationLimit);
+std::vector<std::uint32_t> boundLoops(std::span<const std::uint32_t> spirv, std::uint32_t limit = loopIterationLimit);
 
 }  // namespace vorlith::platform::gpu::vulkan

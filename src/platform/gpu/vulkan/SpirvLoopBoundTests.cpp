@@ -15,9 +15,10 @@ namespace {
 std::vector<std::uint32_t> compiledFragment(const std::string& body) {
     GlslEntry entry;
     entry.entry = {"f", ShaderStage::fragment};
-    entry.text = "#version 450\nlayout(set = 1, binding = 0, std430) readonly buffer K { vec4 k; };\n"
-                 "layout(location = 0) out vec4 result;\nvoid main() {\n" +
-                 body + "\n}\n";
+    entry.text =
+        "#version 450\nlayout(set = 1, binding = 0, std430) readonly buffer K { vec4 k; };\n"
+        "layout(location = 0) out vec4 result;\nvoid main() {\n" +
+        body + "\n}\n";
     compileGlslEntry(entry);
     return entry.spirv;
 }
@@ -49,13 +50,17 @@ TEST(SpirvLoopBound, EveryShapeOfLoopIsCountedAndStaysValid) {
         {"no loop", "result = k;", 0},
         {"while", "float x = 0.0; while (k.x >= 0.0) { x += 1.0; } result = vec4(x);", 1},
         {"for without a condition", "float x = 0.0; for (;;) { x += 1.0; if (x > k.y) break; } result = vec4(x);", 1},
-        {"for with continue", "float x = 0.0; for (int i = 0; i < 8; ++i) { if (i == 2) continue; x += 1.0; }"
-                              " result = vec4(x);", 1},
+        {"for with continue",
+         "float x = 0.0; for (int i = 0; i < 8; ++i) { if (i == 2) continue; x += 1.0; }"
+         " result = vec4(x);",
+         1},
         {"do-while", "float x = 0.0; do { x += 1.0; } while (x < k.z); result = vec4(x);", 1},
         {"a short-circuit condition",
          "float x = 0.0; while (x < k.x && k.y > 0.0 || k.z > 1.0) { x += 1.0; } result = vec4(x);", 1},
-        {"nested", "float x = 0.0; for (int i = 0; i < 4; ++i) { while (x < k.w) { x += 1.0; } do { x -= 0.5; }"
-                   " while (x > k.x); } result = vec4(x);", 3},
+        {"nested",
+         "float x = 0.0; for (int i = 0; i < 4; ++i) { while (x < k.w) { x += 1.0; } do { x -= 0.5; }"
+         " while (x > k.x); } result = vec4(x);",
+         3},
         {"a loop of one statement", "float x = 0.0; while (k.x >= 0.0) x += 1.0; result = vec4(x);", 1},
         {"an empty loop", "for (;;) {} result = k;", 1},
     };
