@@ -28,7 +28,7 @@ TEST(WEShaderExecution, EveryFixturePairDrawsItsKnownPixel) {
         {"discard", {255, 255, 255, 255}},
         {"structs", {0, 0, 0, 255}},
         // The quad is moved up and right by the white texel: the centre keeps the clear colour.
-        {"reserved", {26, 51, 77, 102}},
+        {"reserved", {51, 102, 153, 204}},
         {"lighting", {0, 0, 0, 255}},
         // texLoad2D with a zero resolution reads outside the texture: zero.
         {"texload", {0, 0, 0, 0}},
@@ -49,7 +49,7 @@ TEST(WEShaderExecution, EveryFixturePairDrawsItsKnownPixel) {
         std::shared_ptr<RenderPipelineState> pipeline;
         ASSERT_NO_THROW(pipeline = testing::wePipeline(*device, program, name)) << name;
         const testing::WEQuadDrawn drawn = testing::weDrawQuad(
-            *device, program, pipeline, testing::weIdentityUniforms(program), {0.1, 0.2, 0.3, 0.4}, white, sampler);
+            *device, program, pipeline, testing::weIdentityUniforms(program), {0.2, 0.4, 0.6, 0.8}, white, sampler);
         EXPECT_EQ(drawn.error, "") << name;
         EXPECT_EQ(drawn.centre, fixture.centre) << name << ": " << int(drawn.centre[0]) << ", " << int(drawn.centre[1])
                                                 << ", " << int(drawn.centre[2]) << ", " << int(drawn.centre[3]);
