@@ -1,14 +1,14 @@
 // The device's draws at 1920 x 1080: a full-screen textured blit, a 9-tap blur pass and a
-// scene pass of 20 alpha-blended layers. The timed loop is the Vulkan device on lavapipe;
-// beside it, in the same run and the same process (so the same processor affinity and
-// thread settings: LP_NUM_THREADS left as it is, both drivers spreading a frame over every
-// processor they may use), Mesa's llvmpipe through EGL draws the same pass in GLSL ES
-// (llvmpipe_ms). Each prints milliseconds per frame, the ratio to memcpy of the target's
-// bytes and to llvmpipe, and the processor time of the whole process per frame (cpu_ms,
-// llvmpipe_cpu_ms): on a shared machine that is the steadier figure. own_cpu_ms is the
-// processor time of the calling thread alone, recording and submitting the frame and
-// waiting for it: what a frame costs the application when the driver runs elsewhere.
-// Pin the run with taskset to compare alike on a busy machine.
+// scene pass of 20 alpha-blended layers. The timed loop is the Vulkan device on lavapipe
+// (ms, cpu_ms: wall and processor time of the whole process per frame). Beside it, in the
+// same process (so the same processor affinity and thread settings: LP_NUM_THREADS left as
+// it is, both drivers spreading a frame over every processor they may use), Mesa's
+// llvmpipe through EGL draws the same pass in GLSL ES; the two take turns of a few frames
+// each, and x_llvmpipe and x_llvmpipe_cpu are the ratios of the turns' medians
+// (turns_vulkan_ms against llvmpipe_ms): on a shared machine, load then falls on both
+// alike. own_cpu_ms is the application's own processor time per frame: encoding on the
+// calling thread and turning the commands into a Vulkan submission, without the driver's
+// work. Pin the run with taskset to compare alike on a busy machine.
 
 #include "core/shader/WEShaderTranslator.h"
 #include "platform/gpu/BlendMode.h"
@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -111,22 +112,41 @@ struct Timing {
     double cpuMs = 0;
 };
 
-// Frames of the pass on llvmpipe, or zeros where it cannot run.
-Timing llvmpipeTiming(const PassSpec& spec) {
-    static const std::unique_ptr<GlesReference> reference = GlesReference::open();
-    if (!reference) return {};
-    GlesReference::Draw draw;
-    draw.vertexShader = referenceGlslVertex;
-    draw.fragmentShader = std::string(referenceGlslPrelude) + spec.glslFragment;
-    draw.vertices = vorlith::testing::referenceQuad;
-    draw.images.push_back({width, height, referenceImage(width, height), spec.linear, false});
-    draw.samplerNames = {"u_image"};
-    draw.uniforms["u_params"] = std::vector<float>(spec.parameters.begin(), spec.parameters.end());
-    draw.alphaBlending = spec.blended;
-    const std::vector<GlesReference::Draw> draws(static_cast<std::size_t>(spec.layers), draw);
-    (void)reference->render(width, height, {0, 0, 0, 1}, draws, 1);  // builds and uploads
-    (void)reference->render(width, height, {0, 0, 0, 1}, draws, spec.layers > 1 ? 5 : 20);
-    return {reference->lastFrameSeconds() * 1000, reference->lastFrameProcessorSeconds() * 1000};
+// The pass on llvmpipe, ready to draw; none where OpenGL ES through EGL cannot be had.
+class LlvmpipeFrames {
+public:
+    explicit LlvmpipeFrames(const PassSpec& spec) {
+        static const std::unique_ptr<GlesReference> opened = GlesReference::open();
+        reference_ = opened.get();
+        if (!reference_) return;
+        GlesReference::Draw draw;
+        draw.vertexShader = referenceGlslVertex;
+        draw.fragmentShader = std::string(referenceGlslPrelude) + spec.glslFragment;
+        draw.vertices = vorlith::testing::referenceQuad;
+        draw.images.push_back({width, height, referenceImage(width, height), spec.linear, false});
+        draw.samplerNames = {"u_image"};
+        draw.uniforms["u_params"] = std::vector<float>(spec.parameters.begin(), spec.parameters.end());
+        draw.alphaBlending = spec.blended;
+        draws_.assign(static_cast<std::size_t>(spec.layers), draw);
+    }
+    bool available() const { return reference_ != nullptr; }
+
+    // `frames` frames drawn back to back (each clears, draws and waits with glFinish): the
+    // wall and processor time of one. The program's build, the upload and the read-back
+    // around them are not counted.
+    Timing frames(int frames) {
+        (void)reference_->render(width, height, {0, 0, 0, 1}, draws_, frames);
+        return {reference_->lastFrameSeconds() * 1000, reference_->lastFrameProcessorSeconds() * 1000};
+    }
+
+private:
+    GlesReference* reference_ = nullptr;
+    std::vector<GlesReference::Draw> draws_;
+};
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Records and runs one frame of the pass on a device, waiting for it.
@@ -203,16 +223,40 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
         state.SkipWithError("no Vulkan device");
         return;
     }
+    auto& vulkanImplementation = static_cast<vulkan::VulkanDevice&>(*device);
     PassFrames passFrames(device, spec);
     const auto frame = [&] {
         if (const std::string error = passFrames.frame(); !error.empty()) state.SkipWithError(error.c_str());
     };
+    // Frames of the pass on the Vulkan device: the wall and processor time of one.
+    const auto vulkanFrames = [&](int frames) {
+        const double processorBefore = processorMilliseconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) frame();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return Timing{ms / frames, (processorMilliseconds() - processorBefore) / frames};
+    };
     frame();  // builds the pipeline and uploads
     const double copy = memcpyMilliseconds();
-    const Timing llvmpipe = llvmpipeTiming(spec);
+
+    // The two drivers take turns, a few frames each, so that a shared machine's load falls
+    // on both alike; each ratio is of the medians of the turns.
+    LlvmpipeFrames llvmpipe(spec);
+    std::vector<double> vulkanMs, vulkanCpuMs, llvmpipeMs, llvmpipeCpuMs;
+    const int framesPerTurn = spec.layers > 1 ? 2 : 8;
+    for (int turn = 0; turn < 7 && llvmpipe.available(); ++turn) {
+        const Timing vulkanTurn = vulkanFrames(framesPerTurn);
+        const Timing llvmpipeTurn = llvmpipe.frames(framesPerTurn);
+        vulkanMs.push_back(vulkanTurn.ms);
+        vulkanCpuMs.push_back(vulkanTurn.cpuMs);
+        llvmpipeMs.push_back(llvmpipeTurn.ms);
+        llvmpipeCpuMs.push_back(llvmpipeTurn.cpuMs);
+    }
+
     double total = 0;
     const double processorBefore = processorMilliseconds();
     const double threadBefore = threadMilliseconds();
+    const std::uint64_t recordingBefore = vulkanImplementation.recordingNanoseconds();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         frame();
@@ -225,14 +269,20 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
     const double ms = total * 1000 / iterations;
     state.counters["ms"] = ms;
     state.counters["cpu_ms"] = cpuMs;
-    state.counters["own_cpu_ms"] = (threadMilliseconds() - threadBefore) / iterations;
+    // Encoding on this thread, and turning the commands into a submission on the queue's.
+    state.counters["own_cpu_ms"] =
+        (threadMilliseconds() - threadBefore) +
+        static_cast<double>(vulkanImplementation.recordingNanoseconds() - recordingBefore) / 1e6;
+    state.counters["own_cpu_ms"] = state.counters["own_cpu_ms"] / iterations;
     state.counters["memcpy_ms"] = copy;
     state.counters["x_memcpy"] = ms / copy;
-    if (llvmpipe.ms > 0) {
-        state.counters["llvmpipe_ms"] = llvmpipe.ms;
-        state.counters["x_llvmpipe"] = ms / llvmpipe.ms;
-        state.counters["llvmpipe_cpu_ms"] = llvmpipe.cpuMs;
-        state.counters["x_llvmpipe_cpu"] = cpuMs / llvmpipe.cpuMs;
+    if (!llvmpipeMs.empty()) {
+        state.counters["turns_vulkan_ms"] = median(vulkanMs);
+        state.counters["turns_vulkan_cpu_ms"] = median(vulkanCpuMs);
+        state.counters["llvmpipe_ms"] = median(llvmpipeMs);
+        state.counters["llvmpipe_cpu_ms"] = median(llvmpipeCpuMs);
+        state.counters["x_llvmpipe"] = median(vulkanMs) / median(llvmpipeMs);
+        state.counters["x_llvmpipe_cpu"] = median(vulkanCpuMs) / median(llvmpipeCpuMs);
     }
 }
 
