@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -115,7 +116,9 @@ struct Timing {
 // The pass on llvmpipe, ready to draw; none where OpenGL ES through EGL cannot be had.
 class LlvmpipeFrames {
 public:
+    // A pass without layers stands for none.
     explicit LlvmpipeFrames(const PassSpec& spec) {
+        if (spec.layers == 0) return;
         static const std::unique_ptr<GlesReference> opened = GlesReference::open();
         reference_ = opened.get();
         if (!reference_) return;
@@ -241,7 +244,9 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
 
     // The two drivers take turns, a few frames each, so that a shared machine's load falls
     // on both alike; each ratio is of the medians of the turns.
-    LlvmpipeFrames llvmpipe(spec);
+    // VORLITH_BENCH_VULKAN_ONLY=1 leaves llvmpipe out, for a profile of the Vulkan frames.
+    const char* vulkanOnly = std::getenv("VORLITH_BENCH_VULKAN_ONLY");
+    LlvmpipeFrames llvmpipe(vulkanOnly != nullptr && *vulkanOnly == '1' ? PassSpec{} : spec);
     std::vector<double> vulkanMs, vulkanCpuMs, llvmpipeMs, llvmpipeCpuMs;
     const int framesPerTurn = spec.layers > 1 ? 2 : 8;
     for (int turn = 0; turn < 7 && llvmpipe.available(); ++turn) {
