@@ -192,9 +192,11 @@ ShaderInterface readShaderInterface(std::span<const std::uint32_t> spirv, Shader
                     opcode == opTypeStruct) &&
                    count >= 2) {
             typeOpcode[words[1]] = opcode;
-            // Only a sampled, single 2D image is a texture2D: a storage image would be written.
+            // A storage image would be written, a texel buffer or input attachment is bound
+            // as no texture is: only sampled images are textures.
+            constexpr std::uint32_t dimBuffer = 5, dimSubpassData = 6, sampledImage = 1;
             if (opcode == opTypeImage &&
-                (count < 9 || words[3] != 1 || words[5] != 0 || words[6] != 0 || words[7] != 1)) {
+                (count < 9 || words[3] == dimBuffer || words[3] == dimSubpassData || words[7] != sampledImage)) {
                 typeOpcode[words[1]] = 0;
             }
         } else if (opcode == opTypePointer && count >= 4) {
