@@ -1,12 +1,14 @@
-// The devices' draws at 1920 x 1080: a full-screen textured blit, a 9-tap blur pass and a
-// scene pass of 20 alpha-blended layers. The timed loop is the software device with its
-// compiled shaders; beside it, in the same run, the Vulkan device on lavapipe (vulkan_ms)
-// and Mesa's llvmpipe through EGL (llvmpipe_ms) draw the same pass in GLSL. Each prints
-// milliseconds per frame, the ratio to memcpy of the target's bytes, and the ratios between
-// them. Every renderer spreads a frame over every processor of the one process (same
-// affinity, same thread settings: LP_NUM_THREADS left as it is), so each also prints the
-// processor time it took (cpu_ms, vulkan_cpu_ms, llvmpipe_cpu_ms): on a shared machine that
-// is the steadier figure.
+// The device's draws at 1920 x 1080: a full-screen textured blit, a 9-tap blur pass and a
+// scene pass of 20 alpha-blended layers. The timed loop is the Vulkan device on lavapipe
+// (ms, cpu_ms: wall and processor time of the whole process per frame). Beside it, in the
+// same process (so the same processor affinity and thread settings: LP_NUM_THREADS left as
+// it is, both drivers spreading a frame over every processor they may use), Mesa's
+// llvmpipe through EGL draws the same pass in GLSL ES; the two take turns of a few frames
+// each, and x_llvmpipe and x_llvmpipe_cpu are the ratios of the turns' medians
+// (turns_vulkan_ms against llvmpipe_ms): on a shared machine, load then falls on both
+// alike. own_cpu_ms is the application's own processor time per frame: encoding on the
+// calling thread and turning the commands into a Vulkan submission, without the driver's
+// work. Pin the run with taskset to compare alike on a busy machine.
 
 #include "core/shader/WEShaderTranslator.h"
 #include "platform/gpu/BlendMode.h"
@@ -14,20 +16,19 @@
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/GlesReference.h"
 #include "platform/gpu/RenderCommandEncoder.h"
-#include "platform/gpu/ShaderDrawExecutor.h"
-#include "platform/gpu/SoftwareDevice.h"
 #include "platform/gpu/vulkan/VulkanDevice.h"
 #include "testing/ReferenceEffects.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
-#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -87,6 +88,13 @@ double processorMilliseconds() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
+// Processor time of the calling thread so far, in milliseconds.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double memcpyMilliseconds() {
     std::vector<std::uint8_t> from(std::size_t{width} * height * 4, 7);
     std::vector<std::uint8_t> to(from.size());
@@ -105,25 +113,43 @@ struct Timing {
     double cpuMs = 0;
 };
 
-// One llvmpipe frame of the pass, or zeros where it cannot run.
-Timing llvmpipeTiming(const PassSpec& spec) {
-    static const std::unique_ptr<GlesReference> reference = GlesReference::open();
-    if (!reference) return {};
-    GlesReference::Draw draw;
-    draw.vertexShader = referenceGlslVertex;
-    draw.fragmentShader = std::string(referenceGlslPrelude) + spec.glslFragment;
-    draw.vertices = vorlith::testing::referenceQuad;
-    draw.images.push_back({width, height, referenceImage(width, height), spec.linear, false});
-    draw.samplerNames = {"u_image"};
-    draw.uniforms["u_params"] = std::vector<float>(spec.parameters.begin(), spec.parameters.end());
-    draw.alphaBlending = spec.blended;
-    const std::vector<GlesReference::Draw> draws(static_cast<std::size_t>(spec.layers), draw);
-    (void)reference->render(width, height, {0, 0, 0, 1}, draws, 1);  // builds and uploads
-    constexpr int frames = 10;
-    const double processorBefore = processorMilliseconds();
-    (void)reference->render(width, height, {0, 0, 0, 1}, draws, frames);
-    // The processor time includes reading the image back once.
-    return {reference->lastFrameSeconds() * 1000, (processorMilliseconds() - processorBefore) / frames};
+// The pass on llvmpipe, ready to draw; none where OpenGL ES through EGL cannot be had.
+class LlvmpipeFrames {
+public:
+    // A pass without layers stands for none.
+    explicit LlvmpipeFrames(const PassSpec& spec) {
+        if (spec.layers == 0) return;
+        static const std::unique_ptr<GlesReference> opened = GlesReference::open();
+        reference_ = opened.get();
+        if (!reference_) return;
+        GlesReference::Draw draw;
+        draw.vertexShader = referenceGlslVertex;
+        draw.fragmentShader = std::string(referenceGlslPrelude) + spec.glslFragment;
+        draw.vertices = vorlith::testing::referenceQuad;
+        draw.images.push_back({width, height, referenceImage(width, height), spec.linear, false});
+        draw.samplerNames = {"u_image"};
+        draw.uniforms["u_params"] = std::vector<float>(spec.parameters.begin(), spec.parameters.end());
+        draw.alphaBlending = spec.blended;
+        draws_.assign(static_cast<std::size_t>(spec.layers), draw);
+    }
+    bool available() const { return reference_ != nullptr; }
+
+    // `frames` frames drawn back to back (each clears, draws and waits with glFinish): the
+    // wall and processor time of one. The program's build, the upload and the read-back
+    // around them are not counted.
+    Timing frames(int frames) {
+        (void)reference_->render(width, height, {0, 0, 0, 1}, draws_, frames);
+        return {reference_->lastFrameSeconds() * 1000, reference_->lastFrameProcessorSeconds() * 1000};
+    }
+
+private:
+    GlesReference* reference_ = nullptr;
+    std::vector<GlesReference::Draw> draws_;
+};
+
+double median(std::vector<double> values) {
+    std::ranges::sort(values);
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Records and runs one frame of the pass on a device, waiting for it.
@@ -180,8 +206,9 @@ private:
     std::shared_ptr<Texture> target_;
 };
 
-// Frames of the pass on the Vulkan device (lavapipe), or zeros where there is none.
-Timing vulkanTiming(const PassSpec& spec) {
+// The Vulkan device on lavapipe, made once for the run; none (with the reason printed)
+// where the machine has no Vulkan driver.
+const std::shared_ptr<Device>& vulkanDevice() {
     static const std::shared_ptr<Device> device = [] {
         vulkan::VulkanDevice::Options options;
         options.context.preference = vulkan::DevicePreference::software;
@@ -190,31 +217,51 @@ Timing vulkanTiming(const PassSpec& spec) {
         if (!made) std::fprintf(stderr, "No Vulkan device: %s\n", reason.c_str());
         return std::shared_ptr<Device>(made);
     }();
-    if (!device) return {};
-    PassFrames frames(device, spec);
-    if (!frames.frame().empty()) return {};  // builds the pipeline and uploads
-    constexpr int rounds = 20;
-    const double processorBefore = processorMilliseconds();
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) (void)frames.frame();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return {ms / rounds, (processorMilliseconds() - processorBefore) / rounds};
+    return device;
 }
 
 void runPass(benchmark::State& state, const PassSpec& spec) {
-    const std::shared_ptr<Device> device = SoftwareDevice::make(
-        {.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(ShaderDrawExecutor::Options{})});
+    const std::shared_ptr<Device>& device = vulkanDevice();
+    if (!device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    auto& vulkanImplementation = static_cast<vulkan::VulkanDevice&>(*device);
     PassFrames passFrames(device, spec);
     const auto frame = [&] {
         if (const std::string error = passFrames.frame(); !error.empty()) state.SkipWithError(error.c_str());
     };
-    frame();  // builds the program
-    const Timing vulkan = vulkanTiming(spec);
-
+    // Frames of the pass on the Vulkan device: the wall and processor time of one.
+    const auto vulkanFrames = [&](int frames) {
+        const double processorBefore = processorMilliseconds();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) frame();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return Timing{ms / frames, (processorMilliseconds() - processorBefore) / frames};
+    };
+    frame();  // builds the pipeline and uploads
     const double copy = memcpyMilliseconds();
-    const Timing llvmpipe = llvmpipeTiming(spec);
+
+    // The two drivers take turns, a few frames each, so that a shared machine's load falls
+    // on both alike; each ratio is of the medians of the turns.
+    // VORLITH_BENCH_VULKAN_ONLY=1 leaves llvmpipe out, for a profile of the Vulkan frames.
+    const char* vulkanOnly = std::getenv("VORLITH_BENCH_VULKAN_ONLY");
+    LlvmpipeFrames llvmpipe(vulkanOnly != nullptr && *vulkanOnly == '1' ? PassSpec{} : spec);
+    std::vector<double> vulkanMs, vulkanCpuMs, llvmpipeMs, llvmpipeCpuMs;
+    const int framesPerTurn = spec.layers > 1 ? 2 : 8;
+    for (int turn = 0; turn < 7 && llvmpipe.available(); ++turn) {
+        const Timing vulkanTurn = vulkanFrames(framesPerTurn);
+        const Timing llvmpipeTurn = llvmpipe.frames(framesPerTurn);
+        vulkanMs.push_back(vulkanTurn.ms);
+        vulkanCpuMs.push_back(vulkanTurn.cpuMs);
+        llvmpipeMs.push_back(llvmpipeTurn.ms);
+        llvmpipeCpuMs.push_back(llvmpipeTurn.cpuMs);
+    }
+
     double total = 0;
     const double processorBefore = processorMilliseconds();
+    const double threadBefore = threadMilliseconds();
+    const std::uint64_t recordingBefore = vulkanImplementation.recordingNanoseconds();
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         frame();
@@ -227,24 +274,20 @@ void runPass(benchmark::State& state, const PassSpec& spec) {
     const double ms = total * 1000 / iterations;
     state.counters["ms"] = ms;
     state.counters["cpu_ms"] = cpuMs;
+    // Encoding on this thread, and turning the commands into a submission on the queue's.
+    state.counters["own_cpu_ms"] =
+        (threadMilliseconds() - threadBefore) +
+        static_cast<double>(vulkanImplementation.recordingNanoseconds() - recordingBefore) / 1e6;
+    state.counters["own_cpu_ms"] = state.counters["own_cpu_ms"] / iterations;
     state.counters["memcpy_ms"] = copy;
     state.counters["x_memcpy"] = ms / copy;
-    if (llvmpipe.ms > 0) {
-        state.counters["llvmpipe_ms"] = llvmpipe.ms;
-        state.counters["x_llvmpipe"] = ms / llvmpipe.ms;
-        state.counters["llvmpipe_cpu_ms"] = llvmpipe.cpuMs;
-        state.counters["x_llvmpipe_cpu"] = cpuMs / llvmpipe.cpuMs;
-    }
-    if (vulkan.ms > 0) {
-        state.counters["vulkan_ms"] = vulkan.ms;
-        state.counters["vulkan_cpu_ms"] = vulkan.cpuMs;
-        // The CPU executor against Vulkan, and Vulkan against llvmpipe through GL.
-        state.counters["x_vulkan"] = ms / vulkan.ms;
-        state.counters["x_vulkan_cpu"] = cpuMs / vulkan.cpuMs;
-        if (llvmpipe.ms > 0) {
-            state.counters["vulkan_x_llvmpipe"] = vulkan.ms / llvmpipe.ms;
-            state.counters["vulkan_x_llvmpipe_cpu"] = vulkan.cpuMs / llvmpipe.cpuMs;
-        }
+    if (!llvmpipeMs.empty()) {
+        state.counters["turns_vulkan_ms"] = median(vulkanMs);
+        state.counters["turns_vulkan_cpu_ms"] = median(vulkanCpuMs);
+        state.counters["llvmpipe_ms"] = median(llvmpipeMs);
+        state.counters["llvmpipe_cpu_ms"] = median(llvmpipeCpuMs);
+        state.counters["x_llvmpipe"] = median(vulkanMs) / median(llvmpipeMs);
+        state.counters["x_llvmpipe_cpu"] = median(vulkanCpuMs) / median(llvmpipeCpuMs);
     }
 }
 
@@ -259,7 +302,8 @@ BENCHMARK(BM_Scene20AlphaLayers1080p)->Unit(benchmark::kMillisecond)->UseManualT
 
 // A translated item shader whose every pixel indexes arrays at computed places and
 // divides integers: what the translator's clamps and safe division cost. first_frame_ms is
-// translation, a cold build of the program, the pipeline and the first frame; ms is a frame.
+// translation, the program's compile to SPIR-V, the pipeline and the first frame; ms is a
+// frame.
 const char* indexingVertex = R"(attribute vec3 a_Position;
 attribute vec2 a_TexCoord;
 varying vec2 v_TexCoord;
@@ -282,22 +326,19 @@ void main() {
 )";
 
 void BM_TranslatedIndexing1080p(benchmark::State& state) {
+    const std::shared_ptr<Device>& device = vulkanDevice();
+    if (!device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
     const auto firstStart = std::chrono::steady_clock::now();
     const vorlith::WEShaderProgram program = vorlith::WEShaderTranslator::translate(
-        indexingVertex, indexingFragment, {}, [](const std::string&) { return std::optional<std::string>(); });
+        indexingVertex, indexingFragment, {}, [](const std::string&) { return std::optional<std::string>(); }, {},
+        vorlith::WEShaderLanguage::glsl450);
     const double translateMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStart).count();
-    // A cache folder of this run only, so that the first frame builds the program.
-    const std::filesystem::path cache =
-        std::filesystem::temp_directory_path() / ("vorlith-bench-shaders-" + std::to_string(getpid()));
-    ShaderCompiler::Options compilerOptions;
-    compilerOptions.cacheFolder = cache;
-    ShaderDrawExecutor::Options options;
-    options.programs = std::make_shared<ShaderPrograms>(compilerOptions, 2);
-    const auto device =
-        SoftwareDevice::make({.properties = {}, .executor = std::make_shared<ShaderDrawExecutor>(options)});
     const auto queue = device->makeCommandQueue();
-    const auto library = device->makeLibrary(program.msl);
+    const auto library = device->makeLibrary(program.glsl);
     RenderPipelineDescriptor descriptor;
     descriptor.label = "indexing";
     descriptor.vertexFunction = library->makeFunction(vorlith::WEShaderProgram::vertexFunctionName);
@@ -361,8 +402,6 @@ void BM_TranslatedIndexing1080p(benchmark::State& state) {
     state.counters["cpu_ms"] = (processorMilliseconds() - processorBefore) / iterations;
     state.counters["translate_ms"] = translateMs;
     state.counters["first_frame_ms"] = firstMs;
-    std::error_code error;
-    std::filesystem::remove_all(cache, error);
 }
 BENCHMARK(BM_TranslatedIndexing1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 

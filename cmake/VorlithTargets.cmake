@@ -192,7 +192,6 @@ set(vorlith_unity_alone
   src/platform/crypto/Sha256Tests.cpp
   src/platform/gpu/DrawableLayerTests.cpp
   src/platform/gpu/LayerPresenterTests.cpp
-  src/platform/gpu/MetalTokens.cpp
   src/platform/image/ApngFrames.cpp
   src/platform/image/ApngFramesTests.cpp
   src/platform/image/JpegEncoder.cpp

@@ -1,9 +1,9 @@
 // Arbitrary text as a fragment stage (and, split at a NUL byte, as both stages): every
 // input must give a program or a WEShaderError, within the translator's limits, in both
-// languages; a Metal program goes through the device's text guard as a draw's would.
+// languages; the GLSL library splits into its entries as the Vulkan device reads it.
 #include "core/shader/WEShaderTranslator.h"
 #include "platform/gpu/GpuError.h"
-#include "platform/gpu/MetalProgramText.h"
+#include "platform/gpu/vulkan/GlslLibrary.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const auto program = vorlith::WEShaderTranslator::translate(vertex, fragment, {{"blur", 1}}, include, {},
                                                                     vorlith::WEShaderLanguage::glsl450);
-        (void)vorlith::platform::gpu::MetalProgramText::guarded(program.msl);
+        (void)vorlith::platform::gpu::vulkan::splitGlslLibrary(program.glsl);
     } catch (const vorlith::WEShaderError&) {
     } catch (const vorlith::platform::gpu::LibraryError&) {
     }

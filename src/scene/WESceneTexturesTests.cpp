@@ -80,7 +80,7 @@ struct TexturesFixture {
     std::unique_ptr<WESceneTextures> textures;
 
     explicit TexturesFixture(gpu::DeviceProperties properties = {}) {
-        device = gpu::SoftwareDevice::make({properties, nullptr});
+        device = gpu::SoftwareDevice::make({properties});
         queue = device->makeCommandQueue();
         std::filesystem::create_directories(folder / "project");
         std::filesystem::create_directories(folder / "assets");

@@ -1,7 +1,6 @@
 #include "testing/MetalCompileCheck.h"
 
-#include "platform/gpu/MetalProgramText.h"
-#include "platform/gpu/ShaderCompiler.h"
+#include "testing/MetalPrepass.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -66,7 +65,7 @@ int runCompiler(const std::vector<std::string>& arguments, const std::filesystem
 MetalCompileCheck::Result compile(std::string_view source, bool sharedObject) {
     const std::string stub = MetalCompileCheck::stubFolder();
     std::string header;
-    for (const char* name : {"metal_stdlib", "vorlith_abi.h", "vorlith_draw.h"}) {
+    for (const char* name : {"metal_stdlib", "vorlith_abi.h"}) {
         header += readFileText(std::filesystem::path(stub) / name);
     }
     // The flags that shape the output are part of the key too.
@@ -125,9 +124,9 @@ MetalCompileCheck::Result compile(std::string_view source, bool sharedObject) {
 
 }  // namespace
 
-std::string MetalCompileCheck::stubFolder() { return platform::gpu::ShaderCompiler::headerFolder().string(); }
+std::string MetalCompileCheck::stubFolder() { return VORLITH_TEST_METAL_HEADER_FOLDER; }
 
-std::string MetalCompileCheck::prepass(std::string_view msl) { return platform::gpu::MetalProgramText::prepass(msl); }
+std::string MetalCompileCheck::prepass(std::string_view msl) { return metalPrepass(msl); }
 
 MetalCompileCheck::Result MetalCompileCheck::check(std::string_view msl) { return compile(prepass(msl), false); }
 

@@ -5,10 +5,12 @@
 
 namespace vorlith::testing {
 
-// Compiles Metal source as C++ with clang 14 against the software device's Metal header
-// (platform/gpu/metal/metal_stdlib): a check that translated programs are well-formed,
-// and a way to run their helpers on the CPU. Results are cached by a hash of the source
-// in $TMPDIR/vorlith-msl-check, so repeated runs cost nothing.
+// Compiles Metal source as C++ with clang 14 against the tests' Metal header
+// (testing/metal/metal_stdlib): the check that the translator's Metal back end writes
+// well-formed programs, and a way to run our own helpers and probes of that text on the
+// processor in tests. It never sees an item's shader and is linked into tests only: the
+// application shades on the Vulkan device alone. Results are cached by a hash of the
+// source in $TMPDIR/vorlith-msl-check, so repeated runs cost nothing.
 class MetalCompileCheck {
 public:
     struct Result {
@@ -17,7 +19,7 @@ public:
         std::string objectPath;   // the shared object, for buildSharedObject
     };
 
-    // MetalProgramText::prepass: what C++ reads differently from Metal, rewritten.
+    // metalPrepass: what C++ reads differently from Metal, rewritten.
     static std::string prepass(std::string_view msl);
 
     // -fsyntax-only with -std=c++14.

@@ -89,7 +89,7 @@ struct Scenes {
     testing::ManualLoop loop;
     testing::ManualWorkers builds;
     testing::ManualWorkers render;
-    std::shared_ptr<platform::gpu::Device> device = platform::gpu::SoftwareDevice::make({smallDevice(), nullptr});
+    std::shared_ptr<platform::gpu::Device> device = platform::gpu::SoftwareDevice::make({smallDevice()});
     SceneRendererShared shared{device, nullptr};
     testing::CaptureLogSink logs;
     std::vector<std::string> log;  // the stills' calls and the renderers' events

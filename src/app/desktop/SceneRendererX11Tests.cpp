@@ -12,7 +12,6 @@
 #include "app/desktop/SceneRendererX11TestSupport.h"
 #include "app/shell/ApplicationRendererMakers.h"
 #include "core/we/WEAssetsFolder.h"
-#include "platform/gpu/ShaderDrawExecutor.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "scene/WEScenePipelineCache.h"

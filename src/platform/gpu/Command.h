@@ -41,8 +41,8 @@ struct IndexedDraw {
     std::uint64_t indexCount = 0;
 };
 
-// Everything a draw needs, captured when it was recorded: what an executor of compiled
-// programs turns into pixels.
+// Everything a draw needs, captured when it was recorded: what a device implementation
+// turns into pixels.
 struct DrawCall {
     std::shared_ptr<RenderPipelineState> pipeline;
     StageBindings vertex;

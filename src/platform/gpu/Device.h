@@ -35,7 +35,8 @@ struct DeviceProperties {
 
 // The GPU device, shaped like Metal's. This class is the device-independent layer: it
 // checks every descriptor and rule once, counts memory, applies fault injection, and leaves
-// compiling and executing to an implementation (the software device, later others).
+// compiling and executing to an implementation (the Vulkan device; in tests also the
+// software device, which shades nothing).
 // Devices are shared: queues and the objects made from them keep it alive.
 class Device : public std::enable_shared_from_this<Device> {
 public:

@@ -6,7 +6,6 @@
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/SoftwareDevice.h"
-#include "testing/ShaderDevice.h"
 #include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -470,7 +469,6 @@ TEST_P(DeviceBehaviour, CountsAllocatedMemoryOfLiveResources) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, DeviceBehaviour,
                          ::testing::Values(Implementation{"software", [] { return SoftwareDevice::make(); }},
-                                           Implementation{"shaders", [] { return testing::makeShaderDevice(); }},
                                            Implementation{"vulkan", makeVulkanDevice}),
                          [](const auto& parameter) { return std::string(parameter.param.name); });
 

@@ -4,8 +4,8 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/HalfFloat.h"
+#include "testing/DevicePasses.h"
 #include "testing/ErrorMessage.h"
-#include "testing/ShaderDevice.h"
 #include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -21,46 +21,7 @@ using testing::makeFilledTexture;
 using testing::makeRenderTarget;
 using testing::renderPass;
 
-// Two small programs carry the pixel tests, so the run builds few objects; each in Metal
-// and in GLSL, for the devices taking either.
-const char* colouredMetal = R"(#include <metal_stdlib>
-using namespace metal;
-struct ColouredVertex { float4 position [[attribute(0)]]; float4 colour [[attribute(1)]]; };
-struct ColouredOut { float4 position [[position]]; float4 colour; };
-vertex ColouredOut coloured_vertex(ColouredVertex in [[stage_in]]) {
-    ColouredOut out;
-    out.position = in.position;
-    out.colour = in.colour;
-    return out;
-}
-// A negative alpha asks for the fragment to be discarded.
-fragment float4 coloured_fragment(ColouredOut in [[stage_in]]) {
-    if (in.colour.a < 0.0) discard_fragment();
-    return in.colour;
-}
-)";
-
-const char* texturedMetal = R"(#include <metal_stdlib>
-using namespace metal;
-struct TexturedVertex { float2 position [[attribute(0)]]; float2 uv [[attribute(1)]]; };
-struct TexturedOut { float4 position [[position]]; float2 uv; };
-vertex TexturedOut textured_vertex(TexturedVertex in [[stage_in]]) {
-    TexturedOut out;
-    out.position = float4(in.position, 0.0, 1.0);
-    out.uv = in.uv;
-    return out;
-}
-// x: level of detail; used only by textured_level.
-fragment float4 textured_fragment(TexturedOut in [[stage_in]], texture2d<float> image [[texture(0)]],
-                                  sampler smp [[sampler(0)]]) {
-    return image.sample(smp, in.uv);
-}
-fragment float4 textured_level(TexturedOut in [[stage_in]], texture2d<float> image [[texture(0)]],
-                               sampler smp [[sampler(0)]], constant float4& lod [[buffer(0)]]) {
-    return image.sample(smp, in.uv, level(lod.x));
-}
-)";
-
+// Two small programs carry the pixel tests, so the run builds few pipelines.
 const char* colouredGlsl = R"(#pragma vorlith library glsl450
 #pragma vorlith entry vertex coloured_vertex
 #version 450
@@ -141,9 +102,6 @@ protected:
     void SetUp() override {
         device = GetParam().make();
         if (!device) GTEST_SKIP() << "no Vulkan driver is installed";
-        const bool metal = device->shaderLanguage() == ShaderLanguage::metal;
-        colouredSource = metal ? colouredMetal : colouredGlsl;
-        texturedSource = metal ? texturedMetal : texturedGlsl;
     }
 
     void TearDown() override {
@@ -240,8 +198,8 @@ protected:
     }
 
     std::shared_ptr<Device> device;
-    const char* colouredSource = colouredMetal;
-    const char* texturedSource = texturedMetal;
+    const char* colouredSource = colouredGlsl;
+    const char* texturedSource = texturedGlsl;
 };
 
 Color4 halfPixel(const std::vector<std::uint8_t>& level, std::size_t index) {
@@ -682,19 +640,11 @@ TEST_P(DevicePixels, ADrawOfBillionsOfVerticesFailsInsteadOfAllocating) {
         encoder.setVertexBuffer(quad, 0, 0);
         encoder.drawPrimitives(PrimitiveType::triangle, 0, 6, std::uint64_t{1} << 32);
     });
-    if (device->shaderLanguage() == ShaderLanguage::metal) {
-        EXPECT_EQ(error,
-                  "pipeline coloured: the draw failed: it asks for 6 vertices in 4294967296 instances, more than the "
-                  "software device shades in one draw");
-    } else {
-        EXPECT_EQ(error,
-                  "pipeline coloured: the draw asks for more vertices or instances than this device draws at once");
-    }
+    EXPECT_EQ(error, "pipeline coloured: the draw asks for more vertices or instances than this device draws at once");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, DevicePixels,
-                         ::testing::Values(PixelDevice{"shaders", [] { return testing::makeShaderDevice(); }},
-                                           PixelDevice{"vulkan",
+                         ::testing::Values(PixelDevice{"vulkan",
                                                        [] {
                                                            auto made = testing::makeVulkanTestDevice();
                                                            if (!made.device && !made.noDriver)

@@ -1,9 +1,9 @@
-// The devices against Mesa's llvmpipe on the same effects: images agree within 1/255 per
-// channel.
+// The Vulkan device against Mesa's llvmpipe through OpenGL ES on the same effects: images
+// agree within 1/255 per channel.
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/GlesReference.h"
+#include "testing/DevicePasses.h"
 #include "testing/ReferenceEffects.h"
-#include "testing/ShaderDevice.h"
 #include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>
@@ -40,27 +40,14 @@ std::vector<std::uint8_t> drawOnDevice(Device& device, const testing::ReferenceE
     return target->inspectLevel(0);
 }
 
-class GlesComparison : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
+TEST(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
     // llvmpipe draws on the calling thread alone: its worker threads, kept by Mesa to the end
     // of the process, now and then crashed LeakSanitizer's leak check at exit.
     ::setenv("LP_NUM_THREADS", "0", 1);
     const auto reference = GlesReference::open();
     if (!reference) GTEST_SKIP() << "no OpenGL ES through EGL without a display here";
-    std::shared_ptr<Device> device;
-    if (std::string(GetParam()) == "vulkan") {
-        auto made = testing::makeVulkanTestDevice();
-        if (made.noDriver) GTEST_SKIP() << made.reason;
-        ASSERT_NE(made.device, nullptr) << made.reason;
-        device = made.device;
-    } else {
-        device = testing::makeShaderDevice();
-        // Every program starts building before the first is waited for.
-        for (const testing::ReferenceEffect& effect : testing::referenceEffects()) {
-            (void)device->makeLibrary(std::string(testing::referenceMetalPrelude) + effect.metalFragment);
-        }
-    }
+    VORLITH_VULKAN_TEST_DEVICE(made);
+    std::shared_ptr<Device> device = made;
     for (const testing::ReferenceEffect& effect : testing::referenceEffects()) {
         GlesReference::Draw draw;
         draw.vertexShader = testing::referenceGlslVertex;
@@ -88,9 +75,6 @@ TEST_P(GlesComparison, EffectsMatchMesasSoftwareRendererWithinOneLevel) {
     device.reset();
     for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
 }
-
-INSTANTIATE_TEST_SUITE_P(Devices, GlesComparison, ::testing::Values("shaders", "vulkan"),
-                         [](const auto& parameter) { return std::string(parameter.param); });
 
 }  // namespace
 }  // namespace vorlith::platform::gpu

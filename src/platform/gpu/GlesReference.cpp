@@ -6,6 +6,7 @@
 #include <EGL/eglext.h>
 #include <GLES3/gl3.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +132,14 @@ GlesReference::~GlesReference() = default;
 
 namespace {
 
+// User and system time of the whole process.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 GLuint shader(GlesReference::Api& gl, GLenum type, const std::string& source) {
     const GLuint made = gl.glCreateShader(type);
     const char* text = source.c_str();
@@ -215,6 +224,7 @@ std::vector<std::uint8_t> GlesReference::render(int width, int height, const std
         }
         prepared.push_back(p);
     }
+    const double processorStart = processorSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < repeat; ++round) {
         gl.glClearColor(clear[0], clear[1], clear[2], clear[3]);
@@ -252,6 +262,7 @@ std::vector<std::uint8_t> GlesReference::render(int width, int height, const std
     }
     lastFrameSeconds_ =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / std::max(1, repeat);
+    lastFrameProcessorSeconds_ = (processorSeconds() - processorStart) / std::max(1, repeat);
     std::vector<std::uint8_t> bottomFirst(static_cast<std::size_t>(width) * height * 4);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomFirst.data());

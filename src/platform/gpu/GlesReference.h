@@ -10,7 +10,7 @@
 namespace vorlith::platform::gpu {
 
 // Mesa's software OpenGL ES (llvmpipe) through EGL without a display: the reference the
-// software device's pixels and speed are compared with in tests and benchmarks. Loaded
+// devices' pixels and speed are compared with in tests and benchmarks. Loaded
 // at run time, so machines without it only lose the comparison.
 class GlesReference {
 public:
@@ -50,6 +50,8 @@ public:
     // Seconds one repetition of the last render took: clear, draws and glFinish, without
     // the programs' builds, the uploads and the read-back.
     double lastFrameSeconds() const { return lastFrameSeconds_; }
+    // Processor seconds of the whole process, every thread, over the same span.
+    double lastFrameProcessorSeconds() const { return lastFrameProcessorSeconds_; }
 
     // The loaded entry points; internal.
     struct Api;
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<Api> api_;
     std::string renderer_;
     double lastFrameSeconds_ = 0;
+    double lastFrameProcessorSeconds_ = 0;
 };
 
 }  // namespace vorlith::platform::gpu

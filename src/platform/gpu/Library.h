@@ -45,8 +45,8 @@ private:
     EntryPoint entry_;
 };
 
-// Shader source the device accepted, with the entry functions found in it. The source is
-// kept so that an executor of compiled programs can later run what it describes.
+// Shader source the device accepted, with the entry functions found in it and what the
+// device compiled of it.
 class Library final : public Resource, public std::enable_shared_from_this<Library> {
 public:
     Library(std::shared_ptr<DeviceCore> core, std::string source, std::vector<EntryPoint> entryPoints,

@@ -43,7 +43,7 @@ public:
 };
 
 // A pipeline the device accepted. It keeps its descriptor (and through it the functions and
-// their library), which is what an executor of compiled programs will run.
+// their library) beside what the device made of it.
 class RenderPipelineState final : public Resource {
 public:
     RenderPipelineState(std::shared_ptr<DeviceCore> core, RenderPipelineDescriptor descriptor,

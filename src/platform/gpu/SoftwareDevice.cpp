@@ -103,40 +103,13 @@ std::shared_ptr<SoftwareDevice> SoftwareDevice::make(Options options) {
     return std::shared_ptr<SoftwareDevice>(new SoftwareDevice(std::move(options)));
 }
 
-SoftwareDevice::SoftwareDevice(Options options)
-    : Device(std::move(options.properties)), executor_(std::move(options.executor)) {}
+SoftwareDevice::SoftwareDevice(Options options) : Device(std::move(options.properties)) {}
 
-LibraryBuild SoftwareDevice::compile(std::string_view source) {
-    std::vector<EntryPoint> entryPoints = scanEntryPoints(source);
-    if (executor_) executor_->libraryMade(source);
-    return {std::move(entryPoints), nullptr};
-}
-
-std::shared_ptr<const PipelineCode> SoftwareDevice::prepare(const RenderPipelineDescriptor& descriptor) {
-    if (executor_) executor_->pipelineMade(descriptor);
-    return nullptr;
-}
+LibraryBuild SoftwareDevice::compile(std::string_view source) { return {scanEntryPoints(source), nullptr}; }
 
 void SoftwareDevice::execute(std::span<const Command> commands) {
     std::vector<const PresentCommand*> presents;
-    // Consecutive draws into one target go to the executor together.
-    std::vector<const DrawCall*> draws;
-    Texture* drawTarget = nullptr;
-    const auto flushDraws = [&] {
-        if (draws.empty()) return;
-        const std::vector<const DrawCall*> batch = std::exchange(draws, {});
-        auto locked = drawTarget->lockLevels();
-        executor_->drawAll(batch, *drawTarget, locked.levels[0]);
-    };
     for (const Command& command : commands) {
-        if (const auto* step = std::get_if<DrawCommand>(&command)) {
-            if (!executor_) continue;
-            if (step->target.get() != drawTarget) flushDraws();
-            drawTarget = step->target.get();
-            draws.push_back(&step->call);
-            continue;
-        }
-        flushDraws();
         std::visit(
             [&](const auto& step) {
                 using Step = std::decay_t<decltype(step)>;
@@ -163,7 +136,6 @@ void SoftwareDevice::execute(std::span<const Command> commands) {
             },
             command);
     }
-    flushDraws();
     // A drawable shows what the whole command buffer drew into it.
     for (const PresentCommand* present : presents)
         present->drawable->presenter().present(*present->drawable->texture());

@@ -1,19 +1,19 @@
 #pragma once
 
 #include "platform/gpu/Device.h"
-#include "platform/gpu/DrawExecutor.h"
 
 #include <memory>
 
 namespace vorlith::platform::gpu {
 
-// The device on the CPU: passes clear, load and store, copies and mipmaps move the bytes of
-// host memory, and draws go to the executor when one is installed.
+// A device in host memory that shades nothing, for tests of what records frames: passes
+// clear, load and store, copies and mipmaps move the bytes of host memory, and draws are
+// checked and recorded but leave their target as the pass left it. Pixels of shaded draws
+// come from the Vulkan device.
 class SoftwareDevice final : public Device {
 public:
     struct Options {
         DeviceProperties properties;
-        std::shared_ptr<DrawExecutor> executor;
     };
 
     static std::shared_ptr<SoftwareDevice> make(Options options);
@@ -28,9 +28,6 @@ private:
 
     LibraryBuild compile(std::string_view source) override;
     void execute(std::span<const Command> commands) override;
-    std::shared_ptr<const PipelineCode> prepare(const RenderPipelineDescriptor& descriptor) override;
-
-    std::shared_ptr<DrawExecutor> executor_;
 };
 
 }  // namespace vorlith::platform::gpu

@@ -4,6 +4,7 @@
 #include "platform/gpu/GpuError.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/VertexDescriptor.h"
+#include "platform/gpu/vulkan/SpirvLoopBound.h"
 
 #include <shaderc/shaderc.h>
 
@@ -104,14 +105,46 @@ void compileGlslEntry(GlslEntry& entry) {
     }
     const std::size_t length = shaderc_result_get_length(result.get());
     if (length % 4 != 0) throw LibraryError("the shader compiler gave malformed SPIR-V for " + entry.entry.name);
-    entry.spirv.resize(length / 4);
-    std::memcpy(entry.spirv.data(), shaderc_result_get_bytes(result.get()), length);
+    std::vector<std::uint32_t> compiled(length / 4);
+    std::memcpy(compiled.data(), shaderc_result_get_bytes(result.get()), length);
+    entry.spirv = boundLoops(compiled);
     entry.interface = readShaderInterface(entry.spirv, entry.entry.stage);
 }
+
+namespace {
+
+// What a program may ask of the device: plain shading of what a draw binds. Everything
+// else (pointers to memory, 64-bit integers for addresses, storage images, atomics, the
+// kernel model) is refused, whatever the driver would allow.
+bool allowedCapability(std::uint32_t capability) {
+    enum : std::uint32_t {
+        matrix = 0,
+        shader = 1,
+        imageGatherExtended = 25,
+        minLod = 42,
+        imageQuery = 50,
+        derivativeControl = 51,
+        interpolationFunction = 52,
+    };
+    switch (capability) {
+        case matrix:
+        case shader:
+        case imageGatherExtended:
+        case minLod:
+        case imageQuery:
+        case derivativeControl:
+        case interpolationFunction: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
 
 ShaderInterface readShaderInterface(std::span<const std::uint32_t> spirv, ShaderStage stage) {
     constexpr std::uint32_t magic = 0x07230203;
     enum : std::uint32_t {
+        opExtension = 10,
+        opCapability = 17,
         opTypeImage = 25,
         opTypeSampler = 26,
         opTypeSampledImage = 27,
@@ -143,6 +176,14 @@ ShaderInterface readShaderInterface(std::span<const std::uint32_t> spirv, Shader
         const std::uint32_t count = spirv[at] >> 16;
         if (count == 0 || at + count > spirv.size()) throw LibraryError("malformed SPIR-V");
         const std::span<const std::uint32_t> words = spirv.subspan(at, count);
+        if (opcode == opCapability && count >= 2 && !allowedCapability(words[1])) {
+            throw LibraryError("the " + std::string(toString(stage)) + " program needs SPIR-V capability " +
+                               logNumber(words[1]) + ", which this device does not offer");
+        }
+        if (opcode == opExtension) {
+            throw LibraryError("the " + std::string(toString(stage)) +
+                               " program needs a SPIR-V extension, which this device does not offer");
+        }
         if (opcode == opDecorate && count >= 4) {
             if (words[2] == decorationBinding) bindingOf[words[1]] = words[3];
             if (words[2] == decorationDescriptorSet) setOf[words[1]] = words[3];
@@ -151,6 +192,13 @@ ShaderInterface readShaderInterface(std::span<const std::uint32_t> spirv, Shader
                     opcode == opTypeStruct) &&
                    count >= 2) {
             typeOpcode[words[1]] = opcode;
+            // A storage image would be written, a texel buffer or input attachment is bound
+            // as no texture is: only sampled images are textures.
+            constexpr std::uint32_t dimBuffer = 5, dimSubpassData = 6, sampledImage = 1;
+            if (opcode == opTypeImage &&
+                (count < 9 || words[3] == dimBuffer || words[3] == dimSubpassData || words[7] != sampledImage)) {
+                typeOpcode[words[1]] = 0;
+            }
         } else if (opcode == opTypePointer && count >= 4) {
             pointee[words[1]] = words[3];
         } else if (opcode == opVariable && count >= 4) {

@@ -82,6 +82,11 @@ TEST(GlslLibrary, RefusesLibrariesOutsideItsFormAndBindingRules) {
          "binding 32 of the fragment program is not"},
         {"push constants", head + out + "layout(push_constant) uniform P { vec4 v; };\nvoid main() { c = v; }\n",
          "push constants"},
+        {"a storage image",
+         head + out +
+             "layout(set = 1, binding = 32, rgba8) uniform image2D i;\n"
+             "void main() { imageStore(i, ivec2(0), vec4(1.0)); c = vec4(0.0); }\n",
+         "binding 32 of the fragment program is not"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(errorOf(c.source).find(c.error), std::string::npos) << c.name << ": " << errorOf(c.source);

@@ -5,6 +5,7 @@
 #include "platform/gpu/vulkan/VulkanContext.h"
 #include "platform/gpu/vulkan/VulkanTexture.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -43,6 +44,10 @@ public:
     bool hasRobustImageAccess() const { return context_->robustImageAccess; }
     // Writes the pipeline cache now (it is also written when the device goes).
     void savePipelineCache();
+    // Processor time this device spent turning command buffers into submissions, up to and
+    // including the submit, on the queues' threads: what a frame costs the application
+    // itself whatever runs the driver's work.
+    std::uint64_t recordingNanoseconds() const { return recordingNanoseconds_.load(); }
 
     // Render passes by format and load and store actions, kept for the device's life.
     VkRenderPass renderPass(VkFormat format, LoadAction load, StoreAction store);
@@ -82,6 +87,7 @@ private:
     // What unbound indexes read: a zeroed buffer and a transparent black texture.
     std::shared_ptr<Buffer> emptyBuffer_;
     std::shared_ptr<Texture> emptyTexture_;
+    std::atomic<std::uint64_t> recordingNanoseconds_{0};
     friend class VulkanPipeline;
 };
 

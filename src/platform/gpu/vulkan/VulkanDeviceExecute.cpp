@@ -4,6 +4,8 @@
 #include "platform/gpu/vulkan/VulkanDevice.h"
 #include "platform/gpu/vulkan/VulkanPipeline.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -58,7 +60,18 @@ struct Needs {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t threadProcessorNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
 void VulkanDevice::execute(std::span<const Command> commands) {
+    const std::uint64_t recordingStart = threadProcessorNanoseconds();
     const DeviceFunctions& vkd = context_->vkd;
     const VkDevice device = context_->device;
     const std::uint64_t alignment =
@@ -432,6 +445,7 @@ void VulkanDevice::execute(std::span<const Command> commands) {
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &cb;
     check(context_->submit(submit, frame->submission.fence), "vkQueueSubmit");
+    recordingNanoseconds_.fetch_add(threadProcessorNanoseconds() - recordingStart);
     const VkResult result = vkd.vkWaitForFences(device, 1, &frame->submission.fence, VK_TRUE, UINT64_MAX);
     if (result != VK_SUCCESS) {
         waited = false;

@@ -6,7 +6,7 @@
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/vulkan/PipelineCacheFile.h"
-#include "testing/ShaderDevice.h"
+#include "testing/DevicePasses.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/VulkanTestDevice.h"
 

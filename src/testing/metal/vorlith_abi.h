@@ -1,6 +1,6 @@
-// What the device hands a compiled shader program at a draw, and what the program hands
-// back. Read by two compilers: the application's, and clang building shader objects with no
-// system headers. So: plain structures of built-in types, nothing else.
+// The texture and status shapes the tests' Metal header is written against; read by clang
+// building test programs with no system headers. So: plain structures of built-in types,
+// nothing else.
 #pragma once
 
 namespace vorlith_abi {
