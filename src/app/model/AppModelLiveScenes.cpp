@@ -68,7 +68,11 @@ std::optional<AppModel::StillReason> AppModel::stillReason(const WallpaperItem& 
     if (!settings->playScenesLive) return StillReason::liveOff;
     if (std::holds_alternative<WEAssetsState::Missing>(weAssets->value)) return StillReason::noAssets;
     if (std::holds_alternative<WEAssetsState::Invalid>(weAssets->value)) return StillReason::invalidAssets;
-    if (!capabilities_.sceneGPU) return StillReason::noGPU;
+    if (!capabilities_.sceneGPU) {
+        // Nobody knows yet: the still shows without a reason until the probe says.
+        if (isProbingSceneDevice.get()) return std::nullopt;
+        return StillReason::noGPU;
+    }
     if (auto hold = liveSceneHold(item)) {
         return *hold == LiveSceneHold::suspected ? StillReason::suspected : StillReason::optionKey;
     }
@@ -241,5 +245,14 @@ void AppModel::retryLiveScenes(const std::optional<WallpaperItem>& item) {
 }
 
 void AppModel::startLiveSceneGuard() { liveSceneGuard_.start(items.get()); }
+
+void AppModel::settleSceneDevice(bool sceneGPU, bool graphicsDevice) {
+    capabilities_.sceneGPU = sceneGPU;
+    capabilities_.graphicsDevice = graphicsDevice;
+    // Nothing was cached while no scene could play; clear it all the same.
+    liveScenes_.clear();
+    isProbingSceneDevice.set(false);
+    if (started_) recompute();
+}
 
 }  // namespace vorlith

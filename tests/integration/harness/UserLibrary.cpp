@@ -37,6 +37,12 @@ void UserLibrary::addStill(const std::string& id, const std::string& name, std::
     writeBytes(folder / "picture.png", platform::testing::encodePng(pixels, 64, 64));
 }
 
+void UserLibrary::setEntryField(const std::string& id, const std::string& key, const nlohmann::json& value) {
+    for (auto& entry : library_)
+        if (entry["id"] == id) entry[key] = value;
+    save();
+}
+
 void UserLibrary::addPlaylist(const nlohmann::json& playlist) {
     playlists_.push_back(playlist);
     writeText(root_ / "playlists.json", nlohmann::json{{"playlists", playlists_}}.dump(2));
