@@ -277,7 +277,7 @@ TEST(LiveScenesInTheApplication, TheCrashGuardHoldsASceneTheLastRunDiedOnAtTheNe
         EXPECT_EQ(app.waitForExit(), -1);
     }
 
-    VorlithProcess again(session);
+    VorlithProcess again(session, {{"LANG", "en_US.UTF-8"}});
     EXPECT_TRUE(
         again.logShows("Scene \"Live\": Showing its still: Vorlith quit unexpectedly while playing it live "
                        "last time",
