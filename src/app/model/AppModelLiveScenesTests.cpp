@@ -265,8 +265,9 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
                  local.capabilities.sceneGPU = false;
                  local.capabilities.graphicsDevice = true;
              },
-         .chinese = "显示静止画面：场景引擎还不能在这台电脑的显卡上绘制",
-         .english = "Showing its still: the scene engine cannot draw on this computer's graphics device yet"},
+         .chinese = "显示静止画面：场景引擎不能在这台电脑的显卡上绘制：它的着色器在这块显卡上编译不了",
+         .english =
+             "Showing its still: the scene engine cannot draw on this computer's graphics device: its shaders do not compile there"},
         {.name = "a known difference",
          .before = installed,
          .after =
