@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSceneID = "5A1E0000-0000-4000-8000-000000000003";
+constexpr const char* kInstalledSceneID = "5A1E0000-0000-4000-8000-000000000003";
 
-std::string readFile(const fs::path& file) {
+std::string fileText(const fs::path& file) {
     std::ifstream stream(file);
     std::stringstream text;
     text << stream.rdbuf();
@@ -46,7 +47,7 @@ bool isWithin(const fs::path& path, const fs::path& folder) {
 // The files a process has mapped (its code, its modules, its data files) and has open.
 std::vector<fs::path> filesInUse(pid_t pid) {
     std::vector<fs::path> files;
-    std::istringstream maps(readFile("/proc/" + std::to_string(pid) + "/maps"));
+    std::istringstream maps(fileText("/proc/" + std::to_string(pid) + "/maps"));
     for (std::string line; std::getline(maps, line);) {
         const auto slash = line.find('/');
         if (slash != std::string::npos) files.emplace_back(line.substr(slash));
@@ -74,16 +75,16 @@ TEST(TheInstalledProgram, PlaysASceneWithNothingFromTheSourceTreeOrTheBuildFolde
     {
         ChildProcess install({"cmake", "--install", build.string(), "--prefix", prefix.string()},
                              inheritedEnvironment(), installed / "install.log");
-        ASSERT_EQ(install.waitForExit(std::chrono::minutes(5)), 0) << readFile(installed / "install.log");
+        ASSERT_EQ(install.waitForExit(std::chrono::minutes(5)), 0) << fileText(installed / "install.log");
     }
     const fs::path program = prefix / "bin" / "Vorlith";
-    ASSERT_TRUE(fs::exists(program)) << readFile(installed / "install.log");
+    ASSERT_TRUE(fs::exists(program)) << fileText(installed / "install.log");
     ASSERT_FALSE(isWithin(fs::canonical(program), build));
 
     UserLibrary library(session.vorlithData());
-    GeneratedScene::addToLibrary(library, kSceneID, "Live", 0x2E7D32);
+    GeneratedScene::addToLibrary(library, kInstalledSceneID, "Live", 0x2E7D32);
     library.saveSettings(
-        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneID}}}}}});
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kInstalledSceneID}}}}}});
 
     // Started from the person's home, with a PATH that holds nothing but an empty folder: no
     // compiler, no tool of the build. What the tests tell their own processes about the
@@ -97,7 +98,7 @@ TEST(TheInstalledProgram, PlaysASceneWithNothingFromTheSourceTreeOrTheBuildFolde
     const fs::path logFile = session.home() / "Installed.log";
     ChildProcess app({"/usr/bin/env", "-C", session.home().string(), program.string()}, environment, logFile);
     ASSERT_TRUE(app.started());
-    const auto log = [&] { return readFile(logFile); };
+    const auto log = [&] { return fileText(logFile); };
 
     ASSERT_TRUE(eventually([&] { return log().find("Live scenes ") != std::string::npos; }, 60s)) << log();
     if (log().find("Live scenes draw on ") == std::string::npos) {
@@ -110,9 +111,14 @@ TEST(TheInstalledProgram, PlaysASceneWithNothingFromTheSourceTreeOrTheBuildFolde
     EXPECT_TRUE(eventually([&] { return region() != before; }, 10s)) << "the scene moves";
     screen.screenshot("InstalledProgramPlaysAScene");
 
+    // What the test itself holds open (the test runner's own log, say) the program inherits;
+    // that is no file it opened.
+    const auto inherited = filesInUse(::getpid());
     std::vector<std::string> fromTheTrees;
-    for (const auto& file : filesInUse(app.pid()))
+    for (const auto& file : filesInUse(app.pid())) {
+        if (std::find(inherited.begin(), inherited.end(), file) != inherited.end()) continue;
         if (isWithin(file, source) || isWithin(file, build)) fromTheTrees.push_back(file.string());
+    }
     EXPECT_TRUE(fromTheTrees.empty()) << ::testing::PrintToString(fromTheTrees);
     const std::string said = log();
     EXPECT_EQ(said.find(build.string()), std::string::npos) << said;

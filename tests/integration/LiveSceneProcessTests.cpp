@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,16 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSceneID = "5A1E0000-0000-4000-8000-000000000001";
-constexpr const char* kStillID = "5A1E0000-0000-4000-8000-000000000002";
+constexpr const char* kSceneItemID = "5A1E0000-0000-4000-8000-000000000001";
+constexpr const char* kStillItemID = "5A1E0000-0000-4000-8000-000000000002";
 constexpr Rgb kStillGreen = 0x2E7D32;
 
 // A scene as an import leaves it: its still as the entry, its package in "scene"; and a
 // complete assets folder, so only the machine can keep it from playing.
 void addSceneWithAssets(UserLibrary& library) {
-    library.addStill(kSceneID, "Forest", kStillGreen);
-    library.setEntryField(kSceneID, "staticScene", true);
-    UserLibrary::writeText(library.itemFolder(kSceneID) / "scene" / "scene.pkg", "PKGV0001");
+    library.addStill(kSceneItemID, "Forest", kStillGreen);
+    library.setEntryField(kSceneItemID, "staticScene", true);
+    UserLibrary::writeText(library.itemFolder(kSceneItemID) / "scene" / "scene.pkg", "PKGV0001");
     const fs::path assets = GeneratedScene::installedAssets(library);
     for (auto file : WEAssetsFolder::requiredFiles) UserLibrary::writeText(assets / file, "x");
     for (auto folder : WEAssetsFolder::requiredFolders) fs::create_directories(assets / folder);
@@ -85,7 +86,15 @@ bool standsStill(const VirtualScreen& screen, std::size_t monitor) {
 
 // A point in the middle of a patch of `colour` inside `box`, five pixels each way: a
 // thumbnail, not the edge of a letter.
-std::optional<std::pair<int, int>> patchOf(const VirtualScreen& screen, const VirtualScreen::Box& box, Rgb colour) {
+std::optional<std::pair<int, int>> patchOf(const VirtualScreen& screen, VirtualScreen::Box box, Rgb colour) {
+    // Only the part on the screen.
+    const int right = std::min(box.x + box.width, screen.width());
+    const int bottom = std::min(box.y + box.height, screen.height());
+    box.x = std::max(box.x, 0);
+    box.y = std::max(box.y, 0);
+    box.width = right - box.x;
+    box.height = bottom - box.y;
+    if (box.width <= 0 || box.height <= 0) return std::nullopt;
     const auto pixels = screen.region(box.x, box.y, box.width, box.height);
     const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * box.width + x)]; };
     for (int y = 2; y + 2 < box.height; ++y)
@@ -115,14 +124,14 @@ void closeWindow(const VirtualScreen& screen, XWindow window) {
 // The application decides once at start whether scenes can play, from the machine's
 // graphics device; when they cannot, the scene shows its still, the log says why and the
 // display card says the same, in the person's language.
-struct Language {
+struct StillLanguage {
     const char* name;
     const char* lang;
     const char* libraryTitle;
     const char* stillLine;
 };
 
-class StillReasonTest : public ::testing::TestWithParam<Language> {};
+class StillReasonTest : public ::testing::TestWithParam<StillLanguage> {};
 
 TEST_P(StillReasonTest, ASceneThatCannotPlayShowsItsStillAndTheLogAndTheCardSayWhy) {
     UserSession session({.screen = {.monitors = 1, .monitorWidth = 1000, .height = 800}, .windowManager = true});
@@ -131,7 +140,7 @@ TEST_P(StillReasonTest, ASceneThatCannotPlayShowsItsStillAndTheLogAndTheCardSayW
     UserLibrary library(session.vorlithData());
     addSceneWithAssets(library);
     library.saveSettings(
-        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneID}}}}}});
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneItemID}}}}}});
 
     VorlithProcess app(session, {{"LANG", GetParam().lang}});
     if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
@@ -160,8 +169,8 @@ TEST_P(StillReasonTest, ASceneThatCannotPlayShowsItsStillAndTheLogAndTheCardSayW
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, StillReasonTest,
-                         ::testing::Values(Language{"English", "en_US.UTF-8", "Library", "Showing its still: "},
-                                           Language{"Chinese", "zh_CN.UTF-8", "壁纸库", "显示静止画面："}),
+                         ::testing::Values(StillLanguage{"English", "en_US.UTF-8", "Library", "Showing its still: "},
+                                           StillLanguage{"Chinese", "zh_CN.UTF-8", "壁纸库", "显示静止画面："}),
                          [](const auto& parameter) { return std::string(parameter.param.name); });
 
 // Two monitors: a scene the person imports through the library window plays on the first,
@@ -175,9 +184,9 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
     UserLibrary library(session.vorlithData());
     const fs::path project = session.home() / "Scenes" / "Live";
     GeneratedScene::writeProject(project, GeneratedScene::installedAssets(library));
-    library.addStill(kStillID, "Meadow", kStillGreen);
+    library.addStill(kStillItemID, "Meadow", kStillGreen);
     library.saveSettings(
-        {{"playScenesLive", true}, {"displays", {{screen.monitor(1).key, {{"wallpaperID", kStillID}}}}}});
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(1).key, {{"wallpaperID", kStillItemID}}}}}});
 
     VorlithProcess app(session);
     if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
@@ -255,9 +264,9 @@ TEST(LiveScenesInTheApplication, TheCrashGuardHoldsASceneTheLastRunDiedOnAtTheNe
     VORLITH_REQUIRE_SESSION_SCREEN(session);
     VirtualScreen& screen = *session.screen();
     UserLibrary library(session.vorlithData());
-    GeneratedScene::addToLibrary(library, kSceneID, "Live", kStillGreen);
+    GeneratedScene::addToLibrary(library, kSceneItemID, "Live", kStillGreen);
     library.saveSettings(
-        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneID}}}}}});
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneItemID}}}}}});
 
     {
         VorlithProcess app(session);
@@ -270,8 +279,8 @@ TEST(LiveScenesInTheApplication, TheCrashGuardHoldsASceneTheLastRunDiedOnAtTheNe
         // end it.
         ASSERT_TRUE(eventually([&] {
             const auto record = library.readJson("live-scenes.json");
-            return record && record->dump().find(kSceneID) != std::string::npos &&
-                   (*record)["trying"].dump().find(kSceneID) != std::string::npos;
+            return record && record->dump().find(kSceneItemID) != std::string::npos &&
+                   (*record)["trying"].dump().find(kSceneItemID) != std::string::npos;
         })) << "the scene went on trial";
         app.signal(SIGKILL);
         EXPECT_EQ(app.waitForExit(), -1);

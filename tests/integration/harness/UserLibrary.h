@@ -35,6 +35,7 @@ public:
     std::optional<nlohmann::json> settings() const;
     std::optional<nlohmann::json> readJson(const std::string& name) const;
 
+    // Both make the file's folder first, as a program writing it would.
     static void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
     static void writeText(const std::filesystem::path& file, const std::string& text);
 
