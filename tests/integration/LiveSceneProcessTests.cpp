@@ -84,8 +84,8 @@ bool standsStill(const VirtualScreen& screen, std::size_t monitor) {
     return distinctCount(samplesOver(1500ms, [&] { return lowerHalf(screen, monitor); })) == 1;
 }
 
-// A point in the middle of a patch of `colour` inside `box`, five pixels each way: a
-// thumbnail, not the edge of a letter.
+// A point among the patches of `colour` inside `box`, five pixels each way: a thumbnail,
+// not the edge of a letter.
 std::optional<std::pair<int, int>> patchOf(const VirtualScreen& screen, VirtualScreen::Box box, Rgb colour) {
     // Only the part on the screen.
     const int right = std::min(box.x + box.width, screen.width());
@@ -97,14 +97,20 @@ std::optional<std::pair<int, int>> patchOf(const VirtualScreen& screen, VirtualS
     if (box.width <= 0 || box.height <= 0) return std::nullopt;
     const auto pixels = screen.region(box.x, box.y, box.width, box.height);
     const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * box.width + x)]; };
+    // The middle of all such points: the thumbnail's middle, clear of the tags on its edge.
+    long sumX = 0, sumY = 0, count = 0;
     for (int y = 2; y + 2 < box.height; ++y)
         for (int x = 2; x + 2 < box.width; ++x) {
             bool patch = true;
             for (int dy = -2; dy <= 2 && patch; ++dy)
                 for (int dx = -2; dx <= 2 && patch; ++dx) patch = nearly(at(x + dx, y + dy), colour, 4);
-            if (patch) return std::make_pair(box.x + x, box.y + y);
+            if (!patch) continue;
+            sumX += x;
+            sumY += y;
+            ++count;
         }
-    return std::nullopt;
+    if (count == 0) return std::nullopt;
+    return std::make_pair(box.x + static_cast<int>(sumX / count), box.y + static_cast<int>(sumY / count));
 }
 
 // Asks a window to close, as its title bar's close button does.
@@ -218,16 +224,23 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
     EXPECT_TRUE(fs::is_regular_file(library.itemFolder(sceneID) / "scene" / "scene.pkg"))
         << "its package is kept for live playback";
 
-    // Chosen for the first monitor (the window's target) by a double click on its card.
+    // Chosen for the first monitor from its card.
     std::optional<std::pair<int, int>> card;
     ASSERT_TRUE(eventually([&] { return (card = patchOf(screen, box, GeneratedScene::backdrop)).has_value(); }))
         << "the library shows the scene's card";
     screen.screenshot("ImportedScene");
-    screen.click(card->first, card->second);
-    screen.click(card->first, card->second);
+    // Its menu's first command sets it as the first display's wallpaper.
+    const auto underMenu = [&] { return screen.region(card->first + 4, card->second + 4, 60, 20); };
+    const auto before = underMenu();
+    screen.click(card->first, card->second, 3);
+    ASSERT_TRUE(eventually([&] { return underMenu() != before; })) << "the card's menu opens at the pointer";
+    screen.key("Down");
+    screen.screenshot("SceneCardMenu");
+    screen.key("Return");
     EXPECT_TRUE(eventually([&] {
         const auto settings = library.settings();
-        return settings && (*settings)["displays"][screen.monitor(0).key].value("wallpaperID", "") == sceneID;
+        const nlohmann::json::json_pointer chosen("/displays/" + screen.monitor(0).key + "/wallpaperID");
+        return settings && settings->value(chosen, std::string()) == sceneID;
     })) << "the scene became the first monitor's wallpaper";
     closeWindow(screen, *window);
     ASSERT_TRUE(eventually([&] { return !screen.isViewable(*window); })) << "the library window closed";
