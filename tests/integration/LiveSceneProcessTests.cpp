@@ -124,7 +124,7 @@ struct StillLanguage {
 class StillReasonTest : public ::testing::TestWithParam<StillLanguage> {};
 
 TEST_P(StillReasonTest, ASceneThatCannotPlayShowsItsStillAndTheLogAndTheCardSayWhy) {
-    UserSession session({.screen = {.monitors = 1, .monitorWidth = 1000, .height = 800}, .windowManager = true});
+    UserSession session({.screen = {.monitors = 1, .monitorWidth = 1600, .height = 1000}, .windowManager = true});
     VORLITH_REQUIRE_SESSION_SCREEN(session);
     VirtualScreen& screen = *session.screen();
     UserLibrary library(session.vorlithData());
@@ -152,6 +152,13 @@ TEST_P(StillReasonTest, ASceneThatCannotPlayShowsItsStillAndTheLogAndTheCardSayW
     const auto window = screen.waitForWindow(GetParam().libraryTitle);
     ASSERT_TRUE(window) << "the library window is shown";
     const VirtualScreen::Box box = screen.frame(*window);
+    // Drawn: mostly the window's own light background, with the still's thumbnail on it.
+    const auto drawn = [&] {
+        const auto colours = screen.region(box.x, box.y, box.width, box.height);
+        const auto light = std::count_if(colours.begin(), colours.end(), [](Rgb c) { return nearly(c, 0xF6F5F4); });
+        return light > static_cast<long>(colours.size() / 3);
+    };
+    EXPECT_TRUE(eventually(drawn)) << "the library window is drawn";
     EXPECT_TRUE(eventually([&] { return patchOf(screen, box, kStillGreen).has_value(); }))
         << "the card shows the still";
     screen.screenshot("StillReasonOnTheCard");
