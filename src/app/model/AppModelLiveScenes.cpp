@@ -104,8 +104,9 @@ std::optional<std::string> AppModel::stillText(const WallpaperItem& item) const 
         }
         case StillReason::noGPU:
             // A device the engine cannot draw on yet is not the same as none at all.
-            why = capabilities_.graphicsDevice ? tr("场景引擎不能在这台电脑的显卡上绘制：它的着色器在这块显卡上编译不了")
-                                               : tr("这台电脑没有可用的显卡（Vulkan）");
+            why = capabilities_.graphicsDevice
+                      ? tr("场景引擎不能在这台电脑的显卡上绘制：它的着色器在这块显卡上编译不了")
+                      : tr("这台电脑没有可用的显卡（Vulkan）");
             break;
         case StillReason::suspected: why = tr("上次动态播放时 Vorlith 意外退出，为免再次退出先显示静止画面"); break;
         case StillReason::optionKey: why = tr("打开 Vorlith 时按住了 ⌥，这次只显示静止画面"); break;
