@@ -5,13 +5,6 @@
 namespace vorlith::integration {
 namespace {
 
-// A live scene should move on screen, stop when paused, and a scene whose build crashed
-// the application should be held as a still at the next start.
-TEST(LiveSceneOnAScreen, MovesStopsWhenPausedAndTheCrashGuardHoldsASceneThatCrashed) {
-    GTEST_SKIP() << "live scenes are off in the application until its Vulkan device lands: every scene shows as "
-                    "its still";
-}
-
 // Self-update should fetch a release from a local https server, check it against a key the
 // test made, and install it.
 TEST(SelfUpdate, InstallsAReleaseSignedWithTheBuildsKeyFromALocalServer) {

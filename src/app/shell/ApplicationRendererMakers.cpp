@@ -23,8 +23,16 @@ RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platfor
     // Web pages run in WebKitGTK, all displays' pages in one web engine.
     makers.web = makeWebRenderers(scheduler);
 
-    // Live scenes play on the software GPU device, behind the still they start from.
-    makers.scene = makeSceneRenderers(scheduler, workers);
+    // Live scenes play on the machine's scene device, behind the still they start from. The
+    // maker is made at the first scene: the device is probed in the background while the
+    // application starts, and the model asks for a scene only once that probe has answered,
+    // so making the maker here would wait for the driver on the main thread.
+    using SceneMaker = decltype(makers.scene);
+    makers.scene = [made = std::make_shared<SceneMaker>(), &scheduler,
+                    &workers](const SceneRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
+        if (!*made) *made = makeSceneRenderers(scheduler, workers);
+        return (*made)(request);
+    };
 
     return makers;
 }
