@@ -48,8 +48,8 @@ std::string edidMonitorName(const std::vector<std::uint8_t>& edid) {
     return {};
 }
 
-std::optional<std::vector<std::uint8_t>> connectorEdid(const std::filesystem::path& drmRoot,
-                                                       std::string_view connector, std::string_view model) {
+std::optional<std::vector<std::uint8_t>> connectorEdid(const std::filesystem::path& drmRoot, std::string_view connector,
+                                                       std::string_view model) {
     if (connector.empty() || connector.find('/') != std::string_view::npos) return std::nullopt;
     std::vector<std::vector<std::uint8_t>> found;
     std::error_code error;

@@ -15,8 +15,8 @@ namespace vorlith::platform {
 // cards have a connector of that name, the one whose EDID names the monitor `model` (its
 // monitor-name descriptor) is taken; none when that does not settle it, when no connector of
 // the name exists, or when its EDID is missing or malformed.
-std::optional<std::vector<std::uint8_t>> connectorEdid(const std::filesystem::path& drmRoot,
-                                                       std::string_view connector, std::string_view model);
+std::optional<std::vector<std::uint8_t>> connectorEdid(const std::filesystem::path& drmRoot, std::string_view connector,
+                                                       std::string_view model);
 
 // The monitor-name descriptor of an EDID's base block ("DELL U2720Q"), empty when it has none.
 std::string edidMonitorName(const std::vector<std::uint8_t>& edid);

@@ -17,10 +17,10 @@ bool asksForX11First(std::string_view backends) { return backends.substr(0, back
 
 std::string_view toString(WindowingPath path) {
     switch (path) {
-    case WindowingPath::waylandLayerShell: return "Wayland with layer-shell";
-    case WindowingPath::x11ThroughXwayland: return "X11 through Xwayland";
-    case WindowingPath::x11: return "X11";
-    case WindowingPath::none: return "no windows";
+        case WindowingPath::waylandLayerShell: return "Wayland with layer-shell";
+        case WindowingPath::x11ThroughXwayland: return "X11 through Xwayland";
+        case WindowingPath::x11: return "X11";
+        case WindowingPath::none: return "no windows";
     }
     return "no windows";
 }
@@ -35,6 +35,17 @@ SessionFacts SessionFacts::fromEnvironment() {
     return facts;
 }
 
+namespace {
+std::optional<WindowingPath>& recordedPath() {
+    static std::optional<WindowingPath> path;
+    return path;
+}
+}  // namespace
+
+void recordWindowingPath(WindowingPath path) { recordedPath() = path; }
+
+std::optional<WindowingPath> recordedWindowingPath() { return recordedPath(); }
+
 WindowingChoice chooseWindowingPath(const SessionFacts& facts) {
     const bool hasX11 = !facts.x11Display.empty();
     auto onX11 = [&](WindowingPath path, std::string reason) -> WindowingChoice {
@@ -47,8 +58,7 @@ WindowingChoice chooseWindowingPath(const SessionFacts& facts) {
     }
     if (facts.sessionType == "x11" && hasX11)
         return {WindowingPath::x11, "an X11 session (XDG_SESSION_TYPE=x11), though WAYLAND_DISPLAY names a compositor"};
-    if (asksForX11First(facts.gdkBackend))
-        return onX11(WindowingPath::x11ThroughXwayland, "GDK_BACKEND asks for X11");
+    if (asksForX11First(facts.gdkBackend)) return onX11(WindowingPath::x11ThroughXwayland, "GDK_BACKEND asks for X11");
     if (!facts.compositor)
         return onX11(WindowingPath::x11ThroughXwayland,
                      "no Wayland compositor answers at WAYLAND_DISPLAY=" + facts.waylandDisplay);

@@ -43,4 +43,9 @@ struct WindowingChoice {
 
 WindowingChoice chooseWindowingPath(const SessionFacts& facts);
 
+// The path the process chose at start, for the parts that differ on a Wayland session; none
+// before it chose (tests that start GTK themselves).
+void recordWindowingPath(WindowingPath path);
+std::optional<WindowingPath> recordedWindowingPath();
+
 }  // namespace vorlith::platform

@@ -21,4 +21,17 @@ std::unique_ptr<PointerSource> makeSessionPointerSource();
 // else over some window.
 std::unique_ptr<WindowStack> makeSessionWindowStack();
 
+// The windows of every application where the compositor lists them (wlroots' window list);
+// else the X server's, which on a Wayland session holds only Xwayland's windows.
+std::unique_ptr<WindowList> makeSessionWindowList();
+
+// Whether this is a Wayland session, as the process chose its windowing path at start (GTK on
+// Wayland, or on X11 through Xwayland); without a choice, whether GTK runs on Wayland.
+bool onWaylandSession();
+
+// Whether the session's window list sees every application's windows: false on a Wayland
+// session whose compositor offers no window list of its own (GNOME, and KWin for now), where
+// pause rules about full-screen and maximised windows miss the native Wayland ones.
+bool sessionListsEveryWindow();
+
 }  // namespace vorlith::platform

@@ -102,7 +102,7 @@ void xdgDescription(void* data, zxdg_output_v1*, const char* text) {
 const zxdg_output_v1_listener xdgOutputListener{logicalPosition, logicalSize, xdgDone, xdgName, xdgDescription};
 
 void globalAnnounced(void* data, wl_registry* registry, std::uint32_t globalName, const char* interface,
-               std::uint32_t version) {
+                     std::uint32_t version) {
     auto* state = static_cast<Registry*>(data);
     const std::string_view offered(interface);
     if (offered == wl_output_interface.name) {
@@ -113,8 +113,8 @@ void globalAnnounced(void* data, wl_registry* registry, std::uint32_t globalName
         wl_output_add_listener(output->output, &outputListener, output.get());
         state->outputs.push_back(std::move(output));
     } else if (offered == zxdg_output_manager_v1_interface.name) {
-        state->xdgOutputs = static_cast<zxdg_output_manager_v1*>(
-            wl_registry_bind(registry, globalName, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 3)));
+        state->xdgOutputs = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
+            registry, globalName, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 3)));
     }
 }
 void globalWithdrawn(void*, wl_registry*, std::uint32_t) {}
@@ -173,7 +173,8 @@ std::vector<MonitorInfo> WaylandMonitorSource::monitors() {
                                                                    output->modeWidth / output->scale,
                                                                    output->modeHeight / output->scale});
             auto scaled = [&](int value) { return static_cast<int>(std::lround(value * primaryScale)); };
-            info.bounds = PixelRect{scaled(logical.x), scaled(logical.y), scaled(logical.width), scaled(logical.height)};
+            info.bounds =
+                PixelRect{scaled(logical.x), scaled(logical.y), scaled(logical.width), scaled(logical.height)};
             info.isPrimary = &output == &state.outputs.front();
             info.scale = logical.width > 0 && output->modeWidth > 0
                              ? static_cast<double>(output->modeWidth) / logical.width

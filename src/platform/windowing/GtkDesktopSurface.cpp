@@ -73,7 +73,10 @@ protected:
         cairo_paint(cairo);
         if (root) paintLayer(cairo, *root);
         // Native views (web pages) draw above the painted layers.
-        if (fixed_) propagate_draw(*fixed_, context);
+        if (cover_)
+            propagate_draw(*cover_, context);
+        else if (fixed_)
+            propagate_draw(*fixed_, context);
         return true;
     }
     bool on_enter_notify_event(GdkEventCrossing*) override {
@@ -104,7 +107,18 @@ public:
         if (placements.empty() && !fixed_) return;
         if (!fixed_) {
             fixed_ = std::make_unique<Gtk::Fixed>();
-            add(*fixed_);
+            if (onLayer_) {
+                // The pointer is the desktop's, as on X11 where no page sees it directly:
+                // a box above the pages takes it, and it goes on to the window's handlers.
+                cover_ = std::make_unique<Gtk::EventBox>();
+                cover_->set_visible_window(false);
+                cover_->set_above_child(true);
+                cover_->add(*fixed_);
+                add(*cover_);
+                cover_->show();
+            } else {
+                add(*fixed_);
+            }
             fixed_->show();
         }
         std::vector<std::shared_ptr<NativeView>> kept;
@@ -141,9 +155,7 @@ public:
     }
 
 private:
-    ScreenPoint global(double x, double y) const {
-        return gtkScreenSpace().toGlobal(placement.x + x, placement.y + y);
-    }
+    ScreenPoint global(double x, double y) const { return gtkScreenSpace().toGlobal(placement.x + x, placement.y + y); }
     bool reportButton(GdkEventButton* event, bool down) {
         // Single left-button presses only, as on X11: a double click's extra events are none.
         if (event->button != 1 || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) return false;
@@ -153,6 +165,7 @@ private:
 
     const bool onLayer_;
     bool pointerInside_ = false;
+    std::unique_ptr<Gtk::EventBox> cover_;
     std::unique_ptr<Gtk::Fixed> fixed_;
     // Kept alive while placed: their widgets are children of `fixed_`.
     std::vector<std::shared_ptr<NativeView>> adopted_;

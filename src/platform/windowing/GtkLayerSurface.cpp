@@ -32,8 +32,8 @@ void makeLayerSurface(Gtk::Window& window, DesktopLayer layer, const char* role)
     GtkWindow* native = window.gobj();
     gtk_layer_init_for_window(native);
     gtk_layer_set_namespace(native, role);
-    gtk_layer_set_layer(native,
-                        layer == DesktopLayer::background ? GTK_LAYER_SHELL_LAYER_BACKGROUND : GTK_LAYER_SHELL_LAYER_BOTTOM);
+    gtk_layer_set_layer(
+        native, layer == DesktopLayer::background ? GTK_LAYER_SHELL_LAYER_BACKGROUND : GTK_LAYER_SHELL_LAYER_BOTTOM);
     gtk_layer_set_keyboard_mode(native, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
     gtk_layer_set_exclusive_zone(native, -1);
     const bool fills = layer == DesktopLayer::background;

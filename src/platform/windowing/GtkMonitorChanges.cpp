@@ -13,7 +13,8 @@ public:
         display_ = gdk_display_get_default();
         if (!display_) return;
         g_object_ref(display_);
-        addedSignal_ = g_signal_connect_swapped(display_, "monitor-added", G_CALLBACK(&GtkMonitorObserver::added), this);
+        addedSignal_ =
+            g_signal_connect_swapped(display_, "monitor-added", G_CALLBACK(&GtkMonitorObserver::added), this);
         removedSignal_ =
             g_signal_connect_swapped(display_, "monitor-removed", G_CALLBACK(&GtkMonitorObserver::removed), this);
         for (int i = 0; i < gdk_display_get_n_monitors(display_); ++i) follow(gdk_display_get_monitor(display_, i));
