@@ -109,14 +109,15 @@ HeadlessSway::HeadlessSway(Options options) : options_(std::move(options)) {
     fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace);
     fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     std::string config = "xwayland enable\n";
-    for (std::size_t i = 0; i < options_.outputs.size(); ++i) {
-        if (i == 0)
-            config += "output " + outputName(0) + " resolution " + std::to_string(options_.outputs[0].width) + "x" +
-                      std::to_string(options_.outputs[0].height) + " position 0 0\n";
-    }
+    // The first output is the back end's own; the others are made once it runs.
+    if (!options_.outputs.empty())
+        config += "output " + outputName(0) + " resolution " + std::to_string(options_.outputs[0].width) + "x" +
+                  std::to_string(options_.outputs[0].height) + " position 0 0\n";
     config += "default_border normal\nfocus_follows_mouse no\n";
+    // Small enough to leave every output's corners free.
     if (options_.floatingWindows)
-        config += "for_window [app_id=\".*\"] floating enable\nfor_window [class=\".*\"] floating enable\n";
+        config += "floating_maximum_size 400 x 300\nfor_window [app_id=\".*\"] floating enable\n"
+                  "for_window [class=\".*\"] floating enable\n";
     std::ofstream(folder_ / "config") << config;
     giveToUser(folder_);
 

@@ -24,7 +24,8 @@ public:
     };
     struct Options {
         std::vector<OutputMode> outputs = {{640, 400}, {480, 320}};
-        // Every window floats at its own size, centred on its output, instead of filling it.
+        // Every window floats at its own size (at most 400 by 300), centred on its output,
+        // instead of filling it.
         bool floatingWindows = false;
     };
 

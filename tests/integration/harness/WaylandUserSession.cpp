@@ -48,6 +48,9 @@ std::string windowName(const nlohmann::json& node) {
 
 std::optional<std::string> WaylandUserSession::unavailableReason() {
     if (auto reason = testing::HeadlessSway::unavailableReason()) return reason;
+    std::error_code ignored;
+    if (fs::exists("/run/systemd/journal/socket", ignored))
+        return std::string("the application logs to journald here, out of the test's sight");
     // The person must be able to run the build's programs.
     testing::HeadlessSway probe(testing::HeadlessSway::Options{.outputs = {{64, 64}}});
     if (!probe.isRunning()) return std::string("headless sway did not start");
