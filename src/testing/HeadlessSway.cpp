@@ -1,5 +1,7 @@
 #include "testing/HeadlessSway.h"
 
+#include "testing/VirtualPointer.h"
+
 #include <fcntl.h>
 #include <png.h>
 #include <pwd.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -116,8 +119,9 @@ HeadlessSway::HeadlessSway(Options options) : options_(std::move(options)) {
     config += "default_border normal\nfocus_follows_mouse no\n";
     // Small enough to leave every output's corners free.
     if (options_.floatingWindows)
-        config += "floating_maximum_size 400 x 300\nfor_window [app_id=\".*\"] floating enable\n"
-                  "for_window [class=\".*\"] floating enable\n";
+        config +=
+            "floating_maximum_size 400 x 300\nfor_window [app_id=\".*\"] floating enable\n"
+            "for_window [class=\".*\"] floating enable\n";
     std::ofstream(folder_ / "config") << config;
     giveToUser(folder_);
 
@@ -153,9 +157,18 @@ HeadlessSway::HeadlessSway(Options options) : options_(std::move(options)) {
             running_ = false;
         left += options_.outputs[i].width;
     }
+    // The seat has no pointer until a device comes: this one, made before any client.
+    int width = 0, height = 0;
+    for (const auto& output : options_.outputs) {
+        width += output.width;
+        height = std::max(height, output.height);
+    }
+    pointer_ = std::make_unique<VirtualPointer>(socket(), width, height);
+    if (!pointer_->isReady()) running_ = false;
 }
 
 HeadlessSway::~HeadlessSway() {
+    pointer_.reset();
     if (sway_ > 0) {
         ::kill(sway_, SIGTERM);
         if (waitFor(sway_, 10s) < 0) ::kill(-sway_, SIGKILL);
@@ -225,11 +238,9 @@ bool HeadlessSway::screenshot(const fs::path& file, const std::string& output) c
     return !error;
 }
 
-bool HeadlessSway::click(int x, int y) const {
-    return message({"seat", "-", "cursor", "set", std::to_string(x), std::to_string(y)}) &&
-           message({"seat", "-", "cursor", "press", "button1"}) &&
-           message({"seat", "-", "cursor", "release", "button1"});
-}
+bool HeadlessSway::moveTo(int x, int y) const { return pointer_ && pointer_->moveTo(x, y); }
+
+bool HeadlessSway::click(int x, int y) const { return pointer_ && pointer_->click(x, y); }
 
 int HeadlessSway::run(const std::vector<std::string>& arguments) const {
     const pid_t pid = spawn(asUser(arguments), environment(), folder_ / "commands.log");

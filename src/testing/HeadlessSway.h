@@ -4,15 +4,18 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vorlith::testing {
 
+class VirtualPointer;
+
 // A Wayland compositor of the test's own: sway on wlroots' headless back end with the pixman
 // renderer, no input devices and no background program, its outputs side by side
-// (HEADLESS-1, HEADLESS-2, …), Xwayland on demand. sway refuses to run as root, so a test
+// (HEADLESS-1, HEADLESS-2, …), Xwayland on demand, and a virtual mouse. sway refuses to run as root, so a test
 // running as root starts it, and every client that should look like the person's, as the
 // unprivileged user `testUser` (scripts/install-deps creates it); its folder belongs to that
 // user. The test itself may connect as root.
@@ -62,7 +65,8 @@ public:
     std::optional<std::string> message(const std::vector<std::string>& arguments) const;
     // A PNG of the whole layout, or of one output, from grim.
     bool screenshot(const std::filesystem::path& file, const std::string& output = {}) const;
-    // Moves the seat's cursor to a layout point and clicks the left button there.
+    // The mouse: moves to a layout point, and clicks the left button there.
+    bool moveTo(int x, int y) const;
     bool click(int x, int y) const;
 
     // Runs a program to its end in the compositor's session as the person; its exit status.
@@ -76,6 +80,7 @@ private:
     bool switchUser_ = false;
     pid_t sway_ = -1;
     bool running_ = false;
+    std::unique_ptr<VirtualPointer> pointer_;
 };
 
 // The colour of a pixel of a PNG, as 0xRRGGBB; none when it cannot be read.

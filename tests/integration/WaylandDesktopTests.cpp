@@ -5,6 +5,7 @@
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
 #include "harness/WaylandUserSession.h"
+#include "platform/image/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -115,13 +116,17 @@ TEST(WaylandDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLe
     const auto ids = learnDisplayIDs(session);
     ASSERT_EQ(ids.size(), 2u);
     UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
+    // Only what moves is paused: red, green and blue again and again on the first output.
+    const auto folder = library.addItem(gifID, "Lights", "gif", "lights.gif");
+    UserLibrary::writeBytes(
+        folder / "lights.gif",
+        platform::testing::makeGif(16, 16, {{0, 0, 16, 16, 1, 40}, {0, 0, 16, 16, 2, 40}, {0, 0, 16, 16, 3, 40}}));
     library.addStill(blueID, "Blue", 0x0000FF);
     library.saveSettings(
         {{"displays",
-          {{ids.at("HEADLESS-1"), {{"wallpaperID", redID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+          {{ids.at("HEADLESS-1"), {{"wallpaperID", gifID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
     WaylandVorlith app(session, "Vorlith.log");
-    ASSERT_TRUE(session.shows(4, 4, 0xFF0000));
+    ASSERT_TRUE(session.shows(4, 4, 0x00FF00)) << "the animation is on the first output";
     ASSERT_TRUE(app.logShows("Wallpaper on " + ids.at("HEADLESS-1") + " plays"));
 
     // A native Wayland program on the first output goes full screen, as a game or a film would.
@@ -163,8 +168,9 @@ TEST(WaylandDesktop, ThePointerOverTheDesktopReachesTheWallpaperUnderIt) {
     const int rightOfFirst = 800;
     ASSERT_TRUE(session.shows(rightOfFirst + 20, 20, 0x0000FF)) << "the page is drawn on the second output";
 
-    // The person moves the mouse onto the desktop of the second output and clicks there.
-    ASSERT_TRUE(session.compositor().click(rightOfFirst + 320, 240));
+    // The person moves the mouse onto the desktop of the second output.
+    ASSERT_TRUE(session.compositor().moveTo(rightOfFirst + 300, 200));
+    ASSERT_TRUE(session.compositor().moveTo(rightOfFirst + 320, 240));
     EXPECT_TRUE(session.shows(rightOfFirst + 20, 20, 0x00FF00)) << "the page saw the pointer";
     session.screenshot("PageSawThePointer");
     EXPECT_EQ(app.quit(), 0);
