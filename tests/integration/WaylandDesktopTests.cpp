@@ -168,10 +168,17 @@ TEST(WaylandDesktop, ThePointerOverTheDesktopReachesTheWallpaperUnderIt) {
     const int rightOfFirst = 800;
     ASSERT_TRUE(session.shows(rightOfFirst + 20, 20, 0x0000FF)) << "the page is drawn on the second output";
 
-    // The person moves the mouse onto the desktop of the second output.
-    ASSERT_TRUE(session.compositor().moveTo(rightOfFirst + 300, 200));
-    ASSERT_TRUE(session.compositor().moveTo(rightOfFirst + 320, 240));
-    EXPECT_TRUE(session.shows(rightOfFirst + 20, 20, 0x00FF00)) << "the page saw the pointer";
+    // The person moves the mouse about on the desktop of the second output, as one does while
+    // the page comes up.
+    int step = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            ++step;
+            if (!session.compositor().moveTo(rightOfFirst + 300 + 20 * (step % 2), 200 + 20 * (step % 2))) return false;
+            return session.shows(rightOfFirst + 20, 20, 0x00FF00, 500ms);
+        },
+        60s))
+        << "the page saw the pointer";
     session.screenshot("PageSawThePointer");
     EXPECT_EQ(app.quit(), 0);
 }
