@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace vorlith::integration {
 namespace {
@@ -26,18 +28,28 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNewVersion = "99.0.0";
 
-// NetworkManager saying the machine is online, so the automatic check runs at start.
-class OnlineNetwork {
+// NetworkManager, first saying the machine is offline; the automatic check waits for it to
+// come online.
+class Network {
 public:
-    explicit OnlineNetwork(testing::PrivateTestBus& bus) : service_(bus, "org.freedesktop.NetworkManager") {
-        service_.addObject("/org/freedesktop/NetworkManager",
+    explicit Network(testing::PrivateTestBus& bus) : service_(bus, "org.freedesktop.NetworkManager") {
+        service_.addObject(kPath,
                            "<interface name='org.freedesktop.NetworkManager'>"
                            "<property name='State' type='u' access='read'/>"
                            "<signal name='StateChanged'><arg type='u'/></signal></interface>",
-                           {{"State", g_variant_new_uint32(70)}});
+                           {{"State", g_variant_new_uint32(kDisconnected)}});
+    }
+
+    void comeOnline() {
+        service_.setProperty(kPath, "State", g_variant_new_uint32(kConnectedGlobal));
+        service_.emitSignal(kPath, "org.freedesktop.NetworkManager", "StateChanged",
+                            g_variant_new("(u)", kConnectedGlobal));
     }
 
 private:
+    static constexpr const char* kPath = "/org/freedesktop/NetworkManager";
+    static constexpr std::uint32_t kDisconnected = 20;
+    static constexpr std::uint32_t kConnectedGlobal = 70;
     testing::FakeBusService service_;
 };
 
@@ -80,6 +92,25 @@ Release makeRelease(const fs::path& folder, const platform::Ed25519PrivateKey& s
     return release;
 }
 
+// The lines of a window that show anything but its background, as bands from top to bottom:
+// in Vorlith's window, its title first, then its rows.
+std::vector<std::pair<int, int>> drawnBands(const VirtualScreen& screen, const VirtualScreen::Box& box) {
+    const auto colours = screen.region(box.x, box.y, box.width, box.height);
+    const Rgb background = colours.at(static_cast<std::size_t>(box.width) * 4 + 4);
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < box.height; ++y) {
+        bool drawn = false;
+        for (int x = 12; x < box.width - 12 && !drawn; ++x)
+            drawn = !nearly(colours[static_cast<std::size_t>(y) * box.width + x], background, 24);
+        if (!drawn) continue;
+        if (!bands.empty() && bands.back().second >= y - 1)
+            bands.back().second = y;
+        else
+            bands.emplace_back(y, y);
+    }
+    return bands;
+}
+
 class SelfUpdateTest : public ::testing::Test {
 protected:
     // Publishes a release on the update server and starts the installed Vorlith, which finds
@@ -90,7 +121,7 @@ protected:
         session_ = std::make_unique<UserSession>(UserSession::Options{
             .screen = {.monitors = 1, .monitorWidth = 1024, .height = 768}, .windowManager = true, .systemBus = true});
         ASSERT_TRUE(session_->screen() && session_->screen()->isRunning());
-        network_ = std::make_unique<OnlineNetwork>(*session_->systemBus());
+        network_ = std::make_unique<Network>(*session_->systemBus());
         bundle_ = installBundle(session_->home() / "Applications");
         temporary_ = session_->home() / "tmp";
         fs::create_directories(temporary_);
@@ -119,18 +150,35 @@ protected:
                         {"LANG", "en_US.UTF-8"},
                         {"TMPDIR", temporary_.string()}},
             bundle_ / "Contents/MacOS/Vorlith");
-        ASSERT_TRUE(app_->logShows(std::string("Automatic check found ") + kNewVersion, 0, 60s))
-            << "the automatic check found the release";
-        EXPECT_EQ(server_->requests("/latest.json"), 1);
-
-        // Vorlith's window (no tray here) now starts with the offer: focused, its first row.
+        // Vorlith's window (no tray here), as it is before the release is known.
         VirtualScreen& screen = *session_->screen();
         const auto menu = screen.waitForWindow("Vorlith");
         ASSERT_TRUE(menu) << "Vorlith's window is shown";
-        const VirtualScreen::Box box = screen.frame(*menu);
-        screen.click(box.x + box.width / 2, box.y - 8);
-        screen.key("Tab");
-        screen.key("Return");
+        std::vector<std::pair<int, int>> bands, before;
+        ASSERT_TRUE(eventually([&] {
+            bands = drawnBands(screen, screen.frame(*menu));
+            const bool settled = bands.size() >= 2 && bands == before;
+            before = bands;
+            return settled;
+        }));
+        EXPECT_EQ(server_->requests("/latest.json"), 0) << "nothing is asked while offline";
+
+        // Online, it finds the release by itself; the offer heads the window's rows.
+        network_->comeOnline();
+        VirtualScreen::Box box;
+        ASSERT_TRUE(eventually(
+            [&] {
+                box = screen.frame(*menu);
+                bands = drawnBands(screen, box);
+                return bands.size() > before.size();
+            },
+            60s))
+            << "the offer is shown";
+        EXPECT_EQ(server_->requests("/latest.json"), 1);
+        if (VorlithProcess::logsToFile())
+            EXPECT_NE(app_->log().find(std::string("Automatic check found ") + kNewVersion), std::string::npos);
+        screen.screenshot("OfferInVorlithsWindow");
+        screen.click(box.x + box.width / 2, box.y + (bands[1].first + bands[1].second) / 2);
         window_ = screen.waitForWindow("Vorlith Update");
         ASSERT_TRUE(window_) << "the offer opens the update window";
         screen.screenshot("Offered");
@@ -167,7 +215,7 @@ protected:
 
     platform::Ed25519PrivateKey key_ = platform::Ed25519PrivateKey::generate();
     std::unique_ptr<UserSession> session_;
-    std::unique_ptr<OnlineNetwork> network_;
+    std::unique_ptr<Network> network_;
     std::unique_ptr<testing::LocalHttpsServer> server_;
     std::unique_ptr<VorlithProcess> app_;
     fs::path bundle_;
@@ -181,7 +229,8 @@ TEST_F(SelfUpdateTest, FindsDownloadsChecksAndInstallsTheReleaseThenOpensIt) {
     ASSERT_NE(installedVersion().find(buildinfo::shortVersion), std::string::npos);
     clickUpdateNow();
     ASSERT_EQ(app_->waitForExit(120s), 0) << "Vorlith quits for the install";
-    EXPECT_NE(app_->log().find(std::string("Installing ") + kNewVersion + "; quitting"), std::string::npos);
+    if (VorlithProcess::logsToFile())
+        EXPECT_NE(app_->log().find(std::string("Installing ") + kNewVersion + "; quitting"), std::string::npos);
     EXPECT_EQ(server_->requests("/Vorlith.zip"), 1);
 
     // The replace script, left running, swaps the bundles and opens the new one.
@@ -202,9 +251,11 @@ TEST_F(SelfUpdateTest, RefusesAnArchiveSignedWithAnotherKeyAndKeepsTheInstalledB
     const std::string before = installedVersion();
     const std::size_t mark = app_->logMark();
     clickUpdateNow();
-    EXPECT_TRUE(app_->logShows("Update failed: The update failed its signature check", mark, 60s));
+    // Downloaded, refused, and its download folder removed.
+    EXPECT_TRUE(eventually([&] { return server_->requests("/Vorlith.zip") == 1 && fs::is_empty(temporary_); }, 60s));
+    if (VorlithProcess::logsToFile())
+        EXPECT_TRUE(app_->logShows("Update failed: The update failed its signature check", mark, 60s));
     session_->screen()->screenshot("SignatureRefused");
-    EXPECT_EQ(server_->requests("/Vorlith.zip"), 1);
     EXPECT_TRUE(app_->isRunning()) << "Vorlith stays";
     EXPECT_EQ(installedVersion(), before);
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "the refused download is removed";
