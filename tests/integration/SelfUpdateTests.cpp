@@ -5,6 +5,7 @@
 // message, and the installed bundle stays as it was.
 #include "app/update/UpdateReleaseTestSupport.h"
 #include "harness/Eventually.h"
+#include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -111,6 +113,15 @@ std::vector<std::pair<int, int>> drawnBands(const VirtualScreen& screen, const V
     return bands;
 }
 
+// Whether a region shows the blue of a window's suggested button.
+bool showsButtonBlue(const std::vector<Rgb>& colours) {
+    return std::any_of(colours.begin(), colours.end(), [](Rgb colour) {
+        const int red = static_cast<int>(colour >> 16), green = static_cast<int>((colour >> 8) & 0xFF),
+                  blue = static_cast<int>(colour & 0xFF);
+        return blue > red + 80 && blue > green + 30;
+    });
+}
+
 class SelfUpdateTest : public ::testing::Test {
 protected:
     // Publishes a release on the update server and starts the installed Vorlith, which finds
@@ -126,6 +137,7 @@ protected:
         temporary_ = session_->home() / "tmp";
         fs::create_directories(temporary_);
 
+        fs::create_directories(session_->home() / "server");
         server_ = std::make_unique<testing::LocalHttpsServer>(session_->home() / "server");
         const Release release = makeRelease(session_->home() / "published", key_, archiveKey);
         const std::string archive = testing::readFile(release.archive);
@@ -140,6 +152,10 @@ protected:
 
         // The manifest's address with the server's port; the host and key come from the test
         // build's environment, as a release build has them built in.
+        // A person who has a wallpaper (a newcomer's empty library would open its window).
+        UserLibrary library(session_->vorlithData());
+        library.addStill(redID, "Red", 0xC00000);
+        library.saveSettings({{"displays", {{session_->screen()->monitor(0).key, {{"wallpaperID", redID}}}}}});
         UserLibrary::writeText(session_->vorlithData() / "defaults.json",
                                nlohmann::json{{"UpdateManifestURL", server_->url("/latest.json")}}.dump());
         app_ = std::make_unique<VorlithProcess>(
@@ -150,38 +166,62 @@ protected:
                         {"LANG", "en_US.UTF-8"},
                         {"TMPDIR", temporary_.string()}},
             bundle_ / "Contents/MacOS/Vorlith");
-        // Vorlith's window (no tray here), as it is before the release is known.
+        // Vorlith's window (no tray here), as it is before the release is known, with the
+        // pointer away from it.
         VirtualScreen& screen = *session_->screen();
-        const auto menu = screen.waitForWindow("Vorlith");
-        ASSERT_TRUE(menu) << "Vorlith's window is shown";
-        std::vector<std::pair<int, int>> bands, before;
+        screen.moveTo(screen.monitor(0).cornerX(), screen.monitor(0).cornerY());
+        // Of the windows named after it, the one that is no library and does not fill the
+        // screen (as the wallpaper's does).
+        std::optional<XWindow> menu;
         ASSERT_TRUE(eventually([&] {
-            bands = drawnBands(screen, screen.frame(*menu));
-            const bool settled = bands.size() >= 2 && bands == before;
-            before = bands;
+            const auto library = screen.windowsTitled("Library");
+            for (XWindow window : screen.windowsTitled("Vorlith"))
+                if (screen.isViewable(window) && std::find(library.begin(), library.end(), window) == library.end() &&
+                    screen.frame(window).width < screen.width() / 2)
+                    menu = window;
+            return menu.has_value();
+        })) << "Vorlith's window is shown";
+        // Its height follows its rows.
+        int height = 0;
+        ASSERT_TRUE(eventually([&] {
+            const int now = screen.frame(*menu).height;
+            const bool settled = now > 0 && now == height;
+            height = now;
             return settled;
         }));
         EXPECT_EQ(server_->requests("/latest.json"), 0) << "nothing is asked while offline";
 
         // Online, it finds the release by itself; the offer heads the window's rows.
         network_->comeOnline();
-        VirtualScreen::Box box;
-        ASSERT_TRUE(eventually(
-            [&] {
-                box = screen.frame(*menu);
-                bands = drawnBands(screen, box);
-                return bands.size() > before.size();
-            },
-            60s))
-            << "the offer is shown";
+        ASSERT_TRUE(eventually([&] { return screen.frame(*menu).height > height; }, 60s)) << "the offer is shown";
         EXPECT_EQ(server_->requests("/latest.json"), 1);
         if (VorlithProcess::logsToFile())
             EXPECT_NE(app_->log().find(std::string("Automatic check found ") + kNewVersion), std::string::npos);
+        VirtualScreen::Box box;
+        std::vector<std::pair<int, int>> bands;
+        ASSERT_TRUE(eventually([&] {
+            box = screen.frame(*menu);
+            bands = drawnBands(screen, box);
+            return bands.size() >= 2;
+        }));
         screen.screenshot("OfferInVorlithsWindow");
         screen.click(box.x + box.width / 2, box.y + (bands[1].first + bands[1].second) / 2);
         window_ = screen.waitForWindow("Vorlith Update");
         ASSERT_TRUE(window_) << "the offer opens the update window";
+        // Raised by its title bar, and drawn: the white of its notes in its middle.
+        const VirtualScreen::Box shown = screen.frame(*window_);
+        screen.click(shown.x + 40, shown.y - 8);
+        ASSERT_TRUE(eventually([&] {
+            return screen.pixel(shown.x + shown.width / 2, shown.y + shown.height / 2) == 0xFFFFFF;
+        })) << "the update window shows the release's notes";
+        ASSERT_TRUE(eventually([&] { return showsButtonBlue(footer()); })) << "the update window shows its button";
         screen.screenshot("Offered");
+    }
+
+    // The update window's footer, where its buttons are.
+    std::vector<Rgb> footer() const {
+        const VirtualScreen::Box box = session_->screen()->frame(*window_);
+        return session_->screen()->region(box.x, box.y + box.height - 70, box.width, 70);
     }
 
     // Clicks the window's primary button, at the right end of its footer.
@@ -255,6 +295,8 @@ TEST_F(SelfUpdateTest, RefusesAnArchiveSignedWithAnotherKeyAndKeepsTheInstalledB
     EXPECT_TRUE(eventually([&] { return server_->requests("/Vorlith.zip") == 1 && fs::is_empty(temporary_); }, 60s));
     if (VorlithProcess::logsToFile())
         EXPECT_TRUE(app_->logShows("Update failed: The update failed its signature check", mark, 60s));
+    // The window says so and offers to try again.
+    EXPECT_TRUE(eventually([&] { return showsButtonBlue(footer()); }));
     session_->screen()->screenshot("SignatureRefused");
     EXPECT_TRUE(app_->isRunning()) << "Vorlith stays";
     EXPECT_EQ(installedVersion(), before);

@@ -12,13 +12,5 @@ TEST(LiveSceneOnAScreen, MovesStopsWhenPausedAndTheCrashGuardHoldsASceneThatCras
                     "its still";
 }
 
-// Self-update should fetch a release from a local https server, check it against a key the
-// test made, and install it.
-TEST(SelfUpdate, InstallsAReleaseSignedWithTheBuildsKeyFromALocalServer) {
-    GTEST_SKIP() << "the update host and key are fixed when the program is built (VORLITH_UPDATE_HOST, "
-                    "VORLITH_UPDATE_PUBLIC_KEY) and the test build has none; a test build that reads a host and "
-                    "key the test makes is still to come";
-}
-
 }  // namespace
 }  // namespace vorlith::integration
