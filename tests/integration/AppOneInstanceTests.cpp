@@ -339,6 +339,8 @@ TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
     std::vector<ShownWindow> small;
     ASSERT_TRUE(eventually([&] { return !(small = visibleWindows()).empty(); }));
     const auto& window = small.front();
+    // Drawn: a window shows what lay below it until it has drawn itself.
+    EXPECT_TRUE(eventually([&] { return showsText(display, window); })) << "'" << window.title << "' is drawn";
     EXPECT_NE(screenPixel(display, window.attributes.x + window.attributes.width / 2,
                           window.attributes.y + window.attributes.height / 2),
               0xFF0000U)
@@ -353,6 +355,7 @@ TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
             if (shown.title == "Vorlith Library") library = shown;
         return library.has_value();
     }));
+    EXPECT_TRUE(eventually([&] { return showsText(display, *library); })) << "the library is drawn";
     EXPECT_NE(screenPixel(display, library->attributes.x + library->attributes.width / 2,
                           library->attributes.y + library->attributes.height / 2),
               0xFF0000U);
