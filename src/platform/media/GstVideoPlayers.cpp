@@ -76,7 +76,9 @@ bool awaitAsyncDone(GstElement* pipeline) {
 
 }  // namespace
 
-std::unique_ptr<LoopingPlayer> GstVideoPlayers::makePlayer() { return std::make_unique<GstLoopingPlayer>(scheduler_); }
+std::unique_ptr<LoopingPlayer> GstVideoPlayers::makePlayer() {
+    return std::make_unique<GstLoopingPlayer>(scheduler_, output_);
+}
 
 std::optional<VideoTrackSize> GstVideoPlayers::trackSize(const std::filesystem::path& file) {
     return discover(file).size;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vorlith::platform {
+
+// The edit list of an MP4 (ISO base media or QuickTime) file's first video track, read
+// from the file's boxes: how stretches of the track's media time are laid out on the
+// track's timeline.
+struct VideoEditList {
+    // One stretch of the timeline, in seconds.
+    struct Segment {
+        double sourceStart = 0;  // media time
+        double sourceDuration = 0;
+        double targetStart = 0;  // track time
+        double targetDuration = 0;
+        friend bool operator==(const Segment&, const Segment&) = default;
+
+        bool holds(double media) const { return media >= sourceStart && media < sourceStart + sourceDuration; }
+        double map(double media) const {
+            return sourceDuration > 0 ? targetStart + (media - sourceStart) * targetDuration / sourceDuration
+                                      : targetStart;
+        }
+    };
+
+    static constexpr std::size_t maxSegments = 64;
+    // The largest movie box read from a file; a bigger one reads as no edit list.
+    static constexpr std::uint64_t maxMovieBoxBytes = 64u << 20;
+
+    // The non-empty segments in timeline order, at most `maxSegments` walked; none when the
+    // bytes hold no readable video track with an edit list (the track then plays as stored).
+    std::optional<std::vector<Segment>> segments;
+    // The video track's media length in seconds, when stated.
+    std::optional<double> mediaDuration;
+    // The length of the timeline the list lays out, empty edits included, in seconds.
+    double timelineLength = 0;
+    // Where the type of every track's edit box lies in the bytes read (for `readFile`, in
+    // the file): overwriting those four bytes with "free" hides the edit lists from a reader.
+    std::vector<std::uint64_t> editBoxTypeOffsets;
+
+    // Never fails: what cannot be read reads as absent.
+    static VideoEditList read(std::span<const std::uint8_t> file);
+    // The same from a file, of which only the box headers at the top level and the movie
+    // box are read.
+    static VideoEditList readFile(const std::filesystem::path& file);
+
+    // The list asks for more than a demuxer playing the track from one point does (several
+    // stretches, or one that starts later than the timeline: an empty edit before it), and
+    // every stretch plays at rate 1, so that each can be played by a seek of its own.
+    bool needsOwnPlayback() const;
+};
+
+}  // namespace vorlith::platform
