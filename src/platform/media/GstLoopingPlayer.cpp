@@ -62,58 +62,23 @@ GstClockTime nanosecondsOf(double seconds) {
 
 gint64 signedNanosecondsOf(double seconds) { return static_cast<gint64>(std::llround(seconds * 1e9)); }
 
-// Hides the file's edit boxes from the demuxer: their type reads "free" in every buffer
-// it pulls, so it plays the tracks' media as stored.
-GstPadProbeReturn hideEditBoxes(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    const auto& offsets = *static_cast<const std::vector<std::uint64_t>*>(data);
+// Hides the file's edit lists from the demuxer: every buffer it pulls reads as the
+// patches say, so it plays the tracks' media as stored.
+GstPadProbeReturn hideEditLists(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    const auto& patches = *static_cast<const std::vector<VideoEditList::Patch>*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     if (!buffer || !GST_BUFFER_OFFSET_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
     const std::uint64_t start = GST_BUFFER_OFFSET(buffer);
     const std::uint64_t end = start + gst_buffer_get_size(buffer);
-    for (const std::uint64_t offset : offsets) {
-        if (offset + 4 <= start || offset >= end) continue;
+    for (const auto& patch : patches) {
+        const std::uint64_t patchEnd = patch.offset + patch.bytes.size();
+        if (patchEnd <= start || patch.offset >= end) continue;
         buffer = gst_buffer_make_writable(buffer);
         GST_PAD_PROBE_INFO_DATA(info) = buffer;
-        static constexpr char hidden[] = "free";
-        for (std::uint64_t at = std::max(offset, start); at < std::min(offset + 4, end); ++at)
-            gst_buffer_fill(buffer, at - start, &hidden[at - offset], 1);
+        for (std::uint64_t at = std::max(patch.offset, start); at < std::min(patchEnd, end); ++at)
+            gst_buffer_fill(buffer, at - start, &patch.bytes[at - patch.offset], 1);
     }
     return GST_PAD_PROBE_OK;
-}
-
-// libav's decoders start a thread for every core, and each thread keeps pictures of its
-// own: on a machine with many cores that is most of a player's memory. A wallpaper plays
-// at its own rate only; a few threads keep up with it.
-void limitDecoderThreads(GstBin*, GstBin*, GstElement* element, gpointer) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (!factory || !g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_") ||
-        !g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
-        return;
-    GstPad* pad = gst_element_get_static_pad(element, "sink");
-    if (!pad) return;
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-        [](GstPad* sink, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
-            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-            if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
-            GstCaps* caps = nullptr;
-            gst_event_parse_caps(event, &caps);
-            gint width = 0;
-            gint height = 0;
-            const GstStructure* structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
-            if (!structure || !gst_structure_get_int(structure, "width", &width) ||
-                !gst_structure_get_int(structure, "height", &height))
-                return GST_PAD_PROBE_OK;
-            // Up to 1080p two threads, above it four: both far ahead of 30 frames a second.
-            const gint threads = static_cast<gint64>(width) * height > 1920 * 1088 ? 4 : 2;
-            if (GstElement* decoder = gst_pad_get_parent_element(sink)) {
-                g_object_set(decoder, "max-threads", threads, nullptr);
-                gst_object_unref(decoder);
-            }
-            return GST_PAD_PROBE_OK;
-        },
-        nullptr, nullptr);
-    gst_object_unref(pad);
 }
 
 }  // namespace
@@ -158,7 +123,7 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
     // time, placed on the running timeline where the list puts it.
     std::vector<VideoEditList::Segment> edits;
     double timelineLength = 0;
-    std::vector<std::uint64_t> hiddenEditBoxes;
+    std::vector<VideoEditList::Patch> hidingPatches;
     struct EditSeek {
         std::size_t edit = 0;
         // The running time of the start of the seek's pass, in nanoseconds; below 0 when
@@ -265,9 +230,9 @@ void GstLoopingPlayer::Pipeline::watchDemuxer(GstBin*, GstBin*, GstElement* elem
     const char* kind = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(element), GST_ELEMENT_METADATA_KLASS);
     if (!kind || !std::strstr(kind, "Demux")) return;
     auto& shared = *static_cast<Pipeline*>(data);
-    if (!shared.hiddenEditBoxes.empty()) {
+    if (!shared.hidingPatches.empty()) {
         if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
-            gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, hideEditBoxes, &shared.hiddenEditBoxes, nullptr);
+            gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, hideEditLists, &shared.hidingPatches, nullptr);
             gst_object_unref(sink);
         }
     }
@@ -343,7 +308,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     if (const VideoEditList edits = VideoEditList::readFile(file); edits.needsOwnPlayback()) {
         pipeline->edits = *edits.segments;
         pipeline->timelineLength = edits.timelineLength;
-        pipeline->hiddenEditBoxes = edits.editBoxTypeOffsets;
+        pipeline->hidingPatches = edits.hidingPatches;
     }
     pipeline->tap = frameTap_;
     pipeline->timeTap = frameTimeTap_;
@@ -374,9 +339,9 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     // pipeline, whose threads are joined before it can go.
 
     gst::holdDemuxersUntilLinked(GST_BIN(playbin));
+    gst::limitDecoderThreads(GST_BIN(playbin));
     g_object_set(playbin, "uri", uri.c_str(), "flags", playbinFlags, "video-sink", videoSink, nullptr);
     g_signal_connect(playbin, "deep-element-added", G_CALLBACK(Pipeline::watchDemuxer), pipeline.get());
-    g_signal_connect(playbin, "deep-element-added", G_CALLBACK(limitDecoderThreads), nullptr);
     // The host clock, so that media time and host time are the same time.
     GstClock* clock = gst_system_clock_obtain();
     g_object_set(clock, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr);

@@ -318,10 +318,10 @@ TEST_F(GstLoopingPlayerTests, PresentsWhatTheEditListPresents) {
         EXPECT_EQ(std::vector<std::int64_t>(counts.begin(), counts.begin() + std::min<std::size_t>(counts.size(), 4)),
                   (std::vector<std::int64_t>{1, 2, 3, 4}));
 
-        // Seeks go to a place on the timeline: the third frame after the first edit.
+        // Seeks go to a place on the timeline: into the third frame after the first edit.
         if (c.edits.size() < 2) continue;
         std::optional<bool> sought;
-        player->seek(c.edits[0].duration + 2 / 15.0, [&](bool finished) { sought = finished; });
+        player->seek(c.edits[0].duration + 2.5 / 15.0, [&](bool finished) { sought = finished; });
         ASSERT_TRUE(scheduler.runUntil([&] { return sought.has_value() && player->isReadyForDisplay(); }));
         EXPECT_TRUE(*sought);
         const auto second = std::find_if(pass.begin(), pass.end(), [&](const auto& frame) {

@@ -87,6 +87,9 @@ const Box* child(const std::vector<Box>& list, std::string_view type) {
 struct TimeScale {
     std::uint32_t scale = 0;
     std::uint64_t duration = 0;
+    // Where the duration lies in the box's payload, and its width.
+    std::size_t durationAt = 0;
+    std::size_t durationSize = 0;
 };
 
 // mvhd and mdhd share their start: version, flags, two dates, the scale, the duration.
@@ -98,14 +101,28 @@ std::optional<TimeScale> timeScale(const Box& box) {
     if (version == 1) {
         cursor.skip(16);
         found.scale = static_cast<std::uint32_t>(cursor.take(4));
-        found.duration = cursor.take(8);
+        found.durationAt = 24;
+        found.durationSize = 8;
     } else {
         cursor.skip(8);
         found.scale = static_cast<std::uint32_t>(cursor.take(4));
-        found.duration = cursor.take(4);
+        found.durationAt = 16;
+        found.durationSize = 4;
     }
+    found.duration = cursor.take(found.durationSize);
     if (cursor.failed() || found.scale == 0) return std::nullopt;
     return found;
+}
+
+// The media length of a track in seconds, when its media header states one.
+std::optional<double> mediaSeconds(const std::vector<Box>& trackBoxes) {
+    const Box* media = child(trackBoxes, "mdia");
+    if (!media) return std::nullopt;
+    const auto mediaBoxes = boxes(media->payload);
+    const Box* header = child(mediaBoxes, "mdhd");
+    const auto scale = header ? timeScale(*header) : std::nullopt;
+    if (!scale) return std::nullopt;
+    return static_cast<double>(scale->duration) / scale->scale;
 }
 
 bool isVideo(const std::vector<Box>& media) {
@@ -120,13 +137,15 @@ VideoEditList readMovie(std::span<const std::uint8_t> movie, const std::uint8_t*
     const auto movieBoxes = boxes(movie);
     const Box* movieHeader = child(movieBoxes, "mvhd");
     const auto movieScale = movieHeader ? timeScale(*movieHeader) : std::nullopt;
+    const auto offsetOf = [&](const std::uint8_t* at) { return baseOffset + static_cast<std::uint64_t>(at - base); };
     bool videoRead = false;
+    double longestMedia = 0;
     for (const Box& track : movieBoxes) {
         if (track.type != "trak") continue;
         const auto trackBoxes = boxes(track.payload);
         const Box* editBox = child(trackBoxes, "edts");
-        if (editBox)
-            edits.editBoxTypeOffsets.push_back(baseOffset + static_cast<std::uint64_t>(editBox->typeBytes - base));
+        if (editBox) edits.hidingPatches.push_back({offsetOf(editBox->typeBytes), {'f', 'r', 'e', 'e'}});
+        if (const auto seconds = mediaSeconds(trackBoxes)) longestMedia = std::max(longestMedia, *seconds);
         if (videoRead) continue;
         const Box* media = child(trackBoxes, "mdia");
         if (!media) continue;
@@ -168,6 +187,14 @@ VideoEditList readMovie(std::span<const std::uint8_t> movie, const std::uint8_t*
         }
         edits.timelineLength = std::isfinite(timeline) ? timeline : 0;
         edits.segments = std::move(segments);
+    }
+    if (movieScale && longestMedia > 0) {
+        const double ticks = std::ceil(longestMedia * movieScale->scale);
+        const double largest = movieScale->durationSize == 8 ? 9.0e18 : 4294967295.0;
+        auto value = static_cast<std::uint64_t>(std::min(ticks, largest));
+        std::vector<std::uint8_t> bytes(movieScale->durationSize);
+        for (std::size_t i = bytes.size(); i-- > 0; value >>= 8) bytes[i] = static_cast<std::uint8_t>(value & 0xFF);
+        edits.hidingPatches.push_back({offsetOf(movieHeader->payload.data() + movieScale->durationAt), bytes});
     }
     return edits;
 }

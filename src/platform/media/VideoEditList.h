@@ -38,9 +38,16 @@ struct VideoEditList {
     std::optional<double> mediaDuration;
     // The length of the timeline the list lays out, empty edits included, in seconds.
     double timelineLength = 0;
-    // Where the type of every track's edit box lies in the bytes read (for `readFile`, in
-    // the file): overwriting those four bytes with "free" hides the edit lists from a reader.
-    std::vector<std::uint64_t> editBoxTypeOffsets;
+    // Bytes to write over the file's (for `read`, over the bytes given) so that a reader
+    // sees every track's media as stored: each track's edit box turns into free space, and
+    // the movie's duration becomes that of its longest media, which the edit list may have
+    // cut short.
+    struct Patch {
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+        friend bool operator==(const Patch&, const Patch&) = default;
+    };
+    std::vector<Patch> hidingPatches;
 
     // Never fails: what cannot be read reads as absent.
     static VideoEditList read(std::span<const std::uint8_t> file);
