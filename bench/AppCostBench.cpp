@@ -3,9 +3,11 @@
 // animated canvas page, against the program a person would run instead, in the same run:
 // GStreamer's own player (`gst-launch-1.0 playbin … video-sink=ximagesink`) and a bare
 // WebKitGTK window (BareWebKitWindow). Each program's whole process tree is measured for
-// 20 s, after the picture is up and a short settling, with the shared proc-stats tool (CPU
-// as a share of one core, peak RSS, wake-ups a second), and the ratios are printed. The X
-// server's own CPU in each run is shown beside, since the two may leave it different work.
+// 20 s with the shared proc-stats tool (CPU as a share of one core, peak RSS, wake-ups a
+// second), from 10 s after its picture is up: the application's start-up work (probes,
+// thumbnails) is over by then and the figures are those of the wallpaper playing. The
+// ratios are printed, and the X server's own CPU in each run beside them, since the two
+// programs may leave it different work.
 //
 // The proc-stats tool is found through VORLITH_PROC_STATS, else beside the source tree.
 #include "AppSession.h"
@@ -41,7 +43,7 @@ using vorlith::bench::runProgram;
 
 constexpr const char* itemID = "0B7E6C52-1D2A-4F0B-9C3E-7A5D4E2F1B60";
 constexpr int measuredSeconds = 20;
-constexpr auto settling = 3s;
+constexpr auto settling = 10s;
 
 constexpr const char* canvasPage = R"(<!doctype html><body style="margin:0;background:#102030;overflow:hidden">
 <canvas id=c></canvas><script>
@@ -68,9 +70,9 @@ fs::path procStats() {
 }
 
 struct Cost {
-    double cpu = 0;        // % of one core
-    double rssMiB = 0;     // peak
-    double wakeUps = 0;    // a second
+    double cpu = 0;      // % of one core
+    double rssMiB = 0;   // peak
+    double wakeUps = 0;  // a second
 };
 
 Cost& operator+=(Cost& sum, const Cost& part) {
@@ -155,10 +157,10 @@ std::vector<std::optional<Cost>> measure(const std::vector<pid_t>& pids, const f
 
 struct Run {
     Cost tree;
-    Cost main;           // the program's own process
-    Cost helpers;        // its children (WebKit's processes)
-    Cost webProcesses;   // those of them that draw pages
-    Cost server;         // the X server meanwhile
+    Cost main;          // the program's own process
+    Cost helpers;       // its children (WebKit's processes)
+    Cost webProcesses;  // those of them that draw pages
+    Cost server;        // the X server meanwhile
 };
 
 std::vector<std::string> environmentFor(const PrivateScreen& screen, const fs::path& home,
@@ -307,9 +309,9 @@ void videoCost(benchmark::State& state, int width, int height) {
     std::optional<Run> reference;
     for (auto _ : state) {
         ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, screen, home, bus);
-        reference = runAndMeasure(
-            {"gst-launch-1.0", "-q", "playbin", "uri=file://" + video->string(), "video-sink=ximagesink"}, screen,
-            home, bus);
+        reference =
+            runAndMeasure({"gst-launch-1.0", "-q", "playbin", "uri=file://" + video->string(), "video-sink=ximagesink"},
+                          screen, home, bus);
         if (!ours || !reference) {
             state.SkipWithError("a program showed no picture within a minute (is gst-launch-1.0 installed?)");
             break;

@@ -59,8 +59,8 @@ TEST(VideoWallpaperOnAScreen, PlaysWhatTheEditListPresentsOnEveryPass) {
     // Four frames at two a second, stored in presentation order, far apart in brightness.
     const auto file = folder / "edited.mp4";
     ASSERT_TRUE(testing::runFFmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=64x48:r=2:d=2",
-                                    "-vf", "geq=lum='16+60*N':cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-bf",
-                                    "0", "-pix_fmt", "yuv420p", file.string()}));
+                                    "-vf", "geq=lum='16+60*N':cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-bf", "0",
+                                    "-pix_fmt", "yuv420p", file.string()}));
     ASSERT_TRUE(testing::setVideoEdits(file, {{1.0, 1.0}, {0.0, 0.5}}));
     library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", videoID}}}}}});
 

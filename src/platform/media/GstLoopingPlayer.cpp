@@ -192,8 +192,7 @@ GstEvent* GstLoopingPlayer::Pipeline::editSeekLocked(std::size_t edit, double ti
     const VideoEditList::Segment& stretch = edits[edit];
     const double from = stretch.sourceStart + std::max(0.0, timeline - stretch.targetStart);
     GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, nanosecondsOf(from),
-                                        GST_SEEK_TYPE_SET,
-                                        nanosecondsOf(stretch.sourceStart + stretch.sourceDuration));
+                                        GST_SEEK_TYPE_SET, nanosecondsOf(stretch.sourceStart + stretch.sourceDuration));
     lastEditSeek = {edit, origin};
     editSeeks[gst_event_get_seqnum(seek)] = lastEditSeek;
     if (editSeeks.size() > 8) editSeeks.erase(editSeeks.begin());
@@ -324,8 +323,8 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
         window_.reset();
         layer_->nativeView.reset();
         GError* error = nullptr;
-        videoSink = gst_parse_bin_from_description("videoflip video-direction=auto ! videoconvert ! appsink name=frames",
-                                                   TRUE, &error);
+        videoSink = gst_parse_bin_from_description(
+            "videoflip video-direction=auto ! videoconvert ! appsink name=frames", TRUE, &error);
         if (error) g_error_free(error);
     }
     if (!playbin || !videoSink) {
@@ -352,8 +351,8 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     GstElement* sink = gst_bin_get_by_name(GST_BIN(videoSink), "frames");
     if (window_) {
         // As below: late frames are dropped; no sample is kept beyond the one on screen.
-        g_object_set(sink, "qos", TRUE, "max-lateness", static_cast<gint64>(maxLateness.count()),
-                     "enable-last-sample", FALSE, nullptr);
+        g_object_set(sink, "qos", TRUE, "max-lateness", static_cast<gint64>(maxLateness.count()), "enable-last-sample",
+                     FALSE, nullptr);
         GstPad* pad = gst_element_get_static_pad(sink, "sink");
         gst_pad_add_probe(
             pad, GST_PAD_PROBE_TYPE_BUFFER,

@@ -324,9 +324,8 @@ TEST_F(GstLoopingPlayerTests, PresentsWhatTheEditListPresents) {
         player->seek(c.edits[0].duration + 2.5 / 15.0, [&](bool finished) { sought = finished; });
         ASSERT_TRUE(scheduler.runUntil([&] { return sought.has_value() && player->isReadyForDisplay(); }));
         EXPECT_TRUE(*sought);
-        const auto second = std::find_if(pass.begin(), pass.end(), [&](const auto& frame) {
-            return frame.second >= c.edits[0].duration - 1e-6;
-        });
+        const auto second = std::find_if(pass.begin(), pass.end(),
+                                         [&](const auto& frame) { return frame.second >= c.edits[0].duration - 1e-6; });
         ASSERT_NE(second + 2, pass.end());
         EXPECT_EQ(greyIndex(player->layer()->contents->pixels()[0]), (second + 2)->first);
     }

@@ -145,7 +145,8 @@ std::optional<RgbaImage> GstVideoPlayers::frameAt(const std::filesystem::path& f
 void GstVideoPlayers::loadTrackSize(const std::filesystem::path& file,
                                     std::function<void(std::optional<VideoTrackSize>)> done) {
     runInBackground(
-        workers_, scheduler_, TaskPriority::userInitiated, [file] {
+        workers_, scheduler_, TaskPriority::userInitiated,
+        [file] {
             auto size = trackSize(file);
             gst::returnFreedMemory();
             return size;
@@ -157,7 +158,8 @@ void GstVideoPlayers::loadTrackSize(const std::filesystem::path& file,
 
 void GstVideoPlayers::loadDuration(const std::filesystem::path& file, std::function<void(double)> done) {
     runInBackground(
-        workers_, scheduler_, TaskPriority::userInitiated, [file] {
+        workers_, scheduler_, TaskPriority::userInitiated,
+        [file] {
             const double duration = durationOf(file);
             gst::returnFreedMemory();
             return duration;
@@ -168,7 +170,8 @@ void GstVideoPlayers::loadDuration(const std::filesystem::path& file, std::funct
 void GstVideoPlayers::imageAt(const std::filesystem::path& file, double seconds,
                               std::function<void(std::optional<RgbaImage>)> done) {
     runInBackground(
-        workers_, scheduler_, TaskPriority::userInitiated, [file, seconds] {
+        workers_, scheduler_, TaskPriority::userInitiated,
+        [file, seconds] {
             auto image = frameAt(file, seconds);
             gst::returnFreedMemory();
             return image;

@@ -25,15 +25,13 @@ std::shared_ptr<GstVideoWindow> GstVideoWindow::make(Scheduler& scheduler) {
     GtkWidget* widget = gtk_drawing_area_new();
     window->widget_ = GTK_WIDGET(g_object_ref_sink(widget));
     auto* self = window.get();
-    g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         static_cast<GstVideoWindow*>(data)->makeOwnWindow();
-                     }),
-                     self);
+    g_signal_connect(
+        widget, "realize",
+        G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<GstVideoWindow*>(data)->makeOwnWindow(); }), self);
     // Before the desktop window goes: the sink must never draw into a window that is gone.
-    g_signal_connect(widget, "unrealize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         static_cast<GstVideoWindow*>(data)->dropOwnWindow();
-                     }),
-                     self);
+    g_signal_connect(
+        widget, "unrealize",
+        G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<GstVideoWindow*>(data)->dropOwnWindow(); }), self);
     g_signal_connect(widget, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
                          auto& view = *static_cast<GstVideoWindow*>(data);
                          view.placeOwnWindow();
@@ -41,10 +39,9 @@ std::shared_ptr<GstVideoWindow> GstVideoWindow::make(Scheduler& scheduler) {
                      }),
                      self);
     for (const char* change : {"map", "unmap", "notify::opacity"})
-        g_signal_connect_swapped(widget, change, G_CALLBACK(+[](gpointer data) {
-                                     static_cast<GstVideoWindow*>(data)->placeOwnWindow();
-                                 }),
-                                 self);
+        g_signal_connect_swapped(
+            widget, change, G_CALLBACK(+[](gpointer data) { static_cast<GstVideoWindow*>(data)->placeOwnWindow(); }),
+            self);
     return window;
 }
 
@@ -53,11 +50,15 @@ void GstVideoWindow::makeOwnWindow() {
     GdkWindow* parent = toplevel ? gtk_widget_get_window(toplevel) : nullptr;
     if (own_ || !parent || !GDK_IS_X11_WINDOW(parent)) return;
     Display* x = gdk_x11_display_get_xdisplay(gdk_window_get_display(parent));
+    const int screen = DefaultScreen(x);
     XSetWindowAttributes attributes{};
-    // No background: the server never clears what the sink drew.
+    // No background: the server never clears what the sink drew. The screen's own visual,
+    // whatever the desktop window's: an alpha channel would let a compositor see through.
     attributes.background_pixmap = None;
-    own_ = XCreateWindow(x, gdk_x11_window_get_xid(parent), 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
-                         CopyFromParent, CWBackPixmap, &attributes);
+    attributes.border_pixel = 0;
+    attributes.colormap = DefaultColormap(x, screen);
+    own_ = XCreateWindow(x, gdk_x11_window_get_xid(parent), 0, 0, 1, 1, 0, DefaultDepth(x, screen), InputOutput,
+                         DefaultVisual(x, screen), CWBackPixmap | CWBorderPixel | CWColormap, &attributes);
     placeOwnWindow();
     if (sink_) gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(sink_), own_);
     update();
@@ -83,8 +84,7 @@ void GstVideoWindow::placeOwnWindow() {
     const int scale = gtk_widget_get_scale_factor(widget_);
     const int width = std::max(1, gtk_widget_get_allocated_width(widget_) * scale);
     const int height = std::max(1, gtk_widget_get_allocated_height(widget_) * scale);
-    XMoveResizeWindow(x, own_, left * scale, top * scale, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height));
+    XMoveResizeWindow(x, own_, left * scale, top * scale, static_cast<unsigned>(width), static_cast<unsigned>(height));
     // A native window cannot be blended: it shows from half its opacity on.
     const bool show = gtk_widget_get_mapped(widget_) && gtk_widget_get_opacity(widget_) >= 0.5;
     if (show && !shown_) XMapWindow(x, own_);
@@ -113,8 +113,9 @@ GstElement* GstVideoWindow::makeSink(const char* sinkName) {
     release();
     GError* error = nullptr;
     const std::string description =
-        std::string("videoflip video-direction=auto ! videoscale name=scale ! capsfilter name=size ! "
-                    "videocrop name=crop ! videoconvert ! ximagesink name=") +
+        std::string(
+            "videoflip video-direction=auto ! videoscale name=scale ! capsfilter name=size ! "
+            "videocrop name=crop ! videoconvert ! ximagesink name=") +
         sinkName + " handle-events=false";
     GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &error);
     if (error) g_error_free(error);

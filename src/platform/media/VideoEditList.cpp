@@ -234,8 +234,7 @@ VideoEditList VideoEditList::readFile(const std::filesystem::path& file) {
             if (size - headerSize > maxMovieBoxBytes) return {};
             std::vector<std::uint8_t> movie(size - headerSize);
             in.seekg(static_cast<std::streamoff>(at + headerSize));
-            if (!in.read(reinterpret_cast<char*>(movie.data()), static_cast<std::streamsize>(movie.size())))
-                return {};
+            if (!in.read(reinterpret_cast<char*>(movie.data()), static_cast<std::streamsize>(movie.size()))) return {};
             return readMovie(movie, movie.data(), at + headerSize);
         }
         at += size;
