@@ -35,8 +35,9 @@ enum class VideoOutput {
 // or a seek.
 class GstLoopingPlayer final : public LoopingPlayer {
 public:
-    // How long opening a file may take before it counts as failed.
-    static constexpr std::chrono::seconds openingLimit{10};
+    // How long opening a file may take before it counts as failed. A 4K file on a busy
+    // machine takes over 10 s to preroll while the start-up probes decode it too.
+    static constexpr std::chrono::seconds openingLimit{30};
 
     explicit GstLoopingPlayer(Scheduler& scheduler, VideoOutput output = VideoOutput::layerContents);
     ~GstLoopingPlayer() override;
