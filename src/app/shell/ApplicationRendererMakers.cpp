@@ -10,9 +10,11 @@ namespace vorlith {
 RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platform::Workers& workers) {
     RendererMakers makers;
 
-    // Videos play on GStreamer; the failure reports are shared by all of them so a file
-    // that keeps failing is reported at the pace its renderers agree on.
-    makers.video = [players = std::make_shared<platform::GstVideoPlayers>(scheduler, workers),
+    // Videos play on GStreamer, drawn straight into the desktop windows where the window
+    // system allows; the failure reports are shared by all of them so a file that keeps
+    // failing is reported at the pace its renderers agree on.
+    makers.video = [players = std::make_shared<platform::GstVideoPlayers>(scheduler, workers,
+                                                                          platform::VideoOutput::windowWhereSupported),
                     reports = std::make_shared<VideoFailureReports>(),
                     &scheduler](const VideoRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
         return VideoRenderer::make(request.url, request.display,
