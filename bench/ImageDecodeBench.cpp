@@ -132,14 +132,19 @@ void BM_Jpeg4KHalfSize(benchmark::State& state) {
 }
 BENCHMARK(BM_Jpeg4KHalfSize)->Iterations(15)->Unit(benchmark::kMillisecond);
 
-// What a first decode costs when no released picture is kept for it: fresh pages only.
-void BM_Jpeg4KWholeFreshMemory(benchmark::State& state) {
-    for (auto _ : state) {
-        PixelMemory::releaseKept();
-        const RgbaImage picture = JpegDecoder::decode(file(), ImageDecoding::maximumSide);
-        benchmark::DoNotOptimize(picture.pixels().data());
-    }
+// As pictures were decoded before released ones were kept: every decode on fresh pages.
+void BM_Jpeg4KWholeOnFreshPages(benchmark::State& state) {
+    compare(
+        state, "4K JPEG whole, on fresh pages",
+        [&] {
+            PixelMemory::releaseKept();
+            const RgbaImage picture = JpegDecoder::decode(file(), ImageDecoding::maximumSide);
+            benchmark::DoNotOptimize(picture.pixels().data());
+        },
+        [&] {
+            if (referenceDecode(nullptr) != width) state.SkipWithError("gdk-pixbuf failed");
+        });
 }
-BENCHMARK(BM_Jpeg4KWholeFreshMemory)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jpeg4KWholeOnFreshPages)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 }  // namespace
