@@ -3,11 +3,16 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vorlith::platform {
 namespace {
@@ -29,6 +34,7 @@ struct Mapping {
     std::size_t length = 0;
     void* pixels = nullptr;
     std::size_t capacity = 0;
+    std::chrono::steady_clock::time_point keptSince{};
 };
 
 void advise(void* memory, std::size_t bytes) {
@@ -62,7 +68,10 @@ Mapping mappingOf(void* pixels) {
 }
 
 // Released mappings, newest last. A kept mapping serves a buffer that fills at least half
-// of it, so a small buffer never holds a large mapping's pages.
+// of it, so a small buffer never holds a large mapping's pages, and is given back once it
+// has waited `PixelMemory::keptFor` unused: pictures decoded one after another find the
+// last one's pages, and a program at rest holds none. A thread of its own, started with the
+// first mapping kept, gives them back; it sleeps while nothing is kept.
 class KeptMappings {
 public:
     std::optional<Mapping> take(std::size_t bytes) {
@@ -86,6 +95,13 @@ public:
         std::vector<Mapping> dropped;
         {
             std::lock_guard lock(mutex_);
+            if (!expiry_.joinable()) {
+                try {
+                    expiry_ = std::thread([this] { giveBackExpired(); });
+                } catch (const std::system_error&) {
+                    return false;  // nothing would give it back
+                }
+            }
             while (!kept_.empty() && (kept_.size() >= PixelMemory::keptMappings ||
                                       keptBytes_ + mapping.length > PixelMemory::keptBytes)) {
                 dropped.push_back(kept_.front());
@@ -93,8 +109,10 @@ public:
                 kept_.erase(kept_.begin());
             }
             kept_.push_back(mapping);
+            kept_.back().keptSince = std::chrono::steady_clock::now();
             keptBytes_ += mapping.length;
         }
+        changed_.notify_one();
         for (const auto& old : dropped) (void)munmap(old.mapping, old.length);
         return true;
     }
@@ -114,10 +132,43 @@ public:
         return keptBytes_;
     }
 
+    void setKeptFor(std::chrono::milliseconds duration) {
+        {
+            std::lock_guard lock(mutex_);
+            keptFor_ = duration;
+        }
+        changed_.notify_one();
+    }
+
 private:
+    [[noreturn]] void giveBackExpired() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (kept_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            const auto due = kept_.front().keptSince + keptFor_;
+            if (std::chrono::steady_clock::now() < due) {
+                changed_.wait_until(lock, due);
+                continue;
+            }
+            const Mapping expired = kept_.front();
+            keptBytes_ -= expired.length;
+            kept_.erase(kept_.begin());
+            lock.unlock();
+            (void)munmap(expired.mapping, expired.length);
+            lock.lock();
+        }
+    }
+
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<Mapping> kept_;
     std::size_t keptBytes_ = 0;
+    std::chrono::milliseconds keptFor_ = PixelMemory::keptFor;
+    // Never joined: the object lives as long as the process.
+    std::thread expiry_;
 };
 
 // Never destroyed: buffers may be released by static destructors after it would be.
@@ -160,5 +211,7 @@ void PixelMemory::release(void* memory, std::size_t bytes) {
 void PixelMemory::releaseKept() { released().clear(); }
 
 std::size_t PixelMemory::keptNow() { return released().bytes(); }
+
+void PixelMemory::setKeptFor(std::chrono::milliseconds duration) { released().setKeptFor(duration); }
 
 }  // namespace vorlith::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -14,8 +15,8 @@ namespace vorlith::platform {
 // fills them (a 64 MiB texture takes 16,384 page faults when they are 4 KiB ones).
 // Large buffers are therefore mapped on 2 MiB boundaries with the kernel asked for
 // transparent huge pages (it may decline, which only costs the speed), and a released
-// one is kept for the next buffer of about its size: pictures are decoded one after
-// another, and a kept buffer's pages cost nothing to take again.
+// one is kept a short while for the next buffer of about its size: pictures are decoded
+// one after another, and a kept buffer's pages cost nothing to take again.
 class PixelMemory {
 public:
     // Buffers from this size up are mapped directly.
@@ -24,6 +25,8 @@ public:
     // all (a 4K picture and some).
     static constexpr std::size_t keptMappings = 2;
     static constexpr std::size_t keptBytes = std::size_t{64} << 20;
+    // How long a released mapping waits for reuse before it is given back to the system.
+    static constexpr std::chrono::milliseconds keptFor{2000};
 
     // `bytes` zeroed bytes (as calloc), or null when there is no memory for them.
     static void* allocateZeroed(std::size_t bytes);
@@ -36,6 +39,9 @@ public:
     static void releaseKept();
     // The bytes of the mappings kept now.
     static std::size_t keptNow();
+    // How long released mappings wait from now on (`keptFor` until set): tests hold them
+    // long, so that what they check does not expire meanwhile, or not at all.
+    static void setKeptFor(std::chrono::milliseconds duration);
 };
 
 // An allocator of `PixelMemory`. The memory arrives zeroed and is not cleared a second

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace vorlith::platform {
@@ -40,6 +42,7 @@ TEST(PixelMemoryTests, PixelBytesAreZerosThatCopyAndGrow) {
 // A released mapping serves the next buffer of about its size: the same pages, zeroed again
 // when zeros are asked for, as they are when a vector made for overwriting grows or is copied.
 TEST(PixelMemoryTests, AReleasedMappingServesTheNextBufferOfAboutItsSize) {
+    PixelMemory::setKeptFor(std::chrono::hours(1));
     PixelMemory::releaseKept();
     const std::size_t bytes = PixelMemory::mappedFrom * 4;
     auto* first = static_cast<std::uint8_t*>(PixelMemory::allocateForOverwrite(bytes));
@@ -77,6 +80,7 @@ TEST(PixelMemoryTests, AReleasedMappingServesTheNextBufferOfAboutItsSize) {
 // What is kept stays within its bounds: a mapping over them is given back at once, and the
 // oldest kept ones make room for a newer one.
 TEST(PixelMemoryTests, KeptMappingsStayWithinTheirBounds) {
+    PixelMemory::setKeptFor(std::chrono::hours(1));
     PixelMemory::releaseKept();
     const std::size_t tooLarge = PixelMemory::keptBytes;
     void* large = PixelMemory::allocateForOverwrite(tooLarge);
@@ -96,6 +100,17 @@ TEST(PixelMemoryTests, KeptMappingsStayWithinTheirBounds) {
     EXPECT_NE(std::find(buffers.end() - PixelMemory::keptMappings, buffers.end(), reused), buffers.end());
     PixelMemory::release(reused, bytes);
     PixelMemory::releaseKept();
+}
+
+// A program at rest holds no released mapping: one unused for its time is given back.
+TEST(PixelMemoryTests, AKeptMappingUnusedForItsTimeIsGivenBack) {
+    PixelMemory::releaseKept();
+    PixelMemory::setKeptFor(std::chrono::milliseconds(0));
+    const std::size_t bytes = PixelMemory::mappedFrom * 2;
+    PixelMemory::release(PixelMemory::allocateForOverwrite(bytes), bytes);
+    // Waits (without a time limit of its own) for the thread that gives mappings back.
+    while (PixelMemory::keptNow() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    PixelMemory::setKeptFor(PixelMemory::keptFor);
 }
 
 }  // namespace
