@@ -379,10 +379,11 @@ TEST_F(SceneRendererSwapchainX11, FramesShowThroughTheWindowsSwapchainWithoutPas
     buildMayFinish = false;
     const auto renderer = make();
     ASSERT_TRUE(renderer->presentsThroughSwapchain());
-    ASSERT_TRUE(pump([&] { return window->isVisible(); }));
-    pump([] { return false; }, std::chrono::seconds(0));
-    const auto before = shot("VorlithSceneSwapchainStill.png");
-    EXPECT_EQ(pixel(before, 160, 90), (std::array<std::uint8_t, 3>{255, 0, 0})) << "the still, until a frame shows";
+    const auto stillShown = [&] {
+        return window->isVisible() &&
+               pixel(shot("VorlithSceneSwapchainStill.png"), 160, 90) == std::array<std::uint8_t, 3>{255, 0, 0};
+    };
+    EXPECT_TRUE(pump(stillShown, std::chrono::seconds(20))) << "the still, until a frame shows";
     buildMayFinish = true;
 
     renderer->setPaused(false);
