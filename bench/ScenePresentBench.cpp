@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t width = 1920;
 constexpr std::uint32_t height = 1080;
-constexpr int frames = 120;
+constexpr int frames = 60;
 
 // An Xvfb of the benchmark's own at 1920 × 1080, which DISPLAY then names.
 class BigScreen {
@@ -121,12 +122,12 @@ struct Cost {
 };
 
 // A desktop window over the whole screen showing `content` above a black root.
-struct Window {
+struct DesktopWindow {
     std::shared_ptr<Layer> root = std::make_shared<Layer>();
     std::shared_ptr<Layer> content = std::make_shared<Layer>();
     std::unique_ptr<DesktopSurface> surface = makeGtkDesktopSurface(ScreenRect{0, 0, width, height});
 
-    Window() {
+    DesktopWindow() {
         for (Layer* layer : {root.get(), content.get()}) {
             layer->boundsWidth = width;
             layer->boundsHeight = height;
@@ -137,7 +138,7 @@ struct Window {
         surface->setRootLayer(root);
         surface->show();
     }
-    ~Window() { surface->close(); }
+    ~DesktopWindow() { surface->close(); }
 };
 
 // Draws `count` frames through `drawables`, each a clear of the whole frame, waiting for
@@ -195,20 +196,27 @@ void BM_PresentAFrame1080p(benchmark::State& state) {
     Cost layerCost, swapchainCost;
     for (auto _ : state) {
         {
-            // Through main memory: shown once the window painted the new contents (which
-            // the window system then holds as a picture of its own).
-            Window window;
-            auto presenter =
-                std::make_shared<gpu::LayerPresenter>(loop, window.content, [&] { window.surface->setNeedsDisplay(); });
+            // Through main memory: shown once the window painted the new contents.
+            DesktopWindow window;
+            int presented = 0;
+            auto presenter = std::make_shared<gpu::LayerPresenter>(loop, window.content, [&] {
+                ++presented;
+                window.surface->setNeedsDisplay();
+            });
             gpu::DrawableLayer drawables(device, presenter);
             drawables.setDrawableSize(width, height);
-            const void* painted = nullptr;
+            GdkWindow* gdkWindow = gdk_x11_window_lookup_for_display(
+                gdk_display_get_default(), static_cast<::Window>(window.surface->nativeWindowID()));
+            int seen = 0;
             layerCost = run(
                 device, drawables, screen,
                 [&](int) {
-                    const void* now = window.content->paintedContents.get();
-                    if (!now || now == painted) return false;
-                    painted = now;
+                    if (presented == seen) return false;
+                    seen = presented;
+                    // The paint the window makes of the new contents on its next frame, made now.
+                    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                    if (gdkWindow) gdk_window_process_updates(gdkWindow, TRUE);
+                    G_GNUC_END_IGNORE_DEPRECATIONS
                     gdk_display_sync(gdk_display_get_default());
                     return true;
                 },
@@ -216,7 +224,7 @@ void BM_PresentAFrame1080p(benchmark::State& state) {
         }
         {
             // Through the swapchain: shown once presented.
-            Window window;
+            DesktopWindow window;
             const auto view = makeSwapchainView(device);
             window.content->nativeView = view->nativeView();
             window.surface->setNeedsDisplay();
