@@ -24,8 +24,7 @@ struct Record {
 
 class RecordingTarget final : public gpu::Presenter {
 public:
-    RecordingTarget(std::shared_ptr<gpu::Device> device, Record& record)
-        : device_(std::move(device)), record_(record) {}
+    RecordingTarget(gpu::Texture& texture, Record& record) : texture_(texture), record_(record) {}
     ~RecordingTarget() override {
         record_.destroyedWhileOut = record_.out.load() != 0;
         record_.destroyed = true;
