@@ -1,29 +1,41 @@
 // A generated live scene (a keyframed layer with an effect, a scripted layer, a layer that
-// follows the pointer, particles, a text) played by the application's scene renderer at
-// 1920 × 1080 on the software device for 20 s, against the same scene's still shown by the
-// still renderer for 20 s, at full and at half render scale. Reports the frames drawn and
-// the frame rate the setting asks for, the percentiles of the time between frames and of
-// each frame's GPU time, and the process's CPU% for both. The renderer's slow-frame rule is kept out of the run (it is
-// reported through the GPU times): a software device at 1920 × 1080 may pass its 50 ms.
+// follows the pointer, particles, a text) on the machine's Vulkan device (the GPU, else
+// lavapipe), at 1920 × 1080 and 3840 × 2160.
+//
+// sceneRendererLive: the application's scene renderer plays it for 20 s against the same
+// scene's still shown by the still renderer for 20 s. Reports the frames drawn and the frame
+// rate the setting asks for, the percentiles of the time between frames and of each frame's
+// GPU time, and the process's CPU % for both, with their ratio. The renderer's slow-frame rule
+// is kept out of the run (it is reported through the GPU times).
+//
+// sceneEngineOwnCpu: the scene engine alone, frame after frame, as the renderer's render queue
+// drives it: the calling thread's CPU time for everything before the queue submit (the
+// scripts' exchange, animation, uniforms and encoding of the frame's commands), which is what
+// a user with a real GPU pays per frame, against the 2 ms target.
 
 #include "app/desktop/ImageRenderer.h"
 #include "app/desktop/SceneRenderer.h"
+#include "app/desktop/SceneRendererEngine.h"
 #include "app/desktop/SceneRendererTestScene.h"
 #include "app/systemwallpaper/StillCompositor.h"
-#include "platform/gpu/ShaderDrawExecutor.h"
-#include "platform/gpu/SoftwareDevice.h"
+#include "platform/gpu/CommandQueue.h"
+#include "platform/gpu/SystemDevice.h"
+#include "platform/gpu/TextureDescriptor.h"
 #include "platform/runtime/MainLoop.h"
 #include "scene/WEScenePipelineCache.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -32,9 +44,11 @@ using namespace vorlith;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double width = 1920;
-constexpr double height = 1080;
 constexpr auto playFor = std::chrono::seconds(20);
+// Frames the engine alone draws, after the first ten.
+constexpr int engineFrames = 300;
+// What the application may spend of its own per frame at 1920 × 1080.
+constexpr double ownCpuTargetMs = 2.0;
 
 double cpuSeconds() {
     rusage usage{};
@@ -53,6 +67,29 @@ void iterate(const std::function<bool()>& done, Clock::duration limit) {
     g_source_remove(wake);
 }
 
+double threadCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The one device of the run, as the application makes it.
+const std::shared_ptr<platform::gpu::Device>& systemDevice() {
+    static const platform::gpu::SystemDevice made = [] {
+        auto device = platform::gpu::makeSystemDevice();
+        if (!device.device) std::fprintf(stderr, "no device: %s\n", device.reason.c_str());
+        return device;
+    }();
+    return made.device;
+}
+
+fs::path writeScene() {
+    const fs::path root = fs::temp_directory_path() / ("vorlith-scene-renderer-bench-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    testing::SceneRendererTestScene::write(root / "item" / "scene", root / "assets");
+    return root;
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -60,18 +97,19 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-void sceneRendererLive1080p(benchmark::State& state) {
-    const fs::path root = fs::temp_directory_path() / ("vorlith-scene-renderer-bench-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    testing::SceneRendererTestScene::write(root / "item" / "scene", root / "assets");
+void sceneRendererLive(benchmark::State& state) {
+    const double width = static_cast<double>(state.range(0));
+    const double height = static_cast<double>(state.range(1));
+    const auto& device = systemDevice();
+    if (!device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const fs::path root = writeScene();
 
     platform::MainLoop loop;
     platform::WorkerPool workers(2);
     platform::WorkerPool renderWorkers(1);
-    platform::gpu::ShaderDrawExecutor::Options options;
-    options.programs = platform::gpu::ShaderDrawExecutor::defaultPrograms();
-    const auto device = platform::gpu::SoftwareDevice::make(
-        {.properties = {}, .executor = std::make_shared<platform::gpu::ShaderDrawExecutor>(options)});
     SceneRendererShared shared(device, std::make_shared<WEScenePipelineCache>(device));
     std::mutex mutex;
     std::vector<double> gpuTimes;
@@ -89,10 +127,6 @@ void sceneRendererLive1080p(benchmark::State& state) {
     const auto renderer = SceneRenderer::make(LiveScene{root / "item" / "scene", root / "assets", 0}, nullptr, display,
                                               nullptr, std::move(services));
     renderer->view()->setFrameSize(width, height);
-    // The quality setting's render scale: 100 draws every pixel, 50 a quarter of them.
-    Performance performance;
-    performance.renderScale = static_cast<double>(state.range(0)) / 100;
-    renderer->setPerformance(performance);
     renderer->setPaused(false);
     // The first frames compile the scene's shaders; they are not measured.
     iterate([&] { return renderer->failed() || renderer->framesDone() >= 10; }, std::chrono::minutes(3));
@@ -174,9 +208,102 @@ void sceneRendererLive1080p(benchmark::State& state) {
     state.counters["cpu_pct"] = liveSeconds > 0 ? 100 * liveCpu / liveSeconds : 0;
     state.counters["still_cpu_pct"] = stillSeconds > 0 ? 100 * stillCpu / stillSeconds : 0;
     state.counters["x_still_cpu"] = stillCpu > 0 ? liveCpu / stillCpu : 0;
+    state.counters["x_fps_setting"] = liveSeconds > 0 ? static_cast<double>(frames) / liveSeconds / 30 : 0;
     std::error_code error;
     fs::remove_all(root, error);
 }
-BENCHMARK(sceneRendererLive1080p)->Arg(100)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(sceneRendererLive)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->ArgNames({"width", "height"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+void sceneEngineOwnCpu(benchmark::State& state) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    const auto& device = systemDevice();
+    if (!device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const fs::path root = writeScene();
+    SceneEngineBuild build;
+    build.device = device;
+    build.project = root / "item" / "scene";
+    build.assets = root / "assets";
+    build.cache = std::make_shared<WEScenePipelineCache>(device);
+    build.textureBudget = static_cast<std::int64_t>(device->recommendedMaxWorkingSetSize() / 2);
+    build.shouldContinue = [] { return true; };
+    std::shared_ptr<SceneRendererEngine> engine;
+    try {
+        engine = buildWESceneEngine(build);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    const auto queue = device->makeCommandQueue();
+    // Two drawables in turn, as a swapchain hands them out; at most two frames in flight.
+    std::vector<std::shared_ptr<platform::gpu::Texture>> drawables;
+    for (int i = 0; i < 2; ++i) {
+        auto descriptor =
+            platform::gpu::TextureDescriptor::texture2D(platform::gpu::PixelFormat::bgra8Unorm, width, height, false);
+        descriptor.usage = platform::gpu::TextureUsage::renderTarget;
+        descriptor.storageMode = platform::gpu::StorageMode::private_;
+        drawables.push_back(device->makeTexture(descriptor));
+    }
+    std::deque<std::shared_ptr<platform::gpu::CommandBuffer>> inFlight;
+    std::int64_t frame = 0;
+    std::vector<double> ownMs;
+    const auto drawFrame = [&](bool measured) {
+        if (inFlight.size() >= 2) {
+            inFlight.front()->waitUntilCompleted();
+            inFlight.pop_front();
+        }
+        const double time = static_cast<double>(frame) / 30;
+        const double cpu = threadCpuSeconds();
+        auto buffer = queue->makeCommandBuffer();
+        // The pointer moves every frame, as over a desktop in use.
+        engine->setPointer(Point{static_cast<double>(frame % 100) * width / 100, height / 2.0});
+        engine->render(time, drawables[static_cast<std::size_t>(frame % 2)], *buffer);
+        const double own = threadCpuSeconds() - cpu;
+        buffer->commit();
+        inFlight.push_back(std::move(buffer));
+        if (measured) ownMs.push_back(own * 1000);
+        ++frame;
+    };
+    // The first frames make the pipelines and buffers; they are not measured.
+    for (int i = 0; i < 10; ++i) drawFrame(false);
+    const double cpu = cpuSeconds();
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        for (int i = 0; i < engineFrames; ++i) drawFrame(true);
+        while (!inFlight.empty()) {
+            inFlight.front()->waitUntilCompleted();
+            inFlight.pop_front();
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double processCpu = cpuSeconds() - cpu;
+    const double mean = ownMs.empty() ? 0 : std::accumulate(ownMs.begin(), ownMs.end(), 0.0) / ownMs.size();
+    state.counters["frames"] = static_cast<double>(ownMs.size());
+    state.counters["own_cpu_mean_ms"] = mean;
+    state.counters["own_cpu_p50_ms"] = percentile(ownMs, 0.5);
+    state.counters["own_cpu_p95_ms"] = percentile(ownMs, 0.95);
+    state.counters["own_cpu_target_ms"] = ownCpuTargetMs;
+    state.counters["x_own_cpu_target"] = mean / ownCpuTargetMs;
+    // Unpaced: as fast as the device finishes frames, with everything the process spends.
+    state.counters["unpaced_fps"] = seconds > 0 ? static_cast<double>(ownMs.size()) / seconds : 0;
+    state.counters["unpaced_cpu_ms_per_frame"] = ownMs.empty() ? 0 : processCpu * 1000 / ownMs.size();
+    engine.reset();
+    std::error_code error;
+    fs::remove_all(root, error);
+}
+BENCHMARK(sceneEngineOwnCpu)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->ArgNames({"width", "height"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

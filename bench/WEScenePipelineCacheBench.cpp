@@ -1,19 +1,14 @@
-// The pipeline cache filling 50 pipelines of translated scene shaders on the software
-// device, whose programs are built by clang into shared objects kept in a disk cache:
-// cold (an empty disk cache), and warm (a new process state over the filled disk cache).
-// The reference is the compiler itself building the same 50 programs one after the other
-// into an empty folder, the least a cold fill without a pool can cost. Each run prints
-// seconds and the ratios to the reference.
+// The pipeline cache filling 50 pipelines of translated scene shaders (GLSL libraries
+// compiled to SPIR-V, then pipelines) on a Vulkan device (the GPU, else lavapipe): cold (a
+// new device with an empty pipeline cache folder) and warm (a new device over the pipeline
+// cache the cold fill saved). The reference is the same device making the same 50 libraries
+// and pipelines one after the other, without the pool, from an empty folder: the least a
+// cold fill without a pool can cost. Each run prints seconds and the ratios to the reference.
 
 #include "core/shader/WEShaderTranslator.h"
-#include "platform/gpu/EntryWrapperWriter.h"
-#include "platform/gpu/MetalInterface.h"
-#include "platform/gpu/MetalProgramText.h"
-#include "platform/gpu/MetalTokens.h"
-#include "platform/gpu/ShaderCompiler.h"
-#include "platform/gpu/ShaderDrawExecutor.h"
-#include "platform/gpu/ShaderPrograms.h"
-#include "platform/gpu/SoftwareDevice.h"
+#include "platform/gpu/Library.h"
+#include "platform/gpu/RenderPipelineState.h"
+#include "platform/gpu/vulkan/VulkanDevice.h"
 #include "scene/WEScenePipelineCache.h"
 
 #include <benchmark/benchmark.h>
@@ -68,7 +63,8 @@ const std::vector<std::shared_ptr<const WEShaderProgram>>& programs() {
         std::vector<std::shared_ptr<const WEShaderProgram>> list;
         for (int i = 0; i < kPipelines; ++i) {
             list.push_back(std::make_shared<WEShaderProgram>(WEShaderTranslator::translate(
-                vertexShader, fragmentShader(i), {}, [](const std::string&) { return std::nullopt; })));
+                vertexShader, fragmentShader(i), {}, [](const std::string&) { return std::nullopt; }, {},
+                WEShaderLanguage::glsl450)));
         }
         return list;
     }();
@@ -88,52 +84,64 @@ struct Folder {
     }
 };
 
+std::shared_ptr<gpu::Device> device(const fs::path& pipelineCache) {
+    gpu::vulkan::VulkanDevice::Options options;
+    options.pipelineCacheFolder = pipelineCache;
+    std::string reason;
+    auto made = gpu::vulkan::VulkanDevice::make(options, reason);
+    if (!made) std::fprintf(stderr, "no Vulkan device: %s\n", reason.c_str());
+    return made;
+}
+
 // One fill as the draw builder does it: libraries, then pipelines, then each pipeline.
-double fill(const fs::path& diskCache) {
-    gpu::ShaderCompiler::Options options;
-    options.cacheFolder = diskCache;
+double fill(const fs::path& pipelineCache) {
     const auto start = Clock::now();
-    auto compiled = std::make_shared<gpu::ShaderPrograms>(options);
-    auto executor = std::make_shared<gpu::ShaderDrawExecutor>(gpu::ShaderDrawExecutor::Options{compiled, 1});
-    auto device = gpu::SoftwareDevice::make({{}, executor});
-    WEScenePipelineCache cache(device);
-    std::vector<std::string> texts;
-    std::vector<WEScenePipelineCache::Request> requests;
-    for (const auto& program : programs()) {
-        texts.push_back(program->msl);
-        requests.push_back({program, WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm});
-    }
-    cache.libraries(texts, [] { return true; });
-    cache.pipelines(requests, [] { return true; });
-    int failed = 0;
-    for (const auto& request : requests) {
-        try {
-            (void)cache.pipeline(*request.program, request.blend, request.format);
-        } catch (const std::exception& error) {
-            if (failed++ == 0) std::fprintf(stderr, "pipeline failed: %s\n", error.what());
+    auto made = device(pipelineCache);
+    if (!made) return 0;
+    {
+        WEScenePipelineCache cache(made);
+        std::vector<std::string> texts;
+        std::vector<WEScenePipelineCache::Request> requests;
+        for (const auto& program : programs()) {
+            texts.push_back(cache.text(*program));
+            requests.push_back({program, WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm});
         }
+        cache.libraries(texts, [] { return true; });
+        cache.pipelines(requests, [] { return true; });
+        int failed = 0;
+        for (const auto& request : requests) {
+            try {
+                (void)cache.pipeline(*request.program, request.blend, request.format);
+            } catch (const std::exception& error) {
+                if (failed++ == 0) std::fprintf(stderr, "pipeline failed: %s\n", error.what());
+            }
+        }
+        if (failed > 0) std::fprintf(stderr, "%d of %d pipelines failed\n", failed, kPipelines);
     }
-    if (failed > 0) std::fprintf(stderr, "%d of %d pipelines failed\n", failed, kPipelines);
+    // The pipeline cache is written to disk when the device goes: part of a fill's cost.
+    made.reset();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The reference: the compiler building every program serially into an empty folder.
-double serialCompile(const fs::path& folder) {
-    gpu::ShaderCompiler::Options options;
-    options.cacheFolder = folder;
-    gpu::ShaderCompiler compiler(options);
+// The reference: the device making every library and pipeline serially from an empty folder.
+double serialCompile(const fs::path& pipelineCache) {
     const auto start = Clock::now();
+    auto made = device(pipelineCache);
+    if (!made) return 0;
     for (const auto& program : programs()) {
         try {
-            // The very text the device's program builder gives the compiler.
-            const std::string guarded = gpu::MetalProgramText::guarded(program->msl);
-            const auto wrappers = gpu::EntryWrappers::write(gpu::MetalInterface::scan(gpu::MetalTokens(guarded)));
-            (void)compiler.build("#include <metal_stdlib>\nusing namespace metal;\n#line 1\n" +
-                                 gpu::MetalProgramText::prepass(guarded) + wrappers.text);
+            const auto library = made->makeLibrary(program->glsl);
+            gpu::RenderPipelineDescriptor descriptor;
+            descriptor.vertexFunction = library->makeFunction(WEShaderProgram::vertexFunctionName);
+            descriptor.fragmentFunction = library->makeFunction(WEShaderProgram::fragmentFunctionName);
+            descriptor.vertexDescriptor = WEScenePipelineCache::vertexDescriptor(*program);
+            descriptor.colorAttachment = colorAttachment(WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm);
+            (void)made->makeRenderPipelineState(descriptor);
         } catch (const std::exception& error) {
             std::fprintf(stderr, "reference build failed: %s\n", error.what());
         }
     }
+    made.reset();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -152,8 +160,8 @@ void BM_PipelineCacheFill(benchmark::State& state) {
     state.counters["cold_to_reference"] = cold / reference;
     state.counters["warm_to_reference"] = warm / reference;
     state.counters["warm_to_cold"] = warm / cold;
-    std::printf("50 pipelines: cold %.3f s, warm %.3f s, serial clang reference %.3f s; cold/ref %.3f, warm/ref %.4f\n",
-                cold, warm, reference, cold / reference, warm / reference);
+    std::printf("50 pipelines: cold %.3f s, warm %.3f s, serial reference %.3f s; cold/ref %.3f, warm/ref %.4f\n", cold,
+                warm, reference, cold / reference, warm / reference);
 }
 BENCHMARK(BM_PipelineCacheFill)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -103,15 +103,20 @@ std::shared_ptr<const WEShaderProgram> WESceneDrawBuilder::translate(
             if (name == "LightingV1") return lighting;
             return std::nullopt;
         };
+        // The device's language only: the text the device compiles is the translator's own
+        // output from the typed program, and the cap counts that text.
+        const WEShaderLanguage language = setup_.cache ? setup_.cache->language() : WEShaderLanguage::metal;
         auto program = std::make_shared<WEShaderProgram>(
-            WEShaderTranslator::translate(*vertex, *fragment, effective, include, requirement));
-        const auto bytes = static_cast<std::int64_t>(program->msl.size());
+            WEShaderTranslator::translate(*vertex, *fragment, effective, include, requirement, language));
+        const bool glsl = language == WEShaderLanguage::glsl450;
+        const auto bytes = static_cast<std::int64_t>(glsl ? program->glsl.size() : program->msl.size());
         if (mslBytes + bytes < maxMetalSourceBytes + 1) {
             mslBytes += bytes;
             outcome.program = std::move(program);
         } else {
-            outcome.error = std::make_exception_ptr(
-                WESceneError("shaders over " + std::to_string(maxMetalSourceBytes / 1048576) + " MB of Metal source"));
+            outcome.error =
+                std::make_exception_ptr(WESceneError("shaders over " + std::to_string(maxMetalSourceBytes / 1048576) +
+                                                     (glsl ? " MB of GLSL source" : " MB of Metal source")));
         }
     } catch (const WESceneCancelled&) {
         throw;
@@ -151,7 +156,9 @@ void WESceneDrawBuilder::compile() {
     {
         std::set<std::string_view> distinct;
         for (const auto& draw : draws) {
-            if (draw.program && distinct.insert(draw.program->msl).second) sources.push_back(draw.program->msl);
+            if (draw.program && distinct.insert(cache.text(*draw.program)).second) {
+                sources.push_back(cache.text(*draw.program));
+            }
         }
     }
     cache.libraries(sources, keepGoing);
@@ -222,15 +229,17 @@ void WESceneDrawBuilder::compileCreated(std::size_t firstDraw, std::size_t first
     std::vector<std::string> texts;
     for (std::size_t i = firstDraw; i < draws.size() && static_cast<std::int64_t>(texts.size()) < most; ++i) {
         const auto& program = draws[i].program;
-        if (!program || compiledSources.contains(program->msl)) continue;
-        if (std::find(texts.begin(), texts.end(), program->msl) == texts.end()) texts.push_back(program->msl);
+        if (!program || compiledSources.contains(cache.text(*program))) continue;
+        if (std::find(texts.begin(), texts.end(), cache.text(*program)) == texts.end()) {
+            texts.push_back(cache.text(*program));
+        }
     }
     cache.libraries(texts, keepGoing);
     compiledSources.insert(texts.begin(), texts.end());
     std::vector<WEScenePipelineCache::Request> requests;
     for (std::size_t i = firstDraw; i < draws.size(); ++i) {
         const auto& draw = draws[i];
-        if (draw.program && compiledSources.contains(draw.program->msl)) {
+        if (draw.program && compiledSources.contains(cache.text(*draw.program))) {
             requests.push_back({draw.program, draw.blend, draw.format});
         }
     }
@@ -247,7 +256,7 @@ void WESceneDrawBuilder::compileCreated(std::size_t firstDraw, std::size_t first
     for (std::size_t i = firstDraw; i < draws.size(); ++i) {
         auto& draw = draws[i];
         if (!draw.program) continue;
-        if (compiledSources.contains(draw.program->msl) && shouldContinue()) {
+        if (compiledSources.contains(cache.text(*draw.program)) && shouldContinue()) {
             try {
                 draw.pipeline = cache.pipeline(*draw.program, draw.blend, draw.format);
                 continue;

@@ -2,6 +2,7 @@
 
 #include "core/we/WEProperty.h"
 #include "core/we/WEValue.h"
+#include "platform/gpu/GpuTypes.h"
 #include "platform/gpu/PixelFormat.h"
 #include "scene/WESceneCamera.h"
 #include "scene/WESceneDrawBuilder.h"
@@ -543,8 +544,9 @@ public:
     bool particlesLive() const;
     bool showsCovers() const;
 
-    // The engine's present shader, compiled at load.
-    static const std::string& presentShaderSource();
+    // The engine's present shader in `language`, compiled at load for the device's language.
+    static const std::string& presentShaderSource(
+        platform::gpu::ShaderLanguage language = platform::gpu::ShaderLanguage::metal);
 
 private:
     WESceneEngine();

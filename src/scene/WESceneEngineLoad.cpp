@@ -282,7 +282,7 @@ void WESceneEngine::run(Arguments& a) {
     r_.diagnostics = std::move(notes);
 
     // 31. The present shader.
-    r_.presentLibrary = device.makeLibrary(presentShaderSource());
+    r_.presentLibrary = device.makeLibrary(presentShaderSource(device.shaderLanguage()));
 
     // 32. Layer reuse and per-draw counters.
     r_.contentAt.assign(r_.layers.size(), 0);

@@ -33,13 +33,19 @@ const std::map<std::string, gpu::VertexFormat, std::less<>>& vertexFormats() {
 }  // namespace
 
 std::size_t WEScenePipelineCache::KeyHash::operator()(const PipelineKey& key) const {
-    std::size_t hash = std::hash<std::string>()(key.msl);
+    std::size_t hash = std::hash<std::string>()(key.text);
     hash ^= (static_cast<std::size_t>(key.blend) + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2));
     hash ^= (static_cast<std::size_t>(key.format) + 0x9E3779B97F4A7C15ULL + (hash << 6) + (hash >> 2));
     return hash;
 }
 
-WEScenePipelineCache::WEScenePipelineCache(std::shared_ptr<gpu::Device> device) : device_(std::move(device)) {}
+WEScenePipelineCache::WEScenePipelineCache(std::shared_ptr<gpu::Device> device) : device_(std::move(device)) {
+    if (device_ && device_->shaderLanguage() == gpu::ShaderLanguage::glsl450) language_ = WEShaderLanguage::glsl450;
+}
+
+const std::string& WEScenePipelineCache::text(const WEShaderProgram& program) const {
+    return language_ == WEShaderLanguage::glsl450 ? program.glsl : program.msl;
+}
 
 std::size_t WEScenePipelineCache::libraryCount() const {
     std::lock_guard guard(lock_);
@@ -51,22 +57,22 @@ std::size_t WEScenePipelineCache::pipelineCount() const {
     return pipelines_.size();
 }
 
-std::shared_ptr<gpu::Library> WEScenePipelineCache::library(const std::string& msl) {
+std::shared_ptr<gpu::Library> WEScenePipelineCache::library(const std::string& text) {
     {
         std::lock_guard guard(lock_);
-        if (const auto found = libraries_.find(msl); found != libraries_.end()) return found->second.get();
+        if (const auto found = libraries_.find(text); found != libraries_.end()) return found->second.get();
     }
     // Two threads asking for one new text may both compile it; either outcome serves.
     Outcome<gpu::Library> outcome;
     try {
-        outcome.value = device_->makeLibrary(msl);
+        outcome.value = device_->makeLibrary(text);
     } catch (...) {
         outcome.error = std::current_exception();
     }
     {
         std::lock_guard guard(lock_);
         if (libraries_.size() >= maxLibraries) libraries_.clear();
-        libraries_[msl] = outcome;
+        libraries_[text] = outcome;
     }
     return outcome.get();
 }
@@ -96,7 +102,7 @@ void WEScenePipelineCache::pipelines(const std::vector<Request>& requests,
     std::vector<PipelineKey> seen;
     for (const auto& request : requests) {
         if (!request.program) continue;
-        PipelineKey key{request.program->msl, request.blend, request.format};
+        PipelineKey key{text(*request.program), request.blend, request.format};
         bool stored = false;
         {
             std::lock_guard guard(lock_);
@@ -117,7 +123,7 @@ void WEScenePipelineCache::pipelines(const std::vector<Request>& requests,
 
 std::shared_ptr<gpu::RenderPipelineState> WEScenePipelineCache::pipeline(const WEShaderProgram& program,
                                                                          WESceneBlend blend, gpu::PixelFormat format) {
-    PipelineKey key{program.msl, blend, format};
+    PipelineKey key{text(program), blend, format};
     {
         std::lock_guard guard(lock_);
         if (const auto found = pipelines_.find(key); found != pipelines_.end()) return found->second.get();
@@ -138,7 +144,7 @@ std::shared_ptr<gpu::RenderPipelineState> WEScenePipelineCache::pipeline(const W
 
 std::shared_ptr<gpu::RenderPipelineState> WEScenePipelineCache::make(const WEShaderProgram& program, WESceneBlend blend,
                                                                      gpu::PixelFormat format) {
-    const auto compiled = library(program.msl);
+    const auto compiled = library(text(program));
     gpu::RenderPipelineDescriptor descriptor;
     descriptor.vertexFunction = compiled->makeFunction(WEShaderProgram::vertexFunctionName);
     descriptor.fragmentFunction = compiled->makeFunction(WEShaderProgram::fragmentFunctionName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/shader/WEShaderLanguage.h"
 #include "core/shader/WEShaderProgram.h"
 #include "platform/gpu/PixelFormat.h"
 #include "platform/gpu/VertexDescriptor.h"
@@ -23,18 +24,18 @@ class Library;
 class RenderPipelineState;
 }  // namespace platform::gpu
 
-// Compiled libraries (by their Metal text) and pipeline states (by text, blend and target
-// format) of one device, shared by every scene on it for the life of the process. Failures
-// are kept like successes, so a shader that does not compile is compiled once and every
-// later scene that uses it gets the stored error at once. Thread-safe; the lock is held
-// only for look-ups and stores, never while compiling.
+// Compiled libraries (by their text in the device's shader language) and pipeline states
+// (by that text, blend and target format) of one device, shared by every scene on it for the life of the process.
+// Failures are kept like successes, so a shader that does not compile is compiled once and every later scene that uses
+// it gets the stored error at once. Thread-safe; the lock is held only for look-ups and stores, never while compiling.
 class WEScenePipelineCache {
 public:
     static constexpr std::size_t maxLibraries = 512;
     static constexpr std::size_t maxPipelines = 2048;
 
     struct PipelineKey {
-        std::string msl;
+        // The program's text in the device's language.
+        std::string text;
         WESceneBlend blend = WESceneBlend::opaque;
         platform::gpu::PixelFormat format = platform::gpu::PixelFormat::invalid;
         friend bool operator==(const PipelineKey&, const PipelineKey&) = default;
@@ -49,9 +50,14 @@ public:
     explicit WEScenePipelineCache(std::shared_ptr<platform::gpu::Device> device);
 
     const std::shared_ptr<platform::gpu::Device>& device() const { return device_; }
+    // The language the device's libraries are written in, and what the translator is asked for.
+    WEShaderLanguage language() const { return language_; }
+    // The text of `program` this cache compiles: its GLSL library on a GLSL device, else its
+    // Metal text.
+    const std::string& text(const WEShaderProgram& program) const;
 
     // From the cache or compiled now; throws the stored compile error again.
-    std::shared_ptr<platform::gpu::Library> library(const std::string& msl);
+    std::shared_ptr<platform::gpu::Library> library(const std::string& text);
     // Compiles in parallel every text not yet held. Never throws: outcomes are stored.
     // `shouldContinue` is polled from the worker threads before each compile.
     void libraries(const std::vector<std::string>& texts, const std::function<bool()>& shouldContinue);
@@ -87,6 +93,7 @@ private:
                                                              platform::gpu::PixelFormat format);
 
     std::shared_ptr<platform::gpu::Device> device_;
+    WEShaderLanguage language_ = WEShaderLanguage::metal;
     mutable std::mutex lock_;
     std::unordered_map<std::string, Outcome<platform::gpu::Library>> libraries_;
     std::unordered_map<PipelineKey, Outcome<platform::gpu::RenderPipelineState>, KeyHash> pipelines_;

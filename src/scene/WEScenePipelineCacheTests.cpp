@@ -1,11 +1,11 @@
 #include "scene/WEScenePipelineCache.h"
 
-#include "platform/gpu/DrawExecutor.h"
 #include "platform/gpu/GpuError.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/RenderPipelineState.h"
 #include "platform/gpu/SoftwareDevice.h"
 #include "scene/WESceneError.h"
+#include "scene/WESceneVulkanTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,54 +20,60 @@ namespace {
 
 namespace gpu = platform::gpu;
 
-// Stands in for the shader executor's compile step: it notes the thread of every pipeline
-// it prepares, refuses programs that ask for it, and can hold the first two callers until
-// both have arrived, which shows that the fill runs on more than one thread.
-class RecordingExecutor final : public gpu::DrawExecutor {
-public:
-    bool meetTwoThreads = false;
+// A cache over a fresh Vulkan device. Every call of the device is counted by its fault
+// injection; the worker threads are seen through the cache's `shouldContinue`, polled on
+// each worker before each compile.
+class WEScenePipelineCacheOnVulkan : public testing::scene::VulkanSceneTest {
+protected:
+    void SetUp() override {
+        VulkanSceneTest::SetUp();
+        if (device) cache = std::make_unique<WEScenePipelineCache>(device);
+    }
+    void TearDown() override {
+        cache.reset();
+        VulkanSceneTest::TearDown();
+    }
 
-    void pipelineMade(const gpu::RenderPipelineDescriptor& descriptor) override {
+    std::uint64_t calls(gpu::FaultKind kind) const { return device->faults().calls(kind); }
+
+    std::unique_ptr<WEScenePipelineCache> cache;
+};
+
+// Notes the threads that poll it; until two have, the first waits for the second (at most
+// 30 s, so that a lone worker still finishes), which shows the fill runs on several threads.
+class ThreadMeeting {
+public:
+    bool poll() {
         std::unique_lock lock(mutex_);
         threads_.insert(std::this_thread::get_id());
-        ++prepared_;
-        if (meetTwoThreads && threads_.size() < 2) {
-            arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return threads_.size() >= 2; });
-        }
         arrived_.notify_all();
-        if (descriptor.vertexFunction->library().source().find("REFUSE") != std::string::npos) {
-            throw gpu::PipelineError("the executor cannot run this program");
-        }
+        arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return threads_.size() >= 2; });
+        return true;
     }
-    void draw(const gpu::DrawCall&, const gpu::Texture&, std::vector<std::uint8_t>&) override {}
-
     std::size_t threadCount() {
         std::lock_guard lock(mutex_);
         return threads_.size();
-    }
-    std::size_t prepared() {
-        std::lock_guard lock(mutex_);
-        return prepared_;
     }
 
 private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::set<std::thread::id> threads_;
-    std::size_t prepared_ = 0;
 };
 
-struct PipelineCacheFixture {
-    std::shared_ptr<RecordingExecutor> executor = std::make_shared<RecordingExecutor>();
-    std::shared_ptr<gpu::SoftwareDevice> device = gpu::SoftwareDevice::make({{}, executor});
-    WEScenePipelineCache cache{device};
-};
-
-std::shared_ptr<WEShaderProgram> programNumbered(int number, const std::string& extra = "") {
+// A program in both languages whose vertex stage writes `number`. `extra` goes before the
+// vertex entry of both texts; a program that is `refused` writes a second colour attachment,
+// which a one-target pipeline cannot have.
+std::shared_ptr<WEShaderProgram> programNumbered(int number, const std::string& extra = "", bool refused = false) {
     auto program = std::make_shared<WEShaderProgram>();
     program->msl = "#include <metal_stdlib>\nusing namespace metal;\n" + extra +
                    "vertex float4 we_vertex(uint id [[vertex_id]]) { return float4(" + std::to_string(number) +
                    "); }\nfragment float4 we_fragment() { return float4(1); }\n";
+    program->glsl =
+        "#pragma vorlith library glsl450\n#pragma vorlith entry vertex we_vertex\n#version 450\n" + extra +
+        "void main() { gl_Position = vec4(float(" + std::to_string(number) +
+        ")); }\n#pragma vorlith entry fragment we_fragment\n#version 450\nlayout(location = " + (refused ? "1" : "0") +
+        ") out vec4 colour;\nvoid main() { colour = vec4(1.0); }\n";
     return program;
 }
 
@@ -83,65 +89,81 @@ std::string outcomeOf(WEScenePipelineCache& cache, const WEScenePipelineCache::R
     }
 }
 
-TEST(WEScenePipelineCache, SharesOneLibraryBetweenBlends) {
-    PipelineCacheFixture f;
+TEST_F(WEScenePipelineCacheOnVulkan, CompilesTheTextOfItsDevicesLanguage) {
+    EXPECT_EQ(cache->language(), WEShaderLanguage::glsl450);
     const auto program = programNumbered(1);
-    const auto translucent = f.cache.pipeline(*program, WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm);
-    const auto additive = f.cache.pipeline(*program, WESceneBlend::additive, gpu::PixelFormat::bgra8Unorm);
+    EXPECT_EQ(&cache->text(*program), &program->glsl);
+    const auto made = cache->pipeline(*program, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
+    EXPECT_EQ(made->descriptor().vertexFunction->library().source(), program->glsl);
+
+    // A program translated for Metal alone has no text for this device: a compile error.
+    auto metalOnly = programNumbered(2);
+    metalOnly->glsl.clear();
+    EXPECT_THROW((void)cache->pipeline(*metalOnly, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm),
+                 gpu::LibraryError);
+
+    WEScenePipelineCache metal(gpu::SoftwareDevice::make());
+    EXPECT_EQ(metal.language(), WEShaderLanguage::metal);
+    EXPECT_EQ(&metal.text(*program), &program->msl);
+}
+
+TEST_F(WEScenePipelineCacheOnVulkan, SharesOneLibraryBetweenBlends) {
+    const auto program = programNumbered(1);
+    const auto translucent = cache->pipeline(*program, WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm);
+    const auto additive = cache->pipeline(*program, WESceneBlend::additive, gpu::PixelFormat::bgra8Unorm);
     EXPECT_NE(translucent, additive);
     EXPECT_EQ(&translucent->descriptor().vertexFunction->library(), &additive->descriptor().vertexFunction->library());
-    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::library), 1U);
-    EXPECT_EQ(f.cache.pipeline(*program, WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm), translucent);
-    EXPECT_EQ(f.cache.pipelineCount(), 2U);
+    EXPECT_EQ(calls(gpu::FaultKind::library), 1U);
+    EXPECT_EQ(cache->pipeline(*program, WESceneBlend::translucent, gpu::PixelFormat::bgra8Unorm), translucent);
+    EXPECT_EQ(cache->pipelineCount(), 2U);
     EXPECT_FALSE(translucent->descriptor().vertexDescriptor.has_value());  // no attributes
     EXPECT_TRUE(translucent->descriptor().colorAttachment.blendingEnabled);
     EXPECT_EQ(translucent->descriptor().colorAttachment.destinationRGBBlendFactor,
               gpu::BlendFactor::oneMinusSourceAlpha);
 }
 
-TEST(WEScenePipelineCache, StoresFailuresAndNeverCompilesThemAgain) {
-    PipelineCacheFixture f;
+TEST_F(WEScenePipelineCacheOnVulkan, StoresFailuresAndNeverCompilesThemAgain) {
     // A library that does not compile: the fill returns normally, the error comes later.
     const auto broken = programNumbered(2, "float unbalanced() { return (1; }\n");
-    f.cache.libraries({broken->msl}, [] { return true; });
-    f.cache.pipelines({{broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm}}, [] { return true; });
-    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::library), 1U);
+    cache->libraries({broken->glsl}, [] { return true; });
+    cache->pipelines({{broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm}}, [] { return true; });
+    EXPECT_EQ(calls(gpu::FaultKind::library), 1U);
     std::string first, second;
     try {
-        (void)f.cache.pipeline(*broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
+        (void)cache->pipeline(*broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
     } catch (const gpu::LibraryError& error) {
         first = error.what();
     }
     try {
-        (void)f.cache.pipeline(*broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
+        (void)cache->pipeline(*broken, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
     } catch (const gpu::LibraryError& error) {
         second = error.what();
     }
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, second);
-    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::library), 1U);
-    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::renderPipelineState), 0U);
+    EXPECT_EQ(calls(gpu::FaultKind::library), 1U);
+    EXPECT_EQ(calls(gpu::FaultKind::renderPipelineState), 0U);
 
-    // A pipeline the executor refuses is stored too.
-    const auto refused = programNumbered(3, "// REFUSE\n");
-    EXPECT_THROW((void)f.cache.pipeline(*refused, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm),
+    // A pipeline the device refuses is stored too.
+    const auto refused = programNumbered(3, "", true);
+    EXPECT_THROW((void)cache->pipeline(*refused, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm),
                  gpu::PipelineError);
-    EXPECT_THROW((void)f.cache.pipeline(*refused, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm),
+    EXPECT_THROW((void)cache->pipeline(*refused, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm),
                  gpu::PipelineError);
-    EXPECT_EQ(f.executor->prepared(), 1U);
+    EXPECT_EQ(calls(gpu::FaultKind::renderPipelineState), 1U);
 
     // An attribute format without a vertex form, stored under its key.
     const auto odd = programNumbered(4);
     odd->attributes = {{"a_Colour", "uchar4", 0, "uchar4", 0}};
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            (void)f.cache.pipeline(*odd, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
+            (void)cache->pipeline(*odd, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm);
             ADD_FAILURE() << "made a pipeline for uchar4";
         } catch (const WESceneError& error) {
             EXPECT_EQ(error.description(), "vertex attribute a_Colour has an unsupported format uchar4");
         }
     }
-    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::renderPipelineState), 1U);
+    EXPECT_EQ(calls(gpu::FaultKind::renderPipelineState), 1U);
 }
 
 TEST(WEScenePipelineCache, DescribesVertices) {
@@ -159,51 +181,53 @@ TEST(WEScenePipelineCache, DescribesVertices) {
     EXPECT_EQ(descriptor->layouts.at(0).stepFunction, gpu::VertexStepFunction::perVertex);
 }
 
-TEST(WEScenePipelineCache, ParallelFillMatchesSerialAndUsesThePool) {
+TEST_F(WEScenePipelineCacheOnVulkan, ParallelFillMatchesSerialAndUsesThePool) {
     std::vector<WEScenePipelineCache::Request> requests;
     for (int i = 0; i < 50; ++i) {
-        const auto program = programNumbered(i % 45, i % 9 == 4 ? "// REFUSE\n" : "");
+        const auto program = programNumbered(i % 45, "", i % 9 == 4);
         requests.push_back({program, static_cast<WESceneBlend>(i % 6),
                             i % 2 ? gpu::PixelFormat::bgra8Unorm : gpu::PixelFormat::rgba16Float});
     }
     requests.push_back(requests[3]);  // a duplicate is made once
 
-    PipelineCacheFixture parallel;
-    parallel.executor->meetTwoThreads = true;
+    ThreadMeeting meeting;
     std::vector<std::string> texts;
-    for (const auto& request : requests) texts.push_back(request.program->msl);
-    parallel.cache.libraries(texts, [] { return true; });
-    parallel.cache.pipelines(requests, [] { return true; });
-    EXPECT_GE(parallel.executor->threadCount(), 2U);
-    const auto madeInFill = parallel.device->faults().calls(gpu::FaultKind::renderPipelineState);
+    for (const auto& request : requests) texts.push_back(request.program->glsl);
+    cache->libraries(texts, [&] { return meeting.poll(); });
+    EXPECT_GE(meeting.threadCount(), 2U);
+    cache->pipelines(requests, [] { return true; });
+    const auto madeInFill = calls(gpu::FaultKind::renderPipelineState);
     EXPECT_EQ(madeInFill, 50U);
-    EXPECT_EQ(parallel.device->faults().calls(gpu::FaultKind::library), 45U);
+    EXPECT_EQ(calls(gpu::FaultKind::library), 45U);
 
-    PipelineCacheFixture serial;
+    WEScenePipelineCache serial(device);
     for (const auto& request : requests) {
-        EXPECT_EQ(outcomeOf(parallel.cache, request), outcomeOf(serial.cache, request));
+        EXPECT_EQ(outcomeOf(*cache, request), outcomeOf(serial, request));
     }
-    // Asking after the fill only reads the cache.
-    EXPECT_EQ(parallel.device->faults().calls(gpu::FaultKind::renderPipelineState), madeInFill);
-    EXPECT_EQ(parallel.cache.pipelineCount(), serial.cache.pipelineCount());
+    // Asking the filled cache only reads it: every new call was the serial cache's.
+    EXPECT_EQ(calls(gpu::FaultKind::renderPipelineState), 2 * madeInFill);
+    EXPECT_EQ(cache->pipelineCount(), serial.pipelineCount());
 }
 
+// On the non-shading software device, which takes Metal text: the bound on held libraries
+// needs 513 of them, and only their entry points are read there.
 TEST(WEScenePipelineCache, StopsWhenTheLoadIsAbandonedAndBoundsItsSize) {
-    PipelineCacheFixture f;
+    const auto device = gpu::SoftwareDevice::make();
+    WEScenePipelineCache cache(device);
     const auto program = programNumbered(7);
-    f.cache.libraries({program->msl}, [] { return false; });
-    f.cache.pipelines({{program, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm}}, [] { return false; });
-    EXPECT_EQ(f.device->faults().calls(gpu::FaultKind::library), 0U);
-    EXPECT_EQ(f.cache.libraryCount(), 0U);
-    EXPECT_EQ(f.cache.pipelineCount(), 0U);
+    cache.libraries({program->msl}, [] { return false; });
+    cache.pipelines({{program, WESceneBlend::opaque, gpu::PixelFormat::bgra8Unorm}}, [] { return false; });
+    EXPECT_EQ(device->faults().calls(gpu::FaultKind::library), 0U);
+    EXPECT_EQ(cache.libraryCount(), 0U);
+    EXPECT_EQ(cache.pipelineCount(), 0U);
 
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < WEScenePipelineCache::maxLibraries; ++i)
         texts.push_back(programNumbered(1000 + int(i))->msl);
-    f.cache.libraries(texts, [] { return true; });
-    EXPECT_EQ(f.cache.libraryCount(), WEScenePipelineCache::maxLibraries);
-    (void)f.cache.library(programNumbered(99999)->msl);
-    EXPECT_EQ(f.cache.libraryCount(), 1U);
+    cache.libraries(texts, [] { return true; });
+    EXPECT_EQ(cache.libraryCount(), WEScenePipelineCache::maxLibraries);
+    (void)cache.library(programNumbered(99999)->msl);
+    EXPECT_EQ(cache.libraryCount(), 1U);
 }
 
 TEST(WEScenePipelineCache, ChoosesTheBlendOfAMaterial) {

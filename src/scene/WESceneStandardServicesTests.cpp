@@ -1,15 +1,15 @@
 // Scenes loaded with the engine's standard services (the real draw builder, text layout,
-// script host and frame driver) from files written by the tests, drawn on the executing
-// software device: what the running application does with a scene, frame by frame.
+// script host and frame driver) from files written by the tests, drawn on the Vulkan device:
+// what the running application does with a scene, frame by frame.
 
 #include "platform/image/PngEncoder.h"
 #include "platform/image/RgbaImage.h"
 #include "scene/WESceneEngine.h"
+#include "scene/WESceneVulkanTestSupport.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
 #include "scene/text/WESceneTextLayout.h"
 #include "testing/ByteWriter.h"
 #include "testing/CaptureLogSink.h"
-#include "testing/ShaderDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +71,9 @@ struct StandardScene {
     testing::scene::FrameScene scene;
     testing::CaptureLogSink log;
 
-    StandardScene() {
+    explicit StandardScene(std::shared_ptr<platform::gpu::Device> device) {
         auto& item = scene.item;
-        item.device = testing::makeShaderDevice();
+        item.device = std::move(device);
         item.adjust = [](WESceneEngine::Arguments& arguments) {
             arguments.services = WESceneEngine::Services::standard();
             arguments.scripts.randomSeed = 7;
@@ -132,10 +132,12 @@ struct StandardScene {
     }
 };
 
+class WESceneStandardScene : public testing::scene::VulkanSceneTest {};
+
 // The eased curve of two keys with front (1, 0) and back (−1, 0), evaluated as the frame loop
 // does at whole frames: the position of the layer at the four sampled frames.
-TEST(WESceneStandardScene, AnEasedKeyframedOriginMovesAlongItsCurve) {
-    StandardScene s;
+TEST_F(WESceneStandardScene, AnEasedKeyframedOriginMovesAlongItsCurve) {
+    StandardScene s(device);
     // A red bar 10 wide moves from x = 5 to x = 95 in 10 frames at 10 frames a second, eased
     // in and out, on a canvas of 100 × 20.
     const Json keysX = Json::array({{{"frame", 0}, {"value", 5}, {"front", {{"x", 1}, {"y", 0}}}},
@@ -173,8 +175,8 @@ TEST(WESceneStandardScene, AnEasedKeyframedOriginMovesAlongItsCurve) {
 
 // A paused timeline that scripts drive shows its start value from the start of the scripts,
 // before any frame has advanced it.
-TEST(WESceneStandardScene, APausedScriptTimelineStartsAtItsFirstValue) {
-    StandardScene s;
+TEST_F(WESceneStandardScene, APausedScriptTimelineStartsAtItsFirstValue) {
+    StandardScene s(device);
     const Json alpha = {{"value", 1},
                         {"animation",
                          {{"options", {{"fps", 10}, {"length", 10}, {"startpaused", true}}},
@@ -191,8 +193,8 @@ TEST(WESceneStandardScene, APausedScriptTimelineStartsAtItsFirstValue) {
 
 // A script drives an effect pass's constant: the effect's draw gets the value in its uniforms
 // and the pixel follows.
-TEST(WESceneStandardScene, AScriptedEffectConstantReachesThePassAndThePixel) {
-    StandardScene s;
+TEST_F(WESceneStandardScene, AScriptedEffectConstantReachesThePassAndThePixel) {
+    StandardScene s(device);
     const Json effect = {
         {"file", "effects/amount/effect.json"},
         {"passes",
@@ -212,8 +214,8 @@ TEST(WESceneStandardScene, AScriptedEffectConstantReachesThePassAndThePixel) {
 // Releasing the scripts under memory pressure drops their cursor hooks; the scripts started
 // again afterwards begin from the scene's own drawing order, and the frame's script time
 // includes the wait for layers the scripts had built.
-TEST(WESceneStandardScene, ReleasedScriptsLeaveNoHooksAndReloadedOnesStartFromTheScenesOrder) {
-    StandardScene s;
+TEST_F(WESceneStandardScene, ReleasedScriptsLeaveNoHooksAndReloadedOnesStartFromTheScenesOrder) {
+    StandardScene s(device);
     const std::string source =
         "export function cursorClick(event) {}\n"
         "export function update(value) { if (engine.runtime < 0.5) thisScene.sortLayer(thisLayer, 2); return value; }";
@@ -247,8 +249,8 @@ TEST(WESceneStandardScene, ReleasedScriptsLeaveNoHooksAndReloadedOnesStartFromTh
 // and block alignment, digits that keep their order in right-to-left text, the texture
 // sizes its draws read after the uniforms are rebuilt for a new output size, and the size a
 // script measures (a layer without text measures (2, 2)).
-TEST(WESceneStandardScene, TextStyleLayoutSizesAndMeasure) {
-    StandardScene s;
+TEST_F(WESceneStandardScene, TextStyleLayoutSizesAndMeasure) {
+    StandardScene s(device);
     s.load({{{"id", 1},
              {"name", "label"},
              {"text", {{"value", "\u05d0 123 \u05d1"}}},
@@ -310,8 +312,8 @@ TEST(WESceneStandardScene, TextStyleLayoutSizesAndMeasure) {
 
 // A scripted text whose binding stopped for good shows nothing rather than the last string
 // it wrote.
-TEST(WESceneStandardScene, AScriptedTextWhoseBindingStoppedShowsNone) {
-    StandardScene s;
+TEST_F(WESceneStandardScene, AScriptedTextWhoseBindingStoppedShowsNone) {
+    StandardScene s(device);
     s.load({{{"id", 1},
              {"name", "clock"},
              {"origin", "50 50 0"},

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace vorlith {
@@ -147,7 +148,9 @@ std::shared_ptr<gpu::Texture> WESceneTextures::make(const gpu::TextureDescriptor
     auto made = device->makeTexture(descriptor);
     if (!made)
         throw WESceneError("can't make a " + std::to_string(width) + times + std::to_string(height) + " texture");
-    bytes += count;
+    // Charged what the device really allocated (its alignment and layout included), never
+    // less than the pixels themselves.
+    bytes += std::max(count, static_cast<std::int64_t>(std::min<std::uint64_t>(made->allocatedSize(), INT64_MAX)));
     return made;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/image/ImageEncodingTestSupport.h"
 #include "scene/WESceneError.h"
 #include "scene/WESceneFiles.h"
+#include "scene/WESceneVulkanTestSupport.h"
 #include "testing/ByteWriter.h"
 #include "testing/TemporaryFolder.h"
 
@@ -140,6 +141,25 @@ TEST(WESceneTextures, CountsBytesPerFormat) {
         EXPECT_EQ(WESceneTextures::byteCount(c.format, c.width, c.height, c.levels), c.bytes)
             << gpu::toString(c.format);
     }
+}
+
+// On a Vulkan device a texture is charged what the device really allocated for it, which
+// the scene renderer's budget also counts.
+class WESceneTexturesOnVulkan : public testing::scene::VulkanSceneTest {};
+
+TEST_F(WESceneTexturesOnVulkan, ChargesTheDevicesRealAllocation) {
+    testing::TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "project");
+    std::filesystem::create_directories(folder / "assets");
+    auto files = std::make_shared<WESceneFiles>(folder / "project", folder / "assets");
+    WESceneTextures textures(device, files, device->makeCommandQueue());
+    const auto noise = textures.texture("util/clouds");
+    textures.finish();
+    const auto pixels = WESceneTextures::byteCount(gpu::PixelFormat::rgba8Unorm, 256, 256, 9);
+    EXPECT_GE(static_cast<std::int64_t>(noise.texture->allocatedSize()), pixels);
+    EXPECT_EQ(textures.bytes, static_cast<std::int64_t>(noise.texture->allocatedSize()));
+    EXPECT_GE(static_cast<std::int64_t>(device->currentAllocatedSize()), textures.bytes);
+    EXPECT_EQ(noise.texture->inspectLevel(0), WESceneTextures::noiseBytes());
 }
 
 TEST(WESceneTextures, FillsMissingUtilTexturesWithPlaceholders) {

@@ -28,7 +28,7 @@ SceneDevice probeSceneDevice(platform::gpu::SystemDevice made) {
     const std::string language(platform::gpu::toString(device.shaderLanguage()));
     std::string refusal;
     try {
-        if (made.device->makeLibrary(WESceneEngine::presentShaderSource())) {
+        if (made.device->makeLibrary(WESceneEngine::presentShaderSource(device.shaderLanguage()))) {
             return {.device = std::move(made.device), .graphicsDevice = true, .reason = {}};
         }
         refusal = "the device made no library";
@@ -39,7 +39,7 @@ SceneDevice probeSceneDevice(platform::gpu::SystemDevice made) {
     if (const auto end = refusal.find('\n'); end != std::string::npos) refusal.resize(end);
     return {.device = nullptr,
             .graphicsDevice = true,
-            .reason = "the scene engine cannot draw on " + device.name() + " yet: its shaders do not compile for " +
+            .reason = "the scene engine cannot draw on " + device.name() + ": its shaders do not compile for " +
                       language + " (" + refusal + ")"};
 }
 

@@ -20,8 +20,9 @@ struct SceneDevice {
     std::string reason;
 };
 
-// Whether the scene engine draws on `made`: the engine's own shaders must compile on it.
-// A device whose shader language the engine does not write yet is refused with that reason.
+// Whether the scene engine draws on `made`: the engine's own shaders, in the device's
+// shader language, must compile on it. A device that refuses them is refused with the
+// compiler's first line as the reason.
 SceneDevice probeSceneDevice(platform::gpu::SystemDevice made);
 
 // The machine's device (`makeSystemDevice`) as probed above, decided once per process: the

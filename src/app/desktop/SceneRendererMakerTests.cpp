@@ -1,6 +1,7 @@
 #include "app/desktop/SceneRendererMaker.h"
 
 #include "platform/gpu/SoftwareDevice.h"
+#include "testing/VulkanTestDevice.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,29 @@ TEST(SceneDeviceProbe, ADeviceTheEnginesShadersCompileOnIsTaken) {
     EXPECT_TRUE(probed.reason.empty());
 }
 
+// The engine writes its present shader in the device's own language: a Vulkan device gets
+// the GLSL library and compiles it, with the validation layer silent.
+TEST(SceneDeviceProbe, AVulkanDeviceIsTakenWithItsGlslShaders) {
+    VORLITH_VULKAN_TEST_DEVICE(vulkan);
+    std::shared_ptr<platform::gpu::Device> device = vulkan;
+    const auto probed = probeSceneDevice({device, ""});
+    EXPECT_EQ(probed.device, device);
+    EXPECT_TRUE(probed.graphicsDevice);
+    EXPECT_TRUE(probed.reason.empty()) << probed.reason;
+    for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
+}
+
+TEST(SceneDeviceProbe, ADeviceThatMakesNoLibraryIsRefusedWithItsNameAndLanguage) {
+    const auto device = platform::gpu::SoftwareDevice::make({});
+    device->faults().failAlways(platform::gpu::FaultKind::library);
+    const auto probed = probeSceneDevice({device, ""});
+    EXPECT_EQ(probed.device, nullptr);
+    EXPECT_TRUE(probed.graphicsDevice);
+    EXPECT_THAT(probed.reason, HasSubstr("the scene engine cannot draw on " + device->name()));
+    EXPECT_THAT(probed.reason, HasSubstr("metal"));
+    EXPECT_EQ(probed.reason.find('\n'), std::string::npos) << "one line in the log";
+}
+
 // The machine's own device: lavapipe at least, where Mesa is installed. Whether the engine
 // draws on it decides the answer, never a constant.
 TEST(SceneDeviceProbe, TheSystemDeviceIsTakenOnlyWhenTheEngineDrawsOnIt) {
@@ -37,7 +61,7 @@ TEST(SceneDeviceProbe, TheSystemDeviceIsTakenOnlyWhenTheEngineDrawsOnIt) {
     if (probed.device) {
         EXPECT_TRUE(probed.reason.empty());
     } else {
-        EXPECT_THAT(probed.reason, HasSubstr("the scene engine cannot draw on " + name + " yet"));
+        EXPECT_THAT(probed.reason, HasSubstr("the scene engine cannot draw on " + name));
         EXPECT_THAT(probed.reason, HasSubstr(language));
         EXPECT_EQ(probed.reason.find('\n'), std::string::npos) << "one line in the log";
     }

@@ -1,7 +1,10 @@
 #include "platform/gpu/Buffer.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/FaultInjection.h"
+#include "platform/gpu/Library.h"
+#include "platform/gpu/RenderPipelineState.h"
 #include "scene/WESceneError.h"
+#include "scene/WESceneVulkanTestSupport.h"
 #include "scene/draw/WESceneDrawTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -215,6 +218,35 @@ TEST(WESceneDrawVariants, OneTranslationPerVariantWithinTheLimits) {
     EXPECT_EQ(failureOf([&] { builder->translate("flat", {{"B", 2}}, {"pic"}, std::string("scope"), {}); }), over);
     EXPECT_EQ(failureOf([&] { builder->translate("flat", {{"B", 2}}, {"pic"}, std::string("scope"), {}); }), over);
     EXPECT_EQ(builder->mslBytes, WESceneDrawBuilder::maxMetalSourceBytes - 1);
+}
+
+// On a Vulkan device the translator is asked for GLSL: the cap counts the GLSL text, and the
+// compile step makes the draw's pipeline on the device from it.
+class WESceneDrawVariantsOnVulkan : public testing::scene::VulkanSceneTest {};
+
+TEST_F(WESceneDrawVariantsOnVulkan, TranslatesForTheDevicesLanguageAndCountsThatText) {
+    DrawScene scene;
+    scene.device = device;
+    scene.cache = std::make_shared<WEScenePipelineCache>(device);
+    auto builder = scene.builder();
+    const auto program = builder->translate("flat", {}, {"util/white"}, std::nullopt, {});
+    ASSERT_TRUE(program);
+    EXPECT_THAT(program->glsl, ::testing::StartsWith("#pragma vorlith library glsl450\n"));
+    EXPECT_EQ(builder->mslBytes, static_cast<std::int64_t>(program->glsl.size()));
+
+    WESceneDraw draw;
+    draw.object = -1;
+    draw.program = program;
+    builder->skinned(draw, std::nullopt);
+    builder->compile();
+    EXPECT_TRUE(builder->draws[0].pipeline) << ::testing::PrintToString(builder->diagnostics());
+    EXPECT_EQ(builder->draws[0].pipeline->descriptor().vertexFunction->library().source(), program->glsl);
+
+    builder->mslBytes = WESceneDrawBuilder::maxMetalSourceBytes;
+    EXPECT_EQ(failureOf([&] {
+                  builder->translate("flat", {{"B", 1}}, {}, std::nullopt, {});
+              }),
+              "shaders over 4 MB of GLSL source");
 }
 
 TEST(WESceneDrawVariants, LightCombosOverrideAndCancellationIsNotCached) {

@@ -1,11 +1,11 @@
 // Scenes built from their files by the draw builder and drawn through the frame driver on
-// the executing device: the join between what the builder records and what the encoder
+// the Vulkan device: the join between what the builder records and what the encoder
 // reads, checked against pixels worked out by hand.
 
 #include "scene/WESceneDrawBuilder.h"
+#include "scene/WESceneVulkanTestSupport.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
 #include "testing/ByteWriter.h"
-#include "testing/ShaderDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,8 @@ std::vector<std::uint8_t> solidTexture(const std::array<std::uint8_t, 4>& colour
 struct BuiltScene {
     FrameScene scene;
 
-    BuiltScene() {
-        scene.item.device = testing::makeShaderDevice();
+    explicit BuiltScene(std::shared_ptr<platform::gpu::Device> device) {
+        scene.item.device = std::move(device);
         // The builder the engine makes outside tests, over the scene's own files.
         scene.item.adjust = [](WESceneEngine::Arguments& a) {
             a.services.makeBuilder = WESceneEngine::Services::standard().makeBuilder;
@@ -112,9 +112,11 @@ void expectNear(const std::array<int, 4>& got, const std::array<int, 4>& wanted,
 
 Json effect(const std::string& name = "invert") { return {{"file", "effects/" + name + "/effect.json"}}; }
 
+class WESceneFrameBuilt : public testing::scene::VulkanSceneTest {};
+
 // The left half of a 100 × 100 scene holds an image layer; the drawable is 4 × 4, so its
 // columns 0–1 show the layer and 2–3 the clear colour (blue, made opaque by present).
-TEST(WESceneFrameBuilt, ImageLayersEffectsAndCompositesDrawAsComputed) {
+TEST_F(WESceneFrameBuilt, ImageLayersEffectsAndCompositesDrawAsComputed) {
     struct Case {
         std::string name;
         Json object;
@@ -138,7 +140,7 @@ TEST(WESceneFrameBuilt, ImageLayersEffectsAndCompositesDrawAsComputed) {
          {25, 50, 142, 255}},
     };
     for (const Case& c : cases) {
-        BuiltScene built;
+        BuiltScene built(device);
         built.objects({c.object});
         EXPECT_TRUE(built.scene.engine->diagnostics().empty())
             << c.name << ": " << built.scene.engine->diagnostics()[0];

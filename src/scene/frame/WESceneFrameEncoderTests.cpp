@@ -4,9 +4,9 @@
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/TextureDescriptor.h"
+#include "scene/WESceneVulkanTestSupport.h"
 #include "scene/frame/WESceneFramePuppets.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
-#include "testing/ShaderDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -25,40 +25,60 @@ using Source = WESceneDraw::Slot::Source;
 using RGBA = std::array<double, 4>;
 
 // Full-target quads: a uniform colour, a texture tinted by it, a texture inverted, and a
-// one-channel coverage bitmap in the colour.
-constexpr const char* programs = R"(#include <metal_stdlib>
-using namespace metal;
-struct QuadVertex { float4 position [[position]]; float2 uv; };
-struct Block { float4 g_Color; };
-vertex QuadVertex quad_vertex(uint vid [[vertex_id]]) {
-    float2 p = float2(float(vid & 1u), float(vid >> 1u));
-    QuadVertex out;
-    out.position = float4(p * 2.0 - 1.0, 0.0, 1.0);
-    out.uv = float2(p.x, 1.0 - p.y);
-    return out;
+// one-channel coverage bitmap in the colour. The uniform block is buffer 1 of each stage.
+constexpr const char* programs = R"(#pragma vorlith library glsl450
+#pragma vorlith entry vertex quad_vertex
+#version 450
+layout(location = 0) out vec2 uv;
+void main() {
+    uint vid = uint(gl_VertexIndex);
+    vec2 p = vec2(float(vid & 1u), float(vid >> 1u));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+    uv = vec2(p.x, 1.0 - p.y);
 }
-struct SkinBlock { float4 g_Color; float4 g_Bones[3]; };
+#pragma vorlith entry vertex skinned_vertex
+#version 450
 // A quad over the left half, moved by bone 0's translation (x and y of its last column).
-vertex QuadVertex skinned_vertex(uint vid [[vertex_id]], constant SkinBlock& block [[buffer(1)]]) {
-    float2 p = float2(float(vid & 1u), float(vid >> 1u));
-    QuadVertex out;
-    out.position = float4(p.x - 1.0 + block.g_Bones[2].y, p.y * 2.0 - 1.0 + block.g_Bones[2].z, 0.0, 1.0);
-    out.uv = float2(p.x, 1.0 - p.y);
-    return out;
+layout(set = 0, binding = 1, std430) readonly buffer SkinBlock { vec4 g_Color; vec4 g_Bones[3]; };
+layout(location = 0) out vec2 uv;
+void main() {
+    uint vid = uint(gl_VertexIndex);
+    vec2 p = vec2(float(vid & 1u), float(vid >> 1u));
+    gl_Position = vec4(p.x - 1.0 + g_Bones[2].y, p.y * 2.0 - 1.0 + g_Bones[2].z, 0.0, 1.0);
+    uv = vec2(p.x, 1.0 - p.y);
 }
-fragment float4 solid(QuadVertex in [[stage_in]], constant Block& block [[buffer(1)]]) { return block.g_Color; }
-fragment float4 tinted(QuadVertex in [[stage_in]], texture2d<float> t [[texture(0)]], sampler s [[sampler(0)]],
-                       constant Block& block [[buffer(1)]]) {
-    return t.sample(s, in.uv) * block.g_Color;
+#pragma vorlith entry fragment solid
+#version 450
+layout(location = 0) in vec2 uv;
+layout(set = 1, binding = 1, std430) readonly buffer Block { vec4 g_Color; };
+layout(location = 0) out vec4 result;
+void main() { result = g_Color; }
+#pragma vorlith entry fragment tinted
+#version 450
+layout(location = 0) in vec2 uv;
+layout(set = 1, binding = 1, std430) readonly buffer Block { vec4 g_Color; };
+layout(set = 1, binding = 32) uniform texture2D t;
+layout(set = 1, binding = 64) uniform sampler s;
+layout(location = 0) out vec4 result;
+void main() { result = texture(sampler2D(t, s), uv) * g_Color; }
+#pragma vorlith entry fragment inverted
+#version 450
+layout(location = 0) in vec2 uv;
+layout(set = 1, binding = 32) uniform texture2D t;
+layout(set = 1, binding = 64) uniform sampler s;
+layout(location = 0) out vec4 result;
+void main() {
+    vec4 c = texture(sampler2D(t, s), uv);
+    result = vec4(1.0 - c.rgb, c.a);
 }
-fragment float4 inverted(QuadVertex in [[stage_in]], texture2d<float> t [[texture(0)]], sampler s [[sampler(0)]]) {
-    float4 c = t.sample(s, in.uv);
-    return float4(1.0 - c.rgb, c.a);
-}
-fragment float4 glyphs(QuadVertex in [[stage_in]], texture2d<float> t [[texture(0)]], sampler s [[sampler(0)]],
-                       constant Block& block [[buffer(1)]]) {
-    return float4(block.g_Color.rgb, block.g_Color.a * t.sample(s, in.uv).r);
-}
+#pragma vorlith entry fragment glyphs
+#version 450
+layout(location = 0) in vec2 uv;
+layout(set = 1, binding = 1, std430) readonly buffer Block { vec4 g_Color; };
+layout(set = 1, binding = 32) uniform texture2D t;
+layout(set = 1, binding = 64) uniform sampler s;
+layout(location = 0) out vec4 result;
+void main() { result = vec4(g_Color.rgb, g_Color.a * texture(sampler2D(t, s), uv).r); }
 )";
 
 // Writes each draw's colour after the frame's own per-draw values.
@@ -75,7 +95,7 @@ public:
     }
 };
 
-// A scene of `objects` image objects drawn by generated draws on the executing device.
+// A scene of `objects` image objects drawn by generated draws on the Vulkan device.
 struct PixelScene {
     FrameScene scene;
     ColouredEncoder* encoder = nullptr;
@@ -85,8 +105,9 @@ struct PixelScene {
     int objects = 0;
     std::string clearColor;
 
-    explicit PixelScene(int count, std::string clear = "0 0 1") : objects(count), clearColor(std::move(clear)) {
-        scene.item.device = testing::makeShaderDevice();
+    PixelScene(std::shared_ptr<gpu::Device> device, int count, std::string clear = "0 0 1")
+        : objects(count), clearColor(std::move(clear)) {
+        scene.item.device = std::move(device);
         texts({});
         library = scene.item.device->makeLibrary(programs);
     }
@@ -174,9 +195,11 @@ void expectPixel(const std::array<int, 4>& got, const RGBA& wanted, int toleranc
 
 double byte(double v) { return std::round(v * 255) / 255; }
 
+class WESceneFrameEncoderPixels : public testing::scene::VulkanSceneTest {};
+
 // A layer of one colour composited over the blue clear in each blend mode: the drawable
 // shows what the blend equations give (the present pass makes it opaque).
-TEST(WESceneFrameEncoderPixels, LayerInEachBlendMode) {
+TEST_F(WESceneFrameEncoderPixels, LayerInEachBlendMode) {
     const RGBA top{0.8, 0.4, 0.2, 0.5};
     const double a = byte(top[3]);
     const RGBA s{byte(top[0]), byte(top[1]), byte(top[2]), a};
@@ -194,7 +217,7 @@ TEST(WESceneFrameEncoderPixels, LayerInEachBlendMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(toString(c.blend)));
-        PixelScene pixels(1);
+        PixelScene pixels(device, 1);
         pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {
             const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, top);
             const auto composite =
@@ -213,7 +236,7 @@ TEST(WESceneFrameEncoderPixels, LayerInEachBlendMode) {
 
 // Where the still renderer draws the same layer (a solid fill, normal or additive, over an
 // opaque background), the live frame agrees with it.
-TEST(WESceneFrameEncoderPixels, LiveFrameAgreesWithTheStill) {
+TEST_F(WESceneFrameEncoderPixels, LiveFrameAgreesWithTheStill) {
     const RGBA top{0.8, 0.4, 0.2, 0.5};
     const std::pair<WESceneBlend, WEStillCanvas::Blend> modes[] = {
         {WESceneBlend::sceneTranslucent, WEStillCanvas::Blend::normal()},
@@ -223,7 +246,7 @@ TEST(WESceneFrameEncoderPixels, LiveFrameAgreesWithTheStill) {
         const WESceneBlend live = liveMode;
         const WEStillCanvas::Blend still = stillMode;
         SCOPED_TRACE(std::string(toString(live)));
-        PixelScene pixels(1, "0.2 0.6 1");
+        PixelScene pixels(device, 1, "0.2 0.6 1");
         pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {
             const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, top);
             const auto composite =
@@ -251,8 +274,8 @@ TEST(WESceneFrameEncoderPixels, LiveFrameAgreesWithTheStill) {
 }
 
 // Two result-writing passes: a tint, then an inversion, in that order.
-TEST(WESceneFrameEncoderPixels, EffectChainOfTwoPasses) {
-    PixelScene pixels(1);
+TEST_F(WESceneFrameEncoderPixels, EffectChainOfTwoPasses) {
+    PixelScene pixels(device, 1);
     pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
         const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0.2, 0.4, 0.6, 1});
         const auto tint =
@@ -280,8 +303,8 @@ TEST(WESceneFrameEncoderPixels, EffectChainOfTwoPasses) {
 
 // A pass the layer record sends into a half-size effect buffer, read back by the next pass
 // through the buffer's slot: the layer's image only changes through the second pass.
-TEST(WESceneFrameEncoderPixels, EffectPassIntoABufferReadByTheNext) {
-    PixelScene pixels(1);
+TEST_F(WESceneFrameEncoderPixels, EffectPassIntoABufferReadByTheNext) {
+    PixelScene pixels(device, 1);
     pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
         const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 0, 0, 1});
         const auto composite =
@@ -311,8 +334,8 @@ TEST(WESceneFrameEncoderPixels, EffectPassIntoABufferReadByTheNext) {
 
 // A hidden layer another layer reads: rendered once, first, for the reader's effect pass,
 // which samples it; its own composite is not drawn.
-TEST(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
-    PixelScene pixels(2);
+TEST_F(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
+    PixelScene pixels(device, 2);
     pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
         const auto readBase = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{1, 0, 0, 1});
         const auto readComposite = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 1, 0, 1});
@@ -343,8 +366,8 @@ TEST(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
 
 // Bloom: three passes at a quarter and eighths of the output, each halving what it reads;
 // the present pass adds the glow to the scene.
-TEST(WESceneFrameEncoderPixels, BloomAddsTheGlow) {
-    PixelScene pixels(1);
+TEST_F(WESceneFrameEncoderPixels, BloomAddsTheGlow) {
+    PixelScene pixels(device, 1);
     pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
         r.steps = {p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0.4, 0.4, 0.4, 1})};
         r.bloomPasses.clear();
@@ -364,8 +387,8 @@ TEST(WESceneFrameEncoderPixels, BloomAddsTheGlow) {
 }
 
 // A sprite sheet of three frames of 0.1 s on three pages: the page shown follows the time.
-TEST(WESceneFrameEncoderPixels, SpriteSheetAtChosenTimes) {
-    PixelScene pixels(1, "0 0 0");
+TEST_F(WESceneFrameEncoderPixels, SpriteSheetAtChosenTimes) {
+    PixelScene pixels(device, 1, "0 0 0");
     const std::vector<std::vector<std::uint8_t>> colours = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
     pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {
         std::vector<WETextureFrame> frames;
@@ -375,8 +398,8 @@ TEST(WESceneFrameEncoderPixels, SpriteSheetAtChosenTimes) {
         for (std::int64_t i = 0; i < 3; ++i) {
             frames.push_back({i, 0.1, 0, 0, 1, 0, 0, 1});
             WESceneTexture page;
-            page.texture = testing::makeFilledTexture(*p.scene.item.device, gpu::PixelFormat::rgba8Unorm, 1, 1,
-                                                      colours[static_cast<std::size_t>(i)]);
+            page.texture = testing::scene::makeFilledTexture(*p.scene.item.device, gpu::PixelFormat::rgba8Unorm, 1, 1,
+                                                             colours[static_cast<std::size_t>(i)]);
             page.sampler = p.scene.item.device->makeSamplerState(linear);
             pages.push_back(page);
         }
@@ -399,8 +422,8 @@ TEST(WESceneFrameEncoderPixels, SpriteSheetAtChosenTimes) {
 }
 
 // A text laid out and rasterised in the frame's text step, uploaded and drawn in its colour.
-TEST(WESceneFrameEncoderPixels, TextDrawsItsBitmap) {
-    PixelScene pixels(1, "0 0 0");
+TEST_F(WESceneFrameEncoderPixels, TextDrawsItsBitmap) {
+    PixelScene pixels(device, 1, "0 0 0");
     pixels.texts({{{"text", "Hi"}}});
     pixels.scene.item.fake->layOut = [](WESceneTextObject& text) {
         text.layout.isEmpty = false;
@@ -438,8 +461,8 @@ TEST(WESceneFrameEncoderPixels, TextDrawsItsBitmap) {
 
 // A puppet of one bone whose clip moves it one clip unit right over one second: the quad it
 // skins sits where the pose at each time puts it.
-TEST(WESceneFrameEncoderPixels, PuppetAtAPose) {
-    PixelScene pixels(1, "0 0 0");
+TEST_F(WESceneFrameEncoderPixels, PuppetAtAPose) {
+    PixelScene pixels(device, 1, "0 0 0");
     pixels.scene.item.adjust = [](WESceneEngine::Arguments& arguments) {
         arguments.services.layerInputs = scenepuppet::layerInputs;
         arguments.services.pose = scenepuppet::poseLayers;
