@@ -1,4 +1,4 @@
-// A generated scene plays live behind the desktop on the software device with its own
+// A generated scene plays live behind the desktop on the Vulkan device with its own
 // shaders and assets: it moves, draws its particles and its text, reacts to the pointer and
 // a press, draws nothing while paused, and a scene that took the application down is held
 // as a still at the next start.
@@ -43,6 +43,21 @@ constexpr int windowHeight = 180;
 class SceneRendererX11 : public platform::testing::GtkOnXvfbTest {
 protected:
     SceneRendererX11() { SceneRendererTestScene::write(project, assets); }
+    void SetUp() override {
+        GtkOnXvfbTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        made = testing::makeVulkanTestDevice();
+        if (made.noDriver) GTEST_SKIP() << made.reason;
+        ASSERT_NE(made.device, nullptr) << made.reason;
+        shared =
+            std::make_unique<SceneRendererShared>(made.device, std::make_shared<WEScenePipelineCache>(made.device));
+    }
+    void TearDown() override {
+        shared.reset();
+        made.device.reset();
+        for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
+        GtkOnXvfbTest::TearDown();
+    }
 
     struct Region {
         int left, top, right, bottom;
@@ -65,7 +80,7 @@ protected:
 
     std::shared_ptr<SceneRenderer> make() {
         auto still = std::make_shared<testing::FakeRenderer>("still", log, loop);
-        SceneRenderer::Services services{loop, workers, renderWorkers, shared};
+        SceneRenderer::Services services{loop, workers, renderWorkers, *shared};
         DisplayInfo display;
         display.frame = Rect{0, 1024 - windowHeight, windowWidth, windowHeight};
         display.backingScale = 1;
@@ -82,8 +97,8 @@ protected:
     platform::MainLoop loop;
     platform::WorkerPool workers{2};
     platform::WorkerPool renderWorkers{1};
-    std::shared_ptr<platform::gpu::Device> device = testing::makeShaderDevice();
-    SceneRendererShared shared{device, std::make_shared<WEScenePipelineCache>(device)};
+    testing::VulkanTestDevice made;
+    std::unique_ptr<SceneRendererShared> shared;
     std::vector<std::string> log;
     testing::CaptureLogSink logs;
     testing::TemporaryFolder folder;
@@ -154,25 +169,18 @@ TEST_F(SceneRendererX11, AGeneratedScenePlaysBehindTheDesktopAndAnswersThePointe
     EXPECT_GT(pixel(pressed, px, py)[2], 245) << "the press shows in the pointer layer's blue";
     EXPECT_TRUE(renderer->mouseButton(false, Point{300, 20}));
 
-    // Paused, it draws nothing: no frame completes and nothing new is presented.
+    // Paused, it draws nothing: no frame completes and the picture on screen stays.
     renderer->setPaused(true);
     ASSERT_TRUE(pump([&] { return renderer->framesInFlight() == 0; }));
     pump([] { return false; }, std::chrono::seconds(0));
     const std::int64_t framesWhenPaused = renderer->framesDone();
-    const auto* contents = renderer->sceneLayer()->contents.get();
-    int presents = 0;
-    pump(
-        [&] {
-            if (renderer->sceneLayer()->contents.get() != contents) {
-                ++presents;
-                contents = renderer->sceneLayer()->contents.get();
-            }
-            return false;
-        },
-        std::chrono::seconds(1));
-    EXPECT_EQ(presents, 0);
-    EXPECT_EQ(renderer->framesDone(), framesWhenPaused);
     const auto paused = screenshot(xid, windowWidth, windowHeight, "VorlithSceneRendererPaused.png");
+    pump([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(renderer->framesDone(), framesWhenPaused);
+    EXPECT_EQ(screenshot(xid, windowWidth, windowHeight, "VorlithSceneRendererStillPaused.png"), paused);
+    // Shown through the window's swapchain: no frame was read back into main memory.
+    EXPECT_TRUE(renderer->presentsThroughSwapchain());
+    EXPECT_EQ(renderer->sceneLayer()->contents, nullptr);
     renderer->tearDown();
     window->close();
 }
