@@ -179,7 +179,8 @@ private:
 
 std::shared_ptr<SwapchainView> makeSwapchainView(const std::shared_ptr<gpu::Device>& device) {
     auto vulkan = std::dynamic_pointer_cast<gpu::vulkan::VulkanDevice>(device);
-    if (!vulkan || !gdk_display_get_default()) return nullptr;
+    // Elsewhere (a Wayland session for now) frames show through the layer tree.
+    if (!vulkan || !offersVulkanWindowSurfaces(gdk_display_get_default())) return nullptr;
     return std::make_shared<GtkSwapchainView>(std::move(vulkan));
 }
 

@@ -48,7 +48,7 @@ public:
 };
 
 // A view of the toolkit's (GTK on X11 now) for frames of `device`; none when the device is
-// no Vulkan device or there is no display to show windows on.
+// no Vulkan device or the display (none, or not X11) offers no Vulkan surfaces here.
 std::shared_ptr<SwapchainView> makeSwapchainView(const std::shared_ptr<gpu::Device>& device);
 
 }  // namespace vorlith::platform

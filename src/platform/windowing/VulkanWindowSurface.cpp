@@ -6,6 +6,8 @@
 
 namespace vorlith::platform {
 
+bool offersVulkanWindowSurfaces(GdkDisplay* display) { return display && GDK_IS_X11_DISPLAY(display); }
+
 std::unique_ptr<gpu::vulkan::VulkanSurface> makeVulkanWindowSurface(std::shared_ptr<gpu::vulkan::VulkanContext> context,
                                                                     GdkWindow* window, std::string& problem) {
     if (GDK_IS_X11_WINDOW(window)) {

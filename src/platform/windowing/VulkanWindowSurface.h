@@ -11,6 +11,9 @@
 
 namespace vorlith::platform {
 
+// Whether windows on `display` can have a Vulkan surface here: X11 displays now.
+bool offersVulkanWindowSurfaces(GdkDisplay* display);
+
 // The surface of `window`, which must be realized and native; none with `problem` when
 // its window system has no Vulkan surfaces here or the driver refused it.
 std::unique_ptr<gpu::vulkan::VulkanSurface> makeVulkanWindowSurface(std::shared_ptr<gpu::vulkan::VulkanContext> context,
