@@ -21,6 +21,8 @@
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/SystemDevice.h"
 #include "platform/gpu/TextureDescriptor.h"
+#include "platform/image/PngEncoder.h"
+#include "platform/image/RgbaImage.h"
 #include "platform/runtime/MainLoop.h"
 #include "scene/WEScenePipelineCache.h"
 
@@ -285,6 +287,21 @@ void sceneEngineOwnCpu(benchmark::State& state) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double processCpu = cpuSeconds() - cpu;
+    // The last frame, read back once, to look at beside the figures.
+    if (auto image = platform::RgbaImage::create(width, height)) {
+        const auto bytes = drawables[static_cast<std::size_t>((frame - 1) % 2)]->inspectLevel(0);
+        auto pixels = image->pixels();
+        for (std::size_t i = 0; i + 3 < bytes.size() && i + 3 < pixels.size(); i += 4) {
+            pixels[i] = bytes[i + 2];
+            pixels[i + 1] = bytes[i + 1];
+            pixels[i + 2] = bytes[i];
+            pixels[i + 3] = 255;
+        }
+        const fs::path file = fs::temp_directory_path() /
+                              ("vorlith-bench-scene-" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+        platform::writePng(*image, file);
+        std::fprintf(stderr, "the last frame: %s\n", file.c_str());
+    }
     const double mean = ownMs.empty() ? 0 : std::accumulate(ownMs.begin(), ownMs.end(), 0.0) / ownMs.size();
     state.counters["frames"] = static_cast<double>(ownMs.size());
     state.counters["own_cpu_mean_ms"] = mean;

@@ -14,19 +14,24 @@
 #include "core/models/PlaylistStore.h"
 #include "core/models/SettingsStore.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/json/Json.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -116,7 +121,26 @@ void BM_LibraryStoreLoad(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
     recordPeakMemory(state);
 }
-BENCHMARK(BM_LibraryStoreLoad)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryStoreLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The decoding as it was before entries were read one at a time: the tree of the whole
+// document first, then every entry mapped from it. Shown beside the decode for its time
+// and memory.
+std::vector<WallpaperItem> decodeWholeTree(std::span<const std::uint8_t> bytes) {
+    const auto document = platform::JsonDocument::parse(bytes);
+    const auto root = document.root();
+    std::vector<WallpaperItem> items;
+    items.reserve(root.size());
+    for (const auto& element : root.elements()) items.push_back(WallpaperItem::fromJson(element));
+    return items;
+}
+
+void BM_LibraryStoreDecodeWholeTree(benchmark::State& state) {
+    const auto bytes = platform::readFile(library(static_cast<int>(state.range(0))).libraryFile());
+    for (auto _ : state) benchmark::DoNotOptimize(decodeWholeTree(bytes));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LibraryStoreDecodeWholeTree)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The decoding part of a load alone, without the checks that each entry's file is there.
 void BM_LibraryStoreDecode(benchmark::State& state) {
@@ -124,7 +148,7 @@ void BM_LibraryStoreDecode(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(LibraryStore::decode(bytes));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LibraryStoreDecode)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryStoreDecode)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 template <typename Action>
 double secondsFor(const Action& action) {
@@ -133,29 +157,50 @@ double secondsFor(const Action& action) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Both ratios from one run on the same files: the load against the decode of its bytes,
-// and the load of 100,000 entries against that of 10,000, beside the same ratio of the
-// decode alone (what the memory of a ten times larger tree costs by itself).
-void BM_LibraryStoreLoadRatios(benchmark::State& state) {
-    const AppPaths& small = library(10000);
-    const AppPaths& large = library(100000);
-    const auto smallBytes = platform::readFile(small.libraryFile());
-    const auto largeBytes = platform::readFile(large.libraryFile());
-    double decodeSmall = 0;
-    double decodeLarge = 0;
-    double loadSmall = 0;
-    double loadLarge = 0;
-    for (auto _ : state) {
-        decodeSmall += secondsFor([&] { benchmark::DoNotOptimize(LibraryStore::decode(smallBytes)); });
-        decodeLarge += secondsFor([&] { benchmark::DoNotOptimize(LibraryStore::decode(largeBytes)); });
-        loadSmall += secondsFor([&] { loadChecked(state, small, 10000); });
-        loadLarge += secondsFor([&] { loadChecked(state, large, 100000); });
-    }
-    state.counters["load/decode"] = loadSmall / decodeSmall;
-    state.counters["100k/10k"] = loadLarge / loadSmall;
-    state.counters["decode_100k/10k"] = decodeLarge / decodeSmall;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
-BENCHMARK(BM_LibraryStoreLoadRatios)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+double minimum(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+// The ratios from one run on the same files, rounds of every size interleaved so that the
+// machine's state weighs on all alike: the load against the decode of its bytes, and each
+// of the load, the decode and the decode through the whole tree at 100,000 and at 1,000
+// entries against 10,000 (about 10 and 0.1 when linear), at the median and the minimum.
+void BM_LibraryStoreLoadRatios(benchmark::State& state) {
+    const std::array<int, 3> sizes{1000, 10000, 100000};
+    std::array<std::vector<std::uint8_t>, 3> bytes;
+    for (std::size_t size = 0; size < sizes.size(); ++size)
+        bytes[size] = platform::readFile(library(sizes[size]).libraryFile());
+    std::array<std::vector<double>, 3> loads;
+    std::array<std::vector<double>, 3> decodes;
+    std::array<std::vector<double>, 3> wholeTrees;
+    for (auto _ : state) {
+        for (std::size_t size = 0; size < sizes.size(); ++size) {
+            decodes[size].push_back(secondsFor([&] { benchmark::DoNotOptimize(LibraryStore::decode(bytes[size])); }));
+            wholeTrees[size].push_back(secondsFor([&] { benchmark::DoNotOptimize(decodeWholeTree(bytes[size])); }));
+            loads[size].push_back(
+                secondsFor([&] { loadChecked(state, library(sizes[size]), static_cast<std::size_t>(sizes[size])); }));
+        }
+    }
+    state.counters["load/decode"] = median(loads[1]) / median(decodes[1]);
+    const auto ratios = [&](const char* name, const std::array<std::vector<double>, 3>& times) {
+        const double large = median(times[2]) / median(times[1]);
+        const double largeAtMinimum = minimum(times[2]) / minimum(times[1]);
+        const double small = median(times[0]) / median(times[1]);
+        state.counters[std::string(name) + "_100k/10k"] = large;
+        state.counters[std::string(name) + "_100k/10k_min"] = largeAtMinimum;
+        state.counters[std::string(name) + "_1k/10k"] = small;
+        std::printf("%s: 10k %.1f ms (min %.1f); 100k/10k %.2f (min %.2f); 1k/10k %.3f (min %.3f)\n", name,
+                    median(times[1]) * 1e3, minimum(times[1]) * 1e3, large, largeAtMinimum, small,
+                    minimum(times[0]) / minimum(times[1]));
+    };
+    ratios("load", loads);
+    ratios("decode", decodes);
+    ratios("whole_tree_decode", wholeTrees);
+}
+BENCHMARK(BM_LibraryStoreLoadRatios)->Iterations(9)->Unit(benchmark::kMillisecond);
 
 // Per entry: the file's bytes, the heap's peak above what was in use before the load, and
 // what the loaded list keeps.
@@ -164,6 +209,15 @@ void BM_LibraryStoreLoadMemory(benchmark::State& state) {
     const AppPaths& paths = library(static_cast<int>(count));
     double peak = 0;
     double kept = 0;
+    double decodePeak = 0;
+    double wholeTreePeak = 0;
+    const auto bytes = platform::readFile(paths.libraryFile());
+    const auto peakOf = [](const auto& action) {
+        const std::size_t before = heapInUse.load();
+        heapPeak = before;
+        action();
+        return static_cast<double>(heapPeak.load() - before);
+    };
     for (auto _ : state) {
         const std::size_t before = heapInUse.load();
         heapPeak = before;
@@ -172,14 +226,19 @@ void BM_LibraryStoreLoadMemory(benchmark::State& state) {
         peak = static_cast<double>(heapPeak.load() - before);
         kept = static_cast<double>(heapInUse.load() - before);
         benchmark::DoNotOptimize(loaded.items().data());
+        decodePeak = peakOf([&] { benchmark::DoNotOptimize(LibraryStore::decode(bytes)); });
+        wholeTreePeak = peakOf([&] { benchmark::DoNotOptimize(decodeWholeTree(bytes)); });
     }
     const double entries = static_cast<double>(count);
     state.counters["file_B/entry"] = static_cast<double>(fs::file_size(paths.libraryFile())) / entries;
     state.counters["heap_peak_B/entry"] = peak / entries;
     state.counters["heap_kept_B/entry"] = kept / entries;
+    // Of the bytes already read: the decode alone, and the decode through the whole tree.
+    state.counters["decode_peak_B/entry"] = decodePeak / entries;
+    state.counters["whole_tree_peak_B/entry"] = wholeTreePeak / entries;
     state.counters["item_B"] = sizeof(WallpaperItem);
 }
-BENCHMARK(BM_LibraryStoreLoadMemory)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryStoreLoadMemory)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_LibraryStoreSave(benchmark::State& state) {
     const AppPaths& paths = library(static_cast<int>(state.range(0)));

@@ -10,6 +10,7 @@
 #include "app/shell/Application.h"
 #include "app/shell/ApplicationEnvironment.h"
 #include "app/shell/DataFolderLock.h"
+#include "app/shell/SessionWindowing.h"
 #include "app/shell/VorlithApp.h"
 #include "app/update/UpdateChecker.h"
 #include "app/update/UpdateNotifier.h"
@@ -29,7 +30,6 @@
 #include "platform/runtime/TerminationSignals.h"
 #include "platform/system/FreedesktopNotifications.h"
 #include "platform/web/GtkWebEngine.h"
-#include "platform/windowing/GtkSupport.h"
 
 #include <glib.h>
 
@@ -120,8 +120,8 @@ int main() {
     platform::holdProgramModule(platform::netModuleName);
 
     platform::Logger log(buildinfo::bundleIdentifier, "App");
-    const Windowing windowing = platform::ensureGtk() ? Windowing::available : Windowing::headless;
-    if (windowing == Windowing::headless) log.error("No X display could be opened; running without windows");
+    const Windowing windowing = startSessionWindowing(log) ? Windowing::available : Windowing::headless;
+    if (windowing == Windowing::headless) log.error("No display could be opened; running without windows");
 
     // Before anything reads or writes the data folder: a second start must leave it alone.
     VorlithApp app(buildinfo::bundleIdentifier, windowing == Windowing::available);

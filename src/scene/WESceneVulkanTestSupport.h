@@ -5,7 +5,10 @@
 
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
+#include "platform/gpu/PixelFormat.h"
 #include "platform/gpu/RenderCommandEncoder.h"
+#include "platform/gpu/RenderPassDescriptor.h"
+#include "platform/gpu/Texture.h"
 #include "platform/gpu/TextureDescriptor.h"
 #include "testing/VulkanTestDevice.h"
 

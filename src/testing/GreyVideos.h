@@ -23,6 +23,16 @@ struct GreyVideo {
     // Presentation times set by an ffmpeg `setpts` expression (in seconds, of the frame
     // number N), for a variable rate; empty for a constant one.
     std::string frameTimes = {};
+    // Frames may be stored out of presentation order; without, frame n's media time is n
+    // frame durations from 0 and no edit list is needed to show it.
+    bool reordered = true;
+};
+
+// One entry of an MP4 edit list, in seconds: `mediaStart` below 0 is an empty edit (the
+// timeline waits `duration` with nothing of the track).
+struct VideoEdit {
+    double mediaStart = 0;
+    double duration = 0;
 };
 
 // Runs the ffmpeg program with `arguments` (the first being "ffmpeg"); false when it is
@@ -30,6 +40,12 @@ struct GreyVideo {
 bool runFFmpeg(std::vector<std::string> arguments);
 // False when ffmpeg is missing or fails.
 bool makeGreyVideo(const std::filesystem::path& file, const GreyVideo& video);
+
+// Gives the first video track of the MP4 `file` (as ffmpeg writes it: the movie box last)
+// exactly `edits` as its edit list, in place of the one it has; the movie's and the
+// track's durations become the edits' total, as muxers write them. False when the file
+// cannot be read or is not shaped so.
+bool setVideoEdits(const std::filesystem::path& file, const std::vector<VideoEdit>& edits);
 
 inline constexpr int greyFramesPerSecond = 15;
 

@@ -1,6 +1,9 @@
 // The application as a person meets it on a bare X server (no window manager): one running
 // application per data folder, with or without a session bus, and the windows it shows
 // staying above its wallpaper.
+#include "harness/ChildProcess.h"
+#include "harness/Eventually.h"
+#include "harness/VorlithProcess.h"
 #include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/x11/XvfbTestSupport.h"
 #include "testing/PrivateSessionBus.h"
@@ -15,10 +18,9 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -26,27 +28,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 // A namespace of its own: the integration tests compile as one unit.
 namespace vorlith::one_instance_tests {
 namespace {
 
 namespace fs = std::filesystem;
+using integration::Environment;
+using integration::eventually;
 using namespace std::chrono_literals;
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::string readText(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
@@ -56,7 +47,7 @@ std::string readText(const fs::path& file) {
 }
 
 // The Vorlith executable started with a data folder, a configuration folder and a runtime
-// folder of the test's, its standard error kept in a file; without a session bus when asked.
+// folder of the test's, its output kept in a file; without a session bus when asked.
 class Vorlith {
 public:
     struct Options {
@@ -64,59 +55,35 @@ public:
         bool withSessionBus = true;
     };
 
-    explicit Vorlith(const Options& options) : errors_(options.home / ("stderr-" + std::to_string(++count_))) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string_view text(*entry);
-            const bool replaced = text.starts_with("XDG_DATA_HOME=") || text.starts_with("XDG_CONFIG_HOME=") ||
-                                  text.starts_with("XDG_RUNTIME_DIR=") ||
-                                  (!options.withSessionBus && text.starts_with("DBUS_SESSION_BUS_ADDRESS="));
-            if (!replaced) environment.emplace_back(text);
-        }
-        fs::create_directories(options.home / "runtime");
-        fs::permissions(options.home / "runtime", fs::perms::owner_all);
-        environment.push_back("XDG_DATA_HOME=" + (options.home / "data").string());
-        environment.push_back("XDG_CONFIG_HOME=" + (options.home / "config").string());
-        // No bus socket in it: with the variable gone, nothing names a bus.
-        environment.push_back("XDG_RUNTIME_DIR=" + (options.home / "runtime").string());
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {const_cast<char*>(VORLITH_APP_EXECUTABLE), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, VORLITH_APP_EXECUTABLE, &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Vorlith() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+    explicit Vorlith(const Options& options)
+        : errors_(options.home / ("stderr-" + std::to_string(++count_))),
+          process_({integration::VorlithProcess::executable().string()}, environmentFor(options), errors_) {
+        EXPECT_TRUE(process_.started());
     }
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     std::string errors() const { return readText(errors_); }
-    void signal(int number) { kill(pid_, number); }
-    bool isRunning() {
-        if (exited_) return false;
-        int status = 0;
-        return waitpid(pid_, &status, WNOHANG) == 0;
-    }
+    void signal(int number) { process_.signal(number); }
+    bool isRunning() { return process_.isRunning(); }
     // The exit status, or -1 when it did not exit normally in time.
-    int waitForExit() {
-        int status = 0;
-        if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int waitForExit() { return process_.waitForExit(); }
 
 private:
+    static Environment environmentFor(const Options& options) {
+        Environment environment = integration::inheritedEnvironment();
+        // No bus socket in the runtime folder: with the variable gone, nothing names a bus.
+        if (!options.withSessionBus) environment.erase("DBUS_SESSION_BUS_ADDRESS");
+        fs::create_directories(options.home / "runtime");
+        fs::permissions(options.home / "runtime", fs::perms::owner_all);
+        environment["XDG_DATA_HOME"] = (options.home / "data").string();
+        environment["XDG_CONFIG_HOME"] = (options.home / "config").string();
+        environment["XDG_RUNTIME_DIR"] = (options.home / "runtime").string();
+        return environment;
+    }
+
     static inline int count_ = 0;
     fs::path errors_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
+    integration::ChildProcess process_;
 };
 
 // A data folder whose library holds one red still, chosen for the screen's display.
@@ -235,6 +202,21 @@ std::vector<ShownWindow> windowsOf(Display* display, pid_t pid) {
     return found;
 }
 
+// Whether a window shows more than two colours: its text is drawn, not only its background.
+bool showsText(Display* display, const ShownWindow& window) {
+    XImage* image =
+        XGetImage(display, window.id, 0, 0, window.attributes.width, window.attributes.height, AllPlanes, ZPixmap);
+    if (!image) return false;
+    std::vector<unsigned long> colours;
+    for (int y = 0; y < image->height && colours.size() <= 2; y += 2)
+        for (int x = 0; x < image->width && colours.size() <= 2; x += 2) {
+            const unsigned long colour = XGetPixel(image, x, y) & 0xFFFFFF;
+            if (std::find(colours.begin(), colours.end(), colour) == colours.end()) colours.push_back(colour);
+        }
+    XDestroyImage(image);
+    return colours.size() > 2;
+}
+
 // What a window manager sends when the title bar's close button is clicked.
 void askToClose(Display* display, Window window) {
     XEvent event{};
@@ -279,7 +261,7 @@ TEST_P(OneApplicationPerDataFolder, ASecondStartWithoutABusSaysSoAndLeavesTheFir
         << "the second start shows why it ends";
     EXPECT_EQ(panel.size(), 1U) << "a panel, and no wallpaper of its own";
     EXPECT_EQ(panel[0].title, "Vorlith");
-    std::this_thread::sleep_for(300ms);  // its text drawn, for the screenshot only
+    EXPECT_TRUE(eventually([&] { return showsText(display, panel[0]); })) << "the panel's text is drawn";
     saveScreenshot(display, chinese ? "SecondStartRefused.zh" : "SecondStartRefused.en");
     EXPECT_NE(second.errors().find("Vorlith is already running with the data folder " + root.string()),
               std::string::npos)
@@ -338,17 +320,27 @@ TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
     Vorlith app({.home = home.path()});
     ASSERT_TRUE(eventually([&] { return screenPixel(display, width - 3, height - 3) == 0xFF0000; }))
         << "the still is on screen";
+    // Its windows other than the wallpaper's, once the wallpaper's is mapped and they are
+    // stacked above it (the list runs bottom to top): the wallpaper may be mapped a moment
+    // after the still is drawn.
     const auto visibleWindows = [&] {
         std::vector<ShownWindow> shown;
-        for (auto& window : windowsOf(display, app.pid()))
-            if (window.attributes.width < width || window.attributes.height < height) shown.push_back(window);
+        bool wallpaperBelow = false;
+        for (auto& window : windowsOf(display, app.pid())) {
+            if (window.attributes.width < width || window.attributes.height < height) {
+                if (wallpaperBelow) shown.push_back(window);
+            } else {
+                wallpaperBelow = true;
+                shown.clear();
+            }
+        }
         return shown;
     };
     std::vector<ShownWindow> small;
     ASSERT_TRUE(eventually([&] { return !(small = visibleWindows()).empty(); }));
-    // Settled: the wallpaper may be mapped a moment after the still is drawn.
-    std::this_thread::sleep_for(500ms);
     const auto& window = small.front();
+    // Drawn: a window shows what lay below it until it has drawn itself.
+    EXPECT_TRUE(eventually([&] { return showsText(display, window); })) << "'" << window.title << "' is drawn";
     EXPECT_NE(screenPixel(display, window.attributes.x + window.attributes.width / 2,
                           window.attributes.y + window.attributes.height / 2),
               0xFF0000U)
@@ -363,7 +355,7 @@ TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
             if (shown.title == "Vorlith Library") library = shown;
         return library.has_value();
     }));
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(eventually([&] { return showsText(display, *library); })) << "the library is drawn";
     EXPECT_NE(screenPixel(display, library->attributes.x + library->attributes.width / 2,
                           library->attributes.y + library->attributes.height / 2),
               0xFF0000U);

@@ -1,14 +1,23 @@
-// Wallpaper Engine scenes in the running application: what plays, and when a scene shows its
-// still instead, that the application says why.
+// Wallpaper Engine scenes in the running application: a scene a person imports plays on
+// the desktop and stops under a full-screen window; the crash guard holds a scene the last
+// run died on; and when a scene shows its still instead, the application says why.
 #include "core/we/WEAssetsFolder.h"
 #include "harness/Eventually.h"
+#include "harness/FileDrop.h"
+#include "harness/GeneratedScene.h"
+#include "harness/Observations.h"
+#include "harness/SeeThroughFullScreenWindow.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vorlith::integration {
@@ -16,18 +25,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSceneID = "5A1E0000-0000-4000-8000-000000000001";
+constexpr const char* kSceneItemID = "5A1E0000-0000-4000-8000-000000000001";
+constexpr const char* kStillItemID = "5A1E0000-0000-4000-8000-000000000002";
+constexpr Rgb kStillGreen = 0x2E7D32;
 
 // A scene as an import leaves it: its still as the entry, its package in "scene"; and a
 // complete assets folder, so only the machine can keep it from playing.
 void addSceneWithAssets(UserLibrary& library) {
-    library.addStill(kSceneID, "Forest", 0x2E7D32);
-    auto items = library.readJson("library.json");
-    ASSERT_TRUE(items && items->size() == 1);
-    (*items)[0]["staticScene"] = true;
-    UserLibrary::writeText(library.root() / "library.json", items->dump(2));
-    UserLibrary::writeText(library.itemFolder(kSceneID) / "scene" / "scene.pkg", "PKGV0001");
-    const fs::path assets = library.root() / "WallpaperEngineAssets";
+    library.addStill(kSceneItemID, "Forest", kStillGreen);
+    library.setEntryField(kSceneItemID, "staticScene", true);
+    UserLibrary::writeText(library.itemFolder(kSceneItemID) / "scene" / "scene.pkg", "PKGV0001");
+    const fs::path assets = GeneratedScene::installedAssets(library);
     for (auto file : WEAssetsFolder::requiredFiles) UserLibrary::writeText(assets / file, "x");
     for (auto folder : WEAssetsFolder::requiredFolders) fs::create_directories(assets / folder);
 }
@@ -42,50 +50,249 @@ std::string liveScenesLine(const VorlithProcess& app) {
     return {};
 }
 
+// Waits for the start-up line; empty when it never came.
+std::string awaitLiveScenesLine(const VorlithProcess& app) {
+    std::string line;
+    (void)eventually([&] { return !(line = liveScenesLine(app)).empty(); }, 60s);
+    return line;
+}
+
+// The lower half of a monitor: clear of the small Vorlith window at the screen's top left.
+std::vector<Rgb> lowerHalf(const VirtualScreen& screen, std::size_t monitor) {
+    const auto& shown = screen.monitor(monitor);
+    return screen.region(shown.x, shown.height / 2, shown.width, shown.height / 2);
+}
+
+std::vector<Rgb> whole(const VirtualScreen& screen, std::size_t monitor) {
+    const auto& shown = screen.monitor(monitor);
+    return screen.region(shown.x, 0, shown.width, shown.height);
+}
+
+// Whether the lower half of `monitor` shows something else within half a second, twice.
+bool moves(const VirtualScreen& screen, std::size_t monitor) {
+    for (int times = 0; times < 2; ++times) {
+        const auto before = lowerHalf(screen, monitor);
+        if (!eventually([&] { return lowerHalf(screen, monitor) != before; }, 500ms)) return false;
+    }
+    return true;
+}
+
+// Whether it shows one picture throughout a second and a half.
+bool standsStill(const VirtualScreen& screen, std::size_t monitor) {
+    return distinctCount(samplesOver(1500ms, [&] { return lowerHalf(screen, monitor); })) == 1;
+}
+
+// A point among the patches of `colour` inside `box`, five pixels each way: a thumbnail,
+// not the edge of a letter.
+std::optional<std::pair<int, int>> patchOf(const VirtualScreen& screen, VirtualScreen::Box box, Rgb colour) {
+    // Only the part on the screen.
+    const int right = std::min(box.x + box.width, screen.width());
+    const int bottom = std::min(box.y + box.height, screen.height());
+    box.x = std::max(box.x, 0);
+    box.y = std::max(box.y, 0);
+    box.width = right - box.x;
+    box.height = bottom - box.y;
+    if (box.width <= 0 || box.height <= 0) return std::nullopt;
+    const auto pixels = screen.region(box.x, box.y, box.width, box.height);
+    const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * box.width + x)]; };
+    // The middle of all such points: the thumbnail's middle, clear of the tags on its edge.
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 2; y + 2 < box.height; ++y)
+        for (int x = 2; x + 2 < box.width; ++x) {
+            bool patch = true;
+            for (int dy = -2; dy <= 2 && patch; ++dy)
+                for (int dx = -2; dx <= 2 && patch; ++dx) patch = nearly(at(x + dx, y + dy), colour, 4);
+            if (!patch) continue;
+            sumX += x;
+            sumY += y;
+            ++count;
+        }
+    if (count == 0) return std::nullopt;
+    return std::make_pair(box.x + static_cast<int>(sumX / count), box.y + static_cast<int>(sumY / count));
+}
+
 // The application decides once at start whether scenes can play, from the machine's
-// graphics device; when they cannot, the scene shows its still and the log says why, in the
-// words the display card shows.
-TEST(LiveScenesInTheApplication, ASceneThatCannotPlayShowsItsStillAndTheLogSaysWhy) {
-    if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
-    UserSession session({.screen = {.monitors = 1, .monitorWidth = 640, .height = 480}});
-    ASSERT_TRUE(session.screen() && session.screen()->isRunning());
+// graphics device; when they cannot, the scene shows its still, the log says why and the
+// display card says the same, in the person's language.
+struct StillLanguage {
+    const char* name;
+    const char* lang;
+    const char* libraryTitle;
+    const char* stillLine;
+};
+
+class StillReasonTest : public ::testing::TestWithParam<StillLanguage> {};
+
+TEST_P(StillReasonTest, ASceneThatCannotPlayShowsItsStillAndTheLogAndTheCardSayWhy) {
+    UserSession session({.screen = {.monitors = 1, .monitorWidth = 1600, .height = 1000}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
     VirtualScreen& screen = *session.screen();
     UserLibrary library(session.vorlithData());
     addSceneWithAssets(library);
     library.saveSettings(
-        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneID}}}}}});
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneItemID}}}}}});
 
-    VorlithProcess app(session);
+    VorlithProcess app(session, {{"LANG", GetParam().lang}});
     if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
-    std::string line;
-    ASSERT_TRUE(eventually([&] { return !(line = liveScenesLine(app)).empty(); }, 60s)) << app.log();
-    if (line.starts_with("Live scenes draw on ")) {
-        app.quit();
-        GTEST_SKIP() << "this machine plays scenes live (" << line << "): the still's reason is not shown";
-    }
-    EXPECT_TRUE(eventually([&] { return screen.centre(0) == 0x2E7D32; }, 60s))
-        << "the scene's still is on screen; the centre shows " << std::hex << screen.centre(0);
-    screen.screenshot("SceneShowsItsStill");
-    // The start-up line says why, from the device probe.
-    EXPECT_TRUE(line.find("the scene engine cannot draw on") != std::string::npos ||
-                line.find("no graphics device") != std::string::npos)
-        << line;
+    const std::string line = awaitLiveScenesLine(app);
+    ASSERT_FALSE(line.empty()) << app.log();
+    EXPECT_TRUE(eventually([&] { return screen.corner(0) == kStillGreen; }, 60s))
+        << "the scene's still is on screen; the corner shows " << std::hex << screen.corner(0);
+    // The scene's package is no scene the engine can load: where the device draws, the still
+    // says the live run failed; where it cannot, the device's reason.
+    const std::string still = "Scene \"Forest\": " + std::string(GetParam().stillLine);
+    EXPECT_TRUE(app.logShows(still, 0, 60s)) << line;
+    const std::string log = app.log();
+    const auto first = log.find(still);
+    EXPECT_EQ(log.find(still, first + 1), std::string::npos) << "said once";
+
+    // The library window's display card says the same.
+    VorlithProcess again(session, {{"LANG", GetParam().lang}});
+    EXPECT_EQ(again.waitForExit(), 0);
+    const auto window = screen.waitForWindow(GetParam().libraryTitle);
+    ASSERT_TRUE(window) << "the library window is shown";
+    const VirtualScreen::Box box = screen.frame(*window);
+    // Drawn: mostly the window's own light background, with the still's thumbnail on it.
+    const auto drawn = [&] {
+        const auto colours = screen.region(box.x, box.y, box.width, box.height);
+        const auto light = std::count_if(colours.begin(), colours.end(), [](Rgb c) { return nearly(c, 0xF6F5F4); });
+        return light > static_cast<long>(colours.size() / 3);
+    };
+    EXPECT_TRUE(eventually(drawn)) << "the library window is drawn";
+    EXPECT_TRUE(eventually([&] { return patchOf(screen, box, kStillGreen).has_value(); }))
+        << "the card shows the still";
+    screen.screenshot("StillReasonOnTheCard");
     EXPECT_EQ(app.quit(), 0);
 }
 
-// Two monitors, a generated scene imported through the application, moving on one monitor
-// beside a still on the other, and stopped by a full-screen window.
+INSTANTIATE_TEST_SUITE_P(Languages, StillReasonTest,
+                         ::testing::Values(StillLanguage{"English", "en_US.UTF-8", "Library", "Showing its still: "},
+                                           StillLanguage{"Chinese", "zh_CN.UTF-8", "壁纸库", "显示静止画面："}),
+                         [](const auto& parameter) { return std::string(parameter.param.name); });
+
+// Two monitors: a scene the person imports through the library window plays on the first,
+// beside a still on the second, and stops while a full-screen window covers its monitor.
 TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesIt) {
-    if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
-    UserSession session({.screen = {.monitors = 1, .monitorWidth = 320, .height = 240}});
-    VorlithProcess app(session);
+    UserSession session({.screen = {.monitors = 2, .monitorWidth = 640, .height = 480}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+    // The person's scene folder and the assets they installed earlier; a still on the second
+    // monitor.
+    UserLibrary library(session.vorlithData());
+    const fs::path project = session.home() / "Scenes" / "Live";
+    GeneratedScene::writeProject(project, GeneratedScene::installedAssets(library));
+    library.addStill(kStillItemID, "Meadow", kStillGreen);
+    library.saveSettings(
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(1).key, {{"wallpaperID", kStillItemID}}}}}});
+
+    auto app = std::make_unique<VorlithProcess>(session);
     if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
-    std::string line;
-    ASSERT_TRUE(eventually([&] { return !(line = liveScenesLine(app)).empty(); }, 60s)) << app.log();
-    app.quit();
+    const std::string line = awaitLiveScenesLine(*app);
+    ASSERT_FALSE(line.empty()) << app->log();
     if (!line.starts_with("Live scenes draw on "))
         GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
-    GTEST_SKIP() << "the live run through the application is still to be written (" << line << ")";
+
+    // Imported as a person does: the folder dropped on the library window.
+    VorlithProcess again(session);
+    EXPECT_EQ(again.waitForExit(), 0);
+    auto window = screen.waitForWindow("Library");
+    if (!window) window = screen.waitForWindow("壁纸库", 1s);
+    ASSERT_TRUE(window) << "the library window is shown";
+    const VirtualScreen::Box box = screen.frame(*window);
+    ASSERT_TRUE(dropFiles(screen, *window, box.x + box.width / 2, box.y + box.height / 2, {project}))
+        << "the library window refused the drop";
+    std::string sceneID;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto items = library.readJson("library.json");
+            if (!items) return false;
+            for (const auto& item : *items)
+                if (item.value("staticScene", false)) sceneID = item["id"].get<std::string>();
+            return !sceneID.empty();
+        },
+        60s))
+        << "the scene joined the library";
+    EXPECT_TRUE(fs::is_regular_file(library.itemFolder(sceneID) / "scene" / "scene.pkg"))
+        << "its package is kept for live playback";
+
+    ASSERT_TRUE(eventually([&] { return patchOf(screen, box, GeneratedScene::backdrop).has_value(); }))
+        << "the library shows the scene's card";
+    screen.screenshot("ImportedScene");
+
+    // Chosen for the first monitor, as the settings keep it, the next time Vorlith starts.
+    EXPECT_EQ(app->quit(), 0);
+    auto settings = library.settings();
+    ASSERT_TRUE(settings);
+    (*settings)["displays"][screen.monitor(0).key] = {{"wallpaperID", sceneID}};
+    library.saveSettings(*settings);
+    app = std::make_unique<VorlithProcess>(session);
+    ASSERT_FALSE(awaitLiveScenesLine(*app).empty()) << app->log();
+
+    // The scene moves; the still beside it does not.
+    ASSERT_TRUE(eventually([&] { return moves(screen, 0); }, 60s)) << "the scene moves on the first monitor";
+    const auto stillBefore = whole(screen, 1);
+    screen.screenshot("SceneMoves-1");
+    const auto sceneBefore = lowerHalf(screen, 0);
+    ASSERT_TRUE(eventually([&] { return lowerHalf(screen, 0) != sceneBefore; }));
+    screen.screenshot("SceneMoves-2");
+    EXPECT_EQ(whole(screen, 1), stillBefore) << "the still stands";
+    EXPECT_EQ(screen.corner(1), kStillGreen);
+    EXPECT_TRUE(app->logShows(" plays live: ")) << "the log says what the scene loaded";
+
+    // A full-screen window over the first monitor stops it, and it plays again once gone.
+    std::size_t mark = app->logMark();
+    auto game = std::make_unique<SeeThroughFullScreenWindow>(screen, screen.monitor(0));
+    EXPECT_TRUE(app->logShows("Wallpaper on " + screen.monitor(0).key + " paused: fullscreen", mark));
+    EXPECT_TRUE(eventually([&] { return standsStill(screen, 0); })) << "the scene stops under the window";
+    screen.screenshot("ScenePaused");
+    mark = app->logMark();
+    game->close();
+    EXPECT_TRUE(app->logShows("Wallpaper on " + screen.monitor(0).key + " plays", mark));
+    EXPECT_TRUE(eventually([&] { return moves(screen, 0); })) << "the scene plays again";
+    EXPECT_EQ(app->quit(), 0);
+}
+
+// The crash guard, as a person meets it: the application died while a scene was on trial
+// (its build under way, before it proved itself), and the next start shows the scene's still
+// and says why, instead of playing it again.
+TEST(LiveScenesInTheApplication, TheCrashGuardHoldsASceneTheLastRunDiedOnAtTheNextStart) {
+    UserSession session({.screen = {.monitors = 1, .monitorWidth = 640, .height = 480}});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+    UserLibrary library(session.vorlithData());
+    GeneratedScene::addToLibrary(library, kSceneItemID, "Live", kStillGreen);
+    library.saveSettings(
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneItemID}}}}}});
+
+    {
+        VorlithProcess app(session);
+        if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
+        const std::string line = awaitLiveScenesLine(app);
+        ASSERT_FALSE(line.empty()) << app.log();
+        if (!line.starts_with("Live scenes draw on "))
+            GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+        // On trial: the record names it. The process dies there, as a crash in its build would
+        // end it.
+        ASSERT_TRUE(eventually([&] {
+            const auto record = library.readJson("live-scenes.json");
+            return record && record->dump().find(kSceneItemID) != std::string::npos &&
+                   (*record)["trying"].dump().find(kSceneItemID) != std::string::npos;
+        })) << "the scene went on trial";
+        app.signal(SIGKILL);
+        EXPECT_EQ(app.waitForExit(), -1);
+    }
+
+    VorlithProcess again(session, {{"LANG", "en_US.UTF-8"}});
+    EXPECT_TRUE(
+        again.logShows("Scene \"Live\": Showing its still: Vorlith quit unexpectedly while playing it live "
+                       "last time",
+                       0, 60s));
+    EXPECT_TRUE(eventually([&] { return screen.corner(0) == kStillGreen; }, 60s))
+        << "the scene's still is on screen; the corner shows " << std::hex << screen.corner(0);
+    EXPECT_TRUE(standsStill(screen, 0));
+    screen.screenshot("HeldByTheCrashGuard");
+    EXPECT_EQ(again.log().find(" plays live: "), std::string::npos) << "the scene is not built again";
+    EXPECT_EQ(again.quit(), 0);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
 #include "harness/Observations.h"
-#include "harness/SystemServices.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
 #include "testing/FakeBusServices.h"
+#include "testing/FakeSystemServices.h"
 #include "testing/GreyVideos.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ protected:
         session_ =
             std::make_unique<UserSession>(UserSession::Options{.windowManager = windowManager, .systemBus = true});
         ASSERT_TRUE(session_->screen() && session_->screen()->isRunning());
-        services_ = std::make_unique<SystemServices>(*session_->systemBus());
+        services_ = std::make_unique<testing::FakeSystemServices>(*session_->systemBus());
         UserLibrary library(session_->vorlithData());
         const fs::path folder = library.addItem(videoID, "Greys", "video", "grey.mp4");
         ASSERT_TRUE(testing::makeGreyVideo(folder / "grey.mp4", testing::GreyVideo{2}));
@@ -73,7 +73,7 @@ protected:
     }
 
     std::unique_ptr<UserSession> session_;
-    std::unique_ptr<SystemServices> services_;
+    std::unique_ptr<testing::FakeSystemServices> services_;
     std::unique_ptr<VorlithProcess> app_;
 };
 

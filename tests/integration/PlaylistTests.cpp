@@ -2,10 +2,10 @@
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
 #include "harness/Observations.h"
-#include "harness/SystemServices.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
+#include "testing/FakeSystemServices.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(PlaylistOnTwoScreens, AnUnlockShowsTheNextPictureOnBothMonitorsButNotRightA
     UserSession session({.systemBus = true});
     ASSERT_TRUE(session.screen() && session.screen()->isRunning());
     VirtualScreen& screen = *session.screen();
-    SystemServices services(*session.systemBus());
+    testing::FakeSystemServices services(*session.systemBus());
     UserLibrary library(session.vorlithData());
     library.addStill(redID, "Red", 0xFF0000);
     library.addStill(greenID, "Green", 0x00FF00);

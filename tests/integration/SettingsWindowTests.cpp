@@ -1,7 +1,8 @@
 // The settings window a person opens from Vorlith's window, in English and in Chinese. Its
 // screenshots are for a person to read (what each setting says, and where this system lacks
-// what one needs); the test checks that the keyboard shortcut opens the window and that
-// looking changes no setting.
+// what one needs); the test checks that the keyboard shortcut opens the window, that on a
+// screen lower than the form the wheel scrolls it to its last sections, and that looking
+// changes no setting.
 #include "harness/Eventually.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace vorlith::integration {
 namespace {
@@ -24,7 +26,7 @@ struct Language {
 class SettingsWindowTest : public ::testing::TestWithParam<Language> {};
 
 TEST_P(SettingsWindowTest, OpensFromItsShortcutAndChangesNothingByBeingLookedAt) {
-    UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 1200}, .windowManager = true});
+    UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 768}, .windowManager = true});
     VORLITH_REQUIRE_SESSION_SCREEN(session);
     VirtualScreen& screen = *session.screen();
     UserLibrary library(session.vorlithData());
@@ -49,7 +51,27 @@ TEST_P(SettingsWindowTest, OpensFromItsShortcutAndChangesNothingByBeingLookedAt)
         return std::count(colours.begin(), colours.end(), Rgb{0}) < static_cast<long>(colours.size() / 2);
     };
     EXPECT_TRUE(eventually(drawn)) << "the window stays black";
+    EXPECT_LE(shown.y + shown.height, screen.height()) << "the window fits the screen";
     screen.screenshot("Settings");
+
+    // The wheel over the form brings up what lies below it (the lock screen, the scenes, the
+    // version), which a window as tall as the form would leave off the screen.
+    const auto top = screen.region(shown.x, shown.y, shown.width, shown.height);
+    screen.moveTo(shown.x + shown.width / 2, shown.y + shown.height / 2);
+    EXPECT_TRUE(eventually([&] {
+        screen.click(shown.x + shown.width / 2, shown.y + shown.height / 2, 5);
+        return screen.region(shown.x, shown.y, shown.width, shown.height) != top;
+    })) << "the form scrolls";
+    for (int turn = 0; turn < 40; ++turn) screen.click(shown.x + shown.width / 2, shown.y + shown.height / 2, 5);
+    // Drawn at its end: two looks in a row see the same.
+    std::vector<Rgb> last;
+    EXPECT_TRUE(eventually([&] {
+        auto now = screen.region(shown.x, shown.y, shown.width, shown.height);
+        const bool settled = now == last;
+        last = std::move(now);
+        return settled;
+    }));
+    screen.screenshot("SettingsScrolledDown");
     EXPECT_EQ(app.quit(), 0);
     auto saved = library.settings();
     ASSERT_TRUE(saved);

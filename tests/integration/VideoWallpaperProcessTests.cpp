@@ -48,5 +48,50 @@ TEST(VideoWallpaperOnAScreen, ShowsTheLastFrameOfASilentVideoOnEveryPass) {
     EXPECT_EQ(app.quit(), 0);
 }
 
+// A video whose edit list shows the second half of its media and then the first frame plays
+// what the list presents, pass after pass: frames 2, 3, 0, and never frame 1.
+TEST(VideoWallpaperOnAScreen, PlaysWhatTheEditListPresentsOnEveryPass) {
+    UserSession session;
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+    UserLibrary library(session.vorlithData());
+    const auto folder = library.addItem(videoID, "Edited", "video", "edited.mp4");
+    // Four frames at two a second, stored in presentation order, far apart in brightness.
+    const auto file = folder / "edited.mp4";
+    ASSERT_TRUE(testing::runFFmpeg({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=black:s=64x48:r=2:d=2",
+                                    "-vf", "geq=lum='16+60*N':cb=128:cr=128", "-c:v", "libx264", "-qp", "0", "-bf", "0",
+                                    "-pix_fmt", "yuv420p", file.string()}));
+    ASSERT_TRUE(testing::setVideoEdits(file, {{1.0, 1.0}, {0.0, 0.5}}));
+    library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", videoID}}}}}});
+
+    VorlithProcess app(session);
+    std::vector<int> shown;
+    const auto seams = [&] {
+        int count = 0;
+        for (std::size_t i = 1; i < shown.size(); ++i) count += shown[i - 1] == 0 && shown[i] == 2;
+        return count;
+    };
+    eventually(
+        [&] {
+            const auto red = screen.corner(0) >> 16;
+            const int index = red < 35 ? 0 : red < 105 ? 1 : red < 175 ? 2 : 3;
+            if (shown.empty() || shown.back() != index) shown.push_back(index);
+            return seams() >= 3;
+        },
+        60s);
+    screen.screenshot("EditedVideo");
+    EXPECT_GE(seams(), 3) << "frames seen: " << ::testing::PrintToString(shown);
+    // After the first picture (the one shown before the edits apply, at most), every change
+    // follows the list: 2 to 3, 3 to 0, 0 to 2.
+    const auto first = std::find(shown.begin(), shown.end(), 2);
+    ASSERT_NE(first, shown.end()) << ::testing::PrintToString(shown);
+    for (auto at = first + 1; at != shown.end(); ++at) {
+        const int expected = *(at - 1) == 2 ? 3 : *(at - 1) == 3 ? 0 : 2;
+        EXPECT_EQ(*at, expected) << "after " << *(at - 1) << " in " << ::testing::PrintToString(shown);
+    }
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_EQ(app.quit(), 0);
+}
+
 }  // namespace
 }  // namespace vorlith::integration

@@ -1,6 +1,7 @@
 #include "app/desktop/MouseTracker.h"
 
 #include "app/desktop/DesktopPress.h"
+#include "platform/wayland/SessionSources.h"
 
 namespace vorlith {
 
@@ -33,7 +34,7 @@ void MouseTracker::setEnabled(bool enabled) {
 }
 
 bool MouseTracker::landsOnDesktop(Point globalPoint) {
-    auto stack = platform::makeX11WindowStack();
+    auto stack = platform::makeSessionWindowStack();
     return landsOnDesktop(globalPoint, *stack);
 }
 

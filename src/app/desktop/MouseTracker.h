@@ -2,6 +2,7 @@
 
 #include "platform/runtime/LifetimeToken.h"
 #include "platform/values/Geometry.h"
+#include "platform/wayland/SessionSources.h"
 #include "platform/x11/PointerSource.h"
 #include "platform/x11/WindowStack.h"
 
@@ -17,8 +18,8 @@ class MouseTracker {
 public:
     using MakeSource = std::function<std::unique_ptr<platform::PointerSource>()>;
 
-    // By default the pointer comes from XInput 2.
-    explicit MouseTracker(MakeSource makeSource = platform::makeXInputPointerSource);
+    // By default the pointer comes from XInput 2, or on Wayland from our desktop windows.
+    explicit MouseTracker(MakeSource makeSource = platform::makeSessionPointerSource);
     ~MouseTracker();
     MouseTracker(const MouseTracker&) = delete;
     MouseTracker& operator=(const MouseTracker&) = delete;

@@ -3,6 +3,7 @@
 
 #include "app/desktop/SceneRenderer.h"
 
+#include "app/desktop/SceneFrameScaler.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/LayerPresenter.h"
 #include "scene/media/WESceneSoundPlayer.h"
@@ -101,12 +102,27 @@ SceneRenderer::SceneRenderer(LiveScene scene, std::shared_ptr<WallpaperRenderer>
             if (auto held = view.lock()) held->setNeedsDisplay();
         });
         drawables_ = std::make_shared<platform::gpu::DrawableLayer>(device_, presenter);
+        if (services_.makeSwapchainView) swapchainView_ = services_.makeSwapchainView(device_);
+    }
+    if (swapchainView_) {
+        // Placed in the window with the layer, hidden with it until the scene draws.
+        sceneLayer_->nativeView = swapchainView_->nativeView();
+        scaler_ = std::make_shared<SceneFrameScaler>(device_);
     }
 }
 
 SceneRenderer::~SceneRenderer() = default;
 
 void SceneRenderer::begin() {
+    if (swapchainView_) {
+        swapchainView_->setOnChange([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->swapchainViewChanged();
+        });
+    } else if (device_) {
+        rendererLog().notice("Scene {} shows its frames through main memory: {}", scene_.project,
+                             services_.makeSwapchainView ? "no view with a swapchain can be made for its device here"
+                                                         : "it has no view with a swapchain");
+    }
     hostView_->onLayout = [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->hostLayout();
     };
@@ -355,6 +371,8 @@ void SceneRenderer::stop() {
     loadTimeout_.cancel();
     displayLink_->invalidate();
     silence();
+    // Before the window goes: its swapchain and surface must not outlive it.
+    releaseSwapchainView();
     onFailure_ = nullptr;
     onWantsAudioSpectrumChange_ = nullptr;
     onWantsMediaChange_ = nullptr;

@@ -17,6 +17,7 @@
 #include "platform/runtime/SerialWorkers.h"
 #include "platform/runtime/Workers.h"
 #include "platform/system/MemoryPressure.h"
+#include "platform/windowing/SwapchainView.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,7 @@
 
 namespace vorlith {
 
+class SceneFrameScaler;
 class SceneRenderer;
 class WEScenePipelineCache;
 class WESceneSoundPlayer;
@@ -105,6 +107,10 @@ public:
         std::function<double(const platform::gpu::CommandBuffer&)> gpuTime = {};
         // None: scenes play without sound.
         std::function<std::shared_ptr<WESceneSoundPlayer>(std::vector<WESceneSound>)> makeSounds = {};
+        // The view the frames show in through a swapchain; none (or a view that cannot make
+        // its surface) shows them through the layer tree, copied through main memory.
+        std::function<std::shared_ptr<platform::SwapchainView>(const std::shared_ptr<platform::gpu::Device>&)>
+            makeSwapchainView = platform::makeSwapchainView;
         // Whatever the references above live in, kept as long as the renderer.
         std::shared_ptr<void> keepAlive = {};
     };
@@ -190,6 +196,8 @@ public:
     // The layer the scene's frames show in, above the still.
     const std::shared_ptr<platform::Layer>& sceneLayer() const { return sceneLayer_; }
     bool showsStill() const { return still_ != nullptr; }
+    // Frames show through the swapchain of a view of their own (else through the layer).
+    bool presentsThroughSwapchain() const { return swapchainView_ != nullptr; }
 
     // Draws one frame for host time `time` (seconds); the display link's step.
     void drawFrame(double time);
@@ -232,6 +240,11 @@ private:
                         std::optional<Settled> settled);
     void frameDropped();
     void showLive();
+    // The view of the swapchain became ready, changed size or lost its picture.
+    void swapchainViewChanged();
+    // From now on frames show through the layer tree; says why in the log.
+    void presentThroughLayer(const std::string& why);
+    void releaseSwapchainView();
     // Counts a drawn frame; once a minute logs the frame rate and frame time at debug level.
     void logFrameStats(double gpuTime);
     void rest(double hostTime, bool ticking);
@@ -286,7 +299,13 @@ private:
     std::shared_ptr<platform::gpu::CommandQueue> queue_;
     std::shared_ptr<RendererHostView> hostView_;
     std::shared_ptr<platform::Layer> sceneLayer_;
+    // Frames through main memory into `sceneLayer_`, or through the view's swapchain.
     std::shared_ptr<platform::gpu::DrawableLayer> drawables_;
+    std::shared_ptr<platform::SwapchainView> swapchainView_;
+    std::shared_ptr<platform::gpu::Presenter> swapchainPresenter_;
+    std::shared_ptr<platform::gpu::DrawableLayer> swapchainDrawables_;
+    // Render queue only: fits a frame to the swapchain's size.
+    std::shared_ptr<SceneFrameScaler> scaler_;
     Size displaySize_;
     std::shared_ptr<WallpaperRenderer> still_;
     std::function<std::shared_ptr<WallpaperRenderer>()> makeStill_;

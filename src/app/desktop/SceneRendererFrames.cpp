@@ -3,7 +3,9 @@
 // the budgets that end live playback or give memory back.
 
 #include "app/desktop/DesktopWindow.h"
+#include "app/desktop/SceneFrameScaler.h"
 #include "app/desktop/SceneRenderer.h"
+#include "platform/gpu/GpuError.h"
 #include "scene/WEScenePipelineCache.h"
 #include "scene/media/WESceneSoundPlayer.h"
 
@@ -47,14 +49,37 @@ void SceneRenderer::drawFrame(double time) {
         return;
     }
     if (!(layout_->pixels.width >= 1) || !(layout_->pixels.height >= 1)) return;
+    std::shared_ptr<platform::gpu::DrawableLayer> drawables = drawables_;
+    std::optional<platform::SwapchainView::PixelSize> surface;
+    if (swapchainView_ && swapchainView_->isInWindow()) {
+        // Shown from the first frame on; the still stays visible in it until a frame is
+        // presented, as GTK never paints the view's window.
+        if (sceneLayer_->hidden) {
+            sceneLayer_->hidden = false;
+            hostView_->setNeedsDisplay();
+        }
+        if (!swapchainView_->isReady()) {
+            // Drawn when the view is shown with its size.
+            needsDraw_ = true;
+            return;
+        }
+        if (swapchainView_->presenter() != swapchainPresenter_) {
+            swapchainPresenter_ = swapchainView_->presenter();
+            swapchainDrawables_ = std::make_shared<platform::gpu::DrawableLayer>(device_, swapchainPresenter_);
+        }
+        drawables = swapchainDrawables_;
+        surface = swapchainView_->pixelSize();
+    }
     lastFrameTime_ = std::max(lastFrameTime_, time);
     framesInFlight_ = 1;
     const double sceneTime = clock_.time(time);
     platform::Scheduler* scheduler = &services_.scheduler;
     renderQueue_->submit(
         platform::TaskPriority::userInitiated,
-        [drawables = drawables_, queue = queue_, weak = weak_from_this(), engine = engine_, sceneTime, sounds = sounds_,
-         time, inputs = inputs_, layout = *layout_, scale = backingScale(), scheduler, gpuTime = services_.gpuTime] {
+        [drawables, surface, scaler = scaler_, queue = queue_, weak = weak_from_this(), engine = engine_, sceneTime,
+         sounds = sounds_, time, inputs = inputs_, layout = *layout_, scale = backingScale(), scheduler,
+         gpuTime = services_.gpuTime] {
+            if (surface) drawables->setDrawableSize(surface->width, surface->height);
             std::shared_ptr<platform::gpu::Drawable> drawable = drawables->nextDrawable();
             std::shared_ptr<platform::gpu::CommandBuffer> buffer = drawable ? queue->makeCommandBuffer() : nullptr;
             if (!drawable || !buffer) {
@@ -66,7 +91,18 @@ void SceneRenderer::drawFrame(double time) {
             bool settled = false, ticking = false;
             std::vector<Rect> regions;
             try {
-                engine->render(sceneTime, drawable->texture(), *buffer);
+                const auto width = static_cast<std::uint32_t>(layout.pixels.width);
+                const auto height = static_cast<std::uint32_t>(layout.pixels.height);
+                const std::shared_ptr<platform::gpu::Texture>& shown = drawable->texture();
+                if (surface && (shown->width() != width || shown->height() != height)) {
+                    // Drawn at the scene's own size, then fitted to the window's.
+                    std::shared_ptr<platform::gpu::Texture> frame = scaler->frameTexture(width, height);
+                    if (!frame) throw platform::gpu::ValidationError("no texture for the frame could be made");
+                    engine->render(sceneTime, frame, *buffer);
+                    scaler->encode(frame, shown, *buffer);
+                } else {
+                    engine->render(sceneTime, shown, *buffer);
+                }
                 if (sounds) sounds->apply(engine->soundStates());
                 settled = engine->isSettled();
                 ticking = engine->scriptsTick();
@@ -163,6 +199,48 @@ void SceneRenderer::showLive() {
     }
     hostView_->setNeedsDisplay();
     updateTrialTimer();
+}
+
+void SceneRenderer::swapchainViewChanged() {
+    if (!swapchainView_ || isTornDown_) return;
+    if (const std::string problem = swapchainView_->problem(); !problem.empty()) {
+        // Not from inside the view's own signal.
+        services_.scheduler.post(weakly([problem](SceneRenderer& self) { self.presentThroughLayer(problem); }));
+        return;
+    }
+    if (!swapchainView_->isReady() || !engine_ || failed_) return;
+    // A new size or a picture the window lost: the scene draws again, paused or not.
+    if (framesInFlight_ != 0) {
+        needsDraw_ = true;
+        return;
+    }
+    needsDraw_ = false;
+    drawFrame(lastFrameTime_);
+}
+
+void SceneRenderer::presentThroughLayer(const std::string& why) {
+    if (!swapchainView_ || isTornDown_) return;
+    rendererLog().notice("Scene {} shows its frames through main memory: {}", scene_.project, why);
+    releaseSwapchainView();
+    if (!isLive_) sceneLayer_->hidden = true;
+    hostView_->setNeedsDisplay();
+    if (needsDraw_ && framesInFlight_ == 0) {
+        needsDraw_ = false;
+        drawFrame(lastFrameTime_);
+    }
+}
+
+void SceneRenderer::releaseSwapchainView() {
+    if (!swapchainView_) return;
+    std::shared_ptr<platform::SwapchainView> view = std::move(swapchainView_);
+    swapchainView_.reset();
+    view->setOnChange(nullptr);
+    // Waits for a frame drawing into the swapchain, then lets go of it and the surface.
+    view->release();
+    sceneLayer_->nativeView = nullptr;
+    swapchainPresenter_.reset();
+    swapchainDrawables_.reset();
+    hostView_->setNeedsDisplay();
 }
 
 void SceneRenderer::rest(double hostTime, bool ticking) {

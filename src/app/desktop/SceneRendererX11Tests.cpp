@@ -1,4 +1,4 @@
-// A generated scene plays live behind the desktop on the software device with its own
+// A generated scene plays live behind the desktop on the Vulkan device with its own
 // shaders and assets: it moves, draws its particles and its text, reacts to the pointer and
 // a press, draws nothing while paused, and a scene that took the application down is held
 // as a still at the next start.
@@ -12,6 +12,8 @@
 #include "app/desktop/SceneRendererX11TestSupport.h"
 #include "app/shell/ApplicationRendererMakers.h"
 #include "core/we/WEAssetsFolder.h"
+#include "platform/gpu/CommandQueue.h"
+#include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "scene/WEScenePipelineCache.h"
@@ -20,10 +22,14 @@
 #include "testing/ManualWorkers.h"
 #include "testing/ShaderDevice.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/VulkanTestDevice.h"
 
 #include <X11/Xutil.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace vorlith {
 namespace {
@@ -36,6 +42,21 @@ constexpr int windowHeight = 180;
 class SceneRendererX11 : public platform::testing::GtkOnXvfbTest {
 protected:
     SceneRendererX11() { SceneRendererTestScene::write(project, assets); }
+    void SetUp() override {
+        GtkOnXvfbTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        made = testing::makeVulkanTestDevice();
+        if (made.noDriver) GTEST_SKIP() << made.reason;
+        ASSERT_NE(made.device, nullptr) << made.reason;
+        shared =
+            std::make_unique<SceneRendererShared>(made.device, std::make_shared<WEScenePipelineCache>(made.device));
+    }
+    void TearDown() override {
+        shared.reset();
+        made.device.reset();
+        for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
+        GtkOnXvfbTest::TearDown();
+    }
 
     struct Region {
         int left, top, right, bottom;
@@ -58,7 +79,7 @@ protected:
 
     std::shared_ptr<SceneRenderer> make() {
         auto still = std::make_shared<testing::FakeRenderer>("still", log, loop);
-        SceneRenderer::Services services{loop, workers, renderWorkers, shared};
+        SceneRenderer::Services services{loop, workers, renderWorkers, *shared};
         DisplayInfo display;
         display.frame = Rect{0, 1024 - windowHeight, windowWidth, windowHeight};
         display.backingScale = 1;
@@ -75,8 +96,8 @@ protected:
     platform::MainLoop loop;
     platform::WorkerPool workers{2};
     platform::WorkerPool renderWorkers{1};
-    std::shared_ptr<platform::gpu::Device> device = testing::makeShaderDevice();
-    SceneRendererShared shared{device, std::make_shared<WEScenePipelineCache>(device)};
+    testing::VulkanTestDevice made;
+    std::unique_ptr<SceneRendererShared> shared;
     std::vector<std::string> log;
     testing::CaptureLogSink logs;
     testing::TemporaryFolder folder;
@@ -147,25 +168,18 @@ TEST_F(SceneRendererX11, AGeneratedScenePlaysBehindTheDesktopAndAnswersThePointe
     EXPECT_GT(pixel(pressed, px, py)[2], 245) << "the press shows in the pointer layer's blue";
     EXPECT_TRUE(renderer->mouseButton(false, Point{300, 20}));
 
-    // Paused, it draws nothing: no frame completes and nothing new is presented.
+    // Paused, it draws nothing: no frame completes and the picture on screen stays.
     renderer->setPaused(true);
     ASSERT_TRUE(pump([&] { return renderer->framesInFlight() == 0; }));
     pump([] { return false; }, std::chrono::seconds(0));
     const std::int64_t framesWhenPaused = renderer->framesDone();
-    const auto* contents = renderer->sceneLayer()->contents.get();
-    int presents = 0;
-    pump(
-        [&] {
-            if (renderer->sceneLayer()->contents.get() != contents) {
-                ++presents;
-                contents = renderer->sceneLayer()->contents.get();
-            }
-            return false;
-        },
-        std::chrono::seconds(1));
-    EXPECT_EQ(presents, 0);
-    EXPECT_EQ(renderer->framesDone(), framesWhenPaused);
     const auto paused = screenshot(xid, windowWidth, windowHeight, "VorlithSceneRendererPaused.png");
+    pump([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(renderer->framesDone(), framesWhenPaused);
+    EXPECT_EQ(screenshot(xid, windowWidth, windowHeight, "VorlithSceneRendererStillPaused.png"), paused);
+    // Shown through the window's swapchain: no frame was read back into main memory.
+    EXPECT_TRUE(renderer->presentsThroughSwapchain());
+    EXPECT_EQ(renderer->sceneLayer()->contents, nullptr);
     renderer->tearDown();
     window->close();
 }
@@ -208,6 +222,228 @@ TEST_F(SceneRendererX11, TheApplicationsFactoryPlaysALiveSceneInASceneRenderer) 
     // Only on a device the engine draws on; elsewhere the scene's still stands in.
     EXPECT_EQ(dynamic_cast<SceneRenderer*>(renderer.get()) != nullptr, systemSceneDevice().device != nullptr)
         << systemSceneDevice().reason;
+    renderer->tearDown();
+}
+
+// Draws each frame itself on the device: orange, with the upper half (clip-space y up)
+// green, so a picture on screen shows which way up and at what size it came out.
+class PaintingSceneEngine final : public SceneRendererEngine {
+public:
+    explicit PaintingSceneEngine(std::shared_ptr<platform::gpu::Device> device) : device_(std::move(device)) {}
+
+    std::atomic<std::int64_t> frames{0};
+    std::atomic<std::uint32_t> lastWidth{0};
+
+    Facts facts() const override {
+        Facts facts;
+        facts.drawCount = 1;
+        facts.canvasSize = {windowWidth, windowHeight};
+        return facts;
+    }
+    void render(double, const std::shared_ptr<platform::gpu::Texture>& target,
+                platform::gpu::CommandBuffer& buffer) override {
+        using namespace platform::gpu;
+        if (!pipeline_) {
+            const auto library = device_->makeLibrary(R"(#pragma vorlith library glsl450
+#pragma vorlith entry vertex upper_vertex
+#version 450
+layout(location = 0) in vec2 position;
+void main() { gl_Position = vec4(position, 0.0, 1.0); }
+#pragma vorlith entry fragment upper_fragment
+#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }
+)");
+            RenderPipelineDescriptor descriptor;
+            descriptor.vertexFunction = library->makeFunction("upper_vertex");
+            descriptor.fragmentFunction = library->makeFunction("upper_fragment");
+            VertexDescriptor vertices;
+            vertices.attributes[0] = {VertexFormat::float2, 0, 0};
+            vertices.layouts[0] = {8};
+            descriptor.vertexDescriptor = vertices;
+            descriptor.colorAttachment.pixelFormat = target->pixelFormat();
+            pipeline_ = device_->makeRenderPipelineState(descriptor);
+        }
+        RenderPassDescriptor pass;
+        pass.colorAttachment.texture = target;
+        pass.colorAttachment.loadAction = LoadAction::clear;
+        pass.colorAttachment.clearColor = {1, 0.5, 0, 1};
+        auto encoder = buffer.makeRenderCommandEncoder(pass);
+        const float quad[8] = {-1, 0, 1, 0, -1, 1, 1, 1};
+        encoder->setRenderPipelineState(pipeline_);
+        encoder->setVertexBytes(std::span(reinterpret_cast<const std::uint8_t*>(quad), sizeof quad), 0);
+        encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+        encoder->endEncoding();
+        lastWidth = target->width();
+        ++frames;
+    }
+    bool isSettled() const override { return false; }
+    bool scriptsTick() const override { return false; }
+    std::vector<Rect> pressRegions() override { return {}; }
+    bool tickScripts(double) override { return false; }
+    void releaseSpareBuffers() override {}
+    void releaseScripts() override {}
+    void reloadScripts(const std::function<bool()>&) override {}
+    std::int64_t scriptMemory() const override { return 0; }
+    std::vector<WESceneSound::State> soundStates() const override { return {}; }
+    bool dependsOnPointer() const override { return false; }
+    void setPointer(const std::optional<Point>&) override {}
+    void pointerButton(bool, const std::optional<Point>&) override {}
+    void setUserProperties(const std::map<std::string, WEValue>&) override {}
+    void setAudioSpectrum(const std::vector<float>&) override {}
+    bool setMedia(const std::optional<WESceneMedia>&) override { return false; }
+
+private:
+    std::shared_ptr<platform::gpu::Device> device_;
+    std::shared_ptr<platform::gpu::RenderPipelineState> pipeline_;
+};
+
+// A scene renderer on the Vulkan device in a real desktop window: its frames go into the
+// swapchain of a view of their own, the still showing until the first is on screen.
+class SceneRendererSwapchainX11 : public platform::testing::GtkOnXvfbTest {
+protected:
+    void SetUp() override {
+        GtkOnXvfbTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        made = testing::makeVulkanTestDevice();
+        if (made.noDriver) GTEST_SKIP() << made.reason;
+        ASSERT_NE(made.device, nullptr) << made.reason;
+        shared = std::make_unique<SceneRendererShared>(made.device, nullptr);
+    }
+    void TearDown() override {
+        if (window) window->close();
+        window.reset();
+        engine.reset();
+        shared.reset();
+        made.device.reset();
+        for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
+        GtkOnXvfbTest::TearDown();
+    }
+
+    std::shared_ptr<SceneRenderer> make(bool withSwapchain = true) {
+        auto still = std::make_shared<testing::FakeRenderer>("still", log, loop);
+        // The still: red.
+        auto red = platform::RgbaImage::create(4, 4);
+        for (std::size_t i = 0; i < red->pixels().size(); i += 4) {
+            red->pixels()[i] = 255;
+            red->pixels()[i + 3] = 255;
+        }
+        still->view()->layer()->contents = std::make_shared<const platform::RgbaImage>(std::move(*red));
+        SceneRenderer::Services services{loop, workers, renderWorkers, *shared};
+        services.build = [this](const SceneEngineBuild&) -> std::shared_ptr<SceneRendererEngine> {
+            while (!buildMayFinish) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return engine;
+        };
+        if (!withSwapchain) services.makeSwapchainView = nullptr;
+        DisplayInfo display;
+        display.frame = Rect{0, 1024 - windowHeight, windowWidth, windowHeight};
+        display.backingScale = 1;
+        auto renderer = SceneRenderer::make(LiveScene{folder / "scene", folder / "assets", 0}, still, display, nullptr,
+                                            std::move(services));
+        window = DesktopWindow::make(Rect{0, 1024 - windowHeight, windowWidth, windowHeight}, loop);
+        window->setRendererView(renderer->view(), false, [] {});
+        window->orderFront();
+        return renderer;
+    }
+    bool pump(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+        return testing::pumpScene(done, limit, [this] { XSync(display, False); });
+    }
+    bool afterFrames(std::int64_t count) {
+        const std::int64_t target = engine->frames + count;
+        return pump([&] { return engine->frames >= target; });
+    }
+    std::array<std::uint8_t, 3> pixel(const std::vector<std::uint8_t>& shot, int x, int y) const {
+        const std::size_t at = (static_cast<std::size_t>(y) * windowWidth + static_cast<std::size_t>(x)) * 4;
+        return {shot[at], shot[at + 1], shot[at + 2]};
+    }
+    std::vector<std::uint8_t> shot(const std::string& name) {
+        return screenshot(window->surface().nativeWindowID(), windowWidth, windowHeight, name);
+    }
+    // The painting engine's picture: green above the middle, orange below.
+    void expectPicture(const std::vector<std::uint8_t>& picture) {
+        using Colour = std::array<std::uint8_t, 3>;
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {319, 88}, {160, 45}})
+            EXPECT_EQ(pixel(picture, x, y), (Colour{0, 255, 0})) << x << ", " << y;
+        for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 91}, {319, 179}, {160, 135}})
+            EXPECT_EQ(pixel(picture, x, y), (Colour{255, 128, 0})) << x << ", " << y;
+    }
+
+    platform::MainLoop loop;
+    platform::WorkerPool workers{2};
+    platform::WorkerPool renderWorkers{1};
+    testing::VulkanTestDevice made;
+    std::unique_ptr<SceneRendererShared> shared;
+    std::shared_ptr<PaintingSceneEngine> engine;
+    std::atomic<bool> buildMayFinish{true};
+    std::unique_ptr<DesktopWindow> window;
+    std::vector<std::string> log;
+    testing::CaptureLogSink logs;
+    testing::TemporaryFolder folder;
+};
+
+TEST_F(SceneRendererSwapchainX11, FramesShowThroughTheWindowsSwapchainWithoutPassingThroughMainMemory) {
+    engine = std::make_shared<PaintingSceneEngine>(made.device);
+    buildMayFinish = false;
+    const auto renderer = make();
+    ASSERT_TRUE(renderer->presentsThroughSwapchain());
+    const auto stillShown = [&] {
+        return window->isVisible() &&
+               pixel(shot("VorlithSceneSwapchainStill.png"), 160, 90) == std::array<std::uint8_t, 3>{255, 0, 0};
+    };
+    EXPECT_TRUE(pump(stillShown, std::chrono::seconds(20))) << "the still, until a frame shows";
+    buildMayFinish = true;
+
+    renderer->setPaused(false);
+    ASSERT_TRUE(pump([&] { return renderer->isLive() || renderer->failed(); }));
+    ASSERT_FALSE(renderer->failed());
+    ASSERT_TRUE(afterFrames(2));
+    EXPECT_TRUE(renderer->presentsThroughSwapchain());
+    EXPECT_FALSE(renderer->showsStill());
+    EXPECT_EQ(renderer->sceneLayer()->contents, nullptr) << "no frame was read back into the layer";
+    EXPECT_EQ(engine->lastWidth, std::uint32_t{windowWidth});
+    expectPicture(shot("VorlithSceneSwapchainLive.png"));
+    EXPECT_FALSE(logs.contains("through main memory")) << ::testing::PrintToString(logs.messages());
+
+    // At half the resolution the frame is drawn at half the size and fitted to the window.
+    Performance half;
+    half.renderScale = 0.5;
+    renderer->setPerformance(half);
+    ASSERT_TRUE(pump([&] { return engine->lastWidth == windowWidth / 2; }));
+    ASSERT_TRUE(afterFrames(2));
+    expectPicture(shot("VorlithSceneSwapchainHalfScale.png"));
+
+    // Paused, nothing is drawn or presented; the last frame stays on screen.
+    renderer->setPaused(true);
+    ASSERT_TRUE(pump([&] { return renderer->framesInFlight() == 0; }));
+    const std::int64_t framesWhenPaused = engine->frames;
+    pump([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(engine->frames, framesWhenPaused);
+    expectPicture(shot("VorlithSceneSwapchainPaused.png"));
+
+    // A paused scene whose window changes size draws once more, at the new size.
+    window->setFrame(Rect{0, 1024 - windowHeight, windowWidth, windowHeight / 2});
+    ASSERT_TRUE(pump([&] { return renderer->layout() && renderer->layout()->view.height == windowHeight / 2; }));
+    ASSERT_TRUE(afterFrames(1));
+
+    renderer->tearDown();
+    EXPECT_FALSE(renderer->presentsThroughSwapchain()) << "its surface goes with the renderer, before the window";
+}
+
+TEST_F(SceneRendererSwapchainX11, WithoutASwapchainTheFramesGoThroughTheLayerAndTheLogSaysSoOnce) {
+    engine = std::make_shared<PaintingSceneEngine>(made.device);
+    const auto renderer = make(false);
+    EXPECT_FALSE(renderer->presentsThroughSwapchain());
+    renderer->setPaused(false);
+    ASSERT_TRUE(pump([&] { return renderer->isLive() || renderer->failed(); }));
+    ASSERT_FALSE(renderer->failed());
+    ASSERT_TRUE(afterFrames(3));
+    EXPECT_NE(renderer->sceneLayer()->contents, nullptr);
+    expectPicture(shot("VorlithSceneLayerLive.png"));
+    const auto messages = logs.messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("through main memory") != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(messages);
     renderer->tearDown();
 }
 

@@ -1,15 +1,15 @@
 #include "app/desktop/ScreenIdentity.h"
 
 #include "platform/values/EdidIdentity.h"
-#include "platform/x11/XRandrMonitorSource.h"
+#include "platform/wayland/SessionSources.h"
 
 #include <cmath>
 
 namespace vorlith::ScreenIdentity {
 
 std::vector<DisplayInfo> currentDisplays() {
-    platform::XRandrMonitorSource source;
-    return currentDisplays(source);
+    auto source = platform::makeSessionMonitorSource();
+    return currentDisplays(*source);
 }
 
 std::vector<DisplayInfo> currentDisplays(platform::MonitorSource& source) {
@@ -28,6 +28,7 @@ std::vector<DisplayInfo> currentDisplays(platform::MonitorSource& source) {
         DisplayInfo display;
         std::optional<std::string> uuid;
         if (monitor.edid) uuid = platform::displayUuidFromEdid(*monitor.edid);
+        if (!uuid) uuid = monitor.stableID;
         display.id = uuid ? *uuid : DisplayInfo::fallbackID(monitor.number);
         display.displayID = monitor.number;
         display.name = monitor.name;
@@ -47,8 +48,8 @@ std::vector<DisplayInfo> currentDisplays(platform::MonitorSource& source) {
 }
 
 std::optional<platform::MonitorInfo> screen(const DisplayInfo& display) {
-    platform::XRandrMonitorSource source;
-    return screen(display, source);
+    auto source = platform::makeSessionMonitorSource();
+    return screen(display, *source);
 }
 
 std::optional<platform::MonitorInfo> screen(const DisplayInfo& display, platform::MonitorSource& source) {

@@ -272,6 +272,7 @@ void VideoRenderer::layoutPlayerLayers() {
         layer.positionX = originX + layerWidth / 2;
         layer.positionY = originY + layerHeight / 2;
         layer.contentsScale = scale;
+        playback->player->layerChanged();
     }
     hostView_->setNeedsDisplay();
 }

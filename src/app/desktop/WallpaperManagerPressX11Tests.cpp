@@ -12,8 +12,8 @@
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Workers.h"
 #include "scene/WEScenePipelineCache.h"
-#include "testing/ShaderDevice.h"
 #include "testing/TemporaryFolder.h"
+#include "testing/VulkanTestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ void writeButtonScene(const std::filesystem::path& project, const std::filesyste
                                 Json{{"file", "scene.json"}, {"type", "scene"}, {"title", "Button"}}.dump());
 }
 
-// Live scenes played by the scene renderer on the software device, the still a fake.
+// Live scenes played by the scene renderer on the Vulkan device, the still a fake.
 class LiveSceneFactory final : public RendererFactory {
 public:
     LiveSceneFactory(platform::MainLoop& loop, std::vector<std::string>& log) : loop_(loop), log_(log) {}
@@ -82,7 +82,7 @@ private:
     std::vector<std::string>& log_;
     platform::WorkerPool workers_{2};
     platform::WorkerPool renderWorkers_{1};
-    std::shared_ptr<platform::gpu::Device> device_ = testing::makeShaderDevice();
+    std::shared_ptr<platform::gpu::Device> device_ = testing::makeVulkanTestDevice().device;
     SceneRendererShared shared_{device_, std::make_shared<WEScenePipelineCache>(device_)};
 };
 
@@ -99,6 +99,7 @@ protected:
     void TearDown() override {
         manager.tearDownAll();
         if (desktop && display) XDestroyWindow(display, desktop);
+        for (const std::string& message : testing::takeValidationMessages()) ADD_FAILURE() << message;
         GtkOnXvfbTest::TearDown();
     }
 

@@ -27,6 +27,7 @@ AppModel::AppModel(AppPaths paths, Environment environment)
       build_(std::move(environment.build)),
       captureSystemAudio_(environment.captureSystemAudio),
       capabilities_(environment.capabilities),
+      sceneDeviceProbe_(std::move(environment.sceneDeviceProbe)),
       log_(buildinfo::bundleIdentifier, "AppModel"),
       library_(paths_, scheduler_.clock()),
       settingsStore_(paths_, scheduler_.clock()),
@@ -105,6 +106,7 @@ AppModel::AppModel(AppPaths paths, Environment environment)
         log_.error("Could not create data directories: {}", error.what());
     }
     liveSceneGuard_.launch();
+    isProbingSceneDevice.set(static_cast<bool>(sceneDeviceProbe_));
     try {
         library_.load();
     } catch (const std::exception& error) {

@@ -76,6 +76,11 @@ public:
     using ModifierFlags = LiveSceneGuard::ModifierFlags;
     static constexpr ModifierFlags kOptionKeyMask = LiveSceneGuard::kOptionKeyMask;
 
+    // Hands the live scenes' part of the capabilities to `settled` once, on the main thread,
+    // when the machine's graphics device has been probed; at once when that is known already.
+    using SceneDeviceSettled = std::function<void(bool sceneGPU, bool graphicsDevice)>;
+    using SceneDeviceProbe = std::function<void(SceneDeviceSettled settled)>;
+
     // Calls `changed` on the main thread whenever the screen configuration changes, until
     // the returned token is released.
     using ScreenObservation = std::shared_ptr<void>;
@@ -101,6 +106,9 @@ public:
         // Whether the system's audio may be captured at all.
         bool captureSystemAudio = true;
         Capabilities capabilities = {};
+        // Where `sceneGPU` and `graphicsDevice` come from when the device is probed while the
+        // application starts; asked once by `start()`. None: `capabilities` holds them.
+        SceneDeviceProbe sceneDeviceProbe;
         // The login item, the relaunch and the power-saving hold; without one, its
         // operations do nothing (a process that is not the application itself).
         platform::LaunchAtLogin* launchAtLogin = nullptr;
@@ -138,6 +146,9 @@ public:
     Observed<bool> isCopyingWEAssets{false};
     Observed<std::set<Uuid>> failedLiveScenes;
     Observed<std::set<Uuid>> heldLiveScenes;
+    // True while the machine's graphics device is being probed: scenes show their stills
+    // meanwhile, without a reason yet, and play once it says they can.
+    Observed<bool> isProbingSceneDevice{false};
     Observed<std::int64_t> leftoverStills{0};
     Observed<bool> isRemovingLeftoverStills{false};
     Observed<LockScreenSelectionService::Status> lockScreenStatus{LockScreenSelectionService::Off{}};
@@ -437,6 +448,8 @@ private:
     // again, one after another, in the order of `items`.
     void rescanKnownDifferences();
     void rescanInTurn(std::shared_ptr<const std::vector<WallpaperItem>> scanned, std::size_t next);
+    // Takes the probed device's answer; replans once the model has started.
+    void settleSceneDevice(bool sceneGPU, bool graphicsDevice);
 
     // ── Wallpaper Engine properties (private) ──
     WEPropertiesEditor::DisplayShows propertiesDisplay(const DisplayInfo& display) const;
@@ -493,6 +506,10 @@ private:
     std::string build_;
     bool captureSystemAudio_;
     Capabilities capabilities_;
+    SceneDeviceProbe sceneDeviceProbe_;
+    // Set at the end of `start()`: a device probed before then is planned by its first
+    // recompute.
+    bool started_ = false;
     platform::Logger log_;
     std::map<Uuid, std::string> loggedStills_;
 

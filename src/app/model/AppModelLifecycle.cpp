@@ -3,6 +3,13 @@
 namespace vorlith {
 
 void AppModel::start() {
+    // A device probed already settles here, before anything is planned.
+    if (auto probe = std::move(sceneDeviceProbe_)) {
+        sceneDeviceProbe_ = nullptr;
+        probe(weakly([](AppModel& model, bool sceneGPU, bool graphicsDevice) {
+            model.settleSceneDevice(sceneGPU, graphicsDevice);
+        }));
+    }
     startLiveSceneGuard();
     if (appNapPrevention_ && !appNapPrevention_->isHeld()) {
         appNapPrevention_->begin(platform::kWallpaperActivityOptions, kAppNapReason);
@@ -29,6 +36,7 @@ void AppModel::start() {
     startAnimatedImageDetection();
     // An import that a crash ended may have saved its item but not made its thumbnail.
     importer_->restoreThumbnails(items.get());
+    started_ = true;
 }
 
 void AppModel::tearDown() {

@@ -68,7 +68,11 @@ std::optional<AppModel::StillReason> AppModel::stillReason(const WallpaperItem& 
     if (!settings->playScenesLive) return StillReason::liveOff;
     if (std::holds_alternative<WEAssetsState::Missing>(weAssets->value)) return StillReason::noAssets;
     if (std::holds_alternative<WEAssetsState::Invalid>(weAssets->value)) return StillReason::invalidAssets;
-    if (!capabilities_.sceneGPU) return StillReason::noGPU;
+    if (!capabilities_.sceneGPU) {
+        // Nobody knows yet: the still shows without a reason until the probe says.
+        if (isProbingSceneDevice.get()) return std::nullopt;
+        return StillReason::noGPU;
+    }
     if (auto hold = liveSceneHold(item)) {
         return *hold == LiveSceneHold::suspected ? StillReason::suspected : StillReason::optionKey;
     }
@@ -100,8 +104,9 @@ std::optional<std::string> AppModel::stillText(const WallpaperItem& item) const 
         }
         case StillReason::noGPU:
             // A device the engine cannot draw on yet is not the same as none at all.
-            why = capabilities_.graphicsDevice ? tr("场景引擎还不能在这台电脑的显卡上绘制")
-                                               : tr("这台电脑没有可用的显卡（Vulkan）");
+            why = capabilities_.graphicsDevice
+                      ? tr("场景引擎不能在这台电脑的显卡上绘制：它的着色器在这块显卡上编译不了")
+                      : tr("这台电脑没有可用的显卡（Vulkan）");
             break;
         case StillReason::suspected: why = tr("上次动态播放时 Vorlith 意外退出，为免再次退出先显示静止画面"); break;
         case StillReason::optionKey: why = tr("打开 Vorlith 时按住了 ⌥，这次只显示静止画面"); break;
@@ -241,5 +246,14 @@ void AppModel::retryLiveScenes(const std::optional<WallpaperItem>& item) {
 }
 
 void AppModel::startLiveSceneGuard() { liveSceneGuard_.start(items.get()); }
+
+void AppModel::settleSceneDevice(bool sceneGPU, bool graphicsDevice) {
+    capabilities_.sceneGPU = sceneGPU;
+    capabilities_.graphicsDevice = graphicsDevice;
+    // Nothing was cached while no scene could play; clear it all the same.
+    liveScenes_.clear();
+    isProbingSceneDevice.set(false);
+    if (started_) recompute();
+}
 
 }  // namespace vorlith

@@ -265,8 +265,9 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
                  local.capabilities.sceneGPU = false;
                  local.capabilities.graphicsDevice = true;
              },
-         .chinese = "显示静止画面：场景引擎还不能在这台电脑的显卡上绘制",
-         .english = "Showing its still: the scene engine cannot draw on this computer's graphics device yet"},
+         .chinese = "显示静止画面：场景引擎不能在这台电脑的显卡上绘制：它的着色器在这块显卡上编译不了",
+         .english =
+             "Showing its still: the scene engine cannot draw on this computer's graphics device: its shaders do not compile there"},
         {.name = "a known difference",
          .before = installed,
          .after =
@@ -328,6 +329,69 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
         EXPECT_EQ(model.stillText(item), test.english) << test.name;
     }
     Localization::setLanguage(Language::chinese);
+}
+
+// The machine's graphics device is probed in the background while the application starts.
+// A scene shown before the answer shows its still with no reason yet (nobody knows one),
+// then plays or says why it cannot, once; an answer that came before the start is planned
+// from the first plan on, with no still in between.
+TEST_F(AppModelLiveScenes, AScenePlannedBeforeTheDeviceIsProbedWaitsForTheAnswer) {
+    struct Case {
+        const char* name;
+        bool answeredBeforeStart;
+        bool sceneGPU;
+        std::optional<std::string> logged;
+    };
+    const std::vector<Case> cases = {
+        {"plays once the device draws", false, true, std::nullopt},
+        {"says why once there is none", false, false, "显示静止画面：这台电脑没有可用的显卡（Vulkan）"},
+        {"answered before the start", true, true, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        AppModelHarness local;
+        local.installAssets();
+        local.capabilities.sceneGPU = false;
+        local.capabilities.graphicsDevice = false;
+        local.connected = {makeDisplay("A", 1, true)};
+        auto item = addScene(local, "Forest");
+        AppSettings settings;
+        settings.displays["A"] = DisplayConfig{item.id, std::nullopt, ScaleMode::fill, 1.0, false};
+        local.writeSettings(settings);
+        AppModel::SceneDeviceSettled answer;
+        int asked = 0;
+        local.sceneDeviceProbe = [&](AppModel::SceneDeviceSettled settled) {
+            ++asked;
+            if (test.answeredBeforeStart) return settled(test.sceneGPU, test.sceneGPU);
+            answer = std::move(settled);
+        };
+        CaptureLogSink log;
+        auto& model = local.make();
+        EXPECT_TRUE(model.isProbingSceneDevice.get()) << test.name;
+        EXPECT_EQ(asked, 0) << test.name << ": nothing is asked before the start";
+        model.start();
+        EXPECT_EQ(asked, 1) << test.name;
+        const auto stillLines = [&log] {
+            const auto logged = log.messages();
+            return std::count_if(logged.begin(), logged.end(),
+                                 [](const std::string& line) { return line.starts_with("Scene \"Forest\": "); });
+        };
+        if (!test.answeredBeforeStart) {
+            EXPECT_EQ(local.lastPlayback(0).liveScene, std::nullopt) << test.name << ": the still shows meanwhile";
+            EXPECT_EQ(model.stillReason(item), std::nullopt) << test.name;
+            EXPECT_EQ(stillLines(), 0) << test.name;
+            ASSERT_TRUE(answer) << test.name;
+            answer(test.sceneGPU, test.sceneGPU);
+        }
+        EXPECT_FALSE(model.isProbingSceneDevice.get()) << test.name;
+        EXPECT_EQ(local.lastPlayback(0).liveScene.has_value(), test.sceneGPU) << test.name;
+        EXPECT_EQ(model.stillText(item), test.logged) << test.name;
+        EXPECT_EQ(stillLines(), test.logged ? 1 : 0) << test.name << ": " << ::testing::PrintToString(log.messages());
+        if (test.answeredBeforeStart) {
+            for (const auto& plan : local.manager().applied)
+                for (const auto& playback : plan)
+                    if (playback.item) EXPECT_TRUE(playback.liveScene.has_value()) << test.name << ": no still first";
+        }
+    }
 }
 
 TEST_F(AppModelLiveScenes, EveryStillReasonHasATranslatedSummary) {

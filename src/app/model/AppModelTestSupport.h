@@ -84,6 +84,8 @@ struct AppModelHarness {
     bool showsAlerts = false;
     std::optional<std::string> appVersion = std::string("1.2.0");
     AppModel::Capabilities capabilities{true, true, true};
+    // Where the scene part of the capabilities comes from later; none: `capabilities` holds it.
+    AppModel::SceneDeviceProbe sceneDeviceProbe;
     std::vector<DisplayInfo> connected;
     std::vector<WallpaperItem> libraryItems;
     platform::FakeLaunchAtLogin launchAtLogin;
@@ -144,6 +146,7 @@ struct AppModelHarness {
             .build = "7",
             .captureSystemAudio = true,
             .capabilities = capabilities,
+            .sceneDeviceProbe = sceneDeviceProbe,
             .launchAtLogin = &launchAtLogin,
             .relauncher = &relauncher,
             .appNapPrevention = &appNap,

@@ -1,6 +1,5 @@
 #include "app/shell/ApplicationEnvironment.h"
 
-#include "app/desktop/SceneRendererMaker.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "app/model/AppLanguage.h"
 #include "app/systemwallpaper/SimulatedSystem.h"
@@ -22,6 +21,7 @@ ApplicationEnvironment::ApplicationEnvironment(const AppPaths& paths, platform::
       windowing_(windowing),
       log_(buildinfo::bundleIdentifier, "App"),
       workers_(kWorkerThreads),
+      sceneDevice_(scheduler, workers_, log_),
       services_(scheduler, workers_),
       defaults_(platform::JsonUserDefaults::fileIn(paths.root)),
       launchAtLogin_(platform::XdgAutostart::defaultFolder(), buildinfo::bundleIdentifier,
@@ -59,13 +59,6 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
     AppModel::Capabilities capabilities = kCapabilities;
     // The simulated system has a store the extension can be selected in.
     capabilities.lockScreenSelection = simulatedSystemRoot().has_value();
-    const auto& scenes = systemSceneDevice();
-    capabilities.sceneGPU = scenes.device != nullptr;
-    capabilities.graphicsDevice = scenes.graphicsDevice;
-    if (scenes.device)
-        log_.notice("Live scenes draw on {}", scenes.device->name());
-    else
-        log_.notice("Live scenes show their stills: {}", scenes.reason);
     AppModel::Environment environment{
         .scheduler = scheduler_,
         .services = services_,
@@ -84,6 +77,12 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
         .build = buildinfo::buildNumber,
         .captureSystemAudio = true,
         .capabilities = capabilities,
+        .sceneDeviceProbe =
+            [probe = &sceneDevice_](AppModel::SceneDeviceSettled settled) {
+                probe->whenSettled([settled = std::move(settled)](const SceneDevice& device) {
+                    settled(device.device != nullptr, device.graphicsDevice);
+                });
+            },
         .launchAtLogin = &launchAtLogin_,
         .relauncher = &relauncher_,
         .appNapPrevention = &appNapPrevention_,

@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/shell/ApplicationServices.h"
 #include "app/shell/LogAlertPresenter.h"
+#include "app/shell/SceneDeviceProbe.h"
 #include "app/views/GtkAlertPresenter.h"
 #include "core/models/AppPaths.h"
 #include "platform/defaults/JsonUserDefaults.h"
@@ -43,7 +44,8 @@ public:
 
     // What this build offers whatever the machine: no lock-screen selection yet; system audio
     // is captured from the sound server. Live scenes depend on the machine's graphics device,
-    // probed once when the model's environment is made.
+    // probed once in the background from the moment this is made; the model hears the answer
+    // through its environment's `sceneDeviceProbe`.
     static constexpr AppModel::Capabilities kCapabilities{
         .lockScreenSelection = false, .systemAudioCapture = true, .sceneGPU = false, .graphicsDevice = false};
     // Threads for decoding, measuring and writing in the background.
@@ -58,6 +60,7 @@ private:
     Windowing windowing_;
     platform::Logger log_;
     platform::WorkerPool workers_;
+    SceneDeviceProbe sceneDevice_;
     ApplicationServices services_;
     platform::JsonUserDefaults defaults_;
     platform::XdgAutostart launchAtLogin_;

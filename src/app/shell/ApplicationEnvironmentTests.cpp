@@ -50,13 +50,24 @@ TEST_F(ApplicationEnvironmentTest, HandsTheModelTheBuildTheDataFolderDefaultsAnd
     EXPECT_EQ(environment.appVersion, std::string(buildinfo::shortVersion));
     EXPECT_EQ(environment.build, buildinfo::buildNumber);
     EXPECT_TRUE(environment.captureSystemAudio);
-    // Live scenes follow the machine's device as probed, and the log says why they cannot play.
+    // Live scenes follow the machine's device, probed in the background: the model starts
+    // without them and hears the answer through the loop, and the log says why they cannot
+    // play.
+    EXPECT_FALSE(environment.capabilities.sceneGPU);
+    ASSERT_TRUE(environment.sceneDeviceProbe);
+    std::optional<std::pair<bool, bool>> answer;
+    environment.sceneDeviceProbe(
+        [&answer](bool sceneGPU, bool graphicsDevice) { answer.emplace(sceneGPU, graphicsDevice); });
+    ASSERT_TRUE(loop.runUntil([&answer] { return answer.has_value(); }, std::chrono::seconds(60)));
     const auto& scenes = systemSceneDevice();
-    EXPECT_EQ(environment.capabilities.sceneGPU, scenes.device != nullptr);
-    EXPECT_EQ(environment.capabilities.graphicsDevice, scenes.graphicsDevice);
+    EXPECT_EQ(answer->first, scenes.device != nullptr);
+    EXPECT_EQ(answer->second, scenes.graphicsDevice);
     if (!scenes.device) {
         EXPECT_FALSE(scenes.reason.empty());
         EXPECT_TRUE(log.contains("Live scenes show their stills: " + scenes.reason))
+            << ::testing::PrintToString(log.messages());
+    } else {
+        EXPECT_TRUE(log.contains("Live scenes draw on " + scenes.device->name()))
             << ::testing::PrintToString(log.messages());
     }
     EXPECT_FALSE(environment.capabilities.lockScreenSelection);

@@ -10,9 +10,11 @@ namespace vorlith {
 RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platform::Workers& workers) {
     RendererMakers makers;
 
-    // Videos play on GStreamer; the failure reports are shared by all of them so a file
-    // that keeps failing is reported at the pace its renderers agree on.
-    makers.video = [players = std::make_shared<platform::GstVideoPlayers>(scheduler, workers),
+    // Videos play on GStreamer, drawn straight into the desktop windows where the window
+    // system allows; the failure reports are shared by all of them so a file that keeps
+    // failing is reported at the pace its renderers agree on.
+    makers.video = [players = std::make_shared<platform::GstVideoPlayers>(scheduler, workers,
+                                                                          platform::VideoOutput::windowWhereSupported),
                     reports = std::make_shared<VideoFailureReports>(),
                     &scheduler](const VideoRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
         return VideoRenderer::make(request.url, request.display,
@@ -23,8 +25,16 @@ RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platfor
     // Web pages run in WebKitGTK, all displays' pages in one web engine.
     makers.web = makeWebRenderers(scheduler);
 
-    // Live scenes play on the software GPU device, behind the still they start from.
-    makers.scene = makeSceneRenderers(scheduler, workers);
+    // Live scenes play on the machine's scene device, behind the still they start from. The
+    // maker is made at the first scene: the device is probed in the background while the
+    // application starts, and the model asks for a scene only once that probe has answered,
+    // so making the maker here would wait for the driver on the main thread.
+    using SceneMaker = decltype(makers.scene);
+    makers.scene = [made = std::make_shared<SceneMaker>(), &scheduler,
+                    &workers](const SceneRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
+        if (!*made) *made = makeSceneRenderers(scheduler, workers);
+        return (*made)(request);
+    };
 
     return makers;
 }

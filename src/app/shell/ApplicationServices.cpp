@@ -192,13 +192,14 @@ std::unique_ptr<UpdateCheckerService> ApplicationServices::makeUpdateChecker(con
     if (!updateDefaults_ || UpdateChecker::sources(UpdateHosts::standard()).empty())
         return std::make_unique<InertUpdateChecker>(scheduler_);
     return std::make_unique<UpdateChecker>(
-        currentVersion, UpdateChecker::Dependencies{
-                            .scheduler = scheduler_,
-                            .workers = workers_,
-                            .defaults = *updateDefaults_,
-                            .network = std::make_unique<PathNetworkStatus>(platform::makeLinuxNetworkPathMonitor()),
-                            .wake = updateWake_,
-                            .fetch = UpdateChecker::httpsFetch()});
+        currentVersion,
+        UpdateChecker::Dependencies{
+            .scheduler = scheduler_,
+            .workers = workers_,
+            .defaults = *updateDefaults_,
+            .network = std::make_unique<PathNetworkStatus>(platform::makeLinuxNetworkPathMonitor()),
+            .wake = updateWake_,
+            .fetch = UpdateChecker::httpsFetch(UpdateHosts::standard(), updateCertificateAuthorities())});
 }
 
 std::unique_ptr<UpdateInstallerService> ApplicationServices::makeUpdateInstaller() {
@@ -212,7 +213,7 @@ std::unique_ptr<UpdateInstallerService> ApplicationServices::makeUpdateInstaller
     configuration.temporaryDirectory = std::filesystem::temp_directory_path();
     configuration.log = UpdateInstaller::defaultLogPath();
     configuration.processID = static_cast<std::int32_t>(::getpid());
-    configuration.download = UpdateInstaller::httpsDownload();
+    configuration.download = UpdateInstaller::httpsDownload(UpdateHosts::standard(), updateCertificateAuthorities());
     configuration.launch = [](const UpdateHandoff& handoff) { (void)ReplaceScript::launch(handoff); };
     // Quitting as SIGTERM does: through the main loop, with pending saves written.
     configuration.terminate = [] { ::kill(::getpid(), SIGTERM); };

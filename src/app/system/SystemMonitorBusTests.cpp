@@ -2,6 +2,7 @@
 
 #include "core/pause/PausePolicy.h"
 #include "testing/FakeBusServices.h"
+#include "testing/FakeSystemServices.h"
 #include "testing/MainContextRun.h"
 #include "testing/ManualLoop.h"
 
@@ -15,27 +16,11 @@ using testing::PrivateTestBus;
 
 // logind, UPower and the screen saver as the desktop runs them, on a private bus.
 struct DesktopBus {
-    static constexpr const char* sessionPath = "/org/freedesktop/login1/session/c2";
     PrivateTestBus bus;
-    FakeBusService logind{bus, "org.freedesktop.login1"};
-    FakeBusService upower{bus, "org.freedesktop.UPower"};
+    testing::FakeSystemServices system{bus};
     FakeBusService saver{bus, "org.gnome.ScreenSaver"};
 
     DesktopBus() {
-        logind.addObject("/org/freedesktop/login1",
-                         "<interface name='org.freedesktop.login1.Manager'><method name='GetSessionByPID'>"
-                         "<arg type='u' direction='in'/><arg type='o' direction='out'/></method>"
-                         "<signal name='PrepareForSleep'><arg type='b'/></signal></interface>",
-                         {}, {{"GetSessionByPID", [](GVariant*) { return g_variant_new("(o)", sessionPath); }}});
-        logind.addObject(sessionPath,
-                         "<interface name='org.freedesktop.login1.Session'>"
-                         "<property name='Active' type='b' access='read'/>"
-                         "<property name='LockedHint' type='b' access='read'/></interface>",
-                         {{"Active", g_variant_new_boolean(TRUE)}, {"LockedHint", g_variant_new_boolean(FALSE)}});
-        upower.addObject("/org/freedesktop/UPower",
-                         "<interface name='org.freedesktop.UPower'>"
-                         "<property name='OnBattery' type='b' access='read'/></interface>",
-                         {{"OnBattery", g_variant_new_boolean(FALSE)}});
         saver.addObject("/org/gnome/ScreenSaver",
                         "<interface name='org.gnome.ScreenSaver'>"
                         "<signal name='ActiveChanged'><arg type='b'/></signal></interface>");
@@ -67,7 +52,7 @@ TEST(SystemMonitorBusTest, ALockPausesEveryDisplayAndTheUnlockResumesThem) {
     };
     EXPECT_EQ(pausedDisplays(), 0);
 
-    desktop.logind.setProperty(DesktopBus::sessionPath, "LockedHint", g_variant_new_boolean(TRUE));
+    desktop.system.setLocked(true);
     ASSERT_TRUE(settle([&] { return changes == 1; }));
     EXPECT_EQ(pausedDisplays(), 2);
     EXPECT_EQ(PausePolicy::reasons("LEFT", settings, monitor->conditions()),
@@ -78,13 +63,13 @@ TEST(SystemMonitorBusTest, ALockPausesEveryDisplayAndTheUnlockResumesThem) {
                              g_variant_new("(b)", TRUE));
     desktop.saver.emitSignal("/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "ActiveChanged",
                              g_variant_new("(b)", FALSE));
-    desktop.logind.setProperty(DesktopBus::sessionPath, "LockedHint", g_variant_new_boolean(FALSE));
+    desktop.system.setLocked(false);
     ASSERT_TRUE(settle([&] { return changes == 2; }));
     EXPECT_EQ(pausedDisplays(), 0);
     EXPECT_EQ(unlocks, 1);
 
     // Unplugged: battery pauses both too.
-    desktop.upower.setProperty("/org/freedesktop/UPower", "OnBattery", g_variant_new_boolean(TRUE));
+    desktop.system.setOnBattery(true);
     ASSERT_TRUE(settle([&] { return changes == 3; }));
     EXPECT_EQ(PausePolicy::reasons("RIGHT", settings, monitor->conditions()),
               std::vector<PauseReason>{PauseReason::battery});

@@ -140,6 +140,16 @@ bool UpdateChecker::hasUnseenRelease() const {
     return isBelow(*seenVersion_, (*available_)->version);
 }
 
+ObservationToken UpdateChecker::observeChanges(std::function<void()> changed) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(changed));
+    auto offered = std::make_shared<ObservationToken>(available_.observe([shared](const auto&) { (*shared)(); }));
+    auto seen = std::make_shared<ObservationToken>(seenVersion_.observe([shared](const auto&) { (*shared)(); }));
+    return ObservationToken([offered, seen] {
+        offered->cancel();
+        seen->cancel();
+    });
+}
+
 void UpdateChecker::markSeen() {
     if (!available_->has_value() || !hasUnseenRelease()) return;
     const std::string version = (*available_)->version;

@@ -71,6 +71,9 @@ public:
     Observed<std::optional<UpdateRelease>>& availableRelease() { return available_; }
     const Observed<std::optional<std::string>>& seenVersion() const { return seenVersion_; }
     bool hasUnseenRelease() const override;
+    // Tells `changed` when a check changes the release on offer and when the offered one is
+    // marked seen, so that the menu and its icon show it as soon as it is known.
+    [[nodiscard]] ObservationToken observeChanges(std::function<void()> changed) override;
     // Called by an automatic check that finds a release neither seen nor announced.
     std::function<void(const UpdateRelease&)> onFound;
 

@@ -185,6 +185,23 @@ TEST_F(UpdateCheckerTest, AnOverrideIsUsedOnlyWhenAllowed) {
     EXPECT_EQ(make()->manifestURLs(), (std::vector<std::string>{"https://beta.code.test/l.json"}));
 }
 
+TEST_F(UpdateCheckerTest, TellsItsObserversWhenAReleaseIsFoundAndWhenItIsSeen) {
+    auto checker = make();
+    int changes = 0;
+    ObservationToken token = checker->observeChanges([&] { ++changes; });
+    answers[first] = answer(200, manifestText("2.0"));
+    (void)check(*checker);
+    EXPECT_EQ(changes, 1) << "the release is on offer";
+    (void)check(*checker);
+    EXPECT_EQ(changes, 1) << "the same release again changes nothing";
+    checker->markSeen();
+    EXPECT_EQ(changes, 2) << "seen";
+    token.cancel();
+    answers[first] = answer(200, manifestText("2.1"));
+    (void)check(*checker);
+    EXPECT_EQ(changes, 2) << "nobody is told once the observation ended";
+}
+
 TEST_F(UpdateCheckerTest, SeenReleasesAreRememberedAndNeverMoveBack) {
     defaults.set(UpdateChecker::kSeenVersionKey, std::string("1.5"));
     auto checker = make();

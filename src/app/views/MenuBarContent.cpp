@@ -76,6 +76,7 @@ std::vector<ObservationToken> MenuBarContent::observe(const std::function<void()
     tokens.push_back(model_.failedLiveScenes.observe(any));
     tokens.push_back(model_.heldLiveScenes.observe(any));
     tokens.push_back(model_.weAssets.observe(any));
+    tokens.push_back(model_.isProbingSceneDevice.observe(any));
     tokens.push_back(model_.updateChecker().observeChanges(changed));
     return tokens;
 }

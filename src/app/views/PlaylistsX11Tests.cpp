@@ -2,13 +2,15 @@
 // server: three stills imported by dropping them on the library, a new playlist filled
 // from the add sheet, reordered by dragging a tile onto another, set to a one-minute
 // shuffle and put on the display from the sidebar's menu. The display card then tells when
-// it switches, and the desktop changes colour within the minute.
+// it switches, and the desktop changes colour when that minute has passed. The application
+// runs on a clock of the test's, which follows real time and which the test moves on to the
+// switch.
 #include "app/shell/Application.h"
 #include "app/shell/ApplicationEnvironment.h"
 #include "app/views/GtkAppWindows.h"
 #include "app/views/ViewsTestSupport.h"
 #include "platform/i18n/Localization.h"
-#include "platform/runtime/MainLoop.h"
+#include "testing/ManualLoop.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -91,19 +93,44 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
     }
 
     AppPaths paths{folder / "Vorlith"};
-    platform::MainLoop loop;
+    // The application's tasks run as GTK's loop turns; its clock keeps up with real time at
+    // each turn, and moves ahead when the test says so.
+    testing::ManualLoop loop;
+    auto lastTurn = std::chrono::steady_clock::now();
+    const auto turn = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        loop.advance(now - lastTurn);
+        lastTurn = now;
+        loop.runUntilIdle();
+    };
+    const auto pumpUntil = [&](const std::function<bool()>& done, Display* shown) {
+        return testing::pumpUntil(
+            [&] {
+                turn();
+                return done();
+            },
+            shown);
+    };
+    const auto pumpUntilWithin = [&](const std::function<bool()>& done, Display* shown, std::chrono::seconds limit) {
+        return testing::pumpUntilWithin(
+            [&] {
+                turn();
+                return done();
+            },
+            shown, limit);
+    };
     ApplicationEnvironment environment(paths, loop, Windowing::available);
     Application application(paths, environment.modelEnvironment());
     AppModel& model = application.model();
     GtkAppWindows windows(model);
     application.launch();
-    ASSERT_TRUE(testing::pumpUntil([&] { return !model.displays->empty(); }, display));
+    ASSERT_TRUE(pumpUntil([&] { return !model.displays->empty(); }, display));
     const DisplayInfo screen = model.displays->front();
     windows.showLibrary();
     LibraryWindow* library = windows.library();
     ASSERT_NE(library, nullptr);
     testing::dropURIs(library->wallpaperArea(), uris);
-    ASSERT_TRUE(testing::pumpUntilWithin([&] { return model.items->size() == 3; }, display, std::chrono::seconds(60)))
+    ASSERT_TRUE(pumpUntilWithin([&] { return model.items->size() == 3; }, display, std::chrono::seconds(60)))
         << "the stills were not imported";
     std::map<std::string, Uuid> ids;
     for (const auto& item : model.items.get()) ids[item.name] = item.id;
@@ -111,9 +138,9 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
     // The playlists page, empty, makes its first playlist.
     gtk_stack_set_visible_child_name(library->pages(), "playlists");
     PlaylistsPage& page = library->playlistsPage();
-    ASSERT_TRUE(testing::pumpUntil([&] { return gtk_widget_is_visible(page.emptyState()); }, display));
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_is_visible(page.emptyState()); }, display));
     gtk_button_clicked(GTK_BUTTON(testing::findNamed(page.emptyState(), "playlists-empty-create")));
-    ASSERT_TRUE(testing::pumpUntil([&] { return page.editor() != nullptr; }, display));
+    ASSERT_TRUE(pumpUntil([&] { return page.editor() != nullptr; }, display));
     const Uuid playlistID = page.editor()->state().playlist().id;
     EXPECT_EQ(model.playlist(playlistID)->name, "Playlist 1");
 
@@ -121,18 +148,18 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
     gtk_button_clicked(GTK_BUTTON(page.editor()->addButton()));
     AddWallpapersSheet* sheet = page.editor()->sheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(testing::pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(sheet->dialog())); }, display));
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(sheet->dialog())); }, display));
     EXPECT_FALSE(gtk_widget_get_sensitive(sheet->addButton()));
     for (const char* name : {"Red", "Green", "Blue"}) {
         click(sheet->tile(ids[name]));
-        ASSERT_TRUE(testing::pumpUntil([&] { return sheet->state().isPicked(ids[name]); }, display));
+        ASSERT_TRUE(pumpUntil([&] { return sheet->state().isPicked(ids[name]); }, display));
     }
-    ASSERT_TRUE(testing::pumpUntil([&] { return gtk_widget_get_sensitive(sheet->addButton()); }, display));
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_sensitive(sheet->addButton()); }, display));
     EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(sheet->addButton())), std::string("Add 3"));
     shoot(GTK_WINDOW(sheet->dialog()), "VorlithAddWallpapersSheet.en.png");
     gtk_button_clicked(GTK_BUTTON(sheet->addButton()));
-    ASSERT_TRUE(testing::pumpUntil([&] { return page.editor()->sheet() == nullptr; }, display));
-    ASSERT_TRUE(testing::pumpUntil([&] { return page.editor()->tile(ids["Red"]) != nullptr; }, display));
+    ASSERT_TRUE(pumpUntil([&] { return page.editor()->sheet() == nullptr; }, display));
+    ASSERT_TRUE(pumpUntil([&] { return page.editor()->tile(ids["Red"]) != nullptr; }, display));
     auto order = [&] {
         std::vector<Uuid> result;
         for (const auto& item : model.wallpapers(*model.playlist(playlistID))) result.push_back(item.id);
@@ -149,14 +176,12 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
     EXPECT_EQ(order(), (std::vector<Uuid>{added[1], added[2], added[0]}));
 
     // One minute, shuffled.
-    ASSERT_TRUE(testing::pumpUntil([&] { return page.editor()->intervalChoice() != nullptr; }, display));
+    ASSERT_TRUE(pumpUntil([&] { return page.editor()->intervalChoice() != nullptr; }, display));
     gtk_combo_box_set_active(page.editor()->intervalChoice(), 0);
-    ASSERT_TRUE(testing::pumpUntil([&] { return model.playlist(playlistID)->interval == 60; }, display));
-    ASSERT_TRUE(
-        testing::pumpUntil([&] { return page.editor()->orderButton(PlaylistOrder::shuffle) != nullptr; }, display));
+    ASSERT_TRUE(pumpUntil([&] { return model.playlist(playlistID)->interval == 60; }, display));
+    ASSERT_TRUE(pumpUntil([&] { return page.editor()->orderButton(PlaylistOrder::shuffle) != nullptr; }, display));
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page.editor()->orderButton(PlaylistOrder::shuffle)), TRUE);
-    ASSERT_TRUE(
-        testing::pumpUntil([&] { return model.playlist(playlistID)->order == PlaylistOrder::shuffle; }, display));
+    ASSERT_TRUE(pumpUntil([&] { return model.playlist(playlistID)->order == PlaylistOrder::shuffle; }, display));
 
     // Put on the display from the row's menu.
     GtkMenu* menu = page.menu(*model.playlist(playlistID));
@@ -164,12 +189,12 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
     gtk_menu_item_activate(GTK_MENU_ITEM(entries->data));
     g_list_free(entries);
     gtk_widget_destroy(GTK_WIDGET(menu));
-    ASSERT_TRUE(testing::pumpUntil([&] { return model.config(screen).playlistID == playlistID; }, display));
-    ASSERT_TRUE(testing::pumpUntil([&] { return model.nextSwitchDates->contains(screen.id); }, display));
+    ASSERT_TRUE(pumpUntil([&] { return model.config(screen).playlistID == playlistID; }, display));
+    ASSERT_TRUE(pumpUntil([&] { return model.nextSwitchDates->contains(screen.id); }, display));
 
     // The card tells what plays and when it switches.
     GtkWidget* card = nullptr;
-    ASSERT_TRUE(testing::pumpUntil(
+    ASSERT_TRUE(pumpUntil(
         [&] {
             card = library->displayPanel().card(screen.id);
             return card && testing::findNamed(card, "display-next-switch-" + screen.id);
@@ -182,29 +207,34 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
     EXPECT_TRUE(testing::showsText(card, "Clear Playlist"));
     shoot(library->window(), "VorlithPlaylistBefore.en.png");
 
-    // Behind the window the desktop shows the first wallpaper, and within the minute another.
+    // Behind the window the desktop shows the first wallpaper until the switch, and another
+    // from then on.
     gtk_widget_hide(GTK_WIDGET(library->window()));
-    EXPECT_TRUE(testing::pumpUntilWithin([&] { return screenAt(600, 500) == colours.at(first->name); }, display,
-                                         std::chrono::seconds(30)))
+    EXPECT_TRUE(pumpUntilWithin([&] { return screenAt(600, 500) == colours.at(first->name); }, display,
+                                std::chrono::seconds(30)))
         << std::hex << screenAt(600, 500);
     const auto switched = model.nextSwitchDates->at(screen.id);
-    ASSERT_TRUE(testing::pumpUntilWithin(
-        [&] {
-            auto now = model.wallpaper(screen);
-            return now && now->id != first->id;
-        },
-        display, std::chrono::seconds(75)))
-        << "the playlist did not move on";
-    EXPECT_LE(std::chrono::system_clock::now(), switched + std::chrono::seconds(5));
+    const auto moved = [&] {
+        auto now = model.wallpaper(screen);
+        return now && now->id != first->id;
+    };
+    const auto untilSwitch = switched - loop.clock().wallNow();
+    ASSERT_GT(untilSwitch, std::chrono::seconds(1));
+    EXPECT_LE(untilSwitch, std::chrono::seconds(60));
+    loop.advance(untilSwitch - std::chrono::seconds(1));
+    turn();
+    EXPECT_FALSE(moved()) << "the playlist moved on before its switch";
+    loop.advance(std::chrono::seconds(2));
+    ASSERT_TRUE(pumpUntil(moved, display)) << "the playlist did not move on at its switch";
     const auto second = *model.wallpaper(screen);
-    EXPECT_TRUE(testing::pumpUntilWithin([&] { return screenAt(600, 500) == colours.at(second.name); }, display,
-                                         std::chrono::seconds(30)))
+    EXPECT_TRUE(pumpUntilWithin([&] { return screenAt(600, 500) == colours.at(second.name); }, display,
+                                std::chrono::seconds(30)))
         << std::hex << screenAt(600, 500);
     XWindowAttributes root;
     XGetWindowAttributes(display, DefaultRootWindow(display), &root);
     screenshot(DefaultRootWindow(display), root.width, root.height, "VorlithPlaylistDesktopAfter.png");
-    ASSERT_TRUE(testing::pumpUntil(
-        [&] { return testing::showsText(library->displayPanel().card(screen.id), second.name); }, display));
+    ASSERT_TRUE(
+        pumpUntil([&] { return testing::showsText(library->displayPanel().card(screen.id), second.name); }, display));
     shoot(library->window(), "VorlithPlaylistAfter.en.png");
 
     // The same card and editor in Chinese, as the next launch in that language shows them.
@@ -213,8 +243,8 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
     {
         LibraryWindow chinese(model);
         gtk_stack_set_visible_child_name(chinese.pages(), "playlists");
-        ASSERT_TRUE(testing::pumpUntil([&] { return chinese.playlistsPage().editor() != nullptr; }, display));
-        ASSERT_TRUE(testing::pumpUntil([&] { return chinese.displayPanel().card(screen.id) != nullptr; }, display));
+        ASSERT_TRUE(pumpUntil([&] { return chinese.playlistsPage().editor() != nullptr; }, display));
+        ASSERT_TRUE(pumpUntil([&] { return chinese.displayPanel().card(screen.id) != nullptr; }, display));
         card = chinese.displayPanel().card(screen.id);
         EXPECT_NE(textOf(card).find("下次切换 "), std::string::npos) << textOf(card);
         EXPECT_TRUE(testing::showsText(card, "清除播放列表"));
@@ -226,7 +256,7 @@ TEST_F(PlaylistsX11, APlaylistMadeFromTheAddSheetRotatesOnTheDisplayWithinItsInt
     }
 
     application.requestQuit();
-    ASSERT_TRUE(testing::pumpUntilWithin([&] { return application.hasTornDown(); }, display, std::chrono::seconds(60)));
+    ASSERT_TRUE(pumpUntilWithin([&] { return application.hasTornDown(); }, display, std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -77,6 +77,14 @@ const std::array<SettingsViewModel::PauseToggle, 7>& SettingsViewModel::pauseTog
     return toggles;
 }
 
+std::string SettingsViewModel::pauseToggleNote(const PauseToggle& toggle, bool sessionListsEveryWindow) {
+    const bool readsWindowList =
+        toggle.field == &AppSettings::pauseOnFullscreen || toggle.field == &AppSettings::pauseOnMaximized;
+    if (readsWindowList && !sessionListsEveryWindow)
+        return tr("这个 Wayland 桌面不提供窗口列表：Wayland 原生应用的窗口看不到，只对 X11 应用起作用");
+    return toggle.note ? tr(toggle.note) : std::string();
+}
+
 std::string SettingsViewModel::intervalName(std::int64_t seconds) {
     if (seconds < 3600) return tr("%lld 分钟", seconds / 60);
     return tr("%lld 小时", seconds / 3600);

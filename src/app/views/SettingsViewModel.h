@@ -54,6 +54,10 @@ public:
         bool AppSettings::*field;
     };
     static const std::array<PauseToggle, 7>& pauseToggles();
+    // The toggle's second line, translated: its own note, or for the rules that read the
+    // window list, where the session's list cannot see every window (a Wayland desktop
+    // without one, as GNOME's), that they miss the windows it cannot see.
+    static std::string pauseToggleNote(const PauseToggle& toggle, bool sessionListsEveryWindow);
 
     // One entry of a picker: the value it stands for and its text.
     template <typename Value>

@@ -24,6 +24,21 @@ std::vector<std::string> missingEntries(std::size_t count) {
     return names;
 }
 
+TEST(SettingsViewModel, TheWindowRulesSayWhenTheDesktopHidesItsWindowsFromThem) {
+    SettingsLanguage english(Language::english);
+    const auto& toggles = SettingsViewModel::pauseToggles();
+    // Full screen and maximised read the window list; the lock rule has a note of its own.
+    for (std::size_t index : {0u, 1u}) {
+        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[index], true), "");
+        EXPECT_NE(SettingsViewModel::pauseToggleNote(toggles[index], false).find("native Wayland apps go unseen"),
+                  std::string::npos);
+    }
+    for (bool listsEveryWindow : {true, false}) {
+        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[2], listsEveryWindow), "");
+        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[3], listsEveryWindow), tr(toggles[3].note));
+    }
+}
+
 TEST(SettingsViewModel, OffersThePauseRulesAndIdleTimes) {
     SettingsLanguage chinese(Language::chinese);
     const auto& toggles = SettingsViewModel::pauseToggles();

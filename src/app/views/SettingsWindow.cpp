@@ -5,6 +5,7 @@
 #include "app/views/WheelScrolling.h"
 #include "platform/i18n/Localization.h"
 #include "platform/system/FileRevealer.h"
+#include "platform/wayland/SessionSources.h"
 
 #include <algorithm>
 
@@ -206,8 +207,9 @@ void SettingsWindow::buildPause(GtkWidget* form) {
     GtkWidget* list = section(form, tr("自动暂停"));
     for (const auto& toggle : SettingsViewModel::pauseToggles()) {
         const auto field = toggle.field;
-        pauseSwitches_.push_back(switchRow(list, tr(toggle.label), toggle.note ? tr(toggle.note) : std::string(),
-                                           [this, field](bool on) { model_.setPauseOption(field, on); }));
+        pauseSwitches_.push_back(switchRow(
+            list, tr(toggle.label), SettingsViewModel::pauseToggleNote(toggle, platform::sessionListsEveryWindow()),
+            [this, field](bool on) { model_.setPauseOption(field, on); }));
     }
     const auto choices = SettingsViewModel::idleChoices();
     idlePicker_ = picker(titlesOf(choices), [this, choices](int index) {

@@ -114,6 +114,7 @@ WEAssetsBanner::WEAssetsBanner(AppModel& model, std::function<void()> onShowGuid
     observations_.push_back(model_.isCopyingWEAssets.observe(changed));
     observations_.push_back(model_.items.observe(changed));
     observations_.push_back(model_.settings.observe(changed));
+    observations_.push_back(model_.isProbingSceneDevice.observe(changed));
     refresh();
 }
 

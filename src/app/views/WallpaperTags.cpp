@@ -31,7 +31,9 @@ SceneTagText sceneTagText(bool isLive, std::optional<AppModel::StillReason> reas
                     "Wallpaper Engine 场景」里重新选择";
                 break;
             case Reason::noGPU:
-                tooltip = "Wallpaper Engine 场景：显示静止画面，因为这台 Mac 没有可用的 Metal 显卡";
+                tooltip =
+                    "Wallpaper Engine 场景：显示静止画面，因为这台电脑没有场景引擎能用的显卡（Vulkan；没有独立显卡时，Mesa "
+                    "的 lavapipe 也可以）";
                 break;
             case Reason::suspected:
                 tooltip =
@@ -46,7 +48,7 @@ SceneTagText sceneTagText(bool isLive, std::optional<AppModel::StillReason> reas
             case Reason::failed:
                 tooltip =
                     "Wallpaper Engine 场景：显示静止画面，因为这次动态播放失败了（加载失败、没有能画出来的内容，或者显卡太"
-                    "慢、显卡内存不够）；Mac 睡眠醒来后、下次打开 Vorlith、重新选择素材或在「设置…」→「性能」里调低帧率"
+                    "慢、显卡内存不够）；电脑睡眠醒来后、下次打开 Vorlith、重新选择素材或在「设置…」→「性能」里调低帧率"
                     "或画质后再试";
                 break;
         }

@@ -6,6 +6,7 @@
 #include "core/models/StoreFields.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/json/Json.h"
+#include "platform/json/JsonElements.h"
 
 #include <nlohmann/json.hpp>
 
@@ -130,6 +131,9 @@ void forEachIndexInParallel(std::size_t count, const Check& check) {
     }
 }
 
+// No valid entry is shorter: an id, a kind, a date and the required keys.
+constexpr std::size_t kSmallestEntryBytes = 64;
+
 // The path as written with "." and ".." resolved and no trailing separator.
 fs::path standardized(const fs::path& path) {
     fs::path normal = path.lexically_normal();
@@ -164,20 +168,25 @@ void LibraryStore::load() {
     const auto wallpapers = resolvedWallpapersDirectory();
     const auto folders =
         wallpapers && wallpapers->exists ? ItemFolders::list(wallpapers->path) : std::optional<ItemFolders>();
-    std::vector<std::optional<std::string>> missing(decoded.size());
+    // One byte an entry: the reason is said again, for the log, only for those dropped.
+    const ItemFolders* listed = folders ? &*folders : nullptr;
+    std::vector<std::uint8_t> dropped(decoded.size());
     forEachIndexInParallel(decoded.size(), [&](std::size_t index) {
-        missing[index] = missingContent(decoded[index], wallpapers, folders ? &*folders : nullptr);
+        dropped[index] = missingContent(decoded[index], wallpapers, listed).has_value();
     });
     // Kept entries move up in place: no second list of every entry.
     std::size_t kept = 0;
     for (std::size_t index = 0; index < decoded.size(); ++index) {
         WallpaperItem& item = decoded[index];
-        if (missing[index]) {
-            coreLog().notice("Dropping wallpaper \"{}\" ({}): {}", item.name, item.id.toString(), *missing[index]);
-        } else {
-            if (kept != index) decoded[kept] = std::move(item);
-            ++kept;
+        if (dropped[index]) {
+            // Asked again for the reason; content that has appeared since keeps its entry.
+            if (const auto reason = missingContent(item, wallpapers, listed)) {
+                coreLog().notice("Dropping wallpaper \"{}\" ({}): {}", item.name, item.id.toString(), *reason);
+                continue;
+            }
         }
+        if (kept != index) decoded[kept] = std::move(item);
+        ++kept;
     }
     decoded.erase(decoded.begin() + static_cast<std::ptrdiff_t>(kept), decoded.end());
     items_ = std::move(decoded);
@@ -288,11 +297,16 @@ std::vector<std::uint8_t> LibraryStore::encode(std::span<const WallpaperItem> it
 }
 
 std::vector<WallpaperItem> LibraryStore::decode(std::span<const std::uint8_t> bytes) {
-    const auto document = platform::JsonDocument::parse(bytes);
-    const auto root = document.root();
     std::vector<WallpaperItem> items;
-    items.reserve(root.size());
-    for (const auto& element : root.elements()) items.push_back(WallpaperItem::fromJson(element));
+    // Each entry is mapped as soon as it is parsed, and its tree let go: the tree of a
+    // whole library takes several times the memory of its entries.
+    platform::forEachJsonElement(
+        bytes,
+        [&](std::size_t count) {
+            // The count comes from a scan of the bytes; what they can hold bounds it.
+            items.reserve(std::min(count, bytes.size() / kSmallestEntryBytes));
+        },
+        [&](const platform::JsonValue& element) { items.push_back(WallpaperItem::fromJson(element)); });
     return items;
 }
 

@@ -7,6 +7,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
@@ -86,6 +87,7 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
     // for it stays right across reconnections (the server resamples).
     std::uint32_t rate = 0;
     std::uint32_t channels = 2;
+    std::atomic<std::uint64_t> connectionAttempts{0};
 
     // Control queue.
     void launch() {
@@ -160,6 +162,7 @@ struct PulseAudioTapCapture::Session : std::enable_shared_from_this<Session> {
     }
 
     void connectContext() {
+        ++connectionAttempts;
         contextReady = false;
         context = pa_context_new(api(), "Vorlith");
         if (context == nullptr) {
@@ -409,6 +412,8 @@ PulseAudioTapCapture::PulseAudioTapCapture(Scheduler& scheduler, Workers& contro
 PulseAudioTapCapture::~PulseAudioTapCapture() { stop(); }
 
 AudioRingBuffer& PulseAudioTapCapture::ring() { return session_->ring; }
+
+std::uint64_t PulseAudioTapCapture::connectionAttempts() const { return session_->connectionAttempts.load(); }
 
 void PulseAudioTapCapture::collect() {
     if (!stopped_) session_->collect();

@@ -5,6 +5,7 @@
 #include "platform/runtime/Workers.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,10 @@ public:
     void collect() override;
     void start(std::function<void(StartResult)> completion) override;
     void stop() override;
+
+    // How many times it has connected to the sound server or tried to: once for the start,
+    // once more for every attempt to reconnect after a loss. Any thread.
+    std::uint64_t connectionAttempts() const;
 
 private:
     struct Session;

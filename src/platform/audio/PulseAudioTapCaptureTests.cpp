@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -83,6 +85,23 @@ protected:
         return true;
     }
 
+    // Waits until `witness`, a second capture that reads on its own thread, has taken in
+    // `frames` more: that much sound has played, measured by the sound rather than a clock.
+    bool waitForSoundToPlay(AudioTapCapture& witness, std::int64_t frames) {
+        const std::int64_t start = witness.ring().framesWritten();
+        return pollUntil([&] { return witness.ring().framesWritten() >= start + frames; });
+    }
+
+    // Waits until the tear-downs queued so far have run (the control queue is serial), then
+    // runs what they posted to the main loop.
+    bool waitForControlQueue() {
+        auto drained = std::make_shared<std::atomic<bool>>(false);
+        controlQueue.submit(TaskPriority::userInitiated, [drained] { *drained = true; });
+        const bool done = pollUntil([&] { return drained->load(); });
+        loop.runUntilIdle();
+        return done;
+    }
+
     // The newest window once it holds nothing but the tone. A loaded machine now and then
     // leaves a gap in what the server plays; a window with one is passed over.
     std::optional<CapturedWindow> waitForSteadyTone(AudioRingBuffer& ring) {
@@ -139,7 +158,8 @@ TEST_F(PulseAudioTapCaptureTest, ALostServerIsReportedOnceAndCaptureResumesWhenO
     ASSERT_TRUE(pollUntil([&] { return !interruptions.empty(); }));
     EXPECT_EQ(interruptions.front().rfind("the sound server connection failed (", 0), 0u) << interruptions.front();
     // Several attempts to reconnect fail while no server runs; none is reported.
-    pollUntil([] { return false; }, 1s);
+    const auto attempts = capture->connectionAttempts();
+    ASSERT_TRUE(pollUntil([&] { return capture->connectionAttempts() >= attempts + 3; }));
     EXPECT_EQ(interruptions.size(), 1u);
 
     server.start();
@@ -157,6 +177,8 @@ TEST_F(PulseAudioTapCaptureTest, ALostServerIsReportedOnceAndCaptureResumesWhenO
 TEST_F(PulseAudioTapCaptureTest, AReaderThatCollectsGetsTheStreamOnlyInItsCollections) {
     auto capture = makeCapture(server.address());
     ASSERT_TRUE(std::holds_alternative<double>(startAndWait(*capture)));
+    auto witness = makeCapture(server.address());
+    ASSERT_TRUE(std::holds_alternative<double>(startAndWait(*witness)));
     pid_t player = server.play(folder / "tone.wav");
     AudioRingBuffer& ring = capture->ring();
     ASSERT_TRUE(pollUntil([&] {
@@ -170,7 +192,7 @@ TEST_F(PulseAudioTapCaptureTest, AReaderThatCollectsGetsTheStreamOnlyInItsCollec
     for (int attempt = 0; attempt < 20 && !heldStill; ++attempt) {
         capture->collect();
         collected = ring.framesWritten();
-        loop.runUntil([] { return false; }, 100ms);
+        ASSERT_TRUE(waitForSoundToPlay(*witness, 4800));  // a tenth of a second
         heldStill = ring.framesWritten() == collected;
     }
     EXPECT_TRUE(heldStill);
@@ -181,12 +203,13 @@ TEST_F(PulseAudioTapCaptureTest, AReaderThatCollectsGetsTheStreamOnlyInItsCollec
     // A reader that stops collecting for two seconds is not handed two seconds of old
     // sound to work through before the new: the server keeps far less.
     collected = ring.framesWritten();
-    loop.runUntil([] { return false; }, 2s);
+    ASSERT_TRUE(waitForSoundToPlay(*witness, 2 * 48000));
     capture->collect();
     const std::int64_t kept = ring.framesWritten() - collected;
     EXPECT_GT(kept, 0);
     EXPECT_LT(kept, 48000);
     capture->stop();
+    witness->stop();
     ::kill(player, SIGKILL);
     PulseAudioServer::wait(player);
     EXPECT_TRUE(interruptions.empty());
@@ -217,7 +240,7 @@ TEST_F(PulseAudioTapCaptureTest, StoppingWhileStartingOrTwiceIsHarmless) {
     auto released = makeCapture(server.address());
     released->start([](AudioTapCapture::StartResult) {});
     released.reset();  // the destructor stops it
-    pollUntil([] { return false; }, 1s);
+    ASSERT_TRUE(waitForControlQueue());
     EXPECT_TRUE(interruptions.empty());
 }
 

@@ -180,19 +180,21 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path, std::uintm
     std::size_t filled = 0;
     for (;;) {
         if (filled == bytes.size()) {
-            if (filled >= maxBytes) {
-                // At the cap: one more byte means the file is too large.
-                std::uint8_t probe = 0;
-                ssize_t result = 0;
-                do {
-                    result = ::read(descriptor.get(), &probe, 1);
-                } while (result < 0 && errno == EINTR);
-                if (result < 0) throw FileError(kRead, path, lastError());
-                if (result > 0) throw FileError(kRead, path, std::make_error_code(std::errc::file_too_large));
-                break;
-            }
+            // Whether more follows is asked with one byte: growing the buffer to find out would
+            // copy what it holds into one twice its size, three times the file at the peak.
+            std::uint8_t probe = 0;
+            ssize_t result = 0;
+            do {
+                result = ::read(descriptor.get(), &probe, 1);
+            } while (result < 0 && errno == EINTR);
+            if (result < 0) throw FileError(kRead, path, lastError());
+            if (result == 0) break;
+            // At the cap, one more byte means the file is too large.
+            if (filled >= maxBytes) throw FileError(kRead, path, std::make_error_code(std::errc::file_too_large));
             const std::uintmax_t room = maxBytes - filled;
             bytes.resize(filled + static_cast<std::size_t>(std::min<std::uintmax_t>(room, kGrowth)));
+            bytes[filled++] = probe;
+            continue;
         }
         const ssize_t result = ::read(descriptor.get(), bytes.data() + filled, bytes.size() - filled);
         if (result < 0) {

@@ -188,6 +188,9 @@ TEST(AtomicFileTest, ReadsWhatWasWrittenByteForByte) {
     writeFileAtomically(target, bytes);
     EXPECT_EQ(readFile(target), bytes);
     EXPECT_EQ(readFile(target, bytes.size()), bytes);
+    // A file that keeps its stated size is read into a buffer of that size, never a larger
+    // one (a store's load would hold it twice over).
+    EXPECT_EQ(readFile(target).capacity(), bytes.size());
     EXPECT_TRUE(readFile(folder.write("empty", "")).empty());
     EXPECT_TRUE(readFile(folder / "empty", 0).empty());
 }

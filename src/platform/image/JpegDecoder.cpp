@@ -128,7 +128,7 @@ RgbaImage JpegDecoder::decodeReduced(std::span<const std::uint8_t> bytes, std::i
     // libjpeg rounds a reduced side up.
     const std::int64_t reducedWidth = (width + factor - 1) / factor;
     const std::int64_t reducedHeight = (height + factor - 1) / factor;
-    auto image = RgbaImage::create(reducedWidth, reducedHeight);
+    auto image = RgbaImage::createForOverwrite(reducedWidth, reducedHeight);
     if (!image) throw ImageError("JPEG image is too large");
     if (!readRows(decompress.info(), decompress.errors(), image->pixels().data(), image->bytesPerRow(),
                   static_cast<JDIMENSION>(reducedWidth), static_cast<JDIMENSION>(reducedHeight),

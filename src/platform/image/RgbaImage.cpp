@@ -18,11 +18,17 @@ std::optional<std::size_t> RgbaImage::storageSize(std::int64_t width, std::int64
 std::optional<RgbaImage> RgbaImage::create(std::int64_t width, std::int64_t height, Alpha alpha) {
     const auto byteCount = storageSize(width, height);
     if (!byteCount) return std::nullopt;
-    return RgbaImage(width, height, alpha, *byteCount);
+    return RgbaImage(width, height, alpha, PixelBytes(*byteCount));
 }
 
-RgbaImage::RgbaImage(std::int64_t width, std::int64_t height, Alpha alpha, std::size_t byteCount)
-    : width_(width), height_(height), alpha_(alpha), pixels_(byteCount) {}
+std::optional<RgbaImage> RgbaImage::createForOverwrite(std::int64_t width, std::int64_t height, Alpha alpha) {
+    const auto byteCount = storageSize(width, height);
+    if (!byteCount) return std::nullopt;
+    return RgbaImage(width, height, alpha, pixelBytesForOverwrite(*byteCount));
+}
+
+RgbaImage::RgbaImage(std::int64_t width, std::int64_t height, Alpha alpha, PixelBytes pixels)
+    : width_(width), height_(height), alpha_(alpha), pixels_(std::move(pixels)) {}
 
 std::span<std::uint8_t> RgbaImage::row(std::int64_t y) {
     assert(y >= 0 && y < height_);

@@ -30,6 +30,10 @@ public:
 
     // A zero-filled picture, or nothing when `storageSize` refuses the size.
     static std::optional<RgbaImage> create(std::int64_t width, std::int64_t height, Alpha alpha = Alpha::straight);
+    // As `create`, with pixels of unspecified value: for a decoder that writes every pixel
+    // before the picture is handed out, which then costs no pass of zeros.
+    static std::optional<RgbaImage> createForOverwrite(std::int64_t width, std::int64_t height,
+                                                       Alpha alpha = Alpha::straight);
 
     std::int64_t width() const { return width_; }
     std::int64_t height() const { return height_; }
@@ -63,13 +67,12 @@ public:
     friend bool operator==(const RgbaImage&, const RgbaImage&) = default;
 
 private:
-    RgbaImage(std::int64_t width, std::int64_t height, Alpha alpha, std::size_t byteCount);
+    RgbaImage(std::int64_t width, std::int64_t height, Alpha alpha, PixelBytes pixels);
 
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     Alpha alpha_ = Alpha::straight;
-    // Fresh pages the system has already zeroed (huge ones where it can), so a new picture
-    // costs no pass over its bytes.
+    // From `PixelMemory`: pages taken once and reused, huge ones where the system can.
     PixelBytes pixels_;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/json/Json.h"
+#include "platform/json/JsonElements.h"
 
 #include "platform/base/Utf8.h"
 
@@ -59,11 +60,15 @@ std::string describePosition(std::string_view text, std::size_t offset) {
 }
 
 // Refuses nesting beyond kMaxJsonDepth before the parser builds anything, in one flat
-// pass that counts brackets outside strings. Malformed input is left to the parser.
-void checkNestingDepth(std::string_view text) {
+// pass that counts brackets outside strings; returns the number of values in the root
+// array (zero for any other root). Malformed input is left to the parser.
+std::size_t checkNestingDepth(std::string_view text) {
     int depth = 0;
     bool inString = false;
     bool escaped = false;
+    bool rootIsArray = false;
+    bool rootHasValue = false;
+    std::size_t separators = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
@@ -77,9 +82,14 @@ void checkNestingDepth(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': inString = true; break;
+            case '"':
+                inString = true;
+                if (depth == 1) rootHasValue = true;
+                break;
             case '[':
             case '{':
+                if (depth == 0 && c == '[') rootIsArray = true;
+                if (depth == 1) rootHasValue = true;
                 if (++depth > kMaxJsonDepth) {
                     throw JsonError({}, describePosition(text, i) + ": nesting deeper than " +
                                             std::to_string(kMaxJsonDepth) + " levels");
@@ -89,9 +99,19 @@ void checkNestingDepth(std::string_view text) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default: break;
+            case ',':
+                if (depth == 1) ++separators;
+                break;
+            case ' ':
+            case '\t':
+            case '\n':
+            case '\r': break;
+            default:
+                if (depth == 1) rootHasValue = true;
+                break;
         }
     }
+    return rootIsArray && rootHasValue ? separators + 1 : 0;
 }
 
 // The parser's own explanation without its prefix and position, which we give ourselves.
@@ -152,6 +172,19 @@ std::string rangeProblem(std::int64_t low, std::int64_t high, const std::string&
     return "expected an integer between " + numberText(low) + " and " + numberText(high) + ", found " + found;
 }
 
+// Runs the parser, turning its errors into ours.
+template <typename Parse>
+auto parsed(std::string_view text, const Parse& parse) {
+    try {
+        return parse();
+    } catch (const nlohmann::json::parse_error& error) {
+        const std::size_t offset = error.byte == 0 ? 0 : error.byte - 1;
+        throw JsonError({}, describePosition(text, offset) + ": " + syntaxDetail(error));
+    } catch (const nlohmann::json::exception& error) {
+        throw JsonError({}, printableExcerpt(error.what(), kMaxSyntaxDetailBytes));
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -164,17 +197,36 @@ JsonDocument::~JsonDocument() = default;
 
 JsonDocument JsonDocument::parse(std::string_view text) {
     checkNestingDepth(text);
-    try {
-        // The parser validates UTF-8 inside strings (bytes outside strings are syntax
-        // errors anyway), refuses unpaired surrogate escapes and rejects trailing input.
-        auto tree = std::make_unique<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end()));
-        return JsonDocument(std::move(tree));
-    } catch (const nlohmann::json::parse_error& error) {
-        const std::size_t offset = error.byte == 0 ? 0 : error.byte - 1;
-        throw JsonError({}, describePosition(text, offset) + ": " + syntaxDetail(error));
-    } catch (const nlohmann::json::exception& error) {
-        throw JsonError({}, printableExcerpt(error.what(), kMaxSyntaxDetailBytes));
-    }
+    // The parser validates UTF-8 inside strings (bytes outside strings are syntax errors
+    // anyway), refuses unpaired surrogate escapes and rejects trailing input.
+    return parsed(text, [&] {
+        return JsonDocument(std::make_unique<nlohmann::json>(nlohmann::json::parse(text.begin(), text.end())));
+    });
+}
+
+void forEachJsonElement(std::span<const std::uint8_t> bytes, const std::function<void(std::size_t)>& count,
+                        const std::function<void(const JsonValue&)>& visit) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    count(checkNestingDepth(text));
+    std::size_t index = 0;
+    const auto onEvent = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+        using Event = nlohmann::json::parse_event_t;
+        if (depth == 0) {
+            // The root: only an array is read; anything else is refused as soon as it starts.
+            if (event == Event::object_start) throw JsonError("$", "expected an array, found an object");
+            if (event == Event::value)
+                throw JsonError("$", "expected an array, found " + JsonValue(value, "$").typeName());
+            return true;
+        }
+        // An element of the root is complete: mapped now, then dropped from the tree.
+        if (depth == 1 && (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+            visit(JsonValue(value, "$[" + std::to_string(index) + "]"));
+            ++index;
+            return false;
+        }
+        return true;
+    };
+    parsed(text, [&] { return nlohmann::json::parse(text.begin(), text.end(), onEvent); });
 }
 
 JsonDocument JsonDocument::parse(std::span<const std::uint8_t> bytes) {

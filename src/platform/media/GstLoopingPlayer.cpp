@@ -1,11 +1,14 @@
 #include "platform/media/GstLoopingPlayer.h"
 
 #include "platform/media/GstSupport.h"
+#include "platform/media/GstVideoWindow.h"
+#include "platform/media/VideoEditList.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -23,20 +26,25 @@ constexpr guint playbinFlags = 0x1 | 0x2 | 0x10 | 0x40;
 constexpr std::size_t recycledBitmaps = 3;
 constexpr std::chrono::nanoseconds maxLateness = std::chrono::milliseconds(20);
 
-// Sends the pipeline back to the start of the file. The seek goes upstream from the video
-// sink's pad rather than through the pipeline, which would hold the pipeline's state lock
-// while the demuxer finishes pushing: a demuxer that reached the end during preroll pushes
-// into a paused sink, and the main thread could then never start the pipeline playing.
-void seekToStart(GstElement* pipeline, GstSeekFlags flags) {
+// Sends `seek` upstream from the video sink's pad rather than through the pipeline, which
+// would hold the pipeline's state lock while the demuxer finishes pushing: a demuxer that
+// reached the end during preroll pushes into a paused sink, and the main thread could then
+// never start the pipeline playing.
+void pushSeek(GstElement* pipeline, GstEvent* seek) {
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "frames");
-    if (!sink) return;
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    if (pad) {
-        gst_pad_push_event(pad, gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0,
-                                                   GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE));
-        gst_object_unref(pad);
-    }
-    gst_object_unref(sink);
+    GstPad* pad = sink ? gst_element_get_static_pad(sink, "sink") : nullptr;
+    if (pad)
+        gst_pad_push_event(pad, seek);
+    else
+        gst_event_unref(seek);
+    if (pad) gst_object_unref(pad);
+    if (sink) gst_object_unref(sink);
+}
+
+// Sends the pipeline back to the start of the file.
+void seekToStart(GstElement* pipeline, GstSeekFlags flags) {
+    pushSeek(pipeline, gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE,
+                                          GST_CLOCK_TIME_NONE));
 }
 
 // Puts `segment` in place of the segment event a probe holds, keeping its sequence number.
@@ -50,6 +58,27 @@ void replaceSegment(GstPadProbeInfo* info, const GstSegment& segment) {
 
 GstClockTime nanosecondsOf(double seconds) {
     return seconds <= 0 ? 0 : static_cast<GstClockTime>(std::llround(seconds * 1e9));
+}
+
+gint64 signedNanosecondsOf(double seconds) { return static_cast<gint64>(std::llround(seconds * 1e9)); }
+
+// Hides the file's edit lists from the demuxer: every buffer it pulls reads as the
+// patches say, so it plays the tracks' media as stored.
+GstPadProbeReturn hideEditLists(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    const auto& patches = *static_cast<const std::vector<VideoEditList::Patch>*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!buffer || !GST_BUFFER_OFFSET_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+    const std::uint64_t start = GST_BUFFER_OFFSET(buffer);
+    const std::uint64_t end = start + gst_buffer_get_size(buffer);
+    for (const auto& patch : patches) {
+        const std::uint64_t patchEnd = patch.offset + patch.bytes.size();
+        if (patchEnd <= start || patch.offset >= end) continue;
+        buffer = gst_buffer_make_writable(buffer);
+        GST_PAD_PROBE_INFO_DATA(info) = buffer;
+        for (std::uint64_t at = std::max(patch.offset, start); at < std::min(patchEnd, end); ++at)
+            gst_buffer_fill(buffer, at - start, &patch.bytes[at - patch.offset], 1);
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
@@ -69,6 +98,8 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
     std::mutex mutex;
     GstSample* newest = nullptr;
     bool framePosted = false;
+    // Drawing into a window: the main thread waits to hear of the next picture.
+    std::atomic<bool> pictureWanted = true;
     // The segments the video sink has seen since the last flush, latest last: they turn
     // running time into the item's time across loop seams.
     std::vector<GstSegment> segments;
@@ -86,6 +117,32 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
         std::optional<GstSegment> given;
     };
     std::map<const GstPad*, Timeline> timelines;
+
+    // A file whose edit list the demuxer would not follow is played stretch by stretch:
+    // the demuxer sees no edit list, and each stretch is a segment seek of its own in media
+    // time, placed on the running timeline where the list puts it.
+    std::vector<VideoEditList::Segment> edits;
+    double timelineLength = 0;
+    std::vector<VideoEditList::Patch> hidingPatches;
+    struct EditSeek {
+        std::size_t edit = 0;
+        // The running time of the start of the seek's pass, in nanoseconds; below 0 when
+        // the pass began before the flush that started running time again.
+        gint64 origin = 0;
+    };
+    std::map<guint32, EditSeek> editSeeks;
+    EditSeek lastEditSeek;
+    // Rises with every flushing seek: a stretch's seek lined up before one is dropped.
+    std::uint64_t flushes = 0;
+
+    bool playsEdits() const { return !edits.empty(); }
+    // A seek of stretch `edit` from `timeline` seconds on the track's timeline to the
+    // stretch's end; remembered, so that the segments it brings are placed. With `mutex` held.
+    GstEvent* editSeekLocked(std::size_t edit, double timeline, gint64 origin, GstSeekFlags flags);
+    // The seek of the stretch after the one playing, from its start. With `mutex` held.
+    GstEvent* nextEditSeekLocked();
+    // Where a stretch's segment goes on the running timeline. With `mutex` held.
+    GstSegment placeEdit(const GstSegment& segment, guint32 seqnum);
 
     // Places a segment on the running timeline. A demuxer looping by segment seeks starts
     // each pass where its last frame began rather than where it ends, which cuts the last
@@ -130,9 +187,54 @@ GstSegment GstLoopingPlayer::Pipeline::place(Timeline& timeline, const GstSegmen
     return placed;
 }
 
+GstEvent* GstLoopingPlayer::Pipeline::editSeekLocked(std::size_t edit, double timeline, gint64 origin,
+                                                     GstSeekFlags flags) {
+    const VideoEditList::Segment& stretch = edits[edit];
+    const double from = stretch.sourceStart + std::max(0.0, timeline - stretch.targetStart);
+    GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, nanosecondsOf(from),
+                                        GST_SEEK_TYPE_SET, nanosecondsOf(stretch.sourceStart + stretch.sourceDuration));
+    lastEditSeek = {edit, origin};
+    editSeeks[gst_event_get_seqnum(seek)] = lastEditSeek;
+    if (editSeeks.size() > 8) editSeeks.erase(editSeeks.begin());
+    if (flags & GST_SEEK_FLAG_FLUSH) ++flushes;
+    return seek;
+}
+
+GstEvent* GstLoopingPlayer::Pipeline::nextEditSeekLocked() {
+    std::size_t edit = lastEditSeek.edit + 1;
+    gint64 origin = lastEditSeek.origin;
+    if (edit >= edits.size()) {
+        edit = 0;
+        origin += signedNanosecondsOf(timelineLength);
+    }
+    return editSeekLocked(edit, edits[edit].targetStart, origin,
+                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE));
+}
+
+GstSegment GstLoopingPlayer::Pipeline::placeEdit(const GstSegment& segment, guint32 seqnum) {
+    const auto found = editSeeks.find(seqnum);
+    const EditSeek& seek = found != editSeeks.end() ? found->second : lastEditSeek;
+    const VideoEditList::Segment& stretch = edits[seek.edit];
+    // The segment starts where the seek asked; on the timeline that is this far into the stretch.
+    const double into = std::max(0.0, static_cast<double>(segment.start) / 1e9 - stretch.sourceStart);
+    const gint64 timeline = signedNanosecondsOf(stretch.targetStart + into);
+    GstSegment placed = segment;
+    placed.base = static_cast<guint64>(std::max<gint64>(seek.origin + timeline, 0));
+    // Stream time is the track's own time, so the item's time reads straight from it.
+    placed.time = static_cast<guint64>(timeline);
+    return placed;
+}
+
 void GstLoopingPlayer::Pipeline::watchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data) {
     const char* kind = gst_element_class_get_metadata(GST_ELEMENT_GET_CLASS(element), GST_ELEMENT_METADATA_KLASS);
     if (!kind || !std::strstr(kind, "Demux")) return;
+    auto& shared = *static_cast<Pipeline*>(data);
+    if (!shared.hidingPatches.empty()) {
+        if (GstPad* sink = gst_element_get_static_pad(element, "sink")) {
+            gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_BUFFER, hideEditLists, &shared.hidingPatches, nullptr);
+            gst_object_unref(sink);
+        }
+    }
     g_signal_connect(
         element, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer shared) {
             if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
@@ -148,7 +250,9 @@ void GstLoopingPlayer::Pipeline::watchDemuxer(GstBin*, GstBin*, GstElement* elem
                         const GstSegment* segment = nullptr;
                         gst_event_parse_segment(event, &segment);
                         if (segment && segment->format == GST_FORMAT_TIME)
-                            replaceSegment(info, pipeline.place(pipeline.timelines[source], *segment));
+                            replaceSegment(info, pipeline.playsEdits()
+                                                     ? pipeline.placeEdit(*segment, gst_event_get_seqnum(event))
+                                                     : pipeline.place(pipeline.timelines[source], *segment));
                     }
                     return GST_PAD_PROBE_OK;
                 },
@@ -165,7 +269,8 @@ void GstLoopingPlayer::Pipeline::offerLocked(GstSample* sample) {
     toMain([](GstLoopingPlayer& player) { player.showNewestFrame(); });
 }
 
-GstLoopingPlayer::GstLoopingPlayer(Scheduler& scheduler) : scheduler_(scheduler), layer_(std::make_shared<Layer>()) {}
+GstLoopingPlayer::GstLoopingPlayer(Scheduler& scheduler, VideoOutput output)
+    : scheduler_(scheduler), output_(output), layer_(std::make_shared<Layer>()) {}
 
 GstLoopingPlayer::~GstLoopingPlayer() { closePipeline(); }
 
@@ -199,13 +304,29 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
 
     auto pipeline = std::make_shared<Pipeline>(scheduler_);
     pipeline->owner = this;
+    if (const VideoEditList edits = VideoEditList::readFile(file); edits.needsOwnPlayback()) {
+        pipeline->edits = *edits.segments;
+        pipeline->timelineLength = edits.timelineLength;
+        pipeline->hidingPatches = edits.hidingPatches;
+    }
     pipeline->tap = frameTap_;
     pipeline->timeTap = frameTimeTap_;
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-    GError* error = nullptr;
-    GstElement* videoSink = gst_parse_bin_from_description(
-        "videoflip video-direction=auto ! videoconvert ! appsink name=frames", TRUE, &error);
-    if (error) g_error_free(error);
+    if (output_ == VideoOutput::windowWhereSupported && !window_) window_ = GstVideoWindow::make(scheduler_);
+    GstElement* videoSink = nullptr;
+    if (window_) videoSink = window_->makeSink("frames");
+    if (videoSink) {
+        window_->setGravity(layer_->contentsGravity);
+        layer_->nativeView = window_;
+    } else {
+        // Without GStreamer's X image sink the pictures go into the layer.
+        window_.reset();
+        layer_->nativeView.reset();
+        GError* error = nullptr;
+        videoSink = gst_parse_bin_from_description(
+            "videoflip video-direction=auto ! videoconvert ! appsink name=frames", TRUE, &error);
+        if (error) g_error_free(error);
+    }
     if (!playbin || !videoSink) {
         if (playbin) gst_object_unref(playbin);
         if (videoSink) gst_object_unref(videoSink);
@@ -217,6 +338,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     // pipeline, whose threads are joined before it can go.
 
     gst::holdDemuxersUntilLinked(GST_BIN(playbin));
+    gst::limitDecoderThreads(GST_BIN(playbin));
     g_object_set(playbin, "uri", uri.c_str(), "flags", playbinFlags, "video-sink", videoSink, nullptr);
     g_signal_connect(playbin, "deep-element-added", G_CALLBACK(Pipeline::watchDemuxer), pipeline.get());
     // The host clock, so that media time and host time are the same time.
@@ -227,12 +349,37 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     applySound();
 
     GstElement* sink = gst_bin_get_by_name(GST_BIN(videoSink), "frames");
+    if (window_) {
+        // As below: late frames are dropped; no sample is kept beyond the one on screen.
+        g_object_set(sink, "qos", TRUE, "max-lateness", static_cast<gint64>(maxLateness.count()), "enable-last-sample",
+                     FALSE, nullptr);
+        GstPad* pad = gst_element_get_static_pad(sink, "sink");
+        gst_pad_add_probe(
+            pad, GST_PAD_PROBE_TYPE_BUFFER,
+            [](GstPad* pad, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                auto& shared = *static_cast<Pipeline*>(data);
+                if (!shared.pictureWanted.exchange(false)) return GST_PAD_PROBE_OK;
+                std::optional<double> frameDuration;
+                GstVideoInfo info;
+                if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+                    if (gst_video_info_from_caps(&info, caps) && GST_VIDEO_INFO_FPS_N(&info) > 0 &&
+                        GST_VIDEO_INFO_FPS_D(&info) > 0)
+                        frameDuration = static_cast<double>(GST_VIDEO_INFO_FPS_D(&info)) / GST_VIDEO_INFO_FPS_N(&info);
+                    gst_caps_unref(caps);
+                }
+                shared.toMain([frameDuration](GstLoopingPlayer& player) { player.showWindowPicture(frameDuration); });
+                return GST_PAD_PROBE_OK;
+            },
+            pipeline.get(), nullptr);
+        gst_object_unref(pad);
+    }
     GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr);
     // Frames wait for their time on the pipeline's clock; one later than that by more than
     // a little is dropped, and the QoS messages tell the decoder to skip work, so a machine
     // too slow for the video shows fewer frames at the right time instead of slow motion.
-    g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "enable-last-sample", FALSE, "qos", TRUE,
-                 "max-lateness", static_cast<gint64>(maxLateness.count()), nullptr);
+    if (!window_)
+        g_object_set(sink, "caps", caps, "sync", TRUE, "max-buffers", 2u, "enable-last-sample", FALSE, "qos", TRUE,
+                     "max-lateness", static_cast<gint64>(maxLateness.count()), nullptr);
     gst_caps_unref(caps);
 
     GstAppSinkCallbacks callbacks{};
@@ -289,7 +436,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
         shared.offerLocked(sample);
         return GST_FLOW_OK;
     };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, pipeline.get(), nullptr);
+    if (!window_) gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, pipeline.get(), nullptr);
 
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     gst_pad_add_probe(
@@ -331,6 +478,34 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
                     // Back to the start without a flush, from a thread of GStreamer's own: the
                     // main thread may be busy, and the next loop must be decoded in time. The
                     // loop counts when its first frame is shown (see new_sample).
+                    if (shared.playsEdits()) {
+                        // The next stretch, unless a flushing seek came in between.
+                        std::uint64_t flushes = 0;
+                        {
+                            std::lock_guard lock(shared.mutex);
+                            flushes = shared.flushes;
+                        }
+                        struct Next {
+                            std::weak_ptr<Pipeline> pipeline;
+                            std::uint64_t flushes;
+                        };
+                        gst_element_call_async(
+                            shared.playbin,
+                            [](GstElement* element, gpointer data) {
+                                const auto& next = *static_cast<Next*>(data);
+                                const auto pipeline = next.pipeline.lock();
+                                if (!pipeline) return;
+                                GstEvent* seek = nullptr;
+                                {
+                                    std::lock_guard lock(pipeline->mutex);
+                                    if (pipeline->flushes == next.flushes) seek = pipeline->nextEditSeekLocked();
+                                }
+                                if (seek) pushSeek(element, seek);
+                            },
+                            new Next{shared.weak_from_this(), flushes},
+                            [](gpointer data) { delete static_cast<Next*>(data); });
+                        break;
+                    }
                     gst_element_call_async(
                         shared.playbin,
                         [](GstElement* element, gpointer) { seekToStart(element, GST_SEEK_FLAG_SEGMENT); }, nullptr,
@@ -342,11 +517,19 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
                     if (!fromPipeline) break;
                     gst_element_call_async(
                         shared.playbin,
-                        [](GstElement* element, gpointer) {
-                            seekToStart(element,
-                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT));
+                        [](GstElement* element, gpointer data) {
+                            const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT);
+                            const auto pipeline = static_cast<std::weak_ptr<Pipeline>*>(data)->lock();
+                            if (!pipeline || !pipeline->playsEdits()) return seekToStart(element, flags);
+                            GstEvent* seek = nullptr;
+                            {
+                                std::lock_guard lock(pipeline->mutex);
+                                seek = pipeline->editSeekLocked(0, 0, 0, flags);
+                            }
+                            pushSeek(element, seek);
                         },
-                        nullptr, nullptr);
+                        new std::weak_ptr<Pipeline>(shared.weak_from_this()),
+                        [](gpointer data) { delete static_cast<std::weak_ptr<Pipeline>*>(data); });
                     shared.toMain([](GstLoopingPlayer& player) { player.handleLoop(); });
                     break;
                 case GST_MESSAGE_ERROR: {
@@ -383,6 +566,7 @@ void GstLoopingPlayer::closePipeline() {
     pipeline->owner = nullptr;
     // Joins the streaming threads; afterwards nothing of GStreamer's calls back.
     gst_element_set_state(pipeline->playbin, GST_STATE_NULL);
+    if (window_) window_->release();
     GstBus* bus = gst_element_get_bus(pipeline->playbin);
     gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
     gst_object_unref(bus);
@@ -419,6 +603,19 @@ void GstLoopingPlayer::handleAsyncDone() {
     GstElement* playbin = pipeline_->playbin;
     switch (stage_) {
         case Stage::opening: {
+            const auto flags =
+                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE);
+            stage_ = Stage::settling;
+            if (pipeline_->playsEdits()) {
+                if (pipeline_->timelineLength > 0) duration_ = pipeline_->timelineLength;
+                GstEvent* seek = nullptr;
+                {
+                    std::lock_guard lock(pipeline_->mutex);
+                    seek = pipeline_->editSeekLocked(0, 0, 0, flags);
+                }
+                if (!gst_element_send_event(playbin, seek)) settle();
+                return;
+            }
             gint64 length = 0;
             if (gst_element_query_duration(playbin, GST_FORMAT_TIME, &length) && length > 0) {
                 duration_ = static_cast<double>(length) / 1e9;
@@ -426,11 +623,8 @@ void GstLoopingPlayer::handleAsyncDone() {
                 pipeline_->passLength = static_cast<guint64>(length);
             }
             // A segment from the start: its end is where the seamless loop turns.
-            stage_ = Stage::settling;
-            if (!gst_element_seek(
-                    playbin, 1.0, GST_FORMAT_TIME,
-                    static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE),
-                    GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE))
+            if (!gst_element_seek(playbin, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_NONE,
+                                  GST_CLOCK_TIME_NONE))
                 settle();
             return;
         }
@@ -513,6 +707,16 @@ void GstLoopingPlayer::showNewestFrame() {
     }
     gst_sample_unref(sample);
     if (readyForDisplay_ && onPicture) onPicture();
+}
+
+void GstLoopingPlayer::showWindowPicture(std::optional<double> frameDuration) {
+    if (frameDuration) frameDuration_ = frameDuration;
+    readyForDisplay_ = true;
+    if (onPicture) onPicture();
+}
+
+void GstLoopingPlayer::layerChanged() {
+    if (window_) window_->setGravity(layer_->contentsGravity);
 }
 
 bool GstLoopingPlayer::hasItem() const { return stage_ != Stage::none; }
@@ -610,11 +814,27 @@ void GstLoopingPlayer::seek(double seconds, std::function<void(bool)> done) {
     }
     if (pendingSeek_) std::exchange(pendingSeek_, nullptr)(false);
     readyForDisplay_ = false;
+    pipeline_->pictureWanted = true;
     asyncPending_ = true;
-    if (!gst_element_seek(
-            pipeline_->playbin, 1.0, GST_FORMAT_TIME,
-            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE),
-            GST_SEEK_TYPE_SET, nanosecondsOf(seconds), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE)) {
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE);
+    bool sent = false;
+    if (pipeline_->playsEdits()) {
+        // The stretch that shows `seconds`, or the next one after a gap; running time starts
+        // again at `seconds`.
+        const auto& edits = pipeline_->edits;
+        std::size_t edit = 0;
+        while (edit + 1 < edits.size() && edits[edit].targetStart + edits[edit].targetDuration <= seconds) ++edit;
+        GstEvent* event = nullptr;
+        {
+            std::lock_guard lock(pipeline_->mutex);
+            event = pipeline_->editSeekLocked(edit, seconds, -signedNanosecondsOf(seconds), flags);
+        }
+        sent = gst_element_send_event(pipeline_->playbin, event);
+    } else {
+        sent = gst_element_seek(pipeline_->playbin, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET,
+                                nanosecondsOf(seconds), GST_SEEK_TYPE_NONE, GST_CLOCK_TIME_NONE);
+    }
+    if (!sent) {
         asyncPending_ = false;
         scheduler_.post([done] { done(false); });
         return;

@@ -12,6 +12,17 @@
 
 namespace vorlith::platform {
 
+class GstVideoWindow;
+
+// Where a player's pictures go.
+enum class VideoOutput {
+    // Into the layer's contents, as RGBA bitmaps.
+    layerContents,
+    // Straight into a native window the layer shows as its native view, on an X11 display;
+    // into the layer's contents elsewhere.
+    windowWhereSupported,
+};
+
 // A looping player on a GStreamer playbin. It loops with segment seeks: when the demuxer
 // reaches the end it is sent back to the start without a flush, so decoding runs on across
 // the seam with no gap and no black frame. Frames arrive in RGBA through an appsink that
@@ -19,12 +30,16 @@ namespace vorlith::platform {
 // media time maps to host time without drift; only the newest frame is handed to the main
 // thread (earlier ones not yet taken are dropped) and copied into a few recycled bitmaps.
 // Rotation from the file's orientation tags is applied before the frame is handed out.
+// Drawing into a window instead, the frames go from the decoder through GStreamer's X image
+// sink into that window, and the main thread hears only of the first picture after a start
+// or a seek.
 class GstLoopingPlayer final : public LoopingPlayer {
 public:
-    // How long opening a file may take before it counts as failed.
-    static constexpr std::chrono::seconds openingLimit{10};
+    // How long opening a file may take before it counts as failed. A 4K file on a busy
+    // machine takes over 10 s to preroll while the start-up probes decode it too.
+    static constexpr std::chrono::seconds openingLimit{30};
 
-    explicit GstLoopingPlayer(Scheduler& scheduler);
+    explicit GstLoopingPlayer(Scheduler& scheduler, VideoOutput output = VideoOutput::layerContents);
     ~GstLoopingPlayer() override;
     GstLoopingPlayer(const GstLoopingPlayer&) = delete;
     GstLoopingPlayer& operator=(const GstLoopingPlayer&) = delete;
@@ -52,6 +67,7 @@ public:
     void preroll(std::function<void(bool)> done) override;
     void playAt(HostInstant at) override;
     bool isReadyForDisplay() const override { return readyForDisplay_; }
+    void layerChanged() override;
 
     // Called on a streaming thread with every frame at the moment it is due on screen, in
     // the order shown: its RGBA pixels (rows of `width` × 4 bytes, no padding) and size.
@@ -70,6 +86,7 @@ private:
     void handleError(std::string text);
     void handleLoop();
     void showNewestFrame();
+    void showWindowPicture(std::optional<double> frameDuration);
     void applySound();
     void settle();
     void fail(std::string text);
@@ -77,7 +94,9 @@ private:
     void closePipeline();
 
     Scheduler& scheduler_;
+    VideoOutput output_;
     std::shared_ptr<Layer> layer_;
+    std::shared_ptr<GstVideoWindow> window_;
     std::shared_ptr<Pipeline> pipeline_;
     Stage stage_ = Stage::none;
     std::string error_;
@@ -105,7 +124,8 @@ private:
 // The GStreamer players and file questions: discovery and still frames run on `workers`.
 class GstVideoPlayers final : public VideoPlayers {
 public:
-    GstVideoPlayers(Scheduler& scheduler, Workers& workers) : scheduler_(scheduler), workers_(workers) {}
+    GstVideoPlayers(Scheduler& scheduler, Workers& workers, VideoOutput output = VideoOutput::layerContents)
+        : scheduler_(scheduler), workers_(workers), output_(output) {}
 
     std::unique_ptr<LoopingPlayer> makePlayer() override;
     void loadTrackSize(const std::filesystem::path& file,
@@ -122,6 +142,7 @@ public:
 private:
     Scheduler& scheduler_;
     Workers& workers_;
+    VideoOutput output_;
 };
 
 }  // namespace vorlith::platform

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -257,6 +258,76 @@ TEST_F(GstLoopingPlayerTests, EveryFrameOfEveryPassIsDueAtItsOwnTime) {
         EXPECT_GE(pass, 5);
         EXPECT_EQ(counts.size() >= 5 ? std::vector<std::int64_t>(counts.begin(), counts.begin() + 5) : counts,
                   (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    }
+}
+
+// Files whose edit lists lay out their media otherwise than as stored: the player presents
+// what the list presents, pass after pass. Frame n of the 15 frames a second clip is media
+// time n / 15; each is due at its pass's start plus its place on the list's timeline, the
+// last of a stretch shows until the next stretch's first, and a pass lasts the timeline.
+TEST_F(GstLoopingPlayerTests, PresentsWhatTheEditListPresents) {
+    using vorlith::testing::VideoEdit;
+    struct Case {
+        const char* name;
+        std::vector<VideoEdit> edits;
+    };
+    const std::vector<Case> cases = {
+        {"two-edits.mp4", {{1.0, 0.5}, {0.0, 0.5}}},
+        {"start-offset.mp4", {{0.4, 1.6}}},
+        {"delay.mp4", {{-1, 0.5}, {0.0, 1.0}}},
+        {"delay-then-two.mp4", {{-1, 0.2}, {1.2, 0.4}, {0.2, 0.6}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vorlith::testing::makeGreyVideo(file(c.name), GreyVideo{2, 64, 48, false, false, "15", {}, false}));
+        ASSERT_TRUE(vorlith::testing::setVideoEdits(file(c.name), c.edits));
+        // What one pass shows: each frame's index and its time on the timeline.
+        std::vector<std::pair<int, double>> pass;
+        double length = 0;
+        for (const VideoEdit& edit : c.edits) {
+            for (int n = 0; edit.mediaStart >= 0 && n < 30; ++n) {
+                const double media = n / 15.0;
+                if (media >= edit.mediaStart - 1e-6 && media < edit.mediaStart + edit.duration - 1e-6)
+                    pass.emplace_back(n, length + media - edit.mediaStart);
+            }
+            length += edit.duration;
+        }
+
+        TimedFrames timed;
+        auto player = std::make_unique<GstLoopingPlayer>(scheduler);
+        timed.attach(*player);
+        player->startLooping(file(c.name));
+        ASSERT_TRUE(scheduler.runUntil([&] { return player->itemStatus() != PlaybackStatus::unknown; }, 60s));
+        ASSERT_EQ(player->itemStatus(), PlaybackStatus::readyToPlay) << player->itemError();
+        ASSERT_TRUE(player->duration());
+        EXPECT_NEAR(*player->duration(), length, 0.001);
+        std::vector<std::int64_t> counts;
+        player->onLoopCountChange = [&](std::int64_t, std::int64_t count) { counts.push_back(count); };
+        player->play();
+        ASSERT_TRUE(scheduler.runUntil([&] { return timed.snapshot().size() >= 5 * pass.size() + 1; }, 30s))
+            << "frames shown: " << ::testing::PrintToString(timed.snapshot());
+        player->pause();
+
+        const auto frames = timed.snapshot();
+        for (std::size_t i = 0; i < 5 * pass.size(); ++i) {
+            const auto& [index, time] = pass[i % pass.size()];
+            const double due = static_cast<double>(i / pass.size()) * length + time;
+            ASSERT_EQ(frames[i].first, index) << "frame " << i << " of " << ::testing::PrintToString(frames);
+            ASSERT_NEAR(frames[i].second, due, 0.001) << "frame " << i << " (index " << index << ")";
+        }
+        EXPECT_EQ(std::vector<std::int64_t>(counts.begin(), counts.begin() + std::min<std::size_t>(counts.size(), 4)),
+                  (std::vector<std::int64_t>{1, 2, 3, 4}));
+
+        // Seeks go to a place on the timeline: into the third frame after the first edit.
+        if (c.edits.size() < 2) continue;
+        std::optional<bool> sought;
+        player->seek(c.edits[0].duration + 2.5 / 15.0, [&](bool finished) { sought = finished; });
+        ASSERT_TRUE(scheduler.runUntil([&] { return sought.has_value() && player->isReadyForDisplay(); }));
+        EXPECT_TRUE(*sought);
+        const auto second = std::find_if(pass.begin(), pass.end(),
+                                         [&](const auto& frame) { return frame.second >= c.edits[0].duration - 1e-6; });
+        ASSERT_NE(second + 2, pass.end());
+        EXPECT_EQ(greyIndex(player->layer()->contents->pixels()[0]), (second + 2)->first);
     }
 }
 

@@ -72,6 +72,7 @@ bool GstMediaInspector::isPlayableVideo(const std::filesystem::path& file) {
         return false;
     }
     gst::holdDemuxersUntilLinked(discoverer.get());
+    gst::limitDecoderThreads(discoverer.get());
     std::unique_ptr<GstDiscovererInfo, GObjectUnref<GstDiscovererInfo>> info(
         gst_discoverer_discover_uri(discoverer.get(), uri, &error));
     if (error) g_error_free(error);

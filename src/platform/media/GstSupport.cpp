@@ -3,6 +3,8 @@
 #include "platform/base/BuildInfo.h"
 #include "platform/log/Logger.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -112,7 +114,58 @@ void elementAdded(GstBin*, GstBin* parent, GstElement* element, gpointer) {
     gst_object_unref(pad);
 }
 
+// libav's decoders start a thread for every core, and each thread keeps pictures of its
+// own: on a machine with many cores that is most of a player's memory. Our pipelines need
+// no more than real time; a few threads keep well ahead of it.
+void decoderAdded(GstBin*, GstBin*, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || !g_str_has_prefix(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "avdec_") ||
+        !g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+        return;
+    GstPad* pad = gst_element_get_static_pad(element, "sink");
+    if (!pad) return;
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad* sink, GstPadProbeInfo* info, gpointer) -> GstPadProbeReturn {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+            GstCaps* caps = nullptr;
+            gst_event_parse_caps(event, &caps);
+            gint width = 0;
+            gint height = 0;
+            const GstStructure* structure = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+            if (!structure || !gst_structure_get_int(structure, "width", &width) ||
+                !gst_structure_get_int(structure, "height", &height))
+                return GST_PAD_PROBE_OK;
+            // Up to 1080p two threads, above it four: both far ahead of 30 frames a second.
+            const gint threads = static_cast<gint64>(width) * height > 1920 * 1088 ? 4 : 2;
+            if (GstElement* decoder = gst_pad_get_parent_element(sink)) {
+                g_object_set(decoder, "max-threads", threads, nullptr);
+                gst_object_unref(decoder);
+            }
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+}
+
 }  // namespace
+
+void limitDecoderThreads(GstBin* bin) {
+    g_signal_connect(bin, "deep-element-added", G_CALLBACK(decoderAdded), nullptr);
+}
+
+void limitDecoderThreads(GstDiscoverer* discoverer) {
+    g_signal_connect(discoverer, "source-setup", G_CALLBACK(+[](GstDiscoverer*, GstElement* source, gpointer) {
+                         GstObject* parent = gst_object_get_parent(GST_OBJECT(source));
+                         if (!parent) return;
+                         if (GST_IS_BIN(parent)) limitDecoderThreads(GST_BIN(parent));
+                         gst_object_unref(parent);
+                     }),
+                     nullptr);
+}
+
+void returnFreedMemory() { malloc_trim(0); }
 
 void holdDemuxersUntilLinked(GstBin* bin) {
     if (g_object_get_data(G_OBJECT(bin), holdingKey)) return;

@@ -27,6 +27,18 @@ void holdDemuxersUntilLinked(GstBin* bin);
 // The same for the pipelines a discoverer makes.
 void holdDemuxersUntilLinked(GstDiscoverer* discoverer);
 
+// libav's decoders start a thread for every core, and each thread keeps pictures of its
+// own: on a machine with many cores that is most of a player's memory. From this call on,
+// every libav decoder in `bin` runs with a few threads, enough for its picture size at
+// real time and beyond.
+void limitDecoderThreads(GstBin* bin);
+// The same for the pipelines a discoverer makes.
+void limitDecoderThreads(GstDiscoverer* discoverer);
+
+// Gives the memory a finished one-off pipeline freed back to the system: the C library's
+// allocator keeps it otherwise, in the arenas of the threads that decoded.
+void returnFreedMemory();
+
 // "file://…" for a path, or empty when it cannot be made into one.
 std::string uriOf(const char* path);
 

@@ -40,6 +40,7 @@ DiscoveredVideo discover(const std::filesystem::path& file) {
     if (error) g_clear_error(&error);
     if (!discoverer) return found;
     gst::holdDemuxersUntilLinked(discoverer.get());
+    gst::limitDecoderThreads(discoverer.get());
     gst::Owned<GstDiscovererInfo> info(gst_discoverer_discover_uri(discoverer.get(), uri.c_str(), &error));
     if (error) g_clear_error(&error);
     if (!info || gst_discoverer_info_get_result(info.get()) != GST_DISCOVERER_OK) return found;
@@ -76,7 +77,9 @@ bool awaitAsyncDone(GstElement* pipeline) {
 
 }  // namespace
 
-std::unique_ptr<LoopingPlayer> GstVideoPlayers::makePlayer() { return std::make_unique<GstLoopingPlayer>(scheduler_); }
+std::unique_ptr<LoopingPlayer> GstVideoPlayers::makePlayer() {
+    return std::make_unique<GstLoopingPlayer>(scheduler_, output_);
+}
 
 std::optional<VideoTrackSize> GstVideoPlayers::trackSize(const std::filesystem::path& file) {
     return discover(file).size;
@@ -104,6 +107,7 @@ std::optional<RgbaImage> GstVideoPlayers::frameAt(const std::filesystem::path& f
     g_object_set(sink.get(), "caps", caps, nullptr);
     gst_caps_unref(caps);
     gst::holdDemuxersUntilLinked(GST_BIN(playbin));
+    gst::limitDecoderThreads(GST_BIN(playbin));
     // Video only: a still needs no sound.
     g_object_set(playbin, "uri", uri.c_str(), "flags", 0x1 | 0x40, "video-sink", videoSink, nullptr);
 
@@ -141,7 +145,12 @@ std::optional<RgbaImage> GstVideoPlayers::frameAt(const std::filesystem::path& f
 void GstVideoPlayers::loadTrackSize(const std::filesystem::path& file,
                                     std::function<void(std::optional<VideoTrackSize>)> done) {
     runInBackground(
-        workers_, scheduler_, TaskPriority::userInitiated, [file] { return trackSize(file); },
+        workers_, scheduler_, TaskPriority::userInitiated,
+        [file] {
+            auto size = trackSize(file);
+            gst::returnFreedMemory();
+            return size;
+        },
         [done = std::move(done)](BackgroundResult<std::optional<VideoTrackSize>>& result) {
             done(result.hasValue() ? result.value() : std::nullopt);
         });
@@ -149,14 +158,24 @@ void GstVideoPlayers::loadTrackSize(const std::filesystem::path& file,
 
 void GstVideoPlayers::loadDuration(const std::filesystem::path& file, std::function<void(double)> done) {
     runInBackground(
-        workers_, scheduler_, TaskPriority::userInitiated, [file] { return durationOf(file); },
+        workers_, scheduler_, TaskPriority::userInitiated,
+        [file] {
+            const double duration = durationOf(file);
+            gst::returnFreedMemory();
+            return duration;
+        },
         [done = std::move(done)](BackgroundResult<double>& result) { done(result.hasValue() ? result.value() : 0.0); });
 }
 
 void GstVideoPlayers::imageAt(const std::filesystem::path& file, double seconds,
                               std::function<void(std::optional<RgbaImage>)> done) {
     runInBackground(
-        workers_, scheduler_, TaskPriority::userInitiated, [file, seconds] { return frameAt(file, seconds); },
+        workers_, scheduler_, TaskPriority::userInitiated,
+        [file, seconds] {
+            auto image = frameAt(file, seconds);
+            gst::returnFreedMemory();
+            return image;
+        },
         [done = std::move(done)](BackgroundResult<std::optional<RgbaImage>>& result) {
             done(result.hasValue() ? std::move(result.value()) : std::nullopt);
         });

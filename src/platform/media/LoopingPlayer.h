@@ -74,6 +74,8 @@ public:
     virtual void playAt(HostInstant at) = 0;
     // A picture of the current position is in the layer.
     virtual bool isReadyForDisplay() const = 0;
+    // The caller changed the layer's frame or gravity.
+    virtual void layerChanged() {}
 
     // Observations; empty ones are not called.
     std::function<void()> onItemStatusChange;

@@ -45,9 +45,7 @@ std::optional<RgbaImage> pictureOf(GstSample* sample) {
     return image;
 }
 
-}  // namespace
-
-std::optional<RgbaImage> grabVideoFrame(const std::filesystem::path& file) {
+std::optional<RgbaImage> grab(const std::filesystem::path& file) {
     if (!gst::ready()) return std::nullopt;
     const auto uri = gst::uriOf(file.c_str());
     if (uri.empty()) return std::nullopt;
@@ -67,6 +65,7 @@ std::optional<RgbaImage> grabVideoFrame(const std::filesystem::path& file) {
     // Turns the picture as the stream's orientation tag asks.
     g_object_set(flip, "video-direction", GST_VIDEO_ORIENTATION_AUTO, nullptr);
     gst::holdDemuxersUntilLinked(GST_BIN(pipeline.get()));
+    gst::limitDecoderThreads(GST_BIN(pipeline.get()));
     g_object_set(pipeline.get(), "uri", uri.c_str(), "video-sink", sink, "video-filter", flip, "audio-sink", audio,
                  nullptr);
     gst_element_set_state(pipeline.get(), GST_STATE_PAUSED);
@@ -85,6 +84,14 @@ std::optional<RgbaImage> grabVideoFrame(const std::filesystem::path& file) {
     if (!sample) return std::nullopt;
     auto picture = pictureOf(sample);
     gst_sample_unref(sample);
+    return picture;
+}
+
+}  // namespace
+
+std::optional<RgbaImage> grabVideoFrame(const std::filesystem::path& file) {
+    auto picture = grab(file);
+    gst::returnFreedMemory();
     return picture;
 }
 

@@ -102,6 +102,9 @@ MainLoop::Impl::Impl() {
     postSource = g_source_new(&postSourceFunctions, sizeof(PostSource));
     reinterpret_cast<PostSource*>(postSource)->impl = this;
     g_source_set_name(postSource, "Vorlith posted tasks");
+    // A task that runs a loop of its own (a modal panel's) must not hold up the tasks
+    // posted meanwhile: the wallpapers, the results of background work.
+    g_source_set_can_recurse(postSource, TRUE);
     g_source_attach(postSource, context);
 
     timerSource = g_unix_fd_source_new(timerFd, G_IO_IN);
@@ -155,6 +158,8 @@ void MainLoop::Impl::runPosted() {
         std::function<void()> task;
         {
             std::lock_guard lock(postMutex);
+            // A loop run inside an earlier task may have taken them already.
+            if (posted.empty()) break;
             task = std::move(posted.front());
             posted.pop_front();
         }

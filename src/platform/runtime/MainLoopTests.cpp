@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -84,6 +86,40 @@ TEST_F(MainLoopTest, TasksPostedByATaskRunAfterThoseAlreadyQueued) {
     runLoop();
 
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "posted by first"}));
+}
+
+// A task that runs a loop of its own, as a modal panel does, still lets the tasks posted
+// meanwhile run, in order; the outer run takes up what is left without running any twice.
+TEST_F(MainLoopTest, TasksPostedWhileATaskRunsALoopOfItsOwnRunInsideIt) {
+    loop.post([&] {
+        ran.push_back("panel opens");
+        bool answered = false;
+        loop.post(record("posted while open"));
+        loop.post([&] { answered = true; });
+        GMainLoop* panel = g_main_loop_new(nullptr, FALSE);
+        loop.post([panel] { g_main_loop_quit(panel); });
+        // Ends the panel's loop should its quit never run, so that the test fails, not hangs.
+        GSource* guard = g_timeout_source_new_seconds(20);
+        g_source_set_callback(
+            guard,
+            [](gpointer panelLoop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(panelLoop));
+                return G_SOURCE_REMOVE;
+            },
+            panel, nullptr);
+        g_source_attach(guard, nullptr);
+        g_main_loop_run(panel);
+        g_source_destroy(guard);
+        g_source_unref(guard);
+        g_main_loop_unref(panel);
+        ran.push_back(answered ? "panel closes after its answer" : "panel closes unanswered");
+        loop.post([&] { loop.quit(); });
+    });
+    loop.post(record("queued before"));
+    runLoop();
+
+    EXPECT_EQ(ran, (std::vector<std::string>{"panel opens", "queued before", "posted while open",
+                                             "panel closes after its answer"}));
 }
 
 TEST_F(MainLoopTest, QuitLetsTheCurrentTaskFinishAndLeavesTheRestQueued) {

@@ -10,7 +10,8 @@ namespace vorlith::platform {
 
 // One wallpaper window at the desktop level: on every workspace, below every other
 // window, never focused, and with an empty input shape so that clicks pass through to the
-// desktop. It shows a tree of layers.
+// desktop. On Wayland it is a background-layer surface filling its output, which takes the
+// pointer itself (reported through `DesktopPointer`). It shows a tree of layers.
 class DesktopSurface {
 public:
     virtual ~DesktopSurface() = default;
@@ -30,7 +31,8 @@ public:
     virtual void setNeedsDisplay() = 0;
     // Device pixels per point of the window.
     virtual double backingScale() const = 0;
-    // The X window id; it exists from creation until `close`, and is 0 afterwards.
+    // The X window id; it exists from creation until `close`, and is 0 afterwards (and
+    // always on Wayland).
     virtual std::uint64_t nativeWindowID() const = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/windowing/CatcherSurface.h"
+#include "platform/windowing/GtkLayerSurface.h"
 #include "platform/windowing/GtkScreenSpace.h"
+#include "platform/windowing/GtkSupport.h"
 #include "platform/windowing/GtkWallpaperWindow.h"
 #include "platform/windowing/OwnWindows.h"
 
@@ -9,16 +11,21 @@ namespace vorlith::platform {
 namespace {
 
 // Above the desktop windows (which are kept below as desktop-type windows) and below
-// ordinary windows; invisible where a compositor blends its transparent content.
+// ordinary windows; invisible where a compositor blends its transparent content. On Wayland
+// a surface on the bottom layer, between the wallpaper's and the windows.
 class CatcherGtkWindow final : public Gtk::Window {
 public:
     CatcherSurface::ButtonHandler onButton;
+    const bool onLayer;
+    // Where the window is in GTK's coordinates: on Wayland its events' only origin.
+    PixelRect placement;
 
-    CatcherGtkWindow() {
+    CatcherGtkWindow() : onLayer(gtkOnWayland()) {
         keepAtWallpaperLevel(*this, Gdk::WINDOW_TYPE_HINT_UTILITY);
         auto visual = get_screen()->get_rgba_visual();
         if (visual) gtk_widget_set_visual(GTK_WIDGET(gobj()), visual->gobj());
         add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+        if (onLayer) makeLayerSurface(*this, DesktopLayer::bottom, "vorlith-press-catcher");
     }
 
 protected:
@@ -36,6 +43,12 @@ private:
         // Only single left-button presses: a double click's extra events are not presses.
         if (event->button != 1 || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) return true;
         if (!onButton) return true;
+        if (onLayer) {
+            // A Wayland client knows no global position; its surface's place is ours.
+            auto handler = onButton;
+            handler(down, gtkScreenSpace().toGlobal(placement.x + event->x, placement.y + event->y));
+            return true;
+        }
         // The pointer's position now, not the event's window-relative one.
         double x = event->x_root;
         double y = event->y_root;
@@ -63,7 +76,11 @@ public:
     ScreenRect frame() const override { return frame_; }
     void setFrame(const ScreenRect& frame) override {
         frame_ = frame;
-        if (window_) placeWindow(*window_, frame);
+        if (!window_) return;
+        if (window_->onLayer)
+            window_->placement = placeLayerSurface(*window_, frame, DesktopLayer::bottom);
+        else
+            placeWindow(*window_, frame);
     }
     bool isVisible() const override { return window_ && window_->get_visible(); }
     void show() override {

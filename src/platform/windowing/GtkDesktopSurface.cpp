@@ -1,5 +1,9 @@
+#include "platform/windowing/DesktopPointer.h"
 #include "platform/windowing/DesktopSurface.h"
+#include "platform/windowing/GtkLayerSurface.h"
 #include "platform/windowing/GtkNativeView.h"
+#include "platform/windowing/GtkScreenSpace.h"
+#include "platform/windowing/GtkSupport.h"
 #include "platform/windowing/GtkWallpaperWindow.h"
 #include "platform/windowing/LayerPainter.h"
 
@@ -40,12 +44,27 @@ class DesktopGtkWindow final : public Gtk::Window {
 public:
     std::shared_ptr<Layer> root;
 
-    DesktopGtkWindow() {
+    DesktopGtkWindow() : onLayer_(gtkOnWayland()) {
         keepAtWallpaperLevel(*this, Gdk::WINDOW_TYPE_HINT_DESKTOP);
-        // Set on the widget before it is shown: GTK applies it at map and keeps it, so
-        // every click passes through to the desktop below.
-        input_shape_combine_region(Cairo::Region::create());
+        if (onLayer_) {
+            // Nothing lies below a background-layer surface: the pointer over the desktop is
+            // the wallpaper's, and the only way to see it on Wayland.
+            makeLayerSurface(*this, DesktopLayer::background, "vorlith-wallpaper");
+            add_events(Gdk::POINTER_MOTION_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK |
+                       Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
+        } else {
+            // Set on the widget before it is shown: GTK applies it at map and keeps it, so
+            // every click passes through to the desktop below.
+            input_shape_combine_region(Cairo::Region::create());
+        }
     }
+    ~DesktopGtkWindow() override {
+        if (pointerInside_) DesktopPointer::reportLeft();
+    }
+
+    bool onLayer() const { return onLayer_; }
+    // Where the window is in GTK's coordinates, the origin of its events'.
+    PixelRect placement;
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
@@ -54,9 +73,30 @@ protected:
         cairo_paint(cairo);
         if (root) paintLayer(cairo, *root);
         // Native views (web pages) draw above the painted layers.
-        if (fixed_) propagate_draw(*fixed_, context);
+        if (cover_)
+            propagate_draw(*cover_, context);
+        else if (fixed_)
+            propagate_draw(*fixed_, context);
         return true;
     }
+    bool on_enter_notify_event(GdkEventCrossing*) override {
+        if (!pointerInside_) DesktopPointer::reportEntered();
+        pointerInside_ = true;
+        return false;
+    }
+    bool on_leave_notify_event(GdkEventCrossing* event) override {
+        // A crossing into a child (a web page's widget) leaves the pointer on the desktop.
+        if (event->detail == GDK_NOTIFY_INFERIOR) return false;
+        if (pointerInside_) DesktopPointer::reportLeft();
+        pointerInside_ = false;
+        return false;
+    }
+    bool on_motion_notify_event(GdkEventMotion* event) override {
+        DesktopPointer::reportMoved(global(event->x, event->y));
+        return false;
+    }
+    bool on_button_press_event(GdkEventButton* event) override { return reportButton(event, true); }
+    bool on_button_release_event(GdkEventButton* event) override { return reportButton(event, false); }
 
 public:
     // Adopts the widgets of the native views in the layer tree, places them at their
@@ -67,7 +107,18 @@ public:
         if (placements.empty() && !fixed_) return;
         if (!fixed_) {
             fixed_ = std::make_unique<Gtk::Fixed>();
-            add(*fixed_);
+            if (onLayer_) {
+                // The pointer is the desktop's, as on X11 where no page sees it directly:
+                // a box above the pages takes it, and it goes on to the window's handlers.
+                cover_ = std::make_unique<Gtk::EventBox>();
+                cover_->set_visible_window(false);
+                cover_->set_above_child(true);
+                cover_->add(*fixed_);
+                add(*cover_);
+                cover_->show();
+            } else {
+                add(*fixed_);
+            }
             fixed_->show();
         }
         std::vector<std::shared_ptr<NativeView>> kept;
@@ -104,6 +155,17 @@ public:
     }
 
 private:
+    ScreenPoint global(double x, double y) const { return gtkScreenSpace().toGlobal(placement.x + x, placement.y + y); }
+    bool reportButton(GdkEventButton* event, bool down) {
+        // Single left-button presses only, as on X11: a double click's extra events are none.
+        if (event->button != 1 || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) return false;
+        DesktopPointer::reportButton(down, global(event->x, event->y));
+        return false;
+    }
+
+    const bool onLayer_;
+    bool pointerInside_ = false;
+    std::unique_ptr<Gtk::EventBox> cover_;
     std::unique_ptr<Gtk::Fixed> fixed_;
     // Kept alive while placed: their widgets are children of `fixed_`.
     std::vector<std::shared_ptr<NativeView>> adopted_;
@@ -121,7 +183,10 @@ public:
     void setFrame(const ScreenRect& frame) override {
         frame_ = frame;
         if (!window_) return;
-        placeWindow(*window_, frame);
+        if (window_->onLayer())
+            window_->placement = placeLayerSurface(*window_, frame, DesktopLayer::background);
+        else
+            placeWindow(*window_, frame);
         window_->queue_draw();
     }
     bool isVisible() const override { return window_ && window_->get_visible(); }

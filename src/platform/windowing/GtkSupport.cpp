@@ -3,12 +3,15 @@
 #include "platform/windowing/GtkScreenSpace.h"
 
 #include <gtkmm.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace vorlith::platform {
 
-bool ensureGtk() {
-    static const bool ready = [] {
-        gdk_set_allowed_backends("x11");
+bool ensureGtk(GtkBackend backend) {
+    static const bool ready = [backend] {
+        gdk_set_allowed_backends(backend == GtkBackend::wayland ? "wayland" : "x11");
         if (!gtk_init_check(nullptr, nullptr)) return false;
         Gtk::Main::init_gtkmm_internals();
         return true;
@@ -16,8 +19,18 @@ bool ensureGtk() {
     return ready;
 }
 
+bool gtkOnWayland() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+    return false;
+#endif
+}
+
 ScreenSpace gtkScreenSpace() {
     GdkDisplay* display = gdk_display_get_default();
+    // On Wayland GDK names no primary monitor: the first plays it, as for our monitor source.
     GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
     if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     GdkRectangle geometry{0, 0, 0, 0};

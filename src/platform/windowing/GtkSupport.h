@@ -2,8 +2,15 @@
 
 namespace vorlith::platform {
 
-// Initialises GTK on first use (on the X11 backend); false when no display can be opened.
-// Main thread only.
-[[nodiscard]] bool ensureGtk();
+// The display server GDK talks to.
+enum class GtkBackend { x11, wayland };
+
+// Initialises GTK on first use, on `backend`; false when no display can be opened there. The
+// first call decides: later ones report its result whatever they ask for. Main thread only.
+[[nodiscard]] bool ensureGtk(GtkBackend backend = GtkBackend::x11);
+
+// Whether GTK runs on a Wayland compositor (then desktop windows are layer surfaces);
+// false before GTK is initialised.
+bool gtkOnWayland();
 
 }  // namespace vorlith::platform

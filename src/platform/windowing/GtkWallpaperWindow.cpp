@@ -32,7 +32,8 @@ void placeWindow(Gtk::Window& window, const ScreenRect& frame) {
 
 std::uint64_t x11WindowID(const Gtk::Window& window) {
     auto gdkWindow = window.get_window();
-    return gdkWindow ? gdk_x11_window_get_xid(const_cast<GdkWindow*>(gdkWindow->gobj())) : 0;
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(const_cast<GdkWindow*>(gdkWindow->gobj()))) return 0;
+    return gdk_x11_window_get_xid(const_cast<GdkWindow*>(gdkWindow->gobj()));
 }
 
 }  // namespace vorlith::platform

@@ -16,7 +16,7 @@ void keepAtWallpaperLevel(Gtk::Window& window, Gdk::WindowTypeHint hint);
 // Moves and sizes `window` to `frame` (at least one pixel a side).
 void placeWindow(Gtk::Window& window, const ScreenRect& frame);
 
-// The X11 id of a realized window; 0 before it is realized.
+// The X11 id of a realized window; 0 before it is realized and for a Wayland surface.
 std::uint64_t x11WindowID(const Gtk::Window& window);
 
 }  // namespace vorlith::platform

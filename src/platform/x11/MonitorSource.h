@@ -9,7 +9,7 @@
 
 namespace vorlith::platform {
 
-// One monitor as the X server arranges them.
+// One monitor as the display server arranges them.
 struct MonitorInfo {
     // The X id of the monitor's first output (the monitor's name atom when it has none).
     std::uint32_t number = 0;
@@ -18,6 +18,9 @@ struct MonitorInfo {
     bool isPrimary = false;
     // The monitor's EDID block when its output reports one.
     std::optional<std::vector<std::uint8_t>> edid;
+    // Where no EDID can be read but the display server names the monitor lastingly (a
+    // Wayland output's connector, make, model and description): a UUID made from that.
+    std::optional<std::string> stableID;
     // Of the current mode; 0 when unknown.
     double refreshRate = 0;
     double scale = 1;

@@ -1,5 +1,8 @@
 #include "platform/x11/ScreenChangeObserver.h"
 
+#include "platform/windowing/GtkMonitorChanges.h"
+#include "platform/windowing/GtkSupport.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -82,6 +85,8 @@ bool ScreenChangeObserver::isConfigurationChange(int relativeType, int notifySub
 }
 
 std::shared_ptr<void> observeScreenChanges(std::function<void()> changed) {
+    // On Wayland the X server (Xwayland, if any) knows the outputs only second-hand.
+    if (gtkOnWayland()) return observeGtkMonitorChanges(std::move(changed));
     return std::make_shared<ScreenChangeObserver>(std::move(changed));
 }
 

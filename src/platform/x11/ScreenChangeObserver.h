@@ -35,7 +35,8 @@ private:
 };
 
 // The observation the application model keeps as its screen observer: watching ends when
-// the last copy of the token is released.
+// the last copy of the token is released. Where GTK runs on Wayland, GDK's monitors are
+// followed instead (see `observeGtkMonitorChanges`).
 std::shared_ptr<void> observeScreenChanges(std::function<void()> changed);
 
 }  // namespace vorlith::platform

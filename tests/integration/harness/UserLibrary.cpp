@@ -37,6 +37,12 @@ void UserLibrary::addStill(const std::string& id, const std::string& name, std::
     writeBytes(folder / "picture.png", platform::testing::encodePng(pixels, 64, 64));
 }
 
+void UserLibrary::setEntryField(const std::string& id, const std::string& key, const nlohmann::json& value) {
+    for (auto& entry : library_)
+        if (entry["id"] == id) entry[key] = value;
+    save();
+}
+
 void UserLibrary::addPlaylist(const nlohmann::json& playlist) {
     playlists_.push_back(playlist);
     writeText(root_ / "playlists.json", nlohmann::json{{"playlists", playlists_}}.dump(2));
@@ -61,10 +67,14 @@ std::optional<nlohmann::json> UserLibrary::readJson(const std::string& name) con
 std::optional<nlohmann::json> UserLibrary::settings() const { return readJson("settings.json"); }
 
 void UserLibrary::writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+    fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void UserLibrary::writeText(const fs::path& file, const std::string& text) { std::ofstream(file) << text; }
+void UserLibrary::writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
 
 }  // namespace vorlith::integration

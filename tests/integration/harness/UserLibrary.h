@@ -27,12 +27,15 @@ public:
     // A still picture of one colour (0xRRGGBB), 64 by 64.
     void addStill(const std::string& id, const std::string& name, std::uint32_t colour);
     void addPlaylist(const nlohmann::json& playlist);
+    // Sets a field of an entry added before, as the application would have written it.
+    void setEntryField(const std::string& id, const std::string& key, const nlohmann::json& value);
 
     void saveSettings(const nlohmann::json& settings) const;
     // The settings as last written, or nothing while there is no whole file.
     std::optional<nlohmann::json> settings() const;
     std::optional<nlohmann::json> readJson(const std::string& name) const;
 
+    // Both make the file's folder first, as a program writing it would.
     static void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes);
     static void writeText(const std::filesystem::path& file, const std::string& text);
 

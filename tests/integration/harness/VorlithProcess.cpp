@@ -17,15 +17,15 @@ namespace fs = std::filesystem;
 
 fs::path VorlithProcess::executable() { return VORLITH_APP_EXECUTABLE; }
 
-VorlithProcess::VorlithProcess(const UserSession& session, const Environment& extra) {
+VorlithProcess::VorlithProcess(const UserSession& session, const Environment& extra, const fs::path& program) {
     static std::atomic<int> started{0};
     logFile_ = session.home() / ("Vorlith-" + std::to_string(++started) + ".log");
     Environment environment = session.environment();
     // Everything it says, so that a failing test shows why.
     environment["VORLITH_DEBUG_LOG"] = "1";
     for (const auto& [name, value] : extra) environment[name] = value;
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{executable().string()}, environment, logFile_);
-    EXPECT_TRUE(process_->started()) << "could not start " << executable();
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{program.string()}, environment, logFile_);
+    EXPECT_TRUE(process_->started()) << "could not start " << program;
 }
 
 VorlithProcess::~VorlithProcess() {

@@ -12,10 +12,12 @@ namespace vorlith::integration {
 
 // The built Vorlith program started in a session, as the person would start it: no
 // arguments, the session's environment (and `extra` over it). Its log goes to a file in the
-// session's home, which `log()` reads and a failing test prints.
+// session's home, which `log()` reads and a failing test prints. `program` is the built
+// executable unless the test installed it elsewhere (in a bundle of its own).
 class VorlithProcess {
 public:
-    explicit VorlithProcess(const UserSession& session, const Environment& extra = {});
+    explicit VorlithProcess(const UserSession& session, const Environment& extra = {},
+                            const std::filesystem::path& program = executable());
     ~VorlithProcess();
     VorlithProcess(const VorlithProcess&) = delete;
     VorlithProcess& operator=(const VorlithProcess&) = delete;

@@ -2,15 +2,15 @@
 
 #include "testing/FakeBusServices.h"
 
-namespace vorlith::integration {
+namespace vorlith::testing {
 
-// logind and UPower as the machine runs them, played by the test on a session's stand-in
+// logind and UPower as the machine runs them, played by a test on a private bus standing in
 // for the system bus: the session can be locked and the machine put on battery.
-class SystemServices {
+class FakeSystemServices {
 public:
     static constexpr const char* sessionPath = "/org/freedesktop/login1/session/c2";
 
-    explicit SystemServices(testing::PrivateTestBus& bus)
+    explicit FakeSystemServices(PrivateTestBus& bus)
         : logind(bus, "org.freedesktop.login1"), upower(bus, "org.freedesktop.UPower") {
         logind.addObject("/org/freedesktop/login1",
                          "<interface name='org.freedesktop.login1.Manager'><method name='GetSessionByPID'>"
@@ -33,8 +33,8 @@ public:
         upower.setProperty("/org/freedesktop/UPower", "OnBattery", g_variant_new_boolean(onBattery));
     }
 
-    testing::FakeBusService logind;
-    testing::FakeBusService upower;
+    FakeBusService logind;
+    FakeBusService upower;
 };
 
-}  // namespace vorlith::integration
+}  // namespace vorlith::testing

@@ -1,0 +1,366 @@
+// What a running wallpaper costs as a person pays it: the real application on a private
+// Xvfb of the wallpaper's size showing a full-screen video (1080p30 and 4K30 H.264) or an
+// animated canvas page, against the program a person would run instead, in the same run:
+// GStreamer's own player (`gst-launch-1.0 playbin … video-sink=ximagesink`) and a bare
+// WebKitGTK window (BareWebKitWindow). Each program's whole process tree is measured for
+// 20 s with the shared proc-stats tool (CPU as a share of one core, peak RSS, wake-ups a
+// second), from 10 s after its picture is up: the application's start-up work (probes,
+// thumbnails) is over by then and the figures are those of the wallpaper playing. The
+// ratios are printed, and the X server's own CPU in each run beside them, since the two
+// programs may leave it different work.
+//
+// The proc-stats tool is found through VORLITH_PROC_STATS, else beside the source tree.
+#include "AppSession.h"
+#include "PrivateScreen.h"
+#include "ProgramRuns.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vorlith::bench::PrivateScreen;
+using vorlith::bench::runProgram;
+
+constexpr const char* itemID = "0B7E6C52-1D2A-4F0B-9C3E-7A5D4E2F1B60";
+constexpr int measuredSeconds = 20;
+constexpr auto settling = 10s;
+
+constexpr const char* canvasPage = R"(<!doctype html><body style="margin:0;background:#102030;overflow:hidden">
+<canvas id=c></canvas><script>
+const canvas = document.getElementById('c');
+canvas.width = innerWidth; canvas.height = innerHeight;
+const g = canvas.getContext('2d');
+let x = 0;
+function frame() {
+  g.fillStyle = '#102030'; g.fillRect(0, 0, canvas.width, canvas.height);
+  g.fillStyle = '#f5c542'; g.fillRect(x, canvas.height / 2 - 40, 80, 80);
+  x = (x + 4) % (canvas.width - 80);
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+</script></body>)";
+
+fs::path procStats() {
+    if (const char* given = std::getenv("VORLITH_PROC_STATS")) return given;
+    for (const char* candidate : {"/../shared/tools/proc-stats", "/../../shared/tools/proc-stats"}) {
+        const fs::path path = fs::path(VORLITH_SOURCE_DIR + std::string(candidate)).lexically_normal();
+        if (fs::exists(path)) return path;
+    }
+    return "proc-stats";
+}
+
+struct Cost {
+    double cpu = 0;      // % of one core
+    double rssMiB = 0;   // peak
+    double wakeUps = 0;  // a second
+};
+
+Cost& operator+=(Cost& sum, const Cost& part) {
+    sum.cpu += part.cpu;
+    sum.rssMiB += part.rssMiB;
+    sum.wakeUps += part.wakeUps;
+    return sum;
+}
+
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// `root` and every process below it.
+std::vector<pid_t> processTree(pid_t root) {
+    std::set<pid_t> tree{root};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = std::stoi(name);
+            if (!tree.contains(pid) && tree.contains(parentOf(pid))) grew = tree.insert(pid).second || grew;
+        }
+    }
+    return {tree.begin(), tree.end()};
+}
+
+std::string commandOf(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Runs proc-stats on every process of `pids` at once for the measured time; what each cost.
+std::vector<std::optional<Cost>> measure(const std::vector<pid_t>& pids, const fs::path& scratch) {
+    const std::string tool = procStats().string();
+    std::vector<pid_t> runs;
+    std::vector<fs::path> outputs;
+    for (const pid_t pid : pids) {
+        const fs::path output = scratch / ("stats-" + std::to_string(pid) + ".txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> arguments{tool, std::to_string(pid), std::to_string(measuredSeconds)};
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t run = 0;
+        if (posix_spawnp(&run, argv[0], &actions, nullptr, argv.data(), environ) != 0) run = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        runs.push_back(run);
+        outputs.push_back(output);
+    }
+    std::vector<std::optional<Cost>> costs;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i] > 0) waitpid(runs[i], nullptr, 0);
+        std::ifstream in(outputs[i]);
+        std::string line;
+        std::getline(in, line);
+        Cost cost;
+        double last = 0;
+        int pid = 0;
+        if (std::sscanf(line.c_str(), "pid %d: cpu %lf%% of one core, rss peak %lf MiB, last %lf MiB, wake-ups %lf/s",
+                        &pid, &cost.cpu, &cost.rssMiB, &last, &cost.wakeUps) == 5)
+            costs.push_back(cost);
+        else
+            costs.push_back(std::nullopt);
+    }
+    return costs;
+}
+
+struct Run {
+    Cost tree;
+    Cost main;          // the program's own process
+    Cost helpers;       // its children (WebKit's processes)
+    Cost webProcesses;  // those of them that draw pages
+    Cost server;        // the X server meanwhile
+};
+
+std::vector<std::string> environmentFor(const PrivateScreen& screen, const fs::path& home,
+                                        const vorlith::bench::BenchSessionBus& bus) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text(*entry);
+        if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("XDG_CONFIG_HOME=") &&
+            !text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("DISPLAY="))
+            entries.push_back(text);
+    }
+    entries.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    entries.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    entries.push_back("DISPLAY=" + screen.name());
+    entries.push_back("NO_AT_BRIDGE=1");
+    return entries;
+}
+
+// Starts `arguments` on the screen, waits for its picture and a settling time, measures its
+// process tree and the X server, and ends it; nothing when no picture came within a minute.
+std::optional<Run> runAndMeasure(std::vector<std::string> arguments, const PrivateScreen& screen, const fs::path& home,
+                                 const vorlith::bench::BenchSessionBus& bus) {
+    auto entries = environmentFor(screen, home, bus);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (home / "output.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = 0;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    // The far corner, clear of the window the application shows at the top left when it
+    // has no tray.
+    const int x = DisplayWidth(screen.display(), 0) - 8;
+    const int y = DisplayHeight(screen.display(), 0) - 8;
+    bool shown = false;
+    while (!(shown = screen.pixel(x, y) != 0) && std::chrono::steady_clock::now() - start < 60s)
+        std::this_thread::sleep_for(20ms);
+    std::optional<Run> run;
+    if (shown) {
+        std::this_thread::sleep_for(settling);
+        const auto tree = processTree(pid);
+        std::vector<pid_t> measured = tree;
+        measured.push_back(screen.serverPid());
+        const auto costs = measure(measured, home);
+        run = Run{};
+        for (std::size_t i = 0; i < tree.size(); ++i) {
+            if (!costs[i]) continue;  // a helper that ended meanwhile
+            run->tree += *costs[i];
+            if (tree[i] == pid) {
+                run->main = *costs[i];
+            } else {
+                run->helpers += *costs[i];
+                if (commandOf(tree[i]).starts_with("WebKitWebProces")) run->webProcesses += *costs[i];
+            }
+        }
+        if (costs.back()) run->server = *costs.back();
+        if (!costs[static_cast<std::size_t>(std::find(tree.begin(), tree.end(), pid) - tree.begin())]) run.reset();
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    for (const pid_t helper : processTree(pid))
+        if (helper != pid) kill(helper, SIGTERM);
+    while (screen.pixel(x, y) != 0 && std::chrono::steady_clock::now() - start < 120s)
+        std::this_thread::sleep_for(20ms);
+    return run;
+}
+
+// A folder of generated media kept between runs: encoding 4K takes a while.
+fs::path mediaFolder() {
+    const fs::path folder = fs::temp_directory_path() / "vorlith-app-cost-bench-media";
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A moving test picture of `width` × `height` at 30 frames a second, long enough to outlast
+// the reference player's measurement (it does not loop).
+std::optional<fs::path> testVideo(int width, int height) {
+    const fs::path file = mediaFolder() / ("testsrc-" + std::to_string(height) + "p30.mp4");
+    if (fs::exists(file)) return file;
+    const fs::path partial = file.string() + ".partial.mp4";
+    const std::string source =
+        "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30:duration=40";
+    if (!runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:v", "libx264", "-preset",
+                     "veryfast", "-pix_fmt", "yuv420p", partial.string()}))
+        return std::nullopt;
+    fs::rename(partial, file);
+    return file;
+}
+
+// A data folder whose library holds `entry` (copied or written in) as the screen's item.
+void prepareLibrary(const fs::path& root, const std::string& key, const std::string& kind, const std::string& entry) {
+    fs::create_directories(root / "Wallpapers" / itemID);
+    std::ofstream(root / "library.json") << R"([{"addedAt":"2025-01-01T00:00:00Z","entryPath":")" << entry
+                                         << R"(","hasThumbnail":false,"id":")" << itemID << R"(","kind":")" << kind
+                                         << R"(","name":"Item"}])";
+    std::ofstream(root / "settings.json")
+        << R"({"displays":{")" << key << R"(":{"wallpaperID":")" << itemID << R"("}}})";
+}
+
+void report(benchmark::State& state, const Run& ours, const Run& reference) {
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    state.counters["app_cpu_pct"] = ours.tree.cpu;
+    state.counters["app_rss_MiB"] = ours.tree.rssMiB;
+    state.counters["app_wakeups"] = ours.tree.wakeUps;
+    state.counters["ref_cpu_pct"] = reference.tree.cpu;
+    state.counters["ref_rss_MiB"] = reference.tree.rssMiB;
+    state.counters["ref_wakeups"] = reference.tree.wakeUps;
+    state.counters["cpu_ratio"] = ratio(ours.tree.cpu, reference.tree.cpu);
+    state.counters["rss_ratio"] = ratio(ours.tree.rssMiB, reference.tree.rssMiB);
+    state.counters["wakeup_ratio"] = ratio(ours.tree.wakeUps, reference.tree.wakeUps);
+    state.counters["app_xserver_cpu_pct"] = ours.server.cpu;
+    state.counters["ref_xserver_cpu_pct"] = reference.server.cpu;
+}
+
+void videoCost(benchmark::State& state, int width, int height) {
+    const auto video = testVideo(width, height);
+    if (!video) {
+        state.SkipWithError("could not make the video with ffmpeg");
+        return;
+    }
+    PrivateScreen screen(width, height);
+    if (!screen.display()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    vorlith::bench::BenchSessionBus bus;
+    const fs::path home = fs::temp_directory_path() / ("vorlith-cost-bench-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "config");
+    const fs::path data = home / "data" / "Vorlith";
+    prepareLibrary(data, vorlith::bench::displayKey(screen.display()), "video", "video.mp4");
+    // A link that leads out of the item's folder would be refused: a second name of the same file.
+    std::error_code linked;
+    fs::create_hard_link(*video, data / "Wallpapers" / itemID / "video.mp4", linked);
+    if (linked) fs::copy_file(*video, data / "Wallpapers" / itemID / "video.mp4");
+    std::optional<Run> ours;
+    std::optional<Run> reference;
+    for (auto _ : state) {
+        ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, screen, home, bus);
+        reference =
+            runAndMeasure({"gst-launch-1.0", "-q", "playbin", "uri=file://" + video->string(), "video-sink=ximagesink"},
+                          screen, home, bus);
+        if (!ours || !reference) {
+            state.SkipWithError("a program showed no picture within a minute (is gst-launch-1.0 installed?)");
+            break;
+        }
+    }
+    fs::remove_all(home);
+    if (ours && reference) report(state, *ours, *reference);
+}
+
+void video1080p30(benchmark::State& state) { videoCost(state, 1920, 1080); }
+void video4K30(benchmark::State& state) { videoCost(state, 3840, 2160); }
+
+void canvasPageCost(benchmark::State& state) {
+    PrivateScreen screen(1920, 1080);
+    if (!screen.display()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    vorlith::bench::BenchSessionBus bus;
+    const fs::path home = fs::temp_directory_path() / ("vorlith-cost-bench-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "config");
+    const fs::path data = home / "data" / "Vorlith";
+    prepareLibrary(data, vorlith::bench::displayKey(screen.display()), "web", "index.html");
+    const fs::path page = data / "Wallpapers" / itemID / "index.html";
+    std::ofstream(page) << canvasPage;
+    std::optional<Run> ours;
+    std::optional<Run> reference;
+    for (auto _ : state) {
+        ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, screen, home, bus);
+        reference = runAndMeasure({BARE_WEBKIT_WINDOW, "file://" + page.string()}, screen, home, bus);
+        if (!ours || !reference) {
+            state.SkipWithError("a program showed no picture within a minute");
+            break;
+        }
+    }
+    fs::remove_all(home);
+    if (!ours || !reference) return;
+    report(state, *ours, *reference);
+    // What our own process does beside the web process that draws the page.
+    state.counters["app_own_cpu_pct"] = ours->main.cpu;
+    state.counters["app_web_process_cpu_pct"] = ours->webProcesses.cpu;
+    state.counters["app_own_share_of_web"] = ours->webProcesses.cpu > 0 ? ours->main.cpu / ours->webProcesses.cpu : 0;
+    state.counters["ref_own_cpu_pct"] = reference->main.cpu;
+    state.counters["ref_web_process_cpu_pct"] = reference->webProcesses.cpu;
+}
+
+BENCHMARK(video1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(video4K30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(canvasPageCost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

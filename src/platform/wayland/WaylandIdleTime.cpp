@@ -1,0 +1,97 @@
+#include "platform/wayland/WaylandIdleTime.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <wayland-client.h>
+
+#include "ext-idle-notify-v1-client.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace vorlith::platform {
+
+struct WaylandIdleTime::Connection {
+    std::chrono::milliseconds threshold;
+    wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    wl_seat* seat = nullptr;
+    ext_idle_notifier_v1* notifier = nullptr;
+    ext_idle_notification_v1* notification = nullptr;
+    guint source = 0;
+    // When the compositor said the seat went idle; none while the person is active.
+    std::optional<std::chrono::steady_clock::time_point> idledAt;
+
+    ~Connection() {
+        if (source) g_source_remove(source);
+        if (notification) ext_idle_notification_v1_destroy(notification);
+        if (notifier) ext_idle_notifier_v1_destroy(notifier);
+        if (seat) {
+            if (wl_seat_get_version(seat) >= WL_SEAT_RELEASE_SINCE_VERSION)
+                wl_seat_release(seat);
+            else
+                wl_seat_destroy(seat);
+        }
+        if (registry) wl_registry_destroy(registry);
+        if (display) wl_display_disconnect(display);
+    }
+
+    static void announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                          std::uint32_t version) {
+        auto* self = static_cast<Connection*>(data);
+        const std::string_view offered(interface);
+        if (offered == wl_seat_interface.name && !self->seat)
+            self->seat = static_cast<wl_seat*>(
+                wl_registry_bind(registry, name, &wl_seat_interface, std::min<std::uint32_t>(version, 5)));
+        else if (offered == ext_idle_notifier_v1_interface.name && !self->notifier)
+            self->notifier = static_cast<ext_idle_notifier_v1*>(
+                wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
+    }
+    static void withdrawn(void*, wl_registry*, std::uint32_t) {}
+    static constexpr wl_registry_listener registryListener{announced, withdrawn};
+
+    static void idled(void* data, ext_idle_notification_v1*) {
+        static_cast<Connection*>(data)->idledAt = std::chrono::steady_clock::now();
+    }
+    static void resumed(void* data, ext_idle_notification_v1*) { static_cast<Connection*>(data)->idledAt.reset(); }
+    static constexpr ext_idle_notification_v1_listener notificationListener{idled, resumed};
+
+    static gboolean readable(gint, GIOCondition condition, gpointer data) {
+        auto* self = static_cast<Connection*>(data);
+        if ((condition & (G_IO_ERR | G_IO_HUP)) || wl_display_dispatch(self->display) < 0) {
+            self->source = 0;
+            return G_SOURCE_REMOVE;
+        }
+        wl_display_flush(self->display);
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+WaylandIdleTime::WaylandIdleTime(std::chrono::milliseconds threshold) : connection_(std::make_unique<Connection>()) {
+    Connection& connection = *connection_;
+    connection.threshold = threshold;
+    connection.display = wl_display_connect(nullptr);
+    if (!connection.display) return;
+    connection.registry = wl_display_get_registry(connection.display);
+    wl_registry_add_listener(connection.registry, &Connection::registryListener, &connection);
+    if (wl_display_roundtrip(connection.display) < 0 || !connection.seat || !connection.notifier) return;
+    connection.notification = ext_idle_notifier_v1_get_idle_notification(
+        connection.notifier, static_cast<std::uint32_t>(threshold.count()), connection.seat);
+    ext_idle_notification_v1_add_listener(connection.notification, &Connection::notificationListener, &connection);
+    wl_display_flush(connection.display);
+    connection.source =
+        g_unix_fd_add(wl_display_get_fd(connection.display), G_IO_IN, &Connection::readable, &connection);
+}
+
+WaylandIdleTime::~WaylandIdleTime() = default;
+
+bool WaylandIdleTime::isAvailable() const { return connection_->notification && connection_->source; }
+
+std::optional<double> WaylandIdleTime::secondsSinceInput() const {
+    if (!isAvailable()) return std::nullopt;
+    if (!connection_->idledAt) return 0.0;
+    const auto idle = std::chrono::steady_clock::now() - *connection_->idledAt + connection_->threshold;
+    return std::chrono::duration<double>(idle).count();
+}
+
+}  // namespace vorlith::platform

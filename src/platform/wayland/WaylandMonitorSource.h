@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/x11/MonitorSource.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace vorlith::platform {
+
+// The outputs of the Wayland compositor (WAYLAND_DISPLAY) on a connection of its own: names
+// and scales from wl_output (version 4 where offered), logical places and sizes from
+// xdg-output. Bounds are logical pixels times the first output's scale, so that the global
+// space, which divides by the primary's scale, lands on the compositor's logical layout; the
+// first output plays the primary, as it does for GDK. A monitor's EDID is the kernel's for
+// the output's connector (see `connectorEdid`), so its id equals the X11 path's; without
+// one, the output's connector, make, model and description make a lasting id. No monitors
+// without a compositor.
+class WaylandMonitorSource final : public MonitorSource {
+public:
+    explicit WaylandMonitorSource(std::filesystem::path drmRoot = "/sys/class/drm");
+    ~WaylandMonitorSource() override;
+
+    std::vector<MonitorInfo> monitors() override;
+
+private:
+    struct Connection;
+    std::filesystem::path drmRoot_;
+    std::unique_ptr<Connection> connection_;
+};
+
+// The id of a monitor known only by the text that names it: a name-based UUID in a namespace
+// of its own, so it never equals an EDID-derived one.
+std::string displayUuidFromName(std::string_view name);
+
+}  // namespace vorlith::platform

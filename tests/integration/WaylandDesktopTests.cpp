@@ -1,0 +1,187 @@
+// The running application in a Wayland session of a compositor with layer-shell (headless
+// sway, two outputs): its wallpapers are background-layer surfaces on every output, behind
+// the person's windows, never focused, and the pointer over the desktop reaches them.
+#include "harness/Eventually.h"
+#include "harness/ItemIDs.h"
+#include "harness/UserLibrary.h"
+#include "harness/WaylandUserSession.h"
+#include "platform/image/ImageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+
+namespace vorlith::integration {
+namespace wayland {
+
+// The application as the person starts it in the session, saying everything in its log.
+class WaylandVorlith {
+public:
+    WaylandVorlith(WaylandUserSession& session, std::string logName) : session_(session), logName_(std::move(logName)) {
+        session.settle();
+        process_ = session.start({VORLITH_APP_EXECUTABLE}, logName_, {{"VORLITH_DEBUG_LOG", "1"}});
+    }
+    ~WaylandVorlith() {
+        process_->stop();
+        if (::testing::Test::HasFailure()) std::cerr << "--- " << logName_ << " ---\n" << log() << "--- end ---\n";
+    }
+    std::string log() const { return session_.read(logName_); }
+    bool logShows(const std::string& text) const {
+        return eventually([&] { return log().find(text) != std::string::npos; }, 60s);
+    }
+    bool isRunning() { return process_->isRunning(); }
+    int quit() {
+        process_->signal(SIGTERM);
+        return process_->waitForExit(60s);
+    }
+    // The settings ids of the outputs by name, as its log lists the displays it found.
+    std::map<std::string, std::string> displayIDs() const {
+        std::map<std::string, std::string> ids;
+        const std::string text = log();
+        static const std::regex entry("\"(HEADLESS-[0-9]+)\" [0-9x]+ at [0-9,-]+(, primary)?: ([0-9A-F-]{36})");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it)
+            ids[(*it)[1]] = (*it)[3];
+        return ids;
+    }
+
+private:
+    WaylandUserSession& session_;
+    std::string logName_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// Starts the application once on an empty library to learn the ids it gives the outputs.
+std::map<std::string, std::string> learnDisplayIDs(WaylandUserSession& session) {
+    WaylandVorlith app(session, "Vorlith-first.log");
+    EXPECT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));
+    std::map<std::string, std::string> ids;
+    eventually([&] { return (ids = app.displayIDs()).size() == 2; }, 60s);
+    EXPECT_EQ(app.quit(), 0);
+    return ids;
+}
+
+TEST(WaylandDesktop, WallpapersFillEveryOutputBehindTheWindowsAndNeverTakeTheFocus) {
+    WaylandUserSession session;
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u);
+    ASSERT_NE(ids.at("HEADLESS-1"), ids.at("HEADLESS-2"));
+
+    UserLibrary library(session.vorlithData());
+    library.addStill(redID, "Red", 0xFF0000);
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings(
+        {{"displays",
+          {{ids.at("HEADLESS-1"), {{"wallpaperID", redID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    ASSERT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));
+    // Every corner of each output: the layer surface covers it all, under no window of ours.
+    const int rightOfFirst = 800, secondWidth = 640, secondHeight = 480;
+    ASSERT_TRUE(session.shows(4, 4, 0xFF0000)) << "the first output shows its still";
+    ASSERT_TRUE(session.shows(rightOfFirst + 4, 4, 0x0000FF)) << "the second output shows its still";
+    session.screenshot("Stills");
+    for (auto [x, y, colour] :
+         std::vector<std::tuple<int, int, std::uint32_t>>{{4, 595, 0xFF0000},
+                                                          {795, 4, 0xFF0000},
+                                                          {795, 595, 0xFF0000},
+                                                          {rightOfFirst + secondWidth - 4, 4, 0x0000FF},
+                                                          {rightOfFirst + 4, secondHeight - 4, 0x0000FF},
+                                                          {rightOfFirst + secondWidth - 4, secondHeight - 4, 0x0000FF}})
+        EXPECT_EQ(session.pixel(x, y), colour) << x << "," << y;
+    // The ids a second start read are the first start's.
+    EXPECT_EQ(app.displayIDs(), ids);
+
+    // A native Wayland window of the person's opens over the wallpaper and keeps the focus.
+    auto terminal = session.start({"foot", "--app-id=person-terminal", "sh", "-c", "sleep 600"}, "foot.log");
+    ASSERT_TRUE(eventually([&] { return session.focusedWindow() == "person-terminal"; }, 60s))
+        << session.read("foot.log");
+    session.screenshot("BehindATerminal");
+    EXPECT_NE(session.pixel(400, 300), 0xFF0000u) << "the terminal covers the middle of the first output";
+    EXPECT_EQ(session.pixel(4, 4), 0xFF0000u) << "the wallpaper stays around it";
+    // No surface of the wallpaper is a window the compositor manages.
+    for (const auto& window : session.windows()) EXPECT_EQ(window.find("vorlith-wallpaper"), std::string::npos);
+
+    // A click on the desktop of the other output leaves the focus where it was.
+    ASSERT_TRUE(session.compositor().click(rightOfFirst + 300, 200));
+    EXPECT_EQ(session.focusedWindow(), "person-terminal");
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_EQ(app.quit(), 0);
+}
+
+TEST(WaylandDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLeavesFullScreen) {
+    WaylandUserSession session;
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u);
+    UserLibrary library(session.vorlithData());
+    // Only what moves is paused: red, green and blue again and again on the first output.
+    const auto folder = library.addItem(gifID, "Lights", "gif", "lights.gif");
+    UserLibrary::writeBytes(
+        folder / "lights.gif",
+        platform::testing::makeGif(16, 16, {{0, 0, 16, 16, 1, 40}, {0, 0, 16, 16, 2, 40}, {0, 0, 16, 16, 3, 40}}));
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings(
+        {{"displays",
+          {{ids.at("HEADLESS-1"), {{"wallpaperID", gifID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    ASSERT_TRUE(session.shows(4, 4, 0x00FF00)) << "the animation is on the first output";
+    ASSERT_TRUE(app.logShows("Wallpaper on " + ids.at("HEADLESS-1") + " plays"));
+
+    // A native Wayland program on the first output goes full screen, as a game or a film would.
+    auto terminal = session.start({"foot", "--app-id=person-game", "sh", "-c", "sleep 600"}, "foot.log");
+    ASSERT_TRUE(eventually([&] { return session.focusedWindow() == "person-game"; }, 60s)) << session.read("foot.log");
+    std::size_t mark = app.log().size();
+    ASSERT_TRUE(session.compositor().message({"[app_id=person-game]", "fullscreen", "enable"}));
+    EXPECT_TRUE(app.logShows("Wallpaper on " + ids.at("HEADLESS-1") + " paused: fullscreen"));
+    session.screenshot("FullScreenGame");
+    EXPECT_EQ(app.log().find("Wallpaper on " + ids.at("HEADLESS-2") + " paused", mark), std::string::npos)
+        << "the other output plays on";
+
+    mark = app.log().size();
+    ASSERT_TRUE(session.compositor().message({"[app_id=person-game]", "fullscreen", "disable"}));
+    EXPECT_TRUE(eventually(
+        [&] { return app.log().find("Wallpaper on " + ids.at("HEADLESS-1") + " plays", mark) != std::string::npos; },
+        60s));
+    EXPECT_EQ(app.quit(), 0);
+}
+
+// A page that turns green once the pointer moves over it.
+constexpr const char* pointerPage = R"(<!DOCTYPE html>
+<html><body style="margin:0;height:100vh;background:#0000ff">
+<script>
+document.addEventListener('mousemove', function () { document.body.style.background = '#00ff00'; });
+</script></body></html>)";
+
+TEST(WaylandDesktop, ThePointerOverTheDesktopReachesTheWallpaperUnderIt) {
+    WaylandUserSession session;
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u);
+
+    UserLibrary library(session.vorlithData());
+    const auto folder = library.addItem(pageID, "Page", "web", "index.html");
+    UserLibrary::writeText(folder / "index.html", pointerPage);
+    library.saveSettings({{"displays", {{ids.at("HEADLESS-2"), {{"wallpaperID", pageID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    const int rightOfFirst = 800;
+    ASSERT_TRUE(session.shows(rightOfFirst + 20, 20, 0x0000FF)) << "the page is drawn on the second output";
+
+    // The person moves the mouse about on the desktop of the second output, as one does while
+    // the page comes up.
+    int step = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            ++step;
+            if (!session.compositor().moveTo(rightOfFirst + 300 + 20 * (step % 2), 200 + 20 * (step % 2))) return false;
+            return session.shows(rightOfFirst + 20, 20, 0x00FF00, 500ms);
+        },
+        60s))
+        << "the page saw the pointer";
+    session.screenshot("PageSawThePointer");
+    EXPECT_EQ(app.quit(), 0);
+}
+
+}  // namespace wayland
+}  // namespace vorlith::integration

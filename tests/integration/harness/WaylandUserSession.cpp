@@ -1,0 +1,154 @@
+#include "harness/WaylandUserSession.h"
+
+#include "harness/Eventually.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace vorlith::integration {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& file) {
+    std::ifstream stream(file);
+    std::stringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+        const int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (difference > 6 || difference < -6) return false;
+    }
+    return true;
+}
+
+// Walks sway's tree (get_tree) through every node and floating node.
+void eachWindow(const nlohmann::json& node, const std::function<void(const nlohmann::json&)>& visit) {
+    if (node.contains("pid") && (node.contains("app_id") || node.contains("window_properties"))) visit(node);
+    for (const char* children : {"nodes", "floating_nodes"})
+        if (node.contains(children))
+            for (const auto& child : node[children]) eachWindow(child, visit);
+}
+
+std::string windowName(const nlohmann::json& node) {
+    if (node.contains("app_id") && node["app_id"].is_string()) return node["app_id"].get<std::string>();
+    if (node.contains("window_properties") && node["window_properties"].contains("class"))
+        return node["window_properties"]["class"].get<std::string>();
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> WaylandUserSession::unavailableReason() {
+    if (auto reason = testing::HeadlessSway::unavailableReason()) return reason;
+    std::error_code ignored;
+    if (fs::exists("/run/systemd/journal/socket", ignored))
+        return std::string("the application logs to journald here, out of the test's sight");
+    // The person must be able to run the build's programs.
+    testing::HeadlessSway probe(testing::HeadlessSway::Options{.outputs = {{64, 64}}});
+    if (!probe.isRunning()) return std::string("headless sway did not start");
+    if (probe.run({"test", "-x", VORLITH_APP_EXECUTABLE}) != 0)
+        return std::string("the test user cannot run ") + VORLITH_APP_EXECUTABLE + " (a folder above it is closed)";
+    return std::nullopt;
+}
+
+WaylandUserSession::WaylandUserSession(testing::HeadlessSway::Options options) : sway_(std::move(options)) {
+    if (!sway_.isRunning()) return;
+    for (const char* folder : {".local/share", ".config", ".cache", ".local/state", "screenshots"})
+        fs::create_directories(home() / folder);
+    settle();
+    const fs::path address = home() / "session-bus.address";
+    sessionBus_ = std::make_unique<ChildProcess>(
+        sway_.asUser({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}), environment(),
+        address);
+    eventually([&] {
+        const std::string text = readAll(address);
+        const auto start = text.find("unix:");
+        const auto end = text.find('\n', start);
+        if (start == std::string::npos || end == std::string::npos) return false;
+        sessionBusAddress_ = text.substr(start, end - start);
+        return true;
+    });
+}
+
+WaylandUserSession::~WaylandUserSession() { sessionBus_.reset(); }
+
+Environment WaylandUserSession::environment() const {
+    Environment environment;
+    for (const auto& [name, value] : inheritedEnvironment())
+        if (name.starts_with("ASAN_") || name.starts_with("LSAN_") || name.starts_with("UBSAN_") ||
+            name.starts_with("VORLITH_TEST"))
+            environment[name] = value;
+    for (const auto& [name, value] : sway_.environment()) environment[name] = value;
+    environment["XDG_DATA_HOME"] = (home() / ".local/share").string();
+    environment["XDG_CONFIG_HOME"] = (home() / ".config").string();
+    environment["XDG_CACHE_HOME"] = (home() / ".cache").string();
+    environment["XDG_STATE_HOME"] = (home() / ".local/state").string();
+    environment["XDG_SESSION_TYPE"] = "wayland";
+    environment["NO_AT_BRIDGE"] = "1";
+    if (!sessionBusAddress_.empty()) environment["DBUS_SESSION_BUS_ADDRESS"] = sessionBusAddress_;
+    environment["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + (home() / "no-system-bus").string();
+    environment["PULSE_SERVER"] = "unix:" + (home() / "no-sound-server").string();
+    return environment;
+}
+
+std::unique_ptr<ChildProcess> WaylandUserSession::start(const std::vector<std::string>& arguments,
+                                                        const std::string& logName, const Environment& extra) const {
+    Environment environment = this->environment();
+    for (const auto& [name, value] : extra) environment[name] = value;
+    return std::make_unique<ChildProcess>(sway_.asUser(arguments), environment, home() / logName);
+}
+
+std::string WaylandUserSession::read(const std::string& name) const { return readAll(home() / name); }
+
+fs::path WaylandUserSession::screenshot(const std::string& label) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? std::string(test->test_suite_name()) + "-" + test->name() : "shot";
+    for (char& c : name)
+        if (c == '/') c = '-';
+    const fs::path file = fs::path(VORLITH_SCREENSHOT_DIR) / (name + "-" + label + ".png");
+    if (sway_.screenshot(file)) lastShot_ = file;
+    return file;
+}
+
+std::optional<std::uint32_t> WaylandUserSession::pixel(int x, int y) const {
+    return lastShot_.empty() ? std::nullopt : testing::pngPixel(lastShot_, x, y);
+}
+
+bool WaylandUserSession::shows(int x, int y, std::uint32_t colour, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+            screenshot("waiting");
+            const auto shown = pixel(x, y);
+            return shown && near(*shown, colour);
+        },
+        limit);
+}
+
+std::string WaylandUserSession::focusedWindow() const {
+    const auto tree = sway_.message({"-t", "get_tree"});
+    if (!tree) return {};
+    std::string focused;
+    eachWindow(nlohmann::json::parse(*tree, nullptr, false), [&](const nlohmann::json& node) {
+        if (node.value("focused", false)) focused = windowName(node);
+    });
+    return focused;
+}
+
+std::vector<std::string> WaylandUserSession::windows() const {
+    const auto tree = sway_.message({"-t", "get_tree"});
+    std::vector<std::string> names;
+    if (!tree) return names;
+    eachWindow(nlohmann::json::parse(*tree, nullptr, false),
+               [&](const nlohmann::json& node) { names.push_back(windowName(node)); });
+    return names;
+}
+
+}  // namespace vorlith::integration
