@@ -44,8 +44,10 @@ SceneDevice probeSceneDevice(platform::gpu::SystemDevice made) {
 }
 
 const SceneDevice& systemSceneDevice() {
-    static const SceneDevice probed = probeSceneDevice(platform::gpu::makeSystemDevice());
-    return probed;
+    // Kept until the process ends: destroying it at exit would unload the driver while what
+    // the driver made for us is still held, and gains nothing at that point.
+    static const SceneDevice* const probed = new SceneDevice(probeSceneDevice(platform::gpu::makeSystemDevice()));
+    return *probed;
 }
 
 std::function<std::shared_ptr<WallpaperRenderer>(const SceneRendererRequest&)> makeSceneRenderers(

@@ -349,6 +349,8 @@ TEST_F(AppModelLiveScenes, AScenePlannedBeforeTheDeviceIsProbedWaitsForTheAnswer
     };
     for (const auto& test : cases) {
         AppModelHarness local;
+        // The harness before this one gave the texts back to the system's language.
+        Localization::setLanguage(Language::chinese);
         local.installAssets();
         local.capabilities.sceneGPU = false;
         local.capabilities.graphicsDevice = false;
