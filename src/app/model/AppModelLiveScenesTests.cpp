@@ -348,6 +348,7 @@ TEST_F(AppModelLiveScenes, AScenePlannedBeforeTheDeviceIsProbedWaitsForTheAnswer
         {"answered before the start", true, true, std::nullopt},
     };
     for (const auto& test : cases) {
+        Localization::setLanguage(Language::chinese);
         AppModelHarness local;
         local.installAssets();
         local.capabilities.sceneGPU = false;
