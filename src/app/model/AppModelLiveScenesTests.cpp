@@ -348,6 +348,7 @@ TEST_F(AppModelLiveScenes, AScenePlannedBeforeTheDeviceIsProbedWaitsForTheAnswer
         {"answered before the start", true, true, std::nullopt},
     };
     for (const auto& test : cases) {
+        Localization::setLanguage(Language::chinese);
         AppModelHarness local;
         // The harness before this one gave the texts back to the system's language.
         Localization::setLanguage(Language::chinese);

@@ -40,16 +40,19 @@ TEST_F(DisplayCardStillX11, TheCardFollowsWhyTheSceneShowsItsStillWhileTheWindow
                 },
                 display, std::chrono::seconds(20));
         };
-        const std::string prefix = chinese ? "显示静止画面：" : "Showing its still: ";
-        EXPECT_FALSE(testing::showsText(window.displayPanel().widget(), prefix)) << "no reason before the answer";
+        EXPECT_EQ(model.stillText(item), std::nullopt) << "no reason before the answer";
 
         ASSERT_TRUE(answer);
         answer(true, true);
         EXPECT_TRUE(harness.lastPlayback(0).liveScene.has_value());
         // The scene's renderer reports that its live run failed.
         harness.manager().onLiveSceneFailure(item.id);
-        EXPECT_TRUE(
-            shows(chinese ? "显示静止画面：这次动态播放失败了" : "Showing its still: live playback failed this time"));
+        const auto failed = model.stillText(item);
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(failed->starts_with(chinese ? "显示静止画面：这次动态播放失败了"
+                                                : "Showing its still: live playback failed this time"))
+            << *failed;
+        EXPECT_TRUE(shows(*failed));
         shoot(window.window(), chinese ? "VorlithDisplayCardStill.zh.png" : "VorlithDisplayCardStill.en.png");
     }
 }
