@@ -350,8 +350,6 @@ TEST_F(AppModelLiveScenes, AScenePlannedBeforeTheDeviceIsProbedWaitsForTheAnswer
     for (const auto& test : cases) {
         Localization::setLanguage(Language::chinese);
         AppModelHarness local;
-        // The harness before this one gave the texts back to the system's language.
-        Localization::setLanguage(Language::chinese);
         local.installAssets();
         local.capabilities.sceneGPU = false;
         local.capabilities.graphicsDevice = false;
