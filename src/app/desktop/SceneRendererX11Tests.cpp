@@ -20,7 +20,6 @@
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
-#include "testing/ShaderDevice.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/VulkanTestDevice.h"
 
