@@ -15,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace vorlith {
 
@@ -232,6 +233,8 @@ public:
     WESceneAVPacket packet{av_packet_alloc()};
     WESceneAVFrame frame{av_frame_alloc()};
     std::unique_ptr<SwsContext, ScaleDeleter> scale;
+    // Rows with room for the scaler to write past their end (see `convert`).
+    std::vector<std::uint8_t> spare;
     bool demuxerDone = false;
     bool opened = false;
     std::optional<std::string> failure;
@@ -335,10 +338,22 @@ public:
         const std::span<std::uint8_t> pixels = target();
         if (pixels.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
             return failed(AVERROR(ENOMEM));
-        std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {width * 4, 0, 0, 0};
+        // The scaler's vector code writes whole blocks of pixels, past the end of a row whose
+        // width is not a multiple of the block: such a picture is scaled into rows with room to
+        // spare and copied, so nothing past the target is ever written.
+        const bool exactRows = width % 16 == 0;
+        const int stride = exactRows ? width * 4 : (width * 4 + 63) / 64 * 64 + 64;
+        if (!exactRows) spare.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height + 1));
+        std::uint8_t* planes[4] = {exactRows ? pixels.data() : spare.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {stride, 0, 0, 0};
         if (sws_scale(scale.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) != height) {
             return failed(AVERROR(EINVAL));
+        }
+        if (!exactRows) {
+            const auto row = static_cast<std::size_t>(width) * 4;
+            for (int y = 0; y < height; ++y)
+                std::memcpy(pixels.data() + row * static_cast<std::size_t>(y),
+                            spare.data() + static_cast<std::size_t>(stride) * static_cast<std::size_t>(y), row);
         }
         picture.drawn = true;
         return picture;
