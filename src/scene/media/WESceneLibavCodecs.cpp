@@ -56,6 +56,10 @@ public:
     WESceneAVFrame frame{av_frame_alloc()};
     bool mono = false;
     double rate = 48000;
+    // What the converter was made for.
+    int inFormat = -1;
+    int inRate = 0;
+    int inChannels = 0;
     // Converted frames not handed out yet, interleaved stereo.
     std::vector<float> ready;
     std::size_t readyStart = 0;
@@ -71,13 +75,23 @@ public:
         return makeConverter();
     }
 
-    bool makeConverter() {
+    bool makeConverter() { return makeConverter(codec->ch_layout, codec->sample_fmt, codec->sample_rate); }
+
+    // A converter for samples of this layout, format and rate; what the one before it still
+    // held is let go.
+    bool makeConverter(const AVChannelLayout& layout, int format, int sampleRate) {
+        converter.reset();
+        if (layout.nb_channels <= 0 || layout.nb_channels > maxInputChannels) return false;
+        if (sampleRate <= 0 || sampleRate > maxInputRate) return false;
         AVChannelLayout inLayout{};
-        if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&inLayout, codec->ch_layout.nb_channels);
-        } else if (av_channel_layout_copy(&inLayout, &codec->ch_layout) < 0) {
+        if (layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&inLayout, layout.nb_channels);
+        } else if (av_channel_layout_copy(&inLayout, &layout) < 0) {
             return false;
         }
+        inFormat = format;
+        inRate = sampleRate;
+        inChannels = layout.nb_channels;
         mono = inLayout.nb_channels == 1;
         // Mono is converted as mono and doubled here: the converter's own upmix would put
         // the channel on both sides 3 dB down.
@@ -85,7 +99,7 @@ public:
         av_channel_layout_default(&outLayout, mono ? 1 : 2);
         SwrContext* made = nullptr;
         const int result = swr_alloc_set_opts2(&made, &outLayout, AV_SAMPLE_FMT_FLT, static_cast<int>(rate), &inLayout,
-                                               codec->sample_fmt, codec->sample_rate, 0, nullptr);
+                                               static_cast<AVSampleFormat>(format), sampleRate, 0, nullptr);
         av_channel_layout_uninit(&inLayout);
         converter.reset(made);
         return result >= 0 && swr_init(converter.get()) >= 0;
@@ -95,6 +109,7 @@ public:
 
     // Appends converted samples; false when the converter failed.
     bool convert(const std::uint8_t** in, int count) {
+        if (!converter) return false;
         const int room = swr_get_out_samples(converter.get(), count);
         if (room < 0) return false;
         if (room == 0) return true;
@@ -123,6 +138,14 @@ public:
         while (readyFrames() == 0 && !converterDone) {
             const int received = avcodec_receive_frame(codec.get(), frame.get());
             if (received == 0) {
+                // A damaged stream may change its samples' layout, format or rate midway; the
+                // converter reads as many planes as it was made for.
+                const bool changed = frame->format != inFormat || frame->sample_rate != inRate ||
+                                     frame->ch_layout.nb_channels != inChannels;
+                if (changed && !makeConverter(frame->ch_layout, frame->format, frame->sample_rate)) {
+                    av_frame_unref(frame.get());
+                    return false;
+                }
                 const bool converted =
                     convert(const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
                 av_frame_unref(frame.get());
