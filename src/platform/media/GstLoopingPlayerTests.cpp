@@ -327,7 +327,10 @@ TEST_F(GstLoopingPlayerTests, PresentsWhatTheEditListPresents) {
         const auto second = std::find_if(pass.begin(), pass.end(),
                                          [&](const auto& frame) { return frame.second >= c.edits[0].duration - 1e-6; });
         ASSERT_NE(second + 2, pass.end());
-        EXPECT_EQ(greyIndex(player->layer()->contents->pixels()[0]), (second + 2)->first);
+        // The sought frame reaches the layer from the main loop, after the seek reports.
+        const auto shown = [&] { return greyIndex(player->layer()->contents->pixels()[0]); };
+        scheduler.runUntil([&] { return shown() == (second + 2)->first; });
+        EXPECT_EQ(shown(), (second + 2)->first);
     }
 }
 
