@@ -5,7 +5,6 @@
 
 #include "app/desktop/SceneFrameScaler.h"
 #include "platform/gpu/CommandBuffer.h"
-#include "platform/gpu/LayerPresenter.h"
 #include "scene/media/WESceneSoundPlayer.h"
 
 #include <algorithm>
@@ -83,6 +82,7 @@ SceneRenderer::SceneRenderer(LiveScene scene, std::shared_ptr<WallpaperRenderer>
       scene_(std::move(scene)),
       device_(services_.shared.device()),
       cache_(services_.shared.cache()),
+      gate_(std::make_shared<platform::PostGate>(services_.scheduler)),
       displaySize_{display.frame.width, display.frame.height},
       still_(std::move(still)),
       makeStill_(std::move(makeStill)),
@@ -98,10 +98,10 @@ SceneRenderer::SceneRenderer(LiveScene scene, std::shared_ptr<WallpaperRenderer>
     hostView_->layer()->sublayers.push_back(sceneLayer_);
     if (device_) {
         std::weak_ptr<RendererHostView> view = hostView_;
-        auto presenter = std::make_shared<platform::gpu::LayerPresenter>(services_.scheduler, sceneLayer_, [view] {
+        layerPresenter_ = std::make_shared<platform::gpu::LayerPresenter>(services_.scheduler, sceneLayer_, [view] {
             if (auto held = view.lock()) held->setNeedsDisplay();
         });
-        drawables_ = std::make_shared<platform::gpu::DrawableLayer>(device_, presenter);
+        drawables_ = std::make_shared<platform::gpu::DrawableLayer>(device_, layerPresenter_);
         if (services_.makeSwapchainView) swapchainView_ = services_.makeSwapchainView(device_);
     }
     if (swapchainView_) {
@@ -371,6 +371,8 @@ void SceneRenderer::stop() {
     loadTimeout_.cancel();
     displayLink_->invalidate();
     silence();
+    if (layerPresenter_) layerPresenter_->detach();
+    gate_->close();
     // Before the window goes: its swapchain and surface must not outlive it.
     releaseSwapchainView();
     onFailure_ = nullptr;

@@ -13,6 +13,8 @@
 #include "core/models/DisplayInfo.h"
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/DrawableLayer.h"
+#include "platform/gpu/LayerPresenter.h"
+#include "platform/runtime/PostGate.h"
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/SerialWorkers.h"
 #include "platform/runtime/Workers.h"
@@ -301,6 +303,10 @@ private:
     std::shared_ptr<platform::Layer> sceneLayer_;
     // Frames through main memory into `sceneLayer_`, or through the view's swapchain.
     std::shared_ptr<platform::gpu::DrawableLayer> drawables_;
+    // Detached at the stop, so frames still on the device's queue then are dropped.
+    std::shared_ptr<platform::gpu::LayerPresenter> layerPresenter_;
+    // What the render queue and the device's queue post back through; closed at the stop.
+    std::shared_ptr<platform::PostGate> gate_;
     std::shared_ptr<platform::SwapchainView> swapchainView_;
     std::shared_ptr<platform::gpu::Presenter> swapchainPresenter_;
     std::shared_ptr<platform::gpu::DrawableLayer> swapchainDrawables_;

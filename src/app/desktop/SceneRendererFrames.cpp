@@ -73,7 +73,7 @@ void SceneRenderer::drawFrame(double time) {
     lastFrameTime_ = std::max(lastFrameTime_, time);
     framesInFlight_ = 1;
     const double sceneTime = clock_.time(time);
-    platform::Scheduler* scheduler = &services_.scheduler;
+    std::shared_ptr<platform::PostGate> scheduler = gate_;
     renderQueue_->submit(
         platform::TaskPriority::userInitiated,
         [drawables, surface, scaler = scaler_, queue = queue_, weak = weak_from_this(), engine = engine_, sceneTime,
@@ -298,7 +298,7 @@ void SceneRenderer::beat() {
     scheduleBeat();
     heartbeats_ += 1;
     const double time = clock_.time(std::max(hostNow(), lastFrameTime_));
-    platform::Scheduler* scheduler = &services_.scheduler;
+    std::shared_ptr<platform::PostGate> scheduler = gate_;
     send([time, sounds = sounds_, weak = weak_from_this(), scheduler](SceneRendererEngine& engine) {
         const bool changed = engine.tickScripts(time);
         if (sounds) sounds->apply(engine.soundStates());
@@ -346,7 +346,7 @@ void SceneRenderer::setPerformance(const Performance& performance) {
 
 void SceneRenderer::memoryPressure(bool critical) {
     if (!engine_) return;
-    platform::Scheduler* scheduler = &services_.scheduler;
+    std::shared_ptr<platform::PostGate> scheduler = gate_;
     auto wake = [weak = weak_from_this(), scheduler] {
         scheduler->post([weak] {
             if (auto self = weak.lock()) self->changed();

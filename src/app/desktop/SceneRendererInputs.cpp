@@ -97,7 +97,7 @@ void SceneRenderer::sendMedia() {
     engineMedia_ = media_;
     if (media_) heardMedia_ = true;
     if (media_.value_or(WESceneMedia()) != WESceneMedia()) mayShowMedia_ = true;
-    platform::Scheduler* scheduler = &services_.scheduler;
+    std::shared_ptr<platform::PostGate> scheduler = gate_;
     send([record = media_, sounds = sounds_, weak = weak_from_this(), scheduler](SceneRendererEngine& engine) {
         const bool changed = engine.setMedia(record);
         if (sounds) sounds->apply(engine.soundStates());
@@ -123,7 +123,7 @@ void SceneRenderer::setUserProperties(const std::map<std::string, WEValue>& valu
 
 void SceneRenderer::sendUserProperties(const std::map<std::string, WEValue>& values) {
     if (!engine_) return;
-    platform::Scheduler* scheduler = &services_.scheduler;
+    std::shared_ptr<platform::PostGate> scheduler = gate_;
     send([values, sounds = sounds_, weak = weak_from_this(), scheduler](SceneRendererEngine& engine) {
         engine.setUserProperties(values);
         if (sounds) sounds->apply(engine.soundStates());

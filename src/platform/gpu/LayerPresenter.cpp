@@ -19,6 +19,7 @@ struct LayerPresenter::Mailbox {
     std::mutex mutex;
     std::shared_ptr<const RgbaImage> pending;
     bool posted = false;
+    bool detached = false;
 
     // On the main thread.
     void deliver() {
@@ -45,6 +46,12 @@ LayerPresenter::LayerPresenter(Scheduler& mainThread, std::weak_ptr<Layer> layer
 
 LayerPresenter::~LayerPresenter() = default;
 
+void LayerPresenter::detach() {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->detached = true;
+    mailbox_->pending.reset();
+}
+
 std::size_t LayerPresenter::picturesMade() const {
     std::lock_guard lock(poolMutex_);
     return made_;
@@ -69,6 +76,10 @@ std::shared_ptr<RgbaImage> LayerPresenter::picture(std::int64_t width, std::int6
 }
 
 void LayerPresenter::present(const Texture& texture) {
+    {
+        std::lock_guard lock(mailbox_->mutex);
+        if (mailbox_->detached) return;
+    }
     const PixelFormat format = texture.pixelFormat();
     const bool bgra = format == PixelFormat::bgra8Unorm;
     std::shared_ptr<RgbaImage> image = picture(texture.width(), texture.height());
@@ -99,12 +110,12 @@ void LayerPresenter::present(const Texture& texture) {
         std::ranges::copy(rgba, image->pixels().begin());
     }
 
-    {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->pending = std::move(image);
-        if (mailbox_->posted) return;
-        mailbox_->posted = true;
-    }
+    // Posted under the lock, so `detach` returning means no post is under way.
+    std::lock_guard lock(mailbox_->mutex);
+    if (mailbox_->detached) return;
+    mailbox_->pending = std::move(image);
+    if (mailbox_->posted) return;
+    mailbox_->posted = true;
     mainThread_.post([mailbox = mailbox_] { mailbox->deliver(); });
 }
 

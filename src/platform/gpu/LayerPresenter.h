@@ -20,8 +20,8 @@ namespace vorlith::platform::gpu {
 // most one frame. A layer destroyed meanwhile is left alone. Cheap enough for every frame
 // of a full-screen scene: 8-bit drawables are read in place and reordered straight into a
 // picture, and pictures the layer has let go of are written again instead of being made
-// anew. The scheduler must outlive the presenter and the command buffers that present
-// through it.
+// anew. The scheduler must outlive the presenter until `detach` is called: frames still in
+// flight on a device's queue may arrive after their owner is gone, and are then dropped.
 class LayerPresenter final : public Presenter {
 public:
     LayerPresenter(Scheduler& mainThread, std::weak_ptr<Layer> layer, std::function<void()> onPresented = {});
@@ -30,6 +30,11 @@ public:
     LayerPresenter& operator=(const LayerPresenter&) = delete;
 
     void present(const Texture& texture) override;
+
+    // From now on frames are dropped and nothing reaches the scheduler or the layer. On the
+    // main thread, by the owner when it stops; a frame being handed over meanwhile finishes
+    // first.
+    void detach();
 
     // Pictures made so far, reused ones not counted.
     std::size_t picturesMade() const;

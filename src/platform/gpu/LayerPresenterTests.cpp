@@ -109,5 +109,19 @@ TEST_F(LayerPresenterTest, LeavesADestroyedLayerAlone) {
     EXPECT_EQ(redraws, 0);
 }
 
+TEST_F(LayerPresenterTest, ADetachedPresenterDropsFramesStillInFlightWithoutPostingToTheMainThread) {
+    const auto presenter = makePresenter();
+    DrawableLayer drawables(device, presenter);
+    drawables.setDrawableSize(2, 2);
+    presentCleared(drawables, {1, 1, 1, 1});
+    presenter->detach();
+    presentCleared(drawables, {0, 0, 1, 1});
+    // The frame waiting from before the detach is dropped too: its owner has stopped.
+    loop.runUntilIdle();
+    EXPECT_EQ(layer->contents, nullptr);
+    EXPECT_EQ(redraws, 0);
+    EXPECT_EQ(loop.runUntilIdle(), 0u) << "nothing posted after the detach";
+}
+
 }  // namespace
 }  // namespace vorlith::platform::gpu
