@@ -4,15 +4,14 @@
 // GTK program keeps (without GDK's OpenGL, as the application runs). Each runs on a private Xvfb of that size and a
 // private session bus; the resident size is read from /proc a few seconds after the picture is up.
 #include "AppSession.h"
+#include "PrivateScreen.h"
+#include "ProcessCost.h"
 #include "ProgramRuns.h"
 
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,49 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vorlith::bench::residentMiB;
 using vorlith::bench::runProgram;
 
 constexpr const char* itemID = "5F0C2A47-93B1-4C5E-8E0A-2D7B9C4E1F30";
-
-// An Xvfb of the benchmark's own at 1920 × 1080.
-class BigScreen {
-public:
-    BigScreen() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> arguments{"Xvfb", "-displayfd",   fd,          "-screen",
-                                           "0",    "1920x1080x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        close(fds[1]);
-        std::string number;
-        char buffer[16];
-        for (ssize_t count; (count = read(fds[0], buffer, sizeof buffer)) > 0;) {
-            number.append(buffer, static_cast<std::size_t>(count));
-            if (number.find('\n') != std::string::npos) break;
-        }
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number.substr(0, number.find('\n'));
-        display_ = name_.empty() ? nullptr : XOpenDisplay(name_.c_str());
-    }
-    ~BigScreen() {
-        if (display_) XCloseDisplay(display_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Display* display() const { return display_; }
-    const std::string& name() const { return name_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string name_;
-    Display* display_ = nullptr;
-};
 
 unsigned long centrePixel(Display* display) {
     XImage* image = XGetImage(display, DefaultRootWindow(display), 960, 540, 1, 1, AllPlanes, ZPixmap);
@@ -78,13 +38,6 @@ unsigned long centrePixel(Display* display) {
     unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
     XDestroyImage(image);
     return pixel;
-}
-
-double residentMiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
-    return 0;
 }
 
 // A data folder whose library holds `file` (made by ffmpeg from `filter`) as the screen's item.
@@ -106,9 +59,9 @@ bool prepare(const fs::path& root, const std::string& key, const std::string& ki
 
 // Starts `program` on the screen, waits until its picture is up and then a while at rest,
 // and returns its resident size; nothing when it showed nothing within 30 s.
-std::optional<double> residentAtRest(const char* program, const BigScreen& screen, const fs::path& home,
-                                     const vorlith::bench::BenchSessionBus& bus, const std::string& label,
-                                     const std::string& extra = {}) {
+std::optional<double> residentAtRest(const char* program, const vorlith::bench::PrivateScreen& screen,
+                                     const fs::path& home, const vorlith::bench::BenchSessionBus& bus,
+                                     const std::string& label, const std::string& extra = {}) {
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) {
         std::string text(*entry);
@@ -151,7 +104,7 @@ std::optional<double> residentAtRest(const char* program, const BigScreen& scree
 
 void residentSize(benchmark::State& state, const std::string& kind, const std::string& file,
                   const std::vector<std::string>& ffmpegOutput) {
-    BigScreen screen;
+    vorlith::bench::PrivateScreen screen(1920, 1080);
     if (!screen.display()) {
         state.SkipWithError("no Xvfb");
         return;

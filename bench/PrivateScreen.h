@@ -3,6 +3,7 @@
 // An Xvfb of a benchmark's own, of a chosen size, for programs measured on a whole screen.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <signal.h>
 #include <spawn.h>

@@ -8,6 +8,8 @@
 // per frame the CPU of this process (every thread: the driver's, the completion thread, the
 // main loop's painting) and of the X server, for both paths, and their ratios.
 
+#include "PrivateScreen.h"
+#include "ProcessCost.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/DrawableLayer.h"
@@ -23,10 +25,7 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,8 +36,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace vorlith;
@@ -48,55 +45,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t width = 1920;
 constexpr std::uint32_t height = 1080;
 constexpr int frames = 60;
-
-// An Xvfb of the benchmark's own at 1920 × 1080, which DISPLAY then names.
-class BigScreen {
-public:
-    BigScreen() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> arguments{"Xvfb", "-displayfd",   fd,          "-screen",
-                                           "0",    "1920x1080x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        close(fds[1]);
-        std::string number;
-        char buffer[16];
-        for (ssize_t count; (count = read(fds[0], buffer, sizeof buffer)) > 0;) {
-            number.append(buffer, static_cast<std::size_t>(count));
-            if (number.find('\n') != std::string::npos) break;
-        }
-        close(fds[0]);
-        if (!number.empty()) name_ = ":" + number.substr(0, number.find('\n'));
-    }
-    ~BigScreen() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-    // The X server's CPU time so far, in milliseconds.
-    double cpuMilliseconds() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
-        std::istringstream rest(line.substr(line.rfind(')') + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 1; i <= 13 && rest >> field; ++i)
-            if (i >= 12) ticks += std::stod(field);
-        return ticks * 1000 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-
-private:
-    pid_t pid_ = 0;
-    std::string name_;
-};
 
 double processCpuMilliseconds() {
     rusage usage{};
@@ -143,8 +91,8 @@ struct DesktopWindow {
 
 // Draws `count` frames through `drawables`, each a clear of the whole frame, waiting for
 // each to be shown (`shown`) before the next.
-Cost run(const std::shared_ptr<gpu::Device>& device, gpu::DrawableLayer& drawables, const BigScreen& screen,
-         const std::function<bool(int)>& shown, int count) {
+Cost run(const std::shared_ptr<gpu::Device>& device, gpu::DrawableLayer& drawables,
+         const vorlith::bench::PrivateScreen& screen, const std::function<bool(int)>& shown, int count) {
     const auto queue = device->makeCommandQueue();
     const auto frame = [&](int index) {
         const auto drawable = drawables.nextDrawable();
@@ -165,18 +113,18 @@ Cost run(const std::shared_ptr<gpu::Device>& device, gpu::DrawableLayer& drawabl
     for (int i = 0; i < 3; ++i) frame(-1 - i);
     Cost cost;
     const double process = processCpuMilliseconds();
-    const double server = screen.cpuMilliseconds();
+    const double server = vorlith::bench::cpuMilliseconds(screen.serverPid());
     const auto start = Clock::now();
     for (int i = 0; i < count; ++i)
         if (!frame(i)) break;
     cost.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / count;
     cost.processMs = (processCpuMilliseconds() - process) / count;
-    cost.serverMs = (screen.cpuMilliseconds() - server) / count;
+    cost.serverMs = (vorlith::bench::cpuMilliseconds(screen.serverPid()) - server) / count;
     return cost;
 }
 
 void BM_PresentAFrame1080p(benchmark::State& state) {
-    static BigScreen screen;
+    static vorlith::bench::PrivateScreen screen(width, height);
     if (screen.name().empty()) {
         state.SkipWithError("no Xvfb");
         return;

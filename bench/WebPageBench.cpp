@@ -5,6 +5,7 @@
 // ratio, and then the RSS growth of both after the first minute over five minutes
 // (VORLITH_WEB_BENCH_MINUTES changes the five). Needs a display: run under xvfb-run.
 
+#include "ProcessCost.h"
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/WebRenderer.h"
 #include "platform/runtime/MainLoop.h"
@@ -30,6 +31,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vorlith::bench::cpuMilliseconds;
+using vorlith::bench::residentMiB;
 using Clock = std::chrono::steady_clock;
 
 constexpr int width = 1280;
@@ -49,31 +52,6 @@ function frame() {
 }
 requestAnimationFrame(frame);
 </script></body>)";
-
-struct ProcessSample {
-    long ticks = 0;
-    long rssKiB = 0;
-};
-
-ProcessSample sample(pid_t pid) {
-    ProcessSample result;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) result.ticks += std::stol(field);
-        if (index == 15) {
-            result.ticks += std::stol(field);
-            break;
-        }
-    }
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) result.rssKiB = std::stol(line.substr(6));
-    return result;
-}
 
 std::set<pid_t> webProcesses() {
     std::set<pid_t> found;
@@ -126,15 +104,12 @@ struct Cost {
 };
 
 Cost measure(pid_t web, std::chrono::seconds duration) {
-    const long tick = sysconf(_SC_CLK_TCK);
     const auto t0 = Clock::now();
-    const long ticks0 = sample(getpid()).ticks + sample(web).ticks;
+    const double cpu0 = cpuMilliseconds(getpid()) + cpuMilliseconds(web);
     turnLoop(duration);
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-    const ProcessSample own = sample(getpid());
-    const ProcessSample page = sample(web);
-    return Cost{100.0 * static_cast<double>(own.ticks + page.ticks - ticks0) / static_cast<double>(tick) / elapsed,
-                static_cast<double>(own.rssKiB + page.rssKiB) / 1024.0, static_cast<double>(page.rssKiB) / 1024.0};
+    const double cpu = cpuMilliseconds(getpid()) + cpuMilliseconds(web) - cpu0;
+    return Cost{cpu / 10.0 / elapsed, residentMiB(getpid()) + residentMiB(web), residentMiB(web)};
 }
 
 struct Pages {
@@ -239,11 +214,11 @@ void WebProcessGrowth(benchmark::State& state) {
         // Both play side by side; what each web process holds after the first minute is
         // the base its growth is measured from.
         turnLoop(60s);
-        const double ourBase = sample(pages().ourPage).rssKiB / 1024.0;
-        const double referenceBase = sample(pages().referencePage).rssKiB / 1024.0;
+        const double ourBase = residentMiB(pages().ourPage);
+        const double referenceBase = residentMiB(pages().referencePage);
         turnLoop(std::chrono::minutes(minutes - 1));
-        const double ourGrowth = sample(pages().ourPage).rssKiB / 1024.0 - ourBase;
-        const double referenceGrowth = sample(pages().referencePage).rssKiB / 1024.0 - referenceBase;
+        const double ourGrowth = residentMiB(pages().ourPage) - ourBase;
+        const double referenceGrowth = residentMiB(pages().referencePage) - referenceBase;
         state.counters["ours_growth_MiB"] = ourGrowth;
         state.counters["reference_growth_MiB"] = referenceGrowth;
         std::printf(

@@ -356,9 +356,9 @@ TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
         return library.has_value();
     }));
     EXPECT_TRUE(eventually([&] { return showsText(display, *library); })) << "the library is drawn";
-    EXPECT_NE(screenPixel(display, library->attributes.x + library->attributes.width / 2,
-                          library->attributes.y + library->attributes.height / 2),
-              0xFF0000U);
+    // Near its corner: its middle may hold the red still's own card.
+    EXPECT_NE(screenPixel(display, library->attributes.x + 4, library->attributes.y + 4), 0xFF0000U)
+        << "the wallpaper covers the library";
     EXPECT_EQ(screenPixel(display, width - 3, height - 3), 0xFF0000U) << "the wallpaper stays behind";
     saveScreenshot(display, "WindowsAboveTheWallpaperWithoutAWindowManager");
 
