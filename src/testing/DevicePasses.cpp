@@ -46,4 +46,37 @@ std::string renderPass(Device& device, const std::shared_ptr<Texture>& target, c
     return buffer->error() ? buffer->error()->what() : "";
 }
 
+void UpperHalfGreen::encode(platform::gpu::RenderCommandEncoder& encoder, platform::gpu::PixelFormat format) {
+    using namespace platform::gpu;
+    std::shared_ptr<RenderPipelineState> pipeline;
+    for (const auto& [made, state] : pipelines_)
+        if (made == format) pipeline = state;
+    if (!pipeline) {
+        const auto library = device_->makeLibrary(R"(#pragma vorlith library glsl450
+#pragma vorlith entry vertex upper_vertex
+#version 450
+layout(location = 0) in vec2 position;
+void main() { gl_Position = vec4(position, 0.0, 1.0); }
+#pragma vorlith entry fragment upper_fragment
+#version 450
+layout(location = 0) out vec4 colour;
+void main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }
+)");
+        RenderPipelineDescriptor descriptor;
+        descriptor.vertexFunction = library->makeFunction("upper_vertex");
+        descriptor.fragmentFunction = library->makeFunction("upper_fragment");
+        VertexDescriptor vertices;
+        vertices.attributes[0] = {VertexFormat::float2, 0, 0};
+        vertices.layouts[0] = {8};
+        descriptor.vertexDescriptor = vertices;
+        descriptor.colorAttachment.pixelFormat = format;
+        pipeline = device_->makeRenderPipelineState(descriptor);
+        pipelines_.emplace_back(format, pipeline);
+    }
+    const float quad[8] = {-1, 0, 1, 0, -1, 1, 1, 1};
+    encoder.setRenderPipelineState(pipeline);
+    encoder.setVertexBytes(std::span(reinterpret_cast<const std::uint8_t*>(quad), sizeof quad), 0);
+    encoder.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+}
+
 }  // namespace vorlith::testing

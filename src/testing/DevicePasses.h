@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Small steps the tests of every device and of what draws on one take.
@@ -27,5 +28,20 @@ std::string renderPass(platform::gpu::Device& device, const std::shared_ptr<plat
 std::shared_ptr<platform::gpu::Texture> makeFilledTexture(platform::gpu::Device& device,
                                                           platform::gpu::PixelFormat format, std::uint32_t width,
                                                           std::uint32_t height, const std::vector<std::uint8_t>& bytes);
+
+// Draws the upper half of a target (above clip-space y = 0, the upper half on screen) green,
+// for tests that tell a picture's top from its bottom on screen. One pipeline for each pixel
+// format it met.
+class UpperHalfGreen {
+public:
+    explicit UpperHalfGreen(std::shared_ptr<platform::gpu::Device> device) : device_(std::move(device)) {}
+
+    // Records the draw in a pass over a target of `format`.
+    void encode(platform::gpu::RenderCommandEncoder& encoder, platform::gpu::PixelFormat format);
+
+private:
+    std::shared_ptr<platform::gpu::Device> device_;
+    std::vector<std::pair<platform::gpu::PixelFormat, std::shared_ptr<platform::gpu::RenderPipelineState>>> pipelines_;
+};
 
 }  // namespace vorlith::testing

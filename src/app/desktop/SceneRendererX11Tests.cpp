@@ -18,6 +18,7 @@
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
 #include "scene/WEScenePipelineCache.h"
 #include "testing/CaptureLogSink.h"
+#include "testing/DevicePasses.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"
@@ -228,7 +229,7 @@ TEST_F(SceneRendererX11, TheApplicationsFactoryPlaysALiveSceneInASceneRenderer) 
 // green, so a picture on screen shows which way up and at what size it came out.
 class PaintingSceneEngine final : public SceneRendererEngine {
 public:
-    explicit PaintingSceneEngine(std::shared_ptr<platform::gpu::Device> device) : device_(std::move(device)) {}
+    explicit PaintingSceneEngine(std::shared_ptr<platform::gpu::Device> device) : upperHalf_(std::move(device)) {}
 
     std::atomic<std::int64_t> frames{0};
     std::atomic<std::uint32_t> lastWidth{0};
@@ -242,36 +243,12 @@ public:
     void render(double, const std::shared_ptr<platform::gpu::Texture>& target,
                 platform::gpu::CommandBuffer& buffer) override {
         using namespace platform::gpu;
-        if (!pipeline_) {
-            const auto library = device_->makeLibrary(R"(#pragma vorlith library glsl450
-#pragma vorlith entry vertex upper_vertex
-#version 450
-layout(location = 0) in vec2 position;
-void main() { gl_Position = vec4(position, 0.0, 1.0); }
-#pragma vorlith entry fragment upper_fragment
-#version 450
-layout(location = 0) out vec4 colour;
-void main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }
-)");
-            RenderPipelineDescriptor descriptor;
-            descriptor.vertexFunction = library->makeFunction("upper_vertex");
-            descriptor.fragmentFunction = library->makeFunction("upper_fragment");
-            VertexDescriptor vertices;
-            vertices.attributes[0] = {VertexFormat::float2, 0, 0};
-            vertices.layouts[0] = {8};
-            descriptor.vertexDescriptor = vertices;
-            descriptor.colorAttachment.pixelFormat = target->pixelFormat();
-            pipeline_ = device_->makeRenderPipelineState(descriptor);
-        }
         RenderPassDescriptor pass;
         pass.colorAttachment.texture = target;
         pass.colorAttachment.loadAction = LoadAction::clear;
         pass.colorAttachment.clearColor = {1, 0.5, 0, 1};
         auto encoder = buffer.makeRenderCommandEncoder(pass);
-        const float quad[8] = {-1, 0, 1, 0, -1, 1, 1, 1};
-        encoder->setRenderPipelineState(pipeline_);
-        encoder->setVertexBytes(std::span(reinterpret_cast<const std::uint8_t*>(quad), sizeof quad), 0);
-        encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+        upperHalf_.encode(*encoder, target->pixelFormat());
         encoder->endEncoding();
         lastWidth = target->width();
         ++frames;
@@ -293,8 +270,7 @@ void main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }
     bool setMedia(const std::optional<WESceneMedia>&) override { return false; }
 
 private:
-    std::shared_ptr<platform::gpu::Device> device_;
-    std::shared_ptr<platform::gpu::RenderPipelineState> pipeline_;
+    testing::UpperHalfGreen upperHalf_;
 };
 
 // A scene renderer on the Vulkan device in a real desktop window: its frames go into the

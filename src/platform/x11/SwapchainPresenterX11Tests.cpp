@@ -1,12 +1,12 @@
 #include "platform/gpu/vulkan/SwapchainPresenter.h"
 
-#include "platform/gpu/BlendMode.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/DrawableLayer.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/x11/VulkanXlibSurface.h"
 #include "platform/x11/XvfbTestSupport.h"
+#include "testing/DevicePasses.h"
 #include "testing/VulkanTestDevice.h"
 
 #include <X11/Xutil.h>
@@ -19,18 +19,6 @@ namespace vorlith::platform {
 namespace {
 
 using namespace gpu;
-
-// Fills the part of the target above clip-space y = 0 (the upper half on screen) green.
-const char* upperHalfSource = R"(#pragma vorlith library glsl450
-#pragma vorlith entry vertex upper_vertex
-#version 450
-layout(location = 0) in vec2 position;
-void main() { gl_Position = vec4(position, 0.0, 1.0); }
-#pragma vorlith entry fragment upper_fragment
-#version 450
-layout(location = 0) out vec4 colour;
-void main() { colour = vec4(0.0, 1.0, 0.0, 1.0); }
-)";
 
 class SwapchainPresenterX11 : public ::testing::Test {
 protected:
@@ -51,9 +39,11 @@ protected:
         layer = std::make_unique<DrawableLayer>(made.device, presenter);
         layer->setDrawableSize(width, height);
         queue = made.device->makeCommandQueue();
+        upperHalfGreen = std::make_unique<::vorlith::testing::UpperHalfGreen>(made.device);
     }
 
     void TearDown() override {
+        upperHalfGreen.reset();
         layer.reset();
         presenter.reset();
         queue.reset();
@@ -75,24 +65,7 @@ protected:
         pass.colorAttachment.loadAction = LoadAction::clear;
         pass.colorAttachment.clearColor = {1, 0.5, 0, 1};
         auto encoder = buffer->makeRenderCommandEncoder(pass);
-        if (upperHalf) {
-            if (!pipeline) {
-                const auto library = made.device->makeLibrary(upperHalfSource);
-                RenderPipelineDescriptor descriptor;
-                descriptor.vertexFunction = library->makeFunction("upper_vertex");
-                descriptor.fragmentFunction = library->makeFunction("upper_fragment");
-                VertexDescriptor vertices;
-                vertices.attributes[0] = {VertexFormat::float2, 0, 0};
-                vertices.layouts[0] = {8};
-                descriptor.vertexDescriptor = vertices;
-                descriptor.colorAttachment = colorAttachment(PixelFormat::bgra8Unorm);
-                pipeline = made.device->makeRenderPipelineState(descriptor);
-            }
-            const float quad[8] = {-1, 0, 1, 0, -1, 1, 1, 1};
-            encoder->setRenderPipelineState(pipeline);
-            encoder->setVertexBytes(std::span(reinterpret_cast<const std::uint8_t*>(quad), sizeof quad), 0);
-            encoder->drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
-        }
+        if (upperHalf) upperHalfGreen->encode(*encoder, PixelFormat::bgra8Unorm);
         encoder->endEncoding();
         buffer->present(drawable);
         buffer->commit();
@@ -118,7 +91,7 @@ protected:
     std::shared_ptr<vulkan::SwapchainPresenter> presenter;
     std::unique_ptr<DrawableLayer> layer;
     std::shared_ptr<CommandQueue> queue;
-    std::shared_ptr<RenderPipelineState> pipeline;
+    std::unique_ptr<::vorlith::testing::UpperHalfGreen> upperHalfGreen;
 };
 
 bool nearColour(unsigned long pixel, int red, int green, int blue) {
