@@ -18,7 +18,7 @@ std::shared_ptr<GstVideoWindow> GstVideoWindow::make(Scheduler& scheduler) {
     window->self_ = std::make_shared<GstVideoWindow*>(window.get());
     Display* x = gdk_x11_display_get_xdisplay(display);
     window->parking_ = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
-    XFlush(x);
+    XSync(x, False);
 
     // The widget only holds the place: the picture goes into a window of our own inside the
     // desktop window, which the toolkit does not know and so never paints over.
@@ -90,7 +90,10 @@ void GstVideoWindow::placeOwnWindow() {
     if (show && !shown_) XMapWindow(x, own_);
     if (!show && shown_) XUnmapWindow(x, own_);
     shown_ = show;
-    XFlush(x);
+    // The sink reads the window's size on its own connection when told of an expose: the
+    // server must have made the change by then, or the sink keeps the old size (a window
+    // just made is 1 × 1) and draws nothing but a pixel until the next change.
+    XSync(x, False);
     if (show && sink_) gst_video_overlay_expose(GST_VIDEO_OVERLAY(sink_));
 }
 
