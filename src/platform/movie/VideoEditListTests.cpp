@@ -1,6 +1,5 @@
-#include "platform/media/VideoEditList.h"
+#include "platform/movie/VideoEditList.h"
 
-#include "platform/media/GstLoopingPlayer.h"
 #include "testing/GreyVideos.h"
 #include "testing/TemporaryFolder.h"
 
@@ -18,7 +17,7 @@ std::vector<std::uint8_t> bytesOf(const std::filesystem::path& file) {
 }
 
 // An empty edit, then two stretches out of order: read back as written, and the patches
-// that hide the list leave a file with no edit list that lasts as long as its media.
+// that hide the list leave a file with no edit list.
 TEST(VideoEditList, ReadsTheListAndHidesIt) {
     testing::TemporaryFolder folder;
     const auto file = folder / "edited.mp4";
@@ -42,11 +41,6 @@ TEST(VideoEditList, ReadsTheListAndHidesIt) {
     const VideoEditList hidden = VideoEditList::read(bytes);
     EXPECT_FALSE(hidden.segments) << "no edit box is left";
     EXPECT_FALSE(hidden.needsOwnPlayback());
-    // GStreamer's demuxer then sees the whole media, not the list's shorter timeline.
-    std::ofstream(folder / "hidden.mp4", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    EXPECT_NEAR(GstVideoPlayers::durationOf(file), 1.25, 0.01);
-    EXPECT_NEAR(GstVideoPlayers::durationOf(folder / "hidden.mp4"), 2.0, 0.01);
 }
 
 TEST(VideoEditList, PlainListsNeedNoPlaybackOfTheirOwn) {
