@@ -5,11 +5,11 @@
 
 #include "FuzzScratch.h"
 #include "scene/WESceneEngine.h"
-#include "scene/WESceneError.h"
-#include "scene/WESceneFiles.h"
-#include "scene/WESceneGraph.h"
-#include "scene/WESceneScriptLayout.h"
-#include "scene/WESceneScripts.h"
+#include "scene/engine/WESceneError.h"
+#include "scene/graph/WESceneGraph.h"
+#include "scene/load/WESceneFiles.h"
+#include "scene/script/WESceneScriptLayout.h"
+#include "scene/script/WESceneScripts.h"
 
 #include <nlohmann/json.hpp>
 

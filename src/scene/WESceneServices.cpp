@@ -2,8 +2,8 @@
 // caller relies on, until the subsystem brings its own.
 
 #include "scene/WESceneEngine.h"
-#include "scene/WESceneParticleRun.h"
 #include "scene/frame/WESceneFramePuppets.h"
+#include "scene/particles/WESceneParticleRun.h"
 #include "scene/text/WESceneTextObjects.h"
 // The fuzzing build has no JavaScriptCore, and so no script host; the angle brackets keep
 // the fuzz build's source scan from following the host in.

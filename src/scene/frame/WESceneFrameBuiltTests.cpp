@@ -2,9 +2,9 @@
 // the Vulkan device: the join between what the builder records and what the encoder
 // reads, checked against pixels worked out by hand.
 
-#include "scene/WESceneDrawBuilder.h"
-#include "scene/WESceneVulkanTestSupport.h"
+#include "scene/draw/WESceneDrawBuilder.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
+#include "scene/resources/WESceneVulkanTestSupport.h"
 #include "testing/ByteWriter.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "scene/frame/WESceneFrameDriver.h"
 
-#include "scene/FakeWESceneScripts.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
 #include "scene/media/WESceneVideo.h"
+#include "scene/script/FakeWESceneScripts.h"
 #include "testing/GreyVideos.h"
 #include "testing/TemporaryFolder.h"
 

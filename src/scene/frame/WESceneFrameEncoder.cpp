@@ -1,14 +1,14 @@
 #include "scene/frame/WESceneFrameEncoder.h"
 
-#include "scene/WESceneEffectManifest.h"
+#include "scene/load/WESceneEffectManifest.h"
 
 #include "platform/gpu/BlitCommandEncoder.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/RenderPipelineState.h"
 #include "platform/gpu/TextureDescriptor.h"
-#include "scene/WESceneTimeline.h"
 #include "scene/frame/WESceneFramePuppets.h"
+#include "scene/graph/WESceneTimeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,9 +4,9 @@
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/TextureDescriptor.h"
-#include "scene/WESceneVulkanTestSupport.h"
 #include "scene/frame/WESceneFramePuppets.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
+#include "scene/resources/WESceneVulkanTestSupport.h"
 
 #include <gtest/gtest.h>
 

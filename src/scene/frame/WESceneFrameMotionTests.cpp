@@ -1,7 +1,7 @@
 #include "scene/frame/WESceneFrameDriver.h"
 
-#include "scene/FakeWESceneScripts.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
+#include "scene/script/FakeWESceneScripts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

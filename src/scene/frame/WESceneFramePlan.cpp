@@ -2,7 +2,7 @@
 
 #include "scene/frame/WESceneFrameDriver.h"
 
-#include "scene/WESceneEffectManifest.h"
+#include "scene/load/WESceneEffectManifest.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 
 #include "core/we/WEPuppetSkeleton.h"
 #include "core/we/WESceneValues.h"
-#include "scene/WESceneDrawPlan.h"
 #include "scene/WESceneEngine.h"
-#include "scene/WESceneMatrix.h"
+#include "scene/draw/WESceneDrawPlan.h"
+#include "scene/graph/WESceneMatrix.h"
 
 #include <nlohmann/json.hpp>
 

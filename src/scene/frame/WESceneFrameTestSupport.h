@@ -6,7 +6,7 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/TextureDescriptor.h"
-#include "scene/WESceneEngineTestSupport.h"
+#include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/frame/WESceneFrameDriver.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "platform/gpu/Texture.h"
 #include "platform/gpu/TextureDescriptor.h"
 #include "platform/movie/VideoEditList.h"
-#include "scene/WESceneError.h"
+#include "scene/engine/WESceneError.h"
 #include "scene/media/WESceneCodecs.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // what the scripts do at start, and frame after frame, reaches the engine's live values,
 // texts, order and notes.
 
-#include "scene/WESceneEngineTestSupport.h"
+#include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
 #include "scene/script/WESceneScriptHostSeam.h"
 #include "testing/CaptureLogSink.h"
