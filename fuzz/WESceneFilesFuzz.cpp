@@ -4,7 +4,7 @@
 // crash; a graph's objects and states stay in step, however the states are computed.
 
 #include "FuzzScratch.h"
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/engine/WESceneError.h"
 #include "scene/graph/WESceneGraph.h"
 #include "scene/load/WESceneFiles.h"
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& binding : layout.bindings) {
             if (binding.slot >= static_cast<std::int64_t>(live.slots.size())) std::abort();
         }
-        (void)WESceneEngine::holdsScript(*json, 0);
-        const std::string text = WESceneEngine::json(*json);
+        (void)WESceneEngineCore::holdsScript(*json, 0);
+        const std::string text = WESceneEngineCore::json(*json);
         if (text != "{}" && !nlohmann::json::accept(text)) std::abort();
     } catch (const WESceneError&) {
     }

@@ -1,5 +1,10 @@
 #pragma once
 
+// The draw stage: the draw builder and what it plans, the draw plan (steps, layers, draws,
+// sheets), the layer plan, uniform layouts and particle vertices. The builder uses the
+// graph, the load's files, resources, media, text, particle runs and the script layout;
+// nothing here reaches the frame or the engine's state.
+
 #include "platform/gpu/PixelFormat.h"
 #include "scene/draw/WESceneDrawPlan.h"
 #include "scene/draw/WESceneLayerPlan.h"

@@ -7,7 +7,7 @@
 // contracts: the builder fails with `WESceneError`, the host with `Unavailable`, the
 // transform with `Failure`, and everything handed over is released with the engine.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/engine/WESceneError.h"
 #include "scene/script/FakeWESceneScripts.h"
 
@@ -109,15 +109,15 @@ public:
     std::int64_t textureBudget = -1;
     std::optional<std::string> baseClasses;
     std::map<std::string, std::string> modules;
-    std::vector<WESceneEngine::ScriptOutput> outputs;
+    std::vector<WESceneEngineCore::ScriptOutput> outputs;
     std::int64_t layoutReserve = -1;
     std::vector<std::weak_ptr<WESceneDrawBuilder>> builders;
     std::weak_ptr<WESceneScripts> host;
     std::vector<std::shared_ptr<Simulation>> simulations;
 
-    WESceneEngine::Services services() {
+    WESceneEngineCore::Services services() {
         const std::shared_ptr<FakeWESceneServices> self = shared_from_this();
-        WESceneEngine::Services services = WESceneEngine::Services::standard();
+        WESceneEngineCore::Services services = WESceneServices::standard();
         services.makeBuilder = [self](WESceneDrawBuilder::Setup setup) -> std::shared_ptr<WESceneDrawBuilder> {
             auto builder = std::make_shared<Builder>(std::move(setup), self);
             self->builders.push_back(builder);
@@ -142,8 +142,8 @@ public:
             self->layoutReserve = scene.reserve;
             return self->layout;
         };
-        services.startScripts = [self](WESceneEngine& engine, const std::shared_ptr<WESceneScripts>& host,
-                                       const std::string&, const std::vector<WESceneEngine::ScriptOutput>& outputs,
+        services.startScripts = [self](WESceneEngineCore& engine, const std::shared_ptr<WESceneScripts>& host,
+                                       const std::string&, const std::vector<WESceneEngineCore::ScriptOutput>& outputs,
                                        const std::map<std::string, std::string>& modules,
                                        const std::function<bool()>&) {
             self->calls.push_back("start scripts");
@@ -152,27 +152,27 @@ public:
             if (self->scriptStartFailure) throw WESceneError(*self->scriptStartFailure);
             engine.record().scripts = host;
         };
-        services.keepHitBoxes = [self](WESceneEngine&, const std::vector<std::int64_t>&, WESceneDrawBuilder&) {
+        services.keepHitBoxes = [self](WESceneEngineCore&, const std::vector<std::int64_t>&, WESceneDrawBuilder&) {
             self->calls.push_back("keep hit boxes");
         };
         services.makeSimulation = [self](const WEParticleTemplate&, std::uint64_t seed, const WEParticleOverrides&,
                                          WEParticleBudget&, std::int64_t) -> std::shared_ptr<WESceneParticleRun> {
-            self->calls.push_back("start particles " + std::to_string(seed - WESceneEngine::particleSeedBase));
+            self->calls.push_back("start particles " + std::to_string(seed - WESceneEngineCore::particleSeedBase));
             auto simulation = std::make_shared<Simulation>(seed, self->simulationsLive);
             self->simulations.push_back(simulation);
             return simulation;
         };
-        services.layOut = [self](WESceneEngine&, WESceneTextObject& text) {
+        services.layOut = [self](WESceneEngineCore&, WESceneTextObject& text) {
             self->calls.push_back("lay out " + std::to_string(text.object));
             self->layOut(text);
         };
         services.raster = [self](const WESceneTextLayout&, const std::array<double, 3>&) {
             return WESceneTextUpload{self->rasterBytes, {0, 0}, false};
         };
-        services.layerInputs = [self](WESceneEngine& engine, std::int64_t puppet, double) {
+        services.layerInputs = [self](WESceneEngineCore& engine, std::int64_t puppet, double) {
             const auto count = engine.record().puppets[static_cast<std::size_t>(puppet)]->layers.size();
-            return WESceneEngine::LayerInputs{std::vector<double>(count, 0.0), std::vector<double>(count, 1.0),
-                                              self->puppetsMove};
+            return WESceneEngineCore::LayerInputs{std::vector<double>(count, 0.0), std::vector<double>(count, 1.0),
+                                                  self->puppetsMove};
         };
         return services;
     }

@@ -3,7 +3,7 @@
 // system starts, stops and feeds its simulation, and the scripts learn whether each
 // particle system still lives.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +23,7 @@ std::int64_t requestedMore(double now, double seen) {
 
 }  // namespace
 
-void WESceneEngine::hideDestroyed() {
+void WESceneEngineCore::hideDestroyed() {
     for (const std::int64_t object : r_.interaction.destroyed) {
         const auto slot = r_.live.slot(object, "visible");
         if (!slot) continue;
@@ -35,7 +35,7 @@ void WESceneEngine::hideDestroyed() {
     prepareCursor();
 }
 
-std::vector<WESceneStep> WESceneEngine::ordered(std::vector<WESceneStep> steps) const {
+std::vector<WESceneStep> WESceneEngineCore::ordered(std::vector<WESceneStep> steps) const {
     if (!r_.interaction.rank) return steps;
     const auto& rank = *r_.interaction.rank;
     const auto objectOf = [&](const WESceneStep& step) -> std::int64_t {
@@ -67,7 +67,7 @@ std::vector<WESceneStep> WESceneEngine::ordered(std::vector<WESceneStep> steps) 
     return sorted;
 }
 
-void WESceneEngine::applyOrder(const std::vector<std::int64_t>& order) {
+void WESceneEngineCore::applyOrder(const std::vector<std::int64_t>& order) {
     const auto n = static_cast<std::int64_t>(r_.graph ? r_.graph->objects.size() : 0);
     std::vector<bool> listed(static_cast<std::size_t>(n), false);
     for (const std::int64_t object : order) {
@@ -102,7 +102,7 @@ void WESceneEngine::applyOrder(const std::vector<std::int64_t>& order) {
     prepareCursor();
 }
 
-void WESceneEngine::applyParticleControls() {
+void WESceneEngineCore::applyParticleControls() {
     std::set<std::int64_t> pending;
     for (const std::int64_t system : r_.interaction.controlsChanged) {
         const auto slots = r_.scriptLayout.particleSlots.find(system);
@@ -128,7 +128,7 @@ void WESceneEngine::applyParticleControls() {
     r_.interaction.controlsChanged = std::move(pending);
 }
 
-void WESceneEngine::startControls(std::int64_t system, const std::shared_ptr<WESceneParticleRun>& simulation) {
+void WESceneEngineCore::startControls(std::int64_t system, const std::shared_ptr<WESceneParticleRun>& simulation) {
     const auto slots = r_.scriptLayout.particleSlots.find(system);
     if (slots == r_.scriptLayout.particleSlots.end() || !simulation) return;
     const std::array<double, 4> value = r_.live.numbers[static_cast<std::size_t>(slots->second.first)];
@@ -139,7 +139,7 @@ void WESceneEngine::startControls(std::int64_t system, const std::shared_ptr<WES
     r_.interaction.controlsSeen[system] = value;
 }
 
-void WESceneEngine::refreshParticleLive() {
+void WESceneEngineCore::refreshParticleLive() {
     for (const auto& [system, slots] : r_.scriptLayout.particleSlots) {
         const std::int64_t live = slots.second;
         const auto& simulation = system >= 0 && static_cast<std::size_t>(system) < r_.particles.size()

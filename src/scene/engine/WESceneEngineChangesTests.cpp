@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/engine/WESceneLiveTestSupport.h"
@@ -39,7 +39,7 @@ public:
 // host that mirrors slots; objects 0 and 1 draw one step each.
 struct ChangesScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
 
     ChangesScene() {

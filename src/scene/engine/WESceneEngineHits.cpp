@@ -2,7 +2,7 @@
 // output rectangles in which the scene wants presses, and the animation events scripts
 // listen to.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/graph/WESceneMatrix.h"
 
 #include <algorithm>
@@ -20,13 +20,13 @@ std::optional<WESceneMatrix> invertible(const WESceneMatrix& m) {
     return sceneInverse(m);
 }
 
-bool usable(const std::optional<WESceneEngine::OutputSize>& output) {
+bool usable(const std::optional<WESceneEngineCore::OutputSize>& output) {
     return output && (*output)[0] > 0 && (*output)[1] > 0;
 }
 
 }  // namespace
 
-WESceneMatrix WESceneEngine::hitProjection(const OutputSize& output) const {
+WESceneMatrix WESceneEngineCore::hitProjection(const OutputSize& output) const {
     const auto& general = r_.graph->general;
     WESceneMatrix shift = sceneIdentity();
     shift[12] = -r_.shake[0];
@@ -36,7 +36,7 @@ WESceneMatrix WESceneEngine::hitProjection(const OutputSize& output) const {
            shift;
 }
 
-bool WESceneEngine::canBeHit(std::int64_t object) const {
+bool WESceneEngineCore::canBeHit(std::int64_t object) const {
     if (r_.interaction.destroyed.contains(object)) return false;
     const auto at = static_cast<std::size_t>(object);
     const auto& graph = *r_.graph;
@@ -50,7 +50,7 @@ bool WESceneEngine::canBeHit(std::int64_t object) const {
     return parent < r_.states.size() && r_.states[parent].visible;
 }
 
-std::optional<WESceneEngine::HitRect> WESceneEngine::imageBounds(std::int64_t object) const {
+std::optional<WESceneEngineCore::HitRect> WESceneEngineCore::imageBounds(std::int64_t object) const {
     const auto at = static_cast<std::size_t>(object);
     if (object < 0 || at >= r_.graph->objects.size()) return std::nullopt;
     const nlohmann::json& json = r_.graph->objects[at].json;
@@ -70,8 +70,8 @@ std::optional<WESceneEngine::HitRect> WESceneEngine::imageBounds(std::int64_t ob
     return std::nullopt;
 }
 
-std::optional<std::pair<WESceneEngine::HitRect, WESceneMatrix>> WESceneEngine::hitBounds(std::int64_t object,
-                                                                                         const OutputSize& output) {
+std::optional<std::pair<WESceneEngineCore::HitRect, WESceneMatrix>> WESceneEngineCore::hitBounds(
+    std::int64_t object, const OutputSize& output) {
     const auto at = static_cast<std::size_t>(object);
     if (object < 0 || at >= r_.graph->objects.size() || at >= r_.states.size()) return std::nullopt;
     const WESceneMatrix& world = r_.states[at].world;
@@ -108,7 +108,7 @@ std::optional<std::pair<WESceneEngine::HitRect, WESceneMatrix>> WESceneEngine::h
     }
 }
 
-void WESceneEngine::keepHitBoxes(const std::vector<std::int64_t>& objects, const WESceneDrawBuilder& builder) {
+void WESceneEngineCore::keepHitBoxes(const std::vector<std::int64_t>& objects, const WESceneDrawBuilder& builder) {
     for (const std::int64_t object : objects) {
         const auto mesh = builder.meshOfObject.find(object);
         if (mesh == builder.meshOfObject.end() || !mesh->second) continue;
@@ -120,7 +120,7 @@ namespace {
 
 // Whether an object takes the pointer by its "solid" setting: a live slot of exactly 0, or
 // a scene value that reads false, makes it let the pointer through.
-bool solidObject(const WESceneEngine::Record& r, std::int64_t object) {
+bool solidObject(const WESceneEngineCore::Record& r, std::int64_t object) {
     if (const auto slot = r.live.slot(object, "solid")) {
         const auto at = static_cast<std::size_t>(*slot);
         return at >= r.live.numbers.size() || r.live.numbers[at][0] != 0;
@@ -134,7 +134,7 @@ bool solidObject(const WESceneEngine::Record& r, std::int64_t object) {
 
 }  // namespace
 
-WESceneCursor::Answer WESceneEngine::cursorHits(const std::array<double, 2>& at, const OutputSize& output) {
+WESceneCursor::Answer WESceneEngineCore::cursorHits(const std::array<double, 2>& at, const OutputSize& output) {
     const WESceneMatrix unproject = invertible(hitProjection(output)).value_or(sceneIdentity());
     const WESceneVector4 clip{at[0] / static_cast<double>(output[0]) * 2 - 1,
                               1 - at[1] / static_cast<double>(output[1]) * 2, 0.5, 1};
@@ -177,7 +177,7 @@ WESceneCursor::Answer WESceneEngine::cursorHits(const std::array<double, 2>& at,
     return answer;
 }
 
-std::vector<WESceneHitTest::Region> WESceneEngine::pressRegions() {
+std::vector<WESceneHitTest::Region> WESceneEngineCore::pressRegions() {
     auto& interaction = r_.interaction;
     if (!r_.scripts || interaction.pressable.empty() || !usable(r_.scriptOutput)) return {};
     if (r_.scripts->isOff || r_.scripts->released) return {};
@@ -224,7 +224,7 @@ std::vector<WESceneHitTest::Region> WESceneEngine::pressRegions() {
     return regions;
 }
 
-void WESceneEngine::prepareCursor() {
+void WESceneEngineCore::prepareCursor() {
     auto& interaction = r_.interaction;
     if (!r_.graph) return;
     interaction.hooked = r_.scripts ? r_.scripts->objects(32) : std::set<std::int64_t>{};
@@ -253,7 +253,7 @@ void WESceneEngine::prepareCursor() {
                      [&](std::int64_t a, std::int64_t b) { return key(a) > key(b); });
 }
 
-std::optional<std::string> WESceneEngine::cursorCalls(const std::optional<OutputSize>& output) {
+std::optional<std::string> WESceneEngineCore::cursorCalls(const std::optional<OutputSize>& output) {
     auto& interaction = r_.interaction;
     if (!usable(output) || interaction.hooked.empty()) {
         interaction.cursor = WESceneCursor{};
@@ -267,7 +267,7 @@ std::optional<std::string> WESceneEngine::cursorCalls(const std::optional<Output
     return WESceneCursor::json(calls);
 }
 
-bool WESceneEngine::interactionPending() const {
+bool WESceneEngineCore::interactionPending() const {
     const auto& interaction = r_.interaction;
     if (!r_.scripts) return false;
     if (r_.scripts->isOff || r_.scripts->released) return false;
@@ -285,7 +285,7 @@ bool WESceneEngine::interactionPending() const {
     return true;
 }
 
-void WESceneEngine::prepareAnimationEvents() {
+void WESceneEngineCore::prepareAnimationEvents() {
     auto& interaction = r_.interaction;
     interaction.timelineEvents.clear();
     if (!r_.scripts) return;
@@ -304,7 +304,7 @@ void WESceneEngine::prepareAnimationEvents() {
     }
 }
 
-std::optional<std::string> WESceneEngine::animationEventCalls(double time) {
+std::optional<std::string> WESceneEngineCore::animationEventCalls(double time) {
     auto& interaction = r_.interaction;
     nlohmann::json calls = nlohmann::json::array();
     const auto& layout = r_.scriptLayout;

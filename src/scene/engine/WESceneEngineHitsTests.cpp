@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "core/still/WESceneTestSupport.h"
 #include "core/we/WEPuppetMesh.h"
@@ -18,7 +18,7 @@ using testing::scene::sceneJSON;
 
 // A 100 × 100 canvas shown on a 200 × 200 output: the pixel (px, py) is the scene point
 // (px / 2, 100 - py / 2).
-constexpr WESceneEngine::OutputSize hitOutput{200, 200};
+constexpr WESceneEngineCore::OutputSize hitOutput{200, 200};
 
 std::array<double, 2> pixelOf(double x, double y) { return {x * 2, (100 - y) * 2}; }
 
@@ -40,7 +40,7 @@ WESceneMatrix translated(double x, double y, WESceneMatrix m = sceneIdentity()) 
 
 struct HitScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> scripts = std::make_shared<FakeWESceneScripts>();
 
     explicit HitScene(const std::vector<nlohmann::json>& objects) {
@@ -48,7 +48,7 @@ struct HitScene {
         engine = item.load();
         engine->record().scripts = scripts;
     }
-    WESceneEngine::Record& r() { return engine->record(); }
+    WESceneEngineCore::Record& r() { return engine->record(); }
     void hook(std::set<std::int64_t> cursor, std::set<std::int64_t> presses = {}) {
         scripts->hooks[32] = cursor;
         scripts->hooks[128] = presses;

@@ -1,6 +1,6 @@
 // Pointer and audio input: stored as they come, for the next frame to read.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ constexpr std::size_t spectrumSize = 128;
 
 }  // namespace
 
-void WESceneEngine::setPointer(const std::optional<std::array<double, 2>>& point) {
+void WESceneEngineCore::setPointer(const std::optional<std::array<double, 2>>& point) {
     if (!point) {
         r_.interaction.away = true;
         return;
@@ -30,13 +30,13 @@ void WESceneEngine::setPointer(const std::optional<std::array<double, 2>>& point
     r_.interaction.away = false;
 }
 
-void WESceneEngine::setPointerDown(bool down) {
+void WESceneEngineCore::setPointerDown(bool down) {
     // Only a release-to-press edge counts; the frame consumes it, a release never does.
     if (down && !r_.pointerDown) r_.pointerPressed = true;
     r_.pointerDown = down;
 }
 
-void WESceneEngine::pointerButton(bool down, const std::optional<std::array<double, 2>>& at) {
+void WESceneEngineCore::pointerButton(bool down, const std::optional<std::array<double, 2>>& at) {
     setPointerDown(down);
     const bool valid = at && std::isfinite((*at)[0]) && std::isfinite((*at)[1]);
     if (valid) setPointer(at);
@@ -53,7 +53,7 @@ void WESceneEngine::pointerButton(bool down, const std::optional<std::array<doub
     buttons.push_back(button);
 }
 
-void WESceneEngine::setAudioSpectrum(const std::vector<float>& input) {
+void WESceneEngineCore::setAudioSpectrum(const std::vector<float>& input) {
     std::array<float, spectrumSize> cleaned{};
     for (std::size_t i = 0; i < spectrumSize && i < input.size(); ++i) {
         const float value = input[i];

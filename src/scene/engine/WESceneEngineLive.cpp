@@ -5,7 +5,7 @@
 
 #include "core/we/WEFormatError.h"
 #include "platform/base/Text.h"
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ bool notZero(double value) { return !(value == 0); }  // NaN counts as not 0
 
 }  // namespace
 
-void WESceneEngine::slotChanged(std::int64_t slot) {
+void WESceneEngineCore::slotChanged(std::int64_t slot) {
     if (slot < 0 || static_cast<std::size_t>(slot) >= r_.live.slots.size() ||
         static_cast<std::size_t>(slot) >= r_.scriptLayout.roles.size()) {
         return;
@@ -63,7 +63,7 @@ void WESceneEngine::slotChanged(std::int64_t slot) {
     if (shown) r_.shownChanged = true;
 }
 
-void WESceneEngine::applyLive() {
+void WESceneEngineCore::applyLive() {
     const std::set<std::int64_t> texts = std::exchange(r_.textsChanged, {});
     for (const std::int64_t t : texts) refreshText(*r_.texts[static_cast<std::size_t>(t)]);
 
@@ -81,7 +81,7 @@ void WESceneEngine::applyLive() {
     if (!r_.interaction.controlsChanged.empty()) services_.applyParticleControls(*this);
 }
 
-void WESceneEngine::refreshOverrides(std::int64_t system) {
+void WESceneEngineCore::refreshOverrides(std::int64_t system) {
     WESceneParticleSystem& ps = *r_.particles[static_cast<std::size_t>(system)];
     const auto& json = r_.graph->objects[static_cast<std::size_t>(ps.object)].json;
     ps.overrides = WESceneDrawBuilder::particleOverrides(sceneMember(json, "instanceoverride"), r_.values,
@@ -89,7 +89,7 @@ void WESceneEngine::refreshOverrides(std::int64_t system) {
     if (ps.simulation) ps.simulation->overrides = ps.overrides;
 }
 
-WESceneDrawBuilder::LiveOverride WESceneEngine::liveOverride(std::int64_t object) const {
+WESceneDrawBuilder::LiveOverride WESceneEngineCore::liveOverride(std::int64_t object) const {
     struct Captured {
         WESceneLive::Slot::Kind kind;
         std::array<double, 4> value;
@@ -120,7 +120,7 @@ WESceneDrawBuilder::LiveOverride WESceneEngine::liveOverride(std::int64_t object
     };
 }
 
-void WESceneEngine::refreshText(WESceneTextObject& text) {
+void WESceneEngineCore::refreshText(WESceneTextObject& text) {
     text.style = liveStyle(text, [&](std::int64_t slot) { return r_.live.numbers[static_cast<std::size_t>(slot)]; });
     const auto strings = r_.textStrings.find(text.object);
     if (strings != r_.textStrings.end()) {
@@ -154,8 +154,8 @@ void WESceneEngine::refreshText(WESceneTextObject& text) {
     }
 }
 
-std::array<double, 2> WESceneEngine::scriptTextSize(std::int64_t object, const std::string& string,
-                                                    const std::string& font) {
+std::array<double, 2> WESceneEngineCore::scriptTextSize(std::int64_t object, const std::string& string,
+                                                        const std::string& font) {
     const auto found = r_.textOfObject.find(object);
     if (found == r_.textOfObject.end() || found->second < 0 ||
         static_cast<std::size_t>(found->second) >= r_.texts.size())
@@ -186,8 +186,8 @@ std::array<double, 2> WESceneEngine::scriptTextSize(std::int64_t object, const s
         .size;
 }
 
-WESceneTextStyle WESceneEngine::liveStyle(const WESceneTextObject& text,
-                                          const std::function<std::array<double, 4>(std::int64_t slot)>& value) const {
+WESceneTextStyle WESceneEngineCore::liveStyle(
+    const WESceneTextObject& text, const std::function<std::array<double, 4>(std::int64_t slot)>& value) const {
     const auto slots = r_.scriptLayout.textSlots.find(text.object);
     if (slots == r_.scriptLayout.textSlots.end()) return text.style;
     const auto v = [&](std::int64_t k) { return value(slots->second + k); };
@@ -224,7 +224,7 @@ WESceneTextStyle WESceneEngine::liveStyle(const WESceneTextObject& text,
     return style;
 }
 
-WESceneGraph::Own WESceneEngine::ownValue(std::int64_t object) const {
+WESceneGraph::Own WESceneEngineCore::ownValue(std::int64_t object) const {
     const auto& json = r_.graph->objects[static_cast<std::size_t>(object)].json;
     const auto field = [&](const char* name, std::size_t count, double fallback) {
         std::array<double, 3> result{fallback, fallback, fallback};
@@ -254,7 +254,7 @@ WESceneGraph::Own WESceneEngine::ownValue(std::int64_t object) const {
     return own;
 }
 
-bool WESceneEngine::liveBloomOn() const {
+bool WESceneEngineCore::liveBloomOn() const {
     if (const auto bloom = r_.live.slot(-1, "bloom");
         bloom && r_.live.numbers[static_cast<std::size_t>(*bloom)][0] == 0)
         return false;
@@ -263,7 +263,7 @@ bool WESceneEngine::liveBloomOn() const {
     return true;
 }
 
-void WESceneEngine::writeScriptSlot(std::int64_t slot) {
+void WESceneEngineCore::writeScriptSlot(std::int64_t slot) {
     const auto& host = r_.scripts;
     if (!host || host->released || slot < 0 || slot >= host->slotCount) return;
     const auto shared = host->pointer("vals", host->slotCount * 4);
@@ -272,8 +272,8 @@ void WESceneEngine::writeScriptSlot(std::int64_t slot) {
     std::copy(value.begin(), value.end(), shared->begin() + static_cast<std::ptrdiff_t>(slot * 4));
 }
 
-WESceneParticleRun::Inputs WESceneEngine::particleInputs(const WESceneParticleSystem&, float dt,
-                                                         const std::optional<std::array<float, 3>>& pointer) const {
+WESceneParticleRun::Inputs WESceneEngineCore::particleInputs(const WESceneParticleSystem&, float dt,
+                                                             const std::optional<std::array<float, 3>>& pointer) const {
     WESceneParticleRun::Inputs inputs;
     inputs.dt = dt;
     inputs.frame = r_.frameNumber;

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/engine/WESceneLiveTestSupport.h"
@@ -21,7 +21,7 @@ using ::testing::ElementsAre;
 
 const double liveNaN = std::numeric_limits<double>::quiet_NaN();
 
-void clearMarks(WESceneEngine::Record& r) {
+void clearMarks(WESceneEngineCore::Record& r) {
     r.textsChanged.clear();
     r.overridesChanged.clear();
     r.ownChanged.clear();
@@ -47,9 +47,9 @@ TEST(WESceneLiveSlots, EachRoleMarksWhatTheNextFrameRedoes) {
         Role role;
         std::int64_t first;
         bool shown;
-        std::function<void(const WESceneEngine::Record&, std::int64_t slot)> check;
+        std::function<void(const WESceneEngineCore::Record&, std::int64_t slot)> check;
     };
-    const auto nothing = [](const WESceneEngine::Record& seen, std::int64_t) {
+    const auto nothing = [](const WESceneEngineCore::Record& seen, std::int64_t) {
         EXPECT_TRUE(seen.ownChanged.empty() && seen.textsChanged.empty() && seen.overridesChanged.empty());
         EXPECT_FALSE(seen.bloomChanged || seen.effectsChanged || seen.playingFlipped);
         EXPECT_TRUE(seen.interaction.controlsChanged.empty());
@@ -106,8 +106,8 @@ TEST(WESceneLiveSlots, EachRoleMarksWhatTheNextFrameRedoes) {
 TEST(WESceneLiveApply, BloomFlipsOnlyWhenTheSlotsSaySoAndControlsAreHandedOn) {
     SceneItem item;
     std::vector<std::set<std::int64_t>> handed;
-    item.adjust = [&](WESceneEngine::Arguments& arguments) {
-        arguments.services.applyParticleControls = [&](WESceneEngine& e) {
+    item.adjust = [&](WESceneEngineCore::Arguments& arguments) {
+        arguments.services->applyParticleControls = [&](WESceneEngineCore& e) {
             handed.push_back(e.record().interaction.controlsChanged);
         };
     };
@@ -225,7 +225,7 @@ protected:
     }
 
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
 };
 
 TEST_F(WESceneLiveText, StyleFromTheTextSlotsWithinBounds) {

@@ -8,9 +8,9 @@
 #include "platform/gpu/Library.h"
 #include "platform/gpu/RenderPipelineState.h"
 #include "platform/gpu/SoftwareDevice.h"
-#include "scene/WESceneEngine.h"
 #include "scene/engine/FakeWESceneServices.h"
-#include "scene/load/WESceneTestScenes.h"
+#include "scene/engine/WESceneEngineCore.h"
+#include "scene/graph/WESceneTestScenes.h"
 #include "testing/TemporaryFolder.h"
 
 #include <nlohmann/json.hpp>
@@ -29,7 +29,7 @@ struct SceneItem {
     std::filesystem::path assets = root / "assets";
     std::shared_ptr<FakeWESceneServices> fake = FakeWESceneServices::make();
     std::shared_ptr<platform::gpu::Device> device = platform::gpu::SoftwareDevice::make();
-    std::function<void(WESceneEngine::Arguments&)> adjust = [](WESceneEngine::Arguments&) {};
+    std::function<void(WESceneEngineCore::Arguments&)> adjust = [](WESceneEngineCore::Arguments&) {};
 
     SceneItem() {
         std::filesystem::create_directories(project);
@@ -44,16 +44,16 @@ struct SceneItem {
     // The base classes script the script host needs.
     void scriptAssets() const { asset("scripts/jsclasses/baseclasses.js", "class Base {}"); }
 
-    WESceneEngine::Arguments arguments() {
-        WESceneEngine::Arguments arguments;
+    WESceneEngineCore::Arguments arguments() {
+        WESceneEngineCore::Arguments arguments;
         arguments.device = device;
         arguments.project = project;
         arguments.assets = assets;
-        arguments.services = fake->services();
+        arguments.services = std::make_shared<WESceneServices>(fake->services());
         adjust(arguments);
         return arguments;
     }
-    std::shared_ptr<WESceneEngine> load() { return WESceneEngine::load(arguments()); }
+    std::shared_ptr<WESceneEngineCore> load() { return WESceneEngineCore::load(arguments()); }
     // The failed load's description, or "(loaded)".
     std::string failure() {
         try {

@@ -3,7 +3,7 @@
 // project's defaults.
 
 #include "platform/base/Text.h"
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <limits>
 
@@ -29,7 +29,7 @@ std::set<std::string> changedIDs(const std::map<std::string, WEValue>& before,
 
 }  // namespace
 
-std::optional<std::string> WESceneEngine::shownText(const WESceneTextObject& text) const {
+std::optional<std::string> WESceneEngineCore::shownText(const WESceneTextObject& text) const {
     if (text.followsLayer) return std::nullopt;
     // A scripted text shows what its binding writes only while that binding runs: one that
     // failed (or a host that is gone) leaves the text empty rather than frozen mid-update.
@@ -47,20 +47,20 @@ std::optional<std::string> WESceneEngine::shownText(const WESceneTextObject& tex
     return std::nullopt;
 }
 
-WESceneLive::Value WESceneEngine::baseText(const WESceneTextObject& text) const {
+WESceneLive::Value WESceneEngineCore::baseText(const WESceneTextObject& text) const {
     const auto& json = r_.graph->objects[static_cast<std::size_t>(text.object)].json;
     const auto resolved = WESceneDrawBuilder::text(sceneMember(json, "text"), r_.values, r_.labels);
     return resolved ? WESceneLive::Value(*resolved) : WESceneLive::Value();
 }
 
-void WESceneEngine::callScripts(const std::string& entry, const nlohmann::json& arguments) {
+void WESceneEngineCore::callScripts(const std::string& entry, const nlohmann::json& arguments) {
     const auto& host = r_.scripts;
     if (!host || host->isOff || host->released) return;
     WESceneScripts::Budget budget{std::numeric_limits<double>::infinity(), scriptCallLimit};
     host->apply(host->callHost(entry, arguments, std::nullopt, budget));
 }
 
-void WESceneEngine::setUserProperties(const std::map<std::string, WEValue>& properties) {
+void WESceneEngineCore::setUserProperties(const std::map<std::string, WEValue>& properties) {
     const WESceneGraph& graph = *r_.graph;
 
     // 1. Texts as they read before.

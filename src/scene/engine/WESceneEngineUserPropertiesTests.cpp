@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/script/FakeWESceneScripts.h"
@@ -65,8 +65,8 @@ TEST(WESceneUserProperties, WithoutScriptsEverythingFollowsTheValues) {
     puppet->layers = {Json::object(), Json::object()};
     item.fake->plan.puppets = {puppet};
     std::vector<std::pair<std::size_t, double>> refreshed;
-    item.adjust = [&](WESceneEngine::Arguments& arguments) {
-        arguments.services.refreshPuppetLayer = [&](WEScenePuppet&, std::size_t layer, const WESceneValues& values) {
+    item.adjust = [&](WESceneEngineCore::Arguments& arguments) {
+        arguments.services->refreshPuppetLayer = [&](WEScenePuppet&, std::size_t layer, const WESceneValues& values) {
             refreshed.emplace_back(layer, values.user.at("glow").asNumber());
         };
     };
@@ -125,7 +125,7 @@ TEST(WESceneUserProperties, WithoutScriptsEverythingFollowsTheValues) {
 // text whose alignment and text follow properties.
 struct ScriptedScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> host;
 
     ScriptedScene() {
@@ -144,9 +144,9 @@ struct ScriptedScene {
         auto text = std::make_shared<WESceneTextObject>();
         text->object = 1;
         item.fake->plan.texts = {text};
-        item.adjust = [alpha](WESceneEngine::Arguments& arguments) {
-            arguments.services.startScripts = WESceneEngine::Services::standard().startScripts;
-            arguments.services.scriptLayout = [alpha](const WESceneScriptLayout::Scene&, WESceneLive& live) {
+        item.adjust = [alpha](WESceneEngineCore::Arguments& arguments) {
+            arguments.services->startScripts = WESceneServices::standard().startScripts;
+            arguments.services->scriptLayout = [alpha](const WESceneScriptLayout::Scene&, WESceneLive& live) {
                 live.slots.push_back({0, "alpha", Kind::number, alpha, {1, 0, 0, 0}});
                 live.numbers.push_back({1, 0, 0, 0});
                 live.bases.push_back({1, 0, 0, 0});

@@ -3,7 +3,7 @@
 // Live slots added by hand to a loaded engine, as a script layout would make them. Include
 // from *Tests.cpp alone.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <array>
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace vorlith::testing::scene {
 
-inline std::int64_t addLiveSlot(WESceneEngine& engine, std::int64_t object, const std::string& path,
+inline std::int64_t addLiveSlot(WESceneEngineCore& engine, std::int64_t object, const std::string& path,
                                 WESceneLive::Slot::Kind kind, WESceneScriptLayout::Role::Kind role,
                                 std::int64_t first = 0, const std::array<double, 4>& value = {0, 0, 0, 0},
                                 const nlohmann::json& raw = nullptr) {

@@ -1,5 +1,10 @@
 #pragma once
 
+// The graph stage: the scene's objects read into a graph, their states and the queries on
+// it, timelines and animation events, the cursor and hit tests, lights and the live value
+// slots scripts and user properties write. It is the lowest stage and uses no other stage
+// of the engine, only the core formats and the scene error.
+
 #include "scene/graph/WESceneCamera.h"
 #include "scene/graph/WESceneMatrix.h"
 #include "scene/graph/WESceneTimeline.h"

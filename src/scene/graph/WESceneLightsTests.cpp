@@ -1,5 +1,5 @@
 #include "scene/graph/WESceneLights.h"
-#include "scene/load/WESceneTestScenes.h"
+#include "scene/graph/WESceneTestScenes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "scene/graph/WESceneGraph.h"
 #include "scene/graph/WESceneLive.h"
-#include "scene/load/WESceneTestScenes.h"
+#include "scene/graph/WESceneTestScenes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Pure helpers of the load's analysis, also used again when the plan grows, and the JSON
 // texts the engine hands to scripts.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,13 +40,13 @@ std::string propertyType(const WEProperty::Kind& kind) {
 
 }  // namespace
 
-void WESceneEngine::note(const std::string& line) {
+void WESceneEngineCore::note(const std::string& line) {
     auto& lines = r_.diagnostics;
     if (lines.size() >= maxNotes || std::find(lines.begin(), lines.end(), line) != lines.end()) return;
     lines.push_back(line);
 }
 
-std::string WESceneEngine::json(const nlohmann::json& object) {
+std::string WESceneEngineCore::json(const nlohmann::json& object) {
     if (!object.is_object() || !allFinite(object)) return "{}";
     std::string text;
     try {
@@ -64,7 +64,7 @@ std::string WESceneEngine::json(const nlohmann::json& object) {
     return escaped;
 }
 
-std::vector<std::int64_t> WESceneEngine::attachedOrder(const WESceneGraph& graph, std::set<std::int64_t> attached) {
+std::vector<std::int64_t> WESceneEngineCore::attachedOrder(const WESceneGraph& graph, std::set<std::int64_t> attached) {
     std::vector<std::int64_t> order;
     for (const std::int64_t object : graph.parentFirst) {
         if (attached.contains(object)) {
@@ -80,7 +80,7 @@ std::vector<std::int64_t> WESceneEngine::attachedOrder(const WESceneGraph& graph
     return order;
 }
 
-std::vector<std::vector<std::pair<std::string, WESceneTimeline>>> WESceneEngine::constantTimelines(
+std::vector<std::vector<std::pair<std::string, WESceneTimeline>>> WESceneEngineCore::constantTimelines(
     const std::vector<WESceneDraw>& draws) {
     std::vector<std::vector<std::pair<std::string, WESceneTimeline>>> result(draws.size());
     // One look per parsed value, however many draws share it.
@@ -113,7 +113,7 @@ std::vector<std::vector<std::pair<std::string, WESceneTimeline>>> WESceneEngine:
     return result;
 }
 
-std::vector<bool> WESceneEngine::holdsReferenced(const std::vector<WESceneLayer>& layers) {
+std::vector<bool> WESceneEngineCore::holdsReferenced(const std::vector<WESceneLayer>& layers) {
     // 0 unknown, 1 being walked, 2 false, 3 true. Walked depth first without recursion; a
     // layer met again while it is being walked (a plan that nests a layer in itself) adds
     // nothing.
@@ -157,7 +157,7 @@ std::vector<bool> WESceneEngine::holdsReferenced(const std::vector<WESceneLayer>
     return result;
 }
 
-std::string WESceneEngine::userPropertiesJSON(const std::optional<std::set<std::string>>& ids) const {
+std::string WESceneEngineCore::userPropertiesJSON(const std::optional<std::set<std::string>>& ids) const {
     nlohmann::json object = nlohmann::json::object();
     for (const WEProperty& property : r_.projectProperties) {
         if (ids && !ids->contains(property.id)) continue;

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 
@@ -17,12 +17,12 @@ using testing::scene::sceneJSON;
 using ::testing::ElementsAre;
 
 TEST(WESceneHelpersJSON, CompactWithSlashesEscapedAndEmptyForWhatHasNoJSONForm) {
-    EXPECT_EQ(WESceneEngine::json(Json::object()), "{}");
-    EXPECT_EQ(WESceneEngine::json({{"a/b", "c/d"}, {"n", 1.5}}), R"({"a\/b":"c\/d","n":1.5})");
-    EXPECT_EQ(WESceneEngine::json({{"x", {{"deep", std::numeric_limits<double>::infinity()}}}}), "{}");
-    EXPECT_EQ(WESceneEngine::json({{"x", std::nan("")}}), "{}");
-    EXPECT_EQ(WESceneEngine::json({{"bad", std::string("\xFF")}}), "{}");
-    EXPECT_EQ(WESceneEngine::json(Json::array()), "{}");
+    EXPECT_EQ(WESceneEngineCore::json(Json::object()), "{}");
+    EXPECT_EQ(WESceneEngineCore::json({{"a/b", "c/d"}, {"n", 1.5}}), R"({"a\/b":"c\/d","n":1.5})");
+    EXPECT_EQ(WESceneEngineCore::json({{"x", {{"deep", std::numeric_limits<double>::infinity()}}}}), "{}");
+    EXPECT_EQ(WESceneEngineCore::json({{"x", std::nan("")}}), "{}");
+    EXPECT_EQ(WESceneEngineCore::json({{"bad", std::string("\xFF")}}), "{}");
+    EXPECT_EQ(WESceneEngineCore::json(Json::array()), "{}");
 }
 
 WESceneGraph graphOf(const std::vector<Json>& objects) {
@@ -36,9 +36,9 @@ TEST(WESceneHelpersAttachedOrder, DescendantsFollowTheirParentsInParentFirstOrde
                                 {{"id", 7}, {"parent", 5}},
                                 {{"id", 11}, {"parent", 12}},
                                 {{"id", 12}, {"parent", 11}}});
-    EXPECT_THAT(WESceneEngine::attachedOrder(graph, {0}), ElementsAre(0, 2, 1));
-    EXPECT_THAT(WESceneEngine::attachedOrder(graph, {2}), ElementsAre(2, 1));
-    EXPECT_THAT(WESceneEngine::attachedOrder(graph, {3}), ElementsAre());
+    EXPECT_THAT(WESceneEngineCore::attachedOrder(graph, {0}), ElementsAre(0, 2, 1));
+    EXPECT_THAT(WESceneEngineCore::attachedOrder(graph, {2}), ElementsAre(2, 1));
+    EXPECT_THAT(WESceneEngineCore::attachedOrder(graph, {3}), ElementsAre());
 }
 
 TEST(WESceneHelpersConstantTimelines, SharedValuesOnceScriptedNoneAndAtMost1024) {
@@ -52,7 +52,7 @@ TEST(WESceneHelpersConstantTimelines, SharedValuesOnceScriptedNoneAndAtMost1024)
     first.constants = {{"a", animated}, {"b", scripted}, {"c", nullScript}, {"d", wrongCount}};
     auto second = item.draw(1, 0, true, {"a"});
     second.constants = {{"a", animated}};
-    const auto timelines = WESceneEngine::constantTimelines({first, second});
+    const auto timelines = WESceneEngineCore::constantTimelines({first, second});
     ASSERT_EQ(timelines.size(), 2u);
     ASSERT_EQ(timelines[0].size(), 2u);
     EXPECT_EQ(timelines[0][0].first, "a");
@@ -66,7 +66,7 @@ TEST(WESceneHelpersConstantTimelines, SharedValuesOnceScriptedNoneAndAtMost1024)
     for (const auto& name : names) crowded.constants[name] = std::make_shared<const Json>(*animated);
     auto late = item.draw(1, 0, false, {"a"});
     late.constants = {{"a", animated}};
-    const auto capped = WESceneEngine::constantTimelines({crowded, late});
+    const auto capped = WESceneEngineCore::constantTimelines({crowded, late});
     EXPECT_EQ(capped[0].size(), 1024u);
     EXPECT_TRUE(capped[1].empty());
 }
@@ -78,7 +78,7 @@ TEST(WESceneHelpersHoldsReferenced, LooksThroughMembersAtAnyDepthButNotAtItself)
     layers[2].members = {WESceneLayerStep{1}};                 // two levels up
     layers[3].members = {WESceneLayerStep{2}};                 // three levels up
     layers[4].members = {WESceneLayerStep{4}, WESceneDraw{}};  // holds itself: never loops
-    EXPECT_THAT(WESceneEngine::holdsReferenced(layers), ElementsAre(false, true, true, true, false));
+    EXPECT_THAT(WESceneEngineCore::holdsReferenced(layers), ElementsAre(false, true, true, true, false));
 }
 
 TEST(WESceneHelpersUserProperties, EachKindWithItsTypeAndValue) {

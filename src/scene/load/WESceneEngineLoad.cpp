@@ -5,7 +5,7 @@
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Library.h"
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/engine/WESceneError.h"
 #include "scene/load/WESceneFiles.h"
 
@@ -41,16 +41,16 @@ const std::array<const char*, 3> scriptModuleNames = {"wemath", "wecolor", "weve
 
 }  // namespace
 
-WESceneEngine::WESceneEngine() { r_.decodeClock = monotonicNanoseconds; }
+WESceneEngineCore::WESceneEngineCore() { r_.decodeClock = monotonicNanoseconds; }
 
-std::shared_ptr<WESceneEngine> WESceneEngine::load(Arguments arguments) {
-    std::shared_ptr<WESceneEngine> engine(new WESceneEngine());
+std::shared_ptr<WESceneEngineCore> WESceneEngineCore::load(Arguments arguments) {
+    std::shared_ptr<WESceneEngineCore> engine(new WESceneEngineCore());
     engine->run(arguments);
     return engine;
 }
 
-void WESceneEngine::run(Arguments& a) {
-    services_ = std::move(a.services);
+void WESceneEngineCore::run(Arguments& a) {
+    services_ = a.services ? *a.services : Services::standard();
     const std::function<bool()> shouldContinue = a.shouldContinue ? a.shouldContinue : [] { return true; };
 
     // 1. The device and the script settings.
@@ -344,7 +344,7 @@ void WESceneEngine::run(Arguments& a) {
     if (a.media) hideMediaNotes();
 }
 
-void WESceneEngine::startShownParticles(const std::function<bool()>& shouldContinue) {
+void WESceneEngineCore::startShownParticles(const std::function<bool()>& shouldContinue) {
     for (std::size_t i = 0; i < r_.particles.size(); ++i) {
         if (objectVisible(r_.particles[i]->object)) start(static_cast<std::int64_t>(i), shouldContinue);
     }

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/GpuError.h"
@@ -48,7 +48,7 @@ TEST(WESceneLoadRefusals, EachUnusableItemFailsWithItsText) {
         {"a cache of another device",
          [](SceneItem& item) {
              auto other = platform::gpu::SoftwareDevice::make();
-             item.adjust = [other](WESceneEngine::Arguments& a) {
+             item.adjust = [other](WESceneEngineCore::Arguments& a) {
                  a.cache = std::make_shared<WEScenePipelineCache>(other);
              };
          },
@@ -125,7 +125,7 @@ TEST(WESceneLoadRefusals, EachUnusableItemFailsWithItsText) {
          "the scripts threw at start"},
         {"a cancelled load",
          [](SceneItem& item) {
-             item.adjust = [](WESceneEngine::Arguments& a) { a.shouldContinue = [] { return false; }; };
+             item.adjust = [](WESceneEngineCore::Arguments& a) { a.shouldContinue = [] { return false; }; };
          },
          "the scene load was cancelled"},
     };
@@ -140,7 +140,7 @@ TEST(WESceneLoadRefusals, AForeignCacheIsRefusedBeforeAnyFileIsRead) {
     SceneItem item;
     fs::remove_all(item.project);  // nothing to read at all
     auto other = platform::gpu::SoftwareDevice::make();
-    item.adjust = [other](WESceneEngine::Arguments& a) { a.cache = std::make_shared<WEScenePipelineCache>(other); };
+    item.adjust = [other](WESceneEngineCore::Arguments& a) { a.cache = std::make_shared<WEScenePipelineCache>(other); };
     EXPECT_EQ(item.failure(), "the pipeline cache belongs to another device");
     EXPECT_EQ(item.device->faults().calls(platform::gpu::FaultKind::commandQueue), 0u);
 }
@@ -153,7 +153,7 @@ TEST(WESceneLoadRefusals, ACancelledLoadLeavesNothingBehind) {
     item.fake->plan.steps = {item.fake->plan.draws[0]};
     item.fake->layout.reserved = {0, 256};
     const std::uint64_t before = item.device->currentAllocatedSize();
-    item.adjust = [](WESceneEngine::Arguments& a) { a.shouldContinue = [] { return false; }; };
+    item.adjust = [](WESceneEngineCore::Arguments& a) { a.shouldContinue = [] { return false; }; };
     EXPECT_EQ(item.failure(), "the scene load was cancelled");
     // Every step ran; the engine, its builder copies, its script host and the GPU objects
     // it made went with it.
@@ -168,7 +168,7 @@ TEST(WESceneLoadRefusals, ACancelledLoadLeavesNothingBehind) {
 struct Step {
     const char* name;
     std::function<void(SceneItem&)> prepare;
-    std::function<void(SceneItem&, WESceneEngine&)> check;
+    std::function<void(SceneItem&, WESceneEngineCore&)> check;
 };
 
 void runSteps(const std::vector<Step>& steps) {
@@ -176,7 +176,7 @@ void runSteps(const std::vector<Step>& steps) {
         SCOPED_TRACE(step.name);
         SceneItem item;
         step.prepare(item);
-        std::shared_ptr<WESceneEngine> engine;
+        std::shared_ptr<WESceneEngineCore> engine;
         try {
             engine = item.load();
         } catch (const std::exception& error) {
@@ -196,11 +196,11 @@ TEST(WESceneLoadSteps, FilesProjectAndGraph) {
                                   {{"speed", {{"type", "slider"}, {"value", 2}, {"min", 0}, {"max", 10}}},
                                    {"caption", {{"type", "text"}, {"value", "Hello"}}},
                                    {"tint", {{"type", "color"}, {"value", "1 0 0"}}}}}}}});
-             item.adjust = [](WESceneEngine::Arguments& a) {
+             item.adjust = [](WESceneEngineCore::Arguments& a) {
                  a.userProperties = {{"speed", WEValue::number(5)}, {"undeclared", WEValue::boolean(true)}};
              };
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              const auto& r = engine.record();
              EXPECT_EQ(r.defaults.at("speed"), WEValue::number(2));
              EXPECT_FALSE(r.defaults.contains("caption"));
@@ -213,7 +213,7 @@ TEST(WESceneLoadSteps, FilesProjectAndGraph) {
              EXPECT_EQ(r.projectProperties.size(), 3u);
          }},
         {"5: without project.json the scene still loads", [](SceneItem&) {},
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_TRUE(engine.record().projectProperties.empty());
              EXPECT_TRUE(engine.diagnostics().empty());
          }},
@@ -225,7 +225,7 @@ TEST(WESceneLoadSteps, FilesProjectAndGraph) {
                  item.project / "Scenes/Main.pkg",
                  testing::scene::package({{"scenes/main.json", sceneJSON({}, 640, 480).dump()}}));
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_EQ(engine.canvasSize(), (std::array<double, 2>{640, 480}));
          }},
         {"7, 10, 11: graph, canvas and one state per object",
@@ -233,7 +233,7 @@ TEST(WESceneLoadSteps, FilesProjectAndGraph) {
              item.scene(sceneJSON({imageObject(1, "a"), imageObject(2, "b", {{"parent", 1}, {"visible", false}})}, 1920,
                                   1080));
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              const auto& r = engine.record();
              EXPECT_EQ(r.graph->objects.size(), 2u);
              EXPECT_FALSE(r.graph->scriptsApply);
@@ -253,7 +253,7 @@ TEST(WESceneLoadSteps, FilesProjectAndGraph) {
                             {{"id", 2}, {"sound", {"b.mp3"}}, {"startsilent", true}, {"volume", {{"user", "nope"}}}},
                             {{"id", 3}, {"sound", {"c.mp3"}}, {"volume", "0.25"}, {"visible", false}}}));
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              ASSERT_EQ(engine.soundStates().size(), 3u);
              using P = WESceneSound::Playback;
              EXPECT_EQ(engine.soundStates()[0], (WESceneSound::State{P::playing, 1, 1.0f, true}));
@@ -267,17 +267,17 @@ TEST(WESceneLoadSteps, FilesProjectAndGraph) {
              scene["general"]["bloom"] = true;
              item.scene(scene);
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_TRUE(engine.record().camera.parallax);
              EXPECT_TRUE(engine.record().bloomOn);
              EXPECT_TRUE(engine.dependsOnPointer());  // 41: parallax follows the pointer
          }},
         {"14: a texture budget only lowers the loader's, below 1 counting as 0",
-         [](SceneItem& item) { item.adjust = [](WESceneEngine::Arguments& a) { a.textureBudget = -5; }; },
-         [](SceneItem& item, WESceneEngine&) { EXPECT_EQ(item.fake->textureBudget, 0); }},
+         [](SceneItem& item) { item.adjust = [](WESceneEngineCore::Arguments& a) { a.textureBudget = -5; }; },
+         [](SceneItem& item, WESceneEngineCore&) { EXPECT_EQ(item.fake->textureBudget, 0); }},
         {"14: a large texture budget keeps the loader's own",
-         [](SceneItem& item) { item.adjust = [](WESceneEngine::Arguments& a) { a.textureBudget = INT64_MAX; }; },
-         [](SceneItem& item, WESceneEngine&) { EXPECT_EQ(item.fake->textureBudget, std::int64_t{2147483648}); }},
+         [](SceneItem& item) { item.adjust = [](WESceneEngineCore::Arguments& a) { a.textureBudget = INT64_MAX; }; },
+         [](SceneItem& item, WESceneEngineCore&) { EXPECT_EQ(item.fake->textureBudget, std::int64_t{2147483648}); }},
     });
 }
 
@@ -288,8 +288,8 @@ TEST(WESceneLoadSteps, Scripts) {
          imageObject(4, "parent", {{"visible", false}}), imageObject(5, "plain", {{"visible", false}})});
     runSteps({
         {"9: no bindings, no host and no note even with scripts off",
-         [](SceneItem& item) { item.adjust = [](WESceneEngine::Arguments& a) { a.scripts.enabled = false; }; },
-         [](SceneItem& item, WESceneEngine& engine) {
+         [](SceneItem& item) { item.adjust = [](WESceneEngineCore::Arguments& a) { a.scripts.enabled = false; }; },
+         [](SceneItem& item, WESceneEngineCore& engine) {
              EXPECT_TRUE(engine.diagnostics().empty());
              EXPECT_THAT(item.fake->calls, ElementsAre("build"));
          }},
@@ -297,25 +297,25 @@ TEST(WESceneLoadSteps, Scripts) {
          [&](SceneItem& item) {
              item.scriptAssets();
              item.scene(scripted);
-             item.adjust = [](WESceneEngine::Arguments& a) { a.scripts.enabled = false; };
+             item.adjust = [](WESceneEngineCore::Arguments& a) { a.scripts.enabled = false; };
          },
-         [](SceneItem& item, WESceneEngine& engine) {
+         [](SceneItem& item, WESceneEngineCore& engine) {
              EXPECT_THAT(engine.diagnostics(), ElementsAre("scripts unavailable: turned off"));
              EXPECT_FALSE(engine.record().graph->scriptsApply);
              EXPECT_FALSE(item.fake->baseClasses);
              EXPECT_FALSE(engine.scriptsRun());
          }},
         {"9.3: no base classes in the assets", [&](SceneItem& item) { item.scene(scripted); },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_THAT(engine.diagnostics(),
                          ElementsAre("scripts unavailable: the assets have no scripts/jsclasses/baseclasses.js"));
          }},
         {"9.3: base classes over 2 MiB",
          [&](SceneItem& item) {
-             item.asset("scripts/jsclasses/baseclasses.js", std::string(WESceneEngine::maxScriptBytes + 1, ' '));
+             item.asset("scripts/jsclasses/baseclasses.js", std::string(WESceneEngineCore::maxScriptBytes + 1, ' '));
              item.scene(scripted);
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_THAT(engine.diagnostics(),
                          ElementsAre("scripts unavailable: the assets have no scripts/jsclasses/baseclasses.js"));
          }},
@@ -324,7 +324,7 @@ TEST(WESceneLoadSteps, Scripts) {
              item.put("scripts/jsclasses/baseclasses.js", "class Base {}");
              item.scene(scripted);
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_THAT(engine.diagnostics(),
                          ElementsAre("scripts unavailable: the assets have no scripts/jsclasses/baseclasses.js"));
          }},
@@ -334,7 +334,7 @@ TEST(WESceneLoadSteps, Scripts) {
              item.scene(scripted);
              item.fake->scriptsUnavailable = "no JavaScript engine";
          },
-         [](SceneItem& item, WESceneEngine& engine) {
+         [](SceneItem& item, WESceneEngineCore& engine) {
              EXPECT_THAT(engine.diagnostics(), ElementsAre("scripts unavailable: no JavaScript engine"));
              EXPECT_EQ(item.fake->baseClasses, "class Base {}");
              EXPECT_FALSE(engine.record().graph->scriptsApply);
@@ -343,7 +343,7 @@ TEST(WESceneLoadSteps, Scripts) {
          [&](SceneItem& item) {
              item.scriptAssets();
              item.asset("scripts/jsmodules/wemath.js", "export const pi = 3;");
-             item.asset("scripts/jsmodules/wecolor.js", std::string(WESceneEngine::maxScriptBytes + 1, ' '));
+             item.asset("scripts/jsmodules/wecolor.js", std::string(WESceneEngineCore::maxScriptBytes + 1, ' '));
              Json scene = scripted;
              scene["objects"][4]["alpha"] = {{"value", 1}, {"script", "broken("}};
              item.scene(scene);
@@ -354,7 +354,7 @@ TEST(WESceneLoadSteps, Scripts) {
              item.fake->layout.diagnostics = {"layout note"};
              item.fake->layout.reserved = {10, 266};
          },
-         [](SceneItem& item, WESceneEngine& engine) {
+         [](SceneItem& item, WESceneEngineCore& engine) {
              const auto& r = engine.record();
              EXPECT_TRUE(r.graph->scriptsApply);
              ASSERT_EQ(item.fake->outputs.size(), 2u);
@@ -385,7 +385,7 @@ TEST(WESceneLoadSteps, Scripts) {
              output.calls = {"getLayerCount"};
              item.fake->transforms["move()"] = output;
          },
-         [](SceneItem& item, WESceneEngine&) {
+         [](SceneItem& item, WESceneEngineCore&) {
              EXPECT_EQ(item.fake->scriptShown, (std::set<std::int64_t>{1, 2, 3, 4}));
              EXPECT_FALSE(item.fake->allEffects);
          }},
@@ -401,7 +401,7 @@ TEST(WESceneLoadSteps, Scripts) {
                                      {"options", {{{"label", "P"}, {"value", "parent"}}}}}}}}}}});
              item.fake->transforms["move()"] = {};
          },
-         [](SceneItem& item, WESceneEngine&) {
+         [](SceneItem& item, WESceneEngineCore&) {
              EXPECT_EQ(item.fake->scriptShown, (std::set<std::int64_t>{2, 3}));
          }},
     });
@@ -415,7 +415,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
                                    {{"id", 2}, {"name", "body"}, {"model", "models/body.json"}}}));
              item.fake->builderNotes = {"builder note"};
          },
-         [](SceneItem& item, WESceneEngine& engine) {
+         [](SceneItem& item, WESceneEngineCore& engine) {
              EXPECT_TRUE(item.fake->diagnosticsAtBuild.empty());
              EXPECT_THAT(engine.diagnostics(),
                          ElementsAre("arm (id 1): attachment hand not found on its parent, follows the parent",
@@ -439,7 +439,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              plan.layers = {broken, layer};
              plan.steps = {plan.draws[1], WESceneLayerStep{0}, WESceneLayerStep{1}};
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              // The layer and its member; the draw without a pipeline and the broken layer not.
              EXPECT_EQ(engine.drawCount(), 2);
              EXPECT_FALSE(engine.isEmpty());
@@ -478,13 +478,13 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              idle->skeleton = skeleton;
              item.fake->plan.puppets = {holder, idle};
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              const auto& r = engine.record();
              ASSERT_EQ(r.puppets.size(), 1u);
              EXPECT_EQ(r.puppets[0]->object, 0);
              EXPECT_THAT(r.posesShow, ElementsAre(true));
              EXPECT_THAT(r.puppetsMoving, ElementsAre(false));
-             EXPECT_EQ(r.attachments.at(1), (WESceneEngine::Attachment{0, 0}));
+             EXPECT_EQ(r.attachments.at(1), (WESceneEngineCore::Attachment{0, 0}));
              EXPECT_THAT(r.attachedOrder, ElementsAre(1, 2));
          }},
         {"19, 22, 39: texts, their live values and their first layout",
@@ -504,7 +504,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              item.fake->layOut = [](WESceneTextObject& text) { text.layout = {false, {10, 10}, false, 2}; };
              item.fake->rasterBytes = std::vector<std::uint8_t>(100, 255);
          },
-         [](SceneItem& item, WESceneEngine& engine) {
+         [](SceneItem& item, WESceneEngineCore& engine) {
              const auto& r = engine.record();
              EXPECT_EQ(r.textOfObject.at(2), 2);
              EXPECT_EQ(r.live.values.at({0, "text"}), WESceneLive::Value(std::string("Hi")));
@@ -531,15 +531,15 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              stranger.slots = {{1, WESceneDraw::Slot::Source::texture, std::make_shared<WESceneVideo>(), false}};
              item.fake->plan.draws = {first, second, stranger};
              item.fake->plan.steps = {first, second, stranger};
-             item.adjust = [video](WESceneEngine::Arguments& a) {
-                 auto make = a.services.makeBuilder;
-                 a.services.makeBuilder = [make, video](WESceneDrawBuilder::Setup setup) {
+             item.adjust = [video](WESceneEngineCore::Arguments& a) {
+                 auto make = a.services->makeBuilder;
+                 a.services->makeBuilder = [make, video](WESceneDrawBuilder::Setup setup) {
                      setup.textures->videos = {video};
                      return make(std::move(setup));
                  };
              };
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              const auto& r = engine.record();
              EXPECT_THAT(r.videoDraws, ElementsAre(ElementsAre(0, 1)));
              EXPECT_THAT(r.videosOfDraw.at(1), ElementsAre(0));
@@ -564,7 +564,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              item.fake->plan.draws = {first, second};
              item.fake->plan.steps = {first, second};
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              const auto& r = engine.record();
              ASSERT_EQ(r.constantTimelines.size(), 2u);
              EXPECT_EQ(r.constantTimelines[0].size(), 2u);
@@ -600,7 +600,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              item.fake->plan.layers = {inner, middle, outer};
              item.fake->plan.steps = {WESceneLayerStep{2}};
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              const auto& r = engine.record();
              EXPECT_THAT(r.offscreenReadsFrameBuffer, ElementsAre(false, false, true));
              EXPECT_THAT(r.compositeReadsFrameBuffer, ElementsAre(true, false, false));
@@ -622,9 +622,9 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              }
              item.fake->simulationsLive = true;
          },
-         [](SceneItem& item, WESceneEngine& engine) {
+         [](SceneItem& item, WESceneEngineCore& engine) {
              const auto& r = engine.record();
-             EXPECT_EQ(r.particleGroupOfDraw.at(2), (WESceneEngine::ParticleGroup{2, 0}));
+             EXPECT_EQ(r.particleGroupOfDraw.at(2), (WESceneEngineCore::ParticleGroup{2, 0}));
              EXPECT_THAT(item.fake->calls, ElementsAre("build", "start particles 0", "start particles 0"));
              ASSERT_EQ(item.fake->simulations.size(), 2u);
              EXPECT_EQ(item.fake->simulations[0]->seed, 104372000260096u);
@@ -637,7 +637,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
          [](SceneItem& item) {
              for (int i = 0; i < 250; ++i) item.fake->builderNotes.push_back("note " + std::to_string(i));
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              ASSERT_EQ(engine.diagnostics().size(), 201u);
              EXPECT_EQ(engine.diagnostics()[199], "note 199");
              EXPECT_EQ(engine.diagnostics()[200], "50 more");
@@ -652,14 +652,14 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              item.fake->plan.draws = {cover};
              item.fake->plan.steps = {cover};
              item.fake->builderNotes = {"first", "a (id 1): cover (the media information is off)", "last"};
-             item.adjust = [](WESceneEngine::Arguments& a) {
+             item.adjust = [](WESceneEngineCore::Arguments& a) {
                  WESceneMedia media;
                  media.title = "Song";
                  media.cover = WESceneMedia::Cover{7, 2, 2, std::vector<std::uint8_t>(16, 9)};
                  a.media = media;
              };
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              const auto& feed = engine.record().mediaFeed;
              EXPECT_TRUE(feed.given);
              ASSERT_TRUE(feed.current);
@@ -673,7 +673,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              scene["general"]["clearenabled"] = false;
              item.scene(scene);
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_TRUE(engine.dependsOnTime());
              EXPECT_FALSE(engine.dependsOnPointer());
              EXPECT_TRUE(engine.record().interaction.loaded);
@@ -684,7 +684,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              item.fake->plan.draws = {item.draw(0, 0, true, {"g_Color"})};
              item.fake->plan.steps = {item.fake->plan.draws[0]};
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_FALSE(engine.dependsOnTime());
              EXPECT_FALSE(engine.dependsOnPointer());
              EXPECT_FALSE(engine.scriptsTick());
@@ -696,7 +696,7 @@ TEST(WESceneLoadSteps, PlanAnalysis) {
              item.fake->plan.draws = {item.draw(0, 0, true, {"g_PointerPosition", "g_Time"})};
              item.fake->plan.steps = {item.fake->plan.draws[0]};
          },
-         [](SceneItem&, WESceneEngine& engine) {
+         [](SceneItem&, WESceneEngineCore& engine) {
              EXPECT_TRUE(engine.dependsOnTime());
              EXPECT_TRUE(engine.dependsOnPointer());
          }},
@@ -719,7 +719,9 @@ TEST(WESceneLoadPresentShader, ACompileFailureFailsTheLoadWithTheCompilersError)
 
 TEST(WESceneLoadStandardBuilder, TheStandardServicesBuildAScenesObjectsFromTheirFiles) {
     SceneItem item;
-    item.adjust = [](WESceneEngine::Arguments& a) { a.services = WESceneEngine::Services::standard(); };
+    item.adjust = [](WESceneEngineCore::Arguments& a) {
+        a.services = std::make_shared<WESceneServices>(WESceneServices::standard());
+    };
     item.put("shaders/flat.vert", testing::scene::flatVertex);
     item.put("shaders/flat.frag", testing::scene::flatFragment);
     item.put("models/a.json", R"({"material":"materials/a.json"})");

@@ -1,5 +1,11 @@
 #pragma once
 
+// The load stage: the item's files and packages, effect manifests, the known differences a
+// scene is checked against, and the engine's load, load analysis and start-up steps. The
+// files and manifests use only the graph, the known differences also the script settings;
+// the engine's own load steps tie the stages together through the engine's state. Nothing
+// here reaches the frame: a load ends before the first frame.
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>

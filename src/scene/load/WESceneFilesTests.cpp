@@ -2,7 +2,7 @@
 
 #include "core/we/WEFormatError.h"
 #include "scene/engine/WESceneError.h"
-#include "scene/load/WESceneTestScenes.h"
+#include "scene/graph/WESceneTestScenes.h"
 #include "testing/ErrorMessage.h"
 #include "testing/TemporaryFolder.h"
 

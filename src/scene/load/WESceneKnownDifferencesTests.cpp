@@ -1,5 +1,5 @@
+#include "scene/graph/WESceneTestScenes.h"
 #include "scene/load/WESceneKnownDifferences.h"
-#include "scene/load/WESceneTestScenes.h"
 #include "testing/TemporaryFolder.h"
 
 #include <nlohmann/json.hpp>

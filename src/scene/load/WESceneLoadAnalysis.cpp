@@ -1,7 +1,7 @@
 // The tables the load derives from the graph, the built plan and the scripts, so that the
 // frame loop and the live state never search for them.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/engine/WESceneError.h"
 #include "scene/load/WESceneFiles.h"
 
@@ -27,11 +27,10 @@ bool readsFrameBuffer(const WESceneDraw& draw) {
 
 }  // namespace
 
-WESceneEngine::Contents WESceneEngine::contents(const std::vector<WESceneStep>& steps,
-                                                const std::vector<WESceneLayer>& layers,
-                                                const std::vector<WESceneDraw>& draws,
-                                                const std::vector<std::shared_ptr<WESceneParticleSystem>>& particles,
-                                                const std::vector<std::shared_ptr<WESceneTextObject>>& texts) {
+WESceneEngineCore::Contents WESceneEngineCore::contents(
+    const std::vector<WESceneStep>& steps, const std::vector<WESceneLayer>& layers,
+    const std::vector<WESceneDraw>& draws, const std::vector<std::shared_ptr<WESceneParticleSystem>>& particles,
+    const std::vector<std::shared_ptr<WESceneTextObject>>& texts) {
     const auto hasPipeline = [&](const WESceneDraw& draw) {
         return draw.id >= 0 && static_cast<std::size_t>(draw.id) < draws.size() &&
                draws[static_cast<std::size_t>(draw.id)].pipeline != nullptr;
@@ -95,9 +94,9 @@ WESceneEngine::Contents WESceneEngine::contents(const std::vector<WESceneStep>& 
     return result;
 }
 
-std::vector<WESceneGraph::State> WESceneEngine::scriptShownStates(const std::vector<ScriptOutput>& outputs,
-                                                                  const WESceneScriptBindings& bindings,
-                                                                  WESceneDrawBuilder& builder) const {
+std::vector<WESceneGraph::State> WESceneEngineCore::scriptShownStates(const std::vector<ScriptOutput>& outputs,
+                                                                      const WESceneScriptBindings& bindings,
+                                                                      WESceneDrawBuilder& builder) const {
     std::vector<const WEScriptTransform::Output*> transformed;
     for (const ScriptOutput& output : outputs) {
         if (const auto* ok = std::get_if<WEScriptTransform::Output>(&output)) transformed.push_back(ok);
@@ -154,8 +153,8 @@ std::vector<WESceneGraph::State> WESceneEngine::scriptShownStates(const std::vec
     return states;
 }
 
-void WESceneEngine::takePuppets(const std::vector<std::shared_ptr<WEScenePuppet>>& built,
-                                std::vector<std::string>& notes) {
+void WESceneEngineCore::takePuppets(const std::vector<std::shared_ptr<WEScenePuppet>>& built,
+                                    std::vector<std::string>& notes) {
     const WESceneGraph& graph = *r_.graph;
     std::map<std::int64_t, const WEScenePuppet*> puppetOf;
     for (const auto& puppet : built) puppetOf[puppet->object] = puppet.get();
@@ -198,7 +197,7 @@ void WESceneEngine::takePuppets(const std::vector<std::shared_ptr<WEScenePuppet>
     r_.attachedOrder = attachedOrder(graph, std::move(attachedObjects));
 }
 
-void WESceneEngine::makeVideoTables() {
+void WESceneEngineCore::makeVideoTables() {
     r_.videoDraws.assign(r_.videos.size(), {});
     for (const WESceneDraw& draw : r_.draws) {
         for (const WESceneDraw::Slot& slot : draw.slots) {
@@ -215,7 +214,7 @@ void WESceneEngine::makeVideoTables() {
     }
 }
 
-std::vector<std::pair<double, std::vector<std::int64_t>>> WESceneEngine::videoList() const {
+std::vector<std::pair<double, std::vector<std::int64_t>>> WESceneEngineCore::videoList() const {
     std::vector<std::pair<double, std::vector<std::int64_t>>> list;
     for (std::size_t i = 0; i < r_.videos.size(); ++i) {
         std::vector<std::int64_t> objects;
@@ -227,7 +226,7 @@ std::vector<std::pair<double, std::vector<std::int64_t>>> WESceneEngine::videoLi
     return list;
 }
 
-void WESceneEngine::readLabelValues(WESceneFiles& files) {
+void WESceneEngineCore::readLabelValues(WESceneFiles& files) {
     r_.labelValues.clear();
     WESceneFiles::Object project;
     try {
@@ -251,7 +250,7 @@ void WESceneEngine::readLabelValues(WESceneFiles& files) {
     }
 }
 
-void WESceneEngine::makeConstantTables() {
+void WESceneEngineCore::makeConstantTables() {
     const auto& scripted = r_.scriptLayout.constants;
     const auto timelines = constantTimelines(r_.draws);
     r_.constantSlots.assign(r_.draws.size(), {});
@@ -282,7 +281,7 @@ void WESceneEngine::makeConstantTables() {
     }
 }
 
-void WESceneEngine::makeFrameBufferReaders() {
+void WESceneEngineCore::makeFrameBufferReaders() {
     r_.offscreenReadsFrameBuffer.assign(r_.layers.size(), false);
     r_.compositeReadsFrameBuffer.assign(r_.layers.size(), false);
     for (std::size_t i = 0; i < r_.layers.size(); ++i) {
@@ -297,14 +296,14 @@ void WESceneEngine::makeFrameBufferReaders() {
     }
 }
 
-float WESceneEngine::soundVolume(const WESceneSound& sound) const {
+float WESceneEngineCore::soundVolume(const WESceneSound& sound) const {
     const auto& object = r_.graph->objects[static_cast<std::size_t>(sound.object)];
     const auto numbers = WESceneValues::numbers(r_.values.resolve(sceneMember(object.json, "volume")));
     if (!numbers || !std::isfinite(numbers->front())) return 1;
     return static_cast<float>(std::clamp(numbers->front(), 0.0, 1.0));
 }
 
-std::vector<WESceneSound::State> WESceneEngine::initialSoundStates() const {
+std::vector<WESceneSound::State> WESceneEngineCore::initialSoundStates() const {
     std::vector<WESceneSound::State> states;
     for (const WESceneSound& sound : r_.sounds) {
         WESceneSound::State state;
@@ -317,7 +316,7 @@ std::vector<WESceneSound::State> WESceneEngine::initialSoundStates() const {
     return states;
 }
 
-void WESceneEngine::hideMediaNotes() {
+void WESceneEngineCore::hideMediaNotes() {
     static constexpr std::string_view suffix = " (the media information is off)";
     auto& lines = r_.diagnostics;
     for (const std::string& line : lines) {

@@ -2,7 +2,7 @@
 // else: puppet poses, particle starts, texts ahead of the first frame, what the picture
 // depends on, and the sounds' states.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,24 +18,26 @@ constexpr double maxSoundStarts = 1000000000;
 
 }  // namespace
 
-bool WESceneEngine::dependsOnTime() const {
+bool WESceneEngineCore::dependsOnTime() const {
     if (r_.timeOtherwise) return true;
     return r_.scripts != nullptr && r_.scripts->ticking;
 }
 
-bool WESceneEngine::scriptsTick() const { return r_.scripts != nullptr && r_.scripts->ticking; }
+bool WESceneEngineCore::scriptsTick() const { return r_.scripts != nullptr && r_.scripts->ticking; }
 
-bool WESceneEngine::scriptsRun() const { return r_.scripts != nullptr && !r_.scripts->isOff && !r_.scripts->released; }
+bool WESceneEngineCore::scriptsRun() const {
+    return r_.scripts != nullptr && !r_.scripts->isOff && !r_.scripts->released;
+}
 
-std::int64_t WESceneEngine::scriptMemory() const { return r_.scripts ? r_.scripts->memory : 0; }
+std::int64_t WESceneEngineCore::scriptMemory() const { return r_.scripts ? r_.scripts->memory : 0; }
 
-bool WESceneEngine::objectVisible(std::int64_t object) const {
+bool WESceneEngineCore::objectVisible(std::int64_t object) const {
     if (object < 0) return true;  // a draw of no object shows with the scene
     const auto index = static_cast<std::size_t>(object);
     return index < r_.states.size() && r_.states[index].visible;
 }
 
-bool WESceneEngine::videoShows(std::int64_t video) const {
+bool WESceneEngineCore::videoShows(std::int64_t video) const {
     for (const std::int64_t id : r_.videoDraws[static_cast<std::size_t>(video)]) {
         const std::int64_t object = r_.draws[static_cast<std::size_t>(id)].object;
         if (object >= 0 && objectVisible(object)) return true;
@@ -46,7 +48,7 @@ bool WESceneEngine::videoShows(std::int64_t video) const {
     return false;
 }
 
-bool WESceneEngine::puppetShows(std::int64_t puppet) const {
+bool WESceneEngineCore::puppetShows(std::int64_t puppet) const {
     const auto index = static_cast<std::size_t>(puppet);
     if (!r_.posesShow[index]) return false;
     const std::int64_t object = r_.puppets[index]->object;
@@ -55,7 +57,7 @@ bool WESceneEngine::puppetShows(std::int64_t puppet) const {
     return layer != r_.layerOfObject.end() && r_.layers[static_cast<std::size_t>(layer->second)].referenced;
 }
 
-bool WESceneEngine::headShows(std::int64_t head) const {
+bool WESceneEngineCore::headShows(std::int64_t head) const {
     const auto& target = r_.scriptLayout.targets[static_cast<std::size_t>(head)];
     switch (target.kind) {
         case WESceneScriptLayout::Target::Kind::timeline: {
@@ -72,20 +74,20 @@ bool WESceneEngine::headShows(std::int64_t head) const {
     return false;
 }
 
-bool WESceneEngine::particlesLive() const {
+bool WESceneEngineCore::particlesLive() const {
     return std::any_of(r_.particles.begin(), r_.particles.end(), [&](const auto& system) {
         return objectVisible(system->object) && (!system->simulation || system->simulation->isLive());
     });
 }
 
-bool WESceneEngine::showsCovers() const {
+bool WESceneEngineCore::showsCovers() const {
     return std::any_of(r_.draws.begin(), r_.draws.end(), [](const WESceneDraw& draw) {
         return std::any_of(draw.slots.begin(), draw.slots.end(),
                            [](const WESceneDraw::Slot& slot) { return slot.cover; });
     });
 }
 
-std::set<std::int64_t> WESceneEngine::posePuppets(double time) {
+std::set<std::int64_t> WESceneEngineCore::posePuppets(double time) {
     for (std::size_t i = 0; i < r_.puppets.size(); ++i) {
         if (!r_.posesShow[i]) continue;
         const std::int64_t object = r_.puppets[i]->object;
@@ -125,7 +127,7 @@ std::set<std::int64_t> WESceneEngine::posePuppets(double time) {
     return moved;
 }
 
-void WESceneEngine::start(std::int64_t index, const std::function<bool()>& shouldContinue) {
+void WESceneEngineCore::start(std::int64_t index, const std::function<bool()>& shouldContinue) {
     WESceneParticleSystem& system = *r_.particles[static_cast<std::size_t>(index)];
     const std::uint64_t seed = particleSeedBase + static_cast<std::uint64_t>(system.object);
     const WEParticleTemplate empty;
@@ -140,7 +142,7 @@ void WESceneEngine::start(std::int64_t index, const std::function<bool()>& shoul
     system.simulation->warm(inputs, shouldContinue);
 }
 
-void WESceneEngine::prepareTexts(const std::function<bool()>& shouldContinue) {
+void WESceneEngineCore::prepareTexts(const std::function<bool()>& shouldContinue) {
     std::int64_t work = 0, pixels = 0, bytes = 0;
     for (const auto& text : r_.texts) {
         if (!objectVisible(text->object)) continue;
@@ -166,7 +168,7 @@ void WESceneEngine::prepareTexts(const std::function<bool()>& shouldContinue) {
     }
 }
 
-bool WESceneEngine::effectShows(std::int64_t layer, std::int64_t effect, const WESceneEffect& record) const {
+bool WESceneEngineCore::effectShows(std::int64_t layer, std::int64_t effect, const WESceneEffect& record) const {
     if (r_.graph->scriptsApply) {
         const auto& roles = r_.scriptLayout.roles;
         for (std::size_t slot = 0; slot < roles.size(); ++slot) {
@@ -181,8 +183,8 @@ bool WESceneEngine::effectShows(std::int64_t layer, std::int64_t effect, const W
     return r_.values.boolean(&record.visible).value_or(true);
 }
 
-void WESceneEngine::visit(const WESceneDraw& draw, bool planned, Dependence& found,
-                          std::set<std::int64_t>& slots) const {
+void WESceneEngineCore::visit(const WESceneDraw& draw, bool planned, Dependence& found,
+                              std::set<std::int64_t>& slots) const {
     if (!draw.pipeline) return;
     const bool known = planned && draw.id >= 0 && static_cast<std::size_t>(draw.id) < r_.layouts.size();
     const WESceneUniforms::Layout own = known ? WESceneUniforms::Layout() : WESceneUniforms::Layout(draw.program.get());
@@ -215,8 +217,8 @@ void WESceneEngine::visit(const WESceneDraw& draw, bool planned, Dependence& fou
     }
 }
 
-void WESceneEngine::walk(const std::vector<WESceneStep>& steps, Dependence& found,
-                         std::set<std::int64_t>& slots) const {
+void WESceneEngineCore::walk(const std::vector<WESceneStep>& steps, Dependence& found,
+                             std::set<std::int64_t>& slots) const {
     // Layers nest through their members; walked with a stack, a layer open on it not again.
     std::vector<std::pair<const std::vector<WESceneStep>*, std::size_t>> pending = {{&steps, 0}};
     std::vector<std::int64_t> openLayers = {-1};
@@ -266,7 +268,7 @@ void WESceneEngine::walk(const std::vector<WESceneStep>& steps, Dependence& foun
     }
 }
 
-WESceneEngine::Dependence WESceneEngine::dependencies() {
+WESceneEngineCore::Dependence WESceneEngineCore::dependencies() {
     const WESceneGraph& graph = *r_.graph;
     Dependence found;
     found.time =
@@ -303,7 +305,7 @@ WESceneEngine::Dependence WESceneEngine::dependencies() {
     return {found.time || particlesLive(), found.pointer};
 }
 
-void WESceneEngine::refreshSounds() {
+void WESceneEngineCore::refreshSounds() {
     for (std::size_t i = 0; i < r_.sounds.size(); ++i) {
         const WESceneSound& sound = r_.sounds[i];
         WESceneSound::State& state = r_.soundStates[i];

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "testing/SoundFiles.h"
@@ -122,8 +122,8 @@ TEST(WESceneStartupPuppets, AttachedObjectsFollowTheBoneAndOnlyChangedOnesAreRep
     puppet->layers = {Json{{"animation", 7}}};
     item.fake->plan.puppets = {puppet};
     // The clip's own playhead and the posing the engine does outside tests.
-    item.adjust = [](WESceneEngine::Arguments& a) {
-        a.services.layerInputs = WESceneEngine::Services::standard().layerInputs;
+    item.adjust = [](WESceneEngineCore::Arguments& a) {
+        a.services->layerInputs = WESceneServices::standard().layerInputs;
     };
     const auto engine = item.load();
     auto& r = engine->record();
@@ -154,7 +154,7 @@ TEST(WESceneStartupDependence, ShakeHooksAndPointerReadingScripts) {
     EXPECT_FALSE(engine->dependsOnPointer());
     auto& r = engine->record();
     r.interaction.hooked = {0};
-    EXPECT_EQ(engine->dependencies(), (WESceneEngine::Dependence{true, true}));
+    EXPECT_EQ(engine->dependencies(), (WESceneEngineCore::Dependence{true, true}));
     r.interaction.hooked.clear();
     r.scriptsReadPointer = true;
     EXPECT_TRUE(engine->dependencies().pointer);

@@ -1,5 +1,9 @@
 #pragma once
 
+// The media stage: scene sounds and their player, video textures, the codecs module they
+// decode through, and the now-playing media scripts and materials show. It uses the graph
+// and the load's files alone.
+
 #include "core/nowplaying/CoverColors.h"
 
 #include <cstdint>

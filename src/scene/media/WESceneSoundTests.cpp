@@ -1,8 +1,8 @@
 #include "scene/media/WESceneSound.h"
 
 #include "scene/graph/WESceneGraph.h"
+#include "scene/graph/WESceneTestScenes.h"
 #include "scene/load/WESceneFiles.h"
-#include "scene/load/WESceneTestScenes.h"
 #include "testing/SoundFiles.h"
 #include "testing/TemporaryFolder.h"
 

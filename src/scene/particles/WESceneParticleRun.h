@@ -1,5 +1,8 @@
 #pragma once
 
+// The particles stage: a particle system's simulation as the frame runs it, filling the draw
+// plan's particle draws. It uses the core particle simulation and the draw plan alone.
+
 #include "core/particles/WEParticleBudget.h"
 #include "core/particles/WEParticleSimulation.h"
 #include "core/particles/WEParticleTemplate.h"

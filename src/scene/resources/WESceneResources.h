@@ -1,5 +1,9 @@
 #pragma once
 
+// The resources stage: textures and their pool, the pipeline cache, blend modes and vertex
+// buffers, made for the draw plan's records. It uses the graph, the load's files, media and
+// the draw plan, never the draw builder, text, scripts or the frame.
+//
 // What the load takes from the scene resources: the pipeline cache, the texture loader,
 // sounds, uniform layouts, now-playing media, the texture pool and the vertex-buffer pool.
 // Each holds what the load sets and reads; the resources grow their own operations.

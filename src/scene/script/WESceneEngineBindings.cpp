@@ -1,13 +1,13 @@
 // What follows a change of the set of script bindings: whether the scripts read the
 // pointer, and the start of the bindings of layers scripts made.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <utility>
 
 namespace vorlith {
 
-void WESceneEngine::bindingsChanged() {
+void WESceneEngineCore::bindingsChanged() {
     const auto& host = r_.scripts;
     if (!host) return;
     bool found = false;
@@ -31,7 +31,7 @@ void WESceneEngine::bindingsChanged() {
     services_.bindingsChanged(*this);
 }
 
-void WESceneEngine::startCreatedBindings() {
+void WESceneEngineCore::startCreatedBindings() {
     auto& interaction = r_.interaction;
     const std::shared_ptr<WESceneScripts> host = r_.scripts;
     const double time = r_.scriptTime.value_or(0);

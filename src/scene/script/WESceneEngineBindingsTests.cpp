@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/engine/WESceneLiveTestSupport.h"
@@ -37,12 +37,12 @@ WEScriptTransform::Output readsInput(bool reads) {
 // slots; a scripts host that has every binding of the layout.
 struct BoundScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
 
-    explicit BoundScene(const std::function<void(WESceneEngine::Services&)>& services = {}) {
-        item.adjust = [services](WESceneEngine::Arguments& arguments) {
-            if (services) services(arguments.services);
+    explicit BoundScene(const std::function<void(WESceneEngineCore::Services&)>& services = {}) {
+        item.adjust = [services](WESceneEngineCore::Arguments& arguments) {
+            if (services) services(*arguments.services);
         };
         item.scene(sceneJSON(
             {{{"id", 1}}, {{"id", 2}, {"instanceoverride", {{"count", 5}, {"colorn", "1 1 1"}}}}, {{"id", 3}}}));
@@ -52,7 +52,7 @@ struct BoundScene {
         r.scriptLayout.roles.resize(r.live.slots.size());
         r.scripts = host;
     }
-    WESceneEngine::Record& record() { return engine->record(); }
+    WESceneEngineCore::Record& record() { return engine->record(); }
     // Binding i on object i of source i, which the host runs.
     void bind(const std::vector<WESceneScriptOutput>& outputs) {
         auto& r = record();
@@ -136,8 +136,9 @@ TEST(WESceneBindingsChanged, ThePointerIsReadOnlyByRunningBindingsThatMentionThe
     };
     for (const Case& c : cases) {
         int prepared = 0;
-        BoundScene scene(
-            [&](WESceneEngine::Services& services) { services.bindingsChanged = [&](WESceneEngine&) { ++prepared; }; });
+        BoundScene scene([&](WESceneEngineCore::Services& services) {
+            services.bindingsChanged = [&](WESceneEngineCore&) { ++prepared; };
+        });
         scene.bind({readsInput(false), readsInput(true), unavailable});
         scene.record().scriptsReadPointer = !c.reads;
         c.change(scene);
@@ -252,7 +253,7 @@ TEST(WESceneHoldsReferenced, ALayerHoldsAReferencedLayerAtAnyDepth) {
     layers[3].members = {WESceneDraw(), WESceneLayerStep{4}, WESceneLayerStep{99}};
     layers[4].members = {WESceneLayerStep{4}};
     layers[5].referenced = true;
-    EXPECT_THAT(WESceneEngine::holdsReferenced(layers), ElementsAre(true, true, false, false, false, false));
+    EXPECT_THAT(WESceneEngineCore::holdsReferenced(layers), ElementsAre(true, true, false, false, false, false));
 }
 
 TEST(WESceneEngineTeardown, DestroyingTheEngineLeavesItsScriptHostAlone) {

@@ -2,7 +2,7 @@
 // ran, within a wall-time, shader and texture budget per call once the scene has loaded.
 // What is built joins the engine's tables as the scene's own draws did at load.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/load/WESceneFiles.h"
 #include "scene/resources/WESceneTextures.h"
 
@@ -49,7 +49,7 @@ bool readsFrameBuffer(const WESceneDraw& draw) {
 
 }  // namespace
 
-void WESceneEngine::buildCreated() {
+void WESceneEngineCore::buildCreated() {
     auto& interaction = r_.interaction;
     if (interaction.created.empty() || !interaction.builder) return;
     WESceneDrawBuilder& builder = *interaction.builder;
@@ -212,11 +212,11 @@ void WESceneEngine::buildCreated() {
     }
 }
 
-void WESceneEngine::joinCreatedPuppets(const std::vector<std::int64_t>& built, WESceneDrawBuilder& builder) {
+void WESceneEngineCore::joinCreatedPuppets(const std::vector<std::int64_t>& built, WESceneDrawBuilder& builder) {
     if (services_.addCreatedPuppets) services_.addCreatedPuppets(*this, built, builder);
 }
 
-void WESceneEngine::sendCreatedSizes(const std::vector<std::int64_t>& built) {
+void WESceneEngineCore::sendCreatedSizes(const std::vector<std::int64_t>& built) {
     std::vector<std::string> items;
     for (const std::int64_t object : built) {
         const auto& json = r_.graph->objects[static_cast<std::size_t>(object)];

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/load/WESceneFiles.h"
@@ -32,7 +32,7 @@ std::string madeFragment(int tint) {
 // A loaded scene whose scripts may make layers, built by a real draw builder.
 struct BuildingScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> scripts = std::make_shared<FakeWESceneScripts>();
 
     BuildingScene() {
@@ -49,9 +49,9 @@ struct BuildingScene {
         auto& r = engine->record();
         r.scripts = scripts;
         const auto first = static_cast<std::int64_t>(r.graph->objects.size());
-        r.scriptLayout.reserved = {first, first + WESceneEngine::layerReserve};
+        r.scriptLayout.reserved = {first, first + WESceneEngineCore::layerReserve};
         r.live = WESceneLive{};
-        r.live.addObjects(*r.graph, r.values, WESceneEngine::layerReserve);
+        r.live.addObjects(*r.graph, r.values, WESceneEngineCore::layerReserve);
         auto files = std::make_shared<WESceneFiles>(item.project, item.assets);
         WESceneDrawBuilder::Setup setup;
         setup.graph = r.graph;

@@ -2,7 +2,7 @@
 // slots or to properties the host sets by name, under the scene's source and binding
 // budgets. Scripts inside the new layer's effects or particle overrides are reported, not run.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <algorithm>
 
@@ -20,7 +20,7 @@ const std::string* scriptText(const nlohmann::json& value) {
 
 }  // namespace
 
-bool WESceneEngine::holdsScript(const nlohmann::json& value, int depth) {
+bool WESceneEngineCore::holdsScript(const nlohmann::json& value, int depth) {
     if (depth > maxScriptDepth) return false;
     if (value.is_object()) {
         if (scriptText(value)) return true;
@@ -34,9 +34,9 @@ bool WESceneEngine::holdsScript(const nlohmann::json& value, int depth) {
     return false;
 }
 
-void WESceneEngine::bindConfiguration(std::int64_t layer,
-                                      const std::vector<std::pair<std::string, nlohmann::json>>& scripted,
-                                      bool nested) {
+void WESceneEngineCore::bindConfiguration(std::int64_t layer,
+                                          const std::vector<std::pair<std::string, nlohmann::json>>& scripted,
+                                          bool nested) {
     if (scripted.empty() && !nested) return;
     auto& interaction = r_.interaction;
     if (!interaction.sourceIndex) {
@@ -114,7 +114,7 @@ void WESceneEngine::bindConfiguration(std::int64_t layer,
         if (json.contains("scriptproperties")) {
             nlohmann::json text = nlohmann::json::object();
             for (auto& [name, value] : properties) text[name] = std::move(value);
-            record.scriptProperties = WESceneEngine::json(text);
+            record.scriptProperties = WESceneEngineCore::json(text);
         }
         binding.index = record.index;
         r_.scriptBindings.push_back(std::move(binding));

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 
@@ -20,7 +20,7 @@ Json madeScript(const std::string& source) { return {{"script", source}, {"value
 // binding on object 1 carries the source "shared".
 struct MadeLayers {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
 
     MadeLayers() {
         item.scene(sceneJSON({{{"id", 1}, {"name", "Caption"}, {"text", "hi"}}, {{"id", 2}, {"image", "a.json"}}}));
@@ -89,10 +89,10 @@ TEST(WESceneCreatedBindings, TheSourceAndBindingBudgetsRefuseByName) {
 TEST(WESceneCreatedBindings, ScriptsAreFoundSevenLevelsDown) {
     Json value = madeScript("s");
     for (int depth = 0; depth <= 8; ++depth) {
-        EXPECT_EQ(WESceneEngine::holdsScript(value, 0), depth <= 7) << depth;
+        EXPECT_EQ(WESceneEngineCore::holdsScript(value, 0), depth <= 7) << depth;
         value = depth % 2 ? Json{{"k", value}} : Json::array({1, value});
     }
-    EXPECT_FALSE(WESceneEngine::holdsScript({{"script", 5}}, 0)) << "a script is text";
+    EXPECT_FALSE(WESceneEngineCore::holdsScript({{"script", 5}}, 0)) << "a script is text";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Layers a script makes while the scene runs: they join the graph, the live slots and the
 // states at once, inside the script's call; their draws are built after the script run.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t maxConfigurationBytes = 262144;
 
-std::string failure(const std::string& message) { return WESceneEngine::json({{"error", message}}); }
+std::string failure(const std::string& message) { return WESceneEngineCore::json({{"error", message}}); }
 
 }  // namespace
 
@@ -55,7 +55,7 @@ std::int64_t WESceneGraph::append(const nlohmann::json& json) {
     return index;
 }
 
-std::string WESceneEngine::createLayer(const std::string& request) {
+std::string WESceneEngineCore::createLayer(const std::string& request) {
     nlohmann::json config;
     if (request.size() <= maxConfigurationBytes) config = nlohmann::json::parse(request, nullptr, false);
     if (request.size() > maxConfigurationBytes || config.is_discarded() || !config.is_object())
@@ -211,7 +211,7 @@ std::string WESceneEngine::createLayer(const std::string& request) {
     return json(reply);
 }
 
-std::string WESceneEngine::layerConfig(std::int64_t index) const {
+std::string WESceneEngineCore::layerConfig(std::int64_t index) const {
     if (!r_.graph || index < 0 || static_cast<std::size_t>(index) >= r_.graph->objects.size()) return "{}";
     nlohmann::json config = r_.graph->objects[static_cast<std::size_t>(index)].json;
     if (!config.is_object()) return "{}";

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
@@ -15,7 +15,7 @@ using testing::scene::sceneJSON;
 
 struct MakingScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> scripts = std::make_shared<FakeWESceneScripts>();
     std::int64_t first = 0;
 
@@ -25,9 +25,9 @@ struct MakingScene {
         auto& r = engine->record();
         r.scripts = scripts;
         first = static_cast<std::int64_t>(r.graph->objects.size());
-        r.scriptLayout.reserved = {first, first + WESceneEngine::layerReserve};
+        r.scriptLayout.reserved = {first, first + WESceneEngineCore::layerReserve};
         r.live = WESceneLive{};
-        r.live.addObjects(*r.graph, r.values, WESceneEngine::layerReserve);
+        r.live.addObjects(*r.graph, r.values, WESceneEngineCore::layerReserve);
     }
     nlohmann::json make(const nlohmann::json& config) {
         return nlohmann::json::parse(engine->createLayer(config.dump()));
@@ -180,15 +180,15 @@ TEST(WESceneEngineCreatedLayers, AMadeLayerKeepsItsStateWhenTheFocusMoves) {
         testing::scene::FrameScene scene;
         scene.item.scene(sceneJSON({imageObject(41, "back", {{"size", "10 10"}, {"origin", "50 50 0"}})}));
         const auto scripts = std::make_shared<FakeWESceneScripts>();
-        scene.load([&](WESceneEngine::Record& r) {
+        scene.load([&](WESceneEngineCore::Record& r) {
             auto graph = std::make_shared<WESceneGraph>(*r.graph);
             graph->scriptsApply = true;  // a scene whose scripts run
             r.graph = graph;
             r.scripts = scripts;
             const auto first = static_cast<std::int64_t>(r.graph->objects.size());
-            r.scriptLayout.reserved = {first, first + WESceneEngine::layerReserve};
+            r.scriptLayout.reserved = {first, first + WESceneEngineCore::layerReserve};
             r.live = WESceneLive{};
-            r.live.addObjects(*r.graph, r.values, WESceneEngine::layerReserve);
+            r.live.addObjects(*r.graph, r.values, WESceneEngineCore::layerReserve);
             // Every slot an object field, as the layout makes them.
             for (std::size_t k = 0; k < r.live.slots.size(); ++k)
                 r.scriptLayout.roles.push_back(

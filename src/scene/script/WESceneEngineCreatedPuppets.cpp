@@ -2,13 +2,13 @@
 // slots the layout kept, the puppets join the engine's, their attachments are resolved, and
 // the scripts learn of the new animation layers.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <limits>
 
 namespace vorlith {
 
-void WESceneEngine::addCreatedPuppets(const std::vector<std::int64_t>& objects, WESceneDrawBuilder& builder) {
+void WESceneEngineCore::addCreatedPuppets(const std::vector<std::int64_t>& objects, WESceneDrawBuilder& builder) {
     auto& layout = r_.scriptLayout;
     auto& live = r_.live;
     const auto& destroyed = r_.interaction.destroyed;

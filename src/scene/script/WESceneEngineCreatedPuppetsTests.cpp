@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/engine/WESceneLiveTestSupport.h"
@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 // animation layers, a ghost (4) destroyed in the same run, with a puppet and an attachment.
 struct MadePuppets {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
     WESceneDrawBuilder builder{WESceneDrawBuilder::Setup()};
     std::vector<WESceneScriptLayout::PuppetLayer> spares;
@@ -85,7 +85,7 @@ struct MadePuppets {
         r.scriptSetup = WESceneScripts::Setup();
         r.scriptSetup->heads = layout.heads;
     }
-    WESceneEngine::Record& record() { return engine->record(); }
+    WESceneEngineCore::Record& record() { return engine->record(); }
     bool noted(const std::string& part) const {
         const auto& lines = engine->diagnostics();
         return std::any_of(lines.begin(), lines.end(),
@@ -155,7 +155,7 @@ TEST(WESceneCreatedPuppets, SparesGoToTheNewAnimationLayersAndTheScriptsHearOfTh
 
     // The arm follows the hand; the leg's foot is missing; the ghost is gone.
     EXPECT_EQ(r.attachments.size(), 1u);
-    EXPECT_EQ(r.attachments.at(1), (WESceneEngine::Attachment{1, 5}));
+    EXPECT_EQ(r.attachments.at(1), (WESceneEngineCore::Attachment{1, 5}));
     EXPECT_THAT(r.attachedOrder, ElementsAre(1));
     EXPECT_TRUE(made.noted("leg (id 3): attachment foot not found on its parent, follows the parent"));
     EXPECT_FALSE(made.noted("ghost"));

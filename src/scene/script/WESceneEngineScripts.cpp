@@ -3,7 +3,7 @@
 // a new host after the old one was released. Also the taking over of what the scripts
 // changed after every call into them, and what a playhead they set shows.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/graph/WESceneMatrix.h"
 
 #include <glib.h>
@@ -48,10 +48,10 @@ std::uint64_t freshSeed() {
 
 }  // namespace
 
-void WESceneEngine::startScripts(const std::shared_ptr<WESceneScripts>& host, const std::string& baseClasses,
-                                 const std::vector<ScriptOutput>& outputs,
-                                 const std::map<std::string, std::string>& modules,
-                                 const std::function<bool()>& shouldContinue) {
+void WESceneEngineCore::startScripts(const std::shared_ptr<WESceneScripts>& host, const std::string& baseClasses,
+                                     const std::vector<ScriptOutput>& outputs,
+                                     const std::map<std::string, std::string>& modules,
+                                     const std::function<bool()>& shouldContinue) {
     const bool firstStart = !r_.scriptSetup.has_value();
     const WESceneGraph& graph = *r_.graph;
 
@@ -61,7 +61,7 @@ void WESceneEngine::startScripts(const std::shared_ptr<WESceneScripts>& host, co
     r_.scriptBaseClasses = baseClasses;
 
     // The host may outlive the engine; its questions then go unanswered.
-    const std::weak_ptr<WESceneEngine> engine = weak_from_this();
+    const std::weak_ptr<WESceneEngineCore> engine = weak_from_this();
     host->textSize = [engine](std::int64_t object, const std::string& text, const std::string& font) {
         const auto alive = engine.lock();
         return alive ? alive->services_.scriptTextSize(*alive, object, text, font) : std::array<double, 2>{0, 0};
@@ -170,7 +170,7 @@ void WESceneEngine::startScripts(const std::shared_ptr<WESceneScripts>& host, co
     }
 }
 
-void WESceneEngine::takeScriptChanges() {
+void WESceneEngineCore::takeScriptChanges() {
     if (!r_.scripts) return;
     const std::shared_ptr<WESceneScripts> host = r_.scripts;  // a nested start may replace it
     using Kind = WESceneScripts::Change::Kind;
@@ -247,8 +247,8 @@ void WESceneEngine::takeScriptChanges() {
     if (!r_.interaction.createdBindings.empty() || !r_.interaction.createdSources.empty()) startCreatedBindings();
 }
 
-WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime,
-                                                   const std::optional<std::array<std::int64_t, 2>>& output) const {
+WESceneScripts::Inputs WESceneEngineCore::scriptInputs(double time, double frametime,
+                                                       const std::optional<std::array<std::int64_t, 2>>& output) const {
     WESceneScripts::Inputs inputs;
     inputs.time = time;
     inputs.runTime = time;
@@ -281,7 +281,7 @@ WESceneScripts::Inputs WESceneEngine::scriptInputs(double time, double frametime
     return inputs;
 }
 
-void WESceneEngine::advancePlayheads(double time, bool all) {
+void WESceneEngineCore::advancePlayheads(double time, bool all) {
     if (!r_.graph->scriptsApply) {
         r_.movedHeads.clear();
         return;
@@ -315,7 +315,8 @@ void WESceneEngine::advancePlayheads(double time, bool all) {
     r_.movedHeads.clear();
 }
 
-std::vector<double> WESceneEngine::headValue(std::int64_t index, const WEScenePlayhead& playhead, double time) const {
+std::vector<double> WESceneEngineCore::headValue(std::int64_t index, const WEScenePlayhead& playhead,
+                                                 double time) const {
     const auto& targets = r_.scriptLayout.targets;
     if (index < 0 || static_cast<std::size_t>(index) >= targets.size()) return {};
     const auto& target = targets[static_cast<std::size_t>(index)];

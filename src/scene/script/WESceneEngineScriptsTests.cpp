@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/engine/WESceneLiveTestSupport.h"
@@ -28,20 +28,20 @@ using ::testing::HasSubstr;
 // object, an image whose angles and alpha have slots, and a group with a binding.
 struct ScriptScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
     std::int64_t angles = 0, alpha = 0;
 
-    explicit ScriptScene(const std::function<void(WESceneEngine::Services&)>& services = {}) {
+    explicit ScriptScene(const std::function<void(WESceneEngineCore::Services&)>& services = {}) {
         item.scene(sceneJSON({{{"id", 1}, {"text", "hi"}},
                               {{"id", 2}, {"image", "a.json"}, {"origin", "1 2 3"}},
                               {{"id", 3}, {"name", "spinner"}}}));
         item.projectJSON({{"general", {{"properties", {{"speed", {{"type", "slider"}, {"value", 3}}}}}}}});
         item.fake->plan.draws = {item.draw(0, 1), item.draw(1, -1)};
         item.fake->plan.layers = {WESceneLayer()};
-        item.adjust = [services](WESceneEngine::Arguments& arguments) {
+        item.adjust = [services](WESceneEngineCore::Arguments& arguments) {
             arguments.scripts.randomSeed = 42;
-            if (services) services(arguments.services);
+            if (services) services(*arguments.services);
         };
         engine = item.load();
         auto& r = engine->record();
@@ -174,13 +174,13 @@ TEST(WESceneStartScripts, ARestartSkipsTheFirstStartWorkAndLeavesDestroyedObject
 
 TEST(WESceneStartScripts, TheHostsQuestionsGoToTheEngineWhileItLives) {
     std::vector<std::string> asked;
-    ScriptScene scene([&](WESceneEngine::Services& services) {
-        services.createLayer = [&](WESceneEngine&, const std::string& request) {
+    ScriptScene scene([&](WESceneEngineCore::Services& services) {
+        services.createLayer = [&](WESceneEngineCore&, const std::string& request) {
             asked.push_back(request);
             return std::string(R"({"made":true})");
         };
-        services.layerConfig = [](WESceneEngine&, std::int64_t layer) { return "layer " + std::to_string(layer); };
-        services.scriptTextSize = [](WESceneEngine&, std::int64_t, const std::string& text, const std::string&) {
+        services.layerConfig = [](WESceneEngineCore&, std::int64_t layer) { return "layer " + std::to_string(layer); };
+        services.scriptTextSize = [](WESceneEngineCore&, std::int64_t, const std::string& text, const std::string&) {
             return std::array<double, 2>{static_cast<double>(text.size()), 10};
         };
     });
@@ -204,9 +204,9 @@ TEST(WESceneStartScripts, TheLoadGoesOnWithoutScriptsOnlyWhenTheyAreUnavailable)
         item.fake->transforms["s"] = WEScriptTransform::Output();
         auto host = std::make_shared<FakeWESceneScripts>();
         (unavailable ? host->unavailable : host->failure) = "it broke";
-        item.adjust = [host](WESceneEngine::Arguments& arguments) {
-            arguments.services.makeScripts = [host](const std::string&, std::int64_t, bool) { return host; };
-            arguments.services.startScripts = WESceneEngine::Services::standard().startScripts;
+        item.adjust = [host](WESceneEngineCore::Arguments& arguments) {
+            arguments.services->makeScripts = [host](const std::string&, std::int64_t, bool) { return host; };
+            arguments.services->startScripts = WESceneServices::standard().startScripts;
         };
         if (unavailable) {
             const auto engine = item.load();
@@ -222,7 +222,7 @@ TEST(WESceneStartScripts, TheLoadGoesOnWithoutScriptsOnlyWhenTheyAreUnavailable)
 // as a change stream.
 struct ChangedScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
 
     ChangedScene() {
@@ -383,7 +383,7 @@ TEST(WESceneScriptInputs, ClockZoneAndPointerAsTheScriptsSeeThem) {
         SCOPED_TRACE(z.name);
         SceneItem item;
         item.scene(sceneJSON({{{"id", 1}}}, 200, 100));
-        item.adjust = [&](WESceneEngine::Arguments& a) {
+        item.adjust = [&](WESceneEngineCore::Arguments& a) {
             a.scripts.clock = [] { return start; };
             a.scripts.timeZone = z.zone;
         };

@@ -1,5 +1,5 @@
 #include "scene/graph/WESceneGraph.h"
-#include "scene/load/WESceneTestScenes.h"
+#include "scene/graph/WESceneTestScenes.h"
 #include "scene/script/WESceneScripts.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/graph/WESceneGraph.h"
-#include "scene/load/WESceneTestScenes.h"
+#include "scene/graph/WESceneTestScenes.h"
 #include "scene/script/WESceneScriptLayout.h"
 
 #include <gmock/gmock.h>
@@ -309,7 +309,7 @@ TEST(WESceneScriptLayoutBuild, TheSetupDocumentIsWrittenByteForByte) {
         {{"clearcolor", "0.5 0.25"}, {"bloomthreshold", 0.75}, {"ambientcolor", 1}});
     scene.text(1);
     const WESceneScriptLayout layout = scene.build();
-    EXPECT_EQ(WESceneEngine::json(layout.scene),
+    EXPECT_EQ(WESceneEngineCore::json(layout.scene),
               R"({"effects":[],"general":{"bloom":39,"bloomstrength":40,"bloomthreshold":41},"ids":[7,null,9],)"
               R"("images":[[0,256.0,256.0,"center"],[2,10.0,20.0,"topleft"]],"kinds":["image","text","image"],)"
               R"("names":["pic","caption","box"],"particles":[],"puppets":[],)"

@@ -1,5 +1,9 @@
 #pragma once
 
+// The script stage: the script host on JavaScriptCore with its prelude, the script layout
+// and bindings, and the engine's side of scripts and of the layers scripts make. It may use
+// every stage below it and the engine's state, never the frame, whose live state it changes.
+//
 // What the load takes from the script host: its settings, the host itself, the bindings of
 // scene properties to scripts and the script transform. The host's own operations, and how
 // it runs scripts, belong to the script host.

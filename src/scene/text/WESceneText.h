@@ -1,5 +1,8 @@
 #pragma once
 
+// The text stage: fonts, text layout, grid fitting and rasters for text layers. It uses the
+// graph, the load's files and the draw plan, never the draw builder, scripts or the frame.
+//
 // What the load takes from the text layers: the text object, its style and layout, fonts.
 
 #include "scene/draw/WESceneDrawPlan.h"

@@ -1,13 +1,13 @@
 // The engine's side of now-playing media: taking new media, hiding and restoring the notes
 // about media features while the information is on, and telling the scripts what changed.
 
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <algorithm>
 
 namespace vorlith {
 
-bool WESceneEngine::setMedia(const std::optional<WESceneMedia>& media) {
+bool WESceneEngineCore::setMedia(const std::optional<WESceneMedia>& media) {
     WESceneMediaFeed& feed = r_.mediaFeed;
     const bool wasOff = !feed.given.has_value();
     feed.given = media;
@@ -43,12 +43,12 @@ bool WESceneEngine::setMedia(const std::optional<WESceneMedia>& media) {
     return coversChanged || r_.shownChanged || textWaits;
 }
 
-bool WESceneEngine::usesMedia() const {
+bool WESceneEngineCore::usesMedia() const {
     const bool scriptsTakeMedia = r_.scripts && r_.scripts->mediaHooks > 0 && scriptsRun();
     return scriptsTakeMedia || showsCovers();
 }
 
-void WESceneEngine::deliverMedia() {
+void WESceneEngineCore::deliverMedia() {
     WESceneMediaFeed& feed = r_.mediaFeed;
     if (!r_.scripts || feed.given == feed.told) return;
     // Changes wait while the scripts cannot hear them, and arrive merged later.

@@ -1,5 +1,5 @@
 #include "platform/gpu/RenderCommandEncoder.h"
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/resources/WESceneVulkanTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ protected:
     // A one-row scene of `sceneBytes` and a one-row glow `glowWidth` wide.
     std::vector<std::uint8_t> present(std::uint32_t flags, const std::vector<std::uint8_t>& sceneBytes,
                                       const std::vector<std::uint8_t>& glowBytes, std::uint32_t glowWidth) {
-        const auto library = device->makeLibrary(WESceneEngine::presentShaderSource(device->shaderLanguage()));
+        const auto library = device->makeLibrary(WESceneEngineCore::presentShaderSource(device->shaderLanguage()));
         gpu::RenderPipelineDescriptor descriptor;
         descriptor.vertexFunction = library->makeFunction("present_vertex");
         descriptor.fragmentFunction = library->makeFunction("present_fragment");

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/script/FakeWESceneScripts.h"
 
@@ -27,7 +27,7 @@ WESceneMedia song(const std::string& title, std::int64_t coverID = 0) {
 // whose scripts export media hooks.
 struct MediaScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::shared_ptr<FakeWESceneScripts> host = std::make_shared<FakeWESceneScripts>();
 
     explicit MediaScene(bool coverSlot = true) {

@@ -1,4 +1,4 @@
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 namespace vorlith {
 
@@ -6,7 +6,7 @@ namespace vorlith {
 // turned to linear light when the drawable wants it. A full-screen triangle needs no
 // vertex buffer. Both forms give the same pixels: the GLSL form filters the glow itself
 // (bilinear, clamped to the edge) so that it needs no sampler binding.
-const std::string& WESceneEngine::presentShaderSource(platform::gpu::ShaderLanguage language) {
+const std::string& WESceneEngineCore::presentShaderSource(platform::gpu::ShaderLanguage language) {
     static const std::string metal = R"(#include <metal_stdlib>
 using namespace metal;
 
