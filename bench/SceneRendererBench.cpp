@@ -24,7 +24,7 @@
 #include "platform/image/PngEncoder.h"
 #include "platform/image/RgbaImage.h"
 #include "platform/runtime/MainLoop.h"
-#include "scene/WEScenePipelineCache.h"
+#include "scene/resources/WEScenePipelineCache.h"
 
 #include <benchmark/benchmark.h>
 #include <glib.h>

@@ -8,7 +8,7 @@
 #include "core/we/WEJSON.h"
 #include "core/we/WEPackage.h"
 #include "platform/gpu/SoftwareDevice.h"
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -184,11 +184,11 @@ void sceneLoad200Layers(benchmark::State& state) {
         heapPeak = heapInUse.load();
         std::size_t base = heapInUse.load();
         auto start = Clock::now();
-        WESceneEngine::Arguments arguments;
+        WESceneEngineCore::Arguments arguments;
         arguments.device = device;
         arguments.project = item.project;
         arguments.assets = item.assets;
-        auto engine = WESceneEngine::load(std::move(arguments));
+        auto engine = WESceneEngineCore::load(std::move(arguments));
         loading += Clock::now() - start;
         loadPeak = std::max(loadPeak, heapPeak.load() - base);
         draws = static_cast<std::int64_t>(engine->record().draws.size());

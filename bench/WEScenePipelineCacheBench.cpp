@@ -9,7 +9,7 @@
 #include "platform/gpu/Library.h"
 #include "platform/gpu/RenderPipelineState.h"
 #include "platform/gpu/vulkan/VulkanDevice.h"
-#include "scene/WEScenePipelineCache.h"
+#include "scene/resources/WEScenePipelineCache.h"
 
 #include <benchmark/benchmark.h>
 

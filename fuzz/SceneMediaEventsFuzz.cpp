@@ -2,7 +2,7 @@
 // they are sent as always parses, and every text cut is a prefix of its text that never
 // ends inside a character.
 #include "platform/base/Utf8.h"
-#include "scene/WESceneMedia.h"
+#include "scene/media/WESceneMedia.h"
 
 #include <nlohmann/json.hpp>
 

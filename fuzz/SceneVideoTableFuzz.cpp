@@ -2,7 +2,7 @@
 // a scene error or made with a usable frame table, and playing it never fails outside
 // its `failure`.
 #include "platform/gpu/SoftwareDevice.h"
-#include "scene/WESceneError.h"
+#include "scene/engine/WESceneError.h"
 #include "scene/media/WESceneVideo.h"
 
 #include <cstddef>

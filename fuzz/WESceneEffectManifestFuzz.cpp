@@ -3,8 +3,8 @@
 // slots and buffer sizes, whatever the layer size.
 
 #include "core/we/WEJSON.h"
-#include "scene/WESceneEffectManifest.h"
-#include "scene/WESceneError.h"
+#include "scene/engine/WESceneError.h"
+#include "scene/load/WESceneEffectManifest.h"
 
 #include <nlohmann/json.hpp>
 

@@ -4,12 +4,12 @@
 // crash; a graph's objects and states stay in step, however the states are computed.
 
 #include "FuzzScratch.h"
-#include "scene/WESceneEngine.h"
-#include "scene/WESceneError.h"
-#include "scene/WESceneFiles.h"
-#include "scene/WESceneGraph.h"
-#include "scene/WESceneScriptLayout.h"
-#include "scene/WESceneScripts.h"
+#include "scene/engine/WESceneEngineCore.h"
+#include "scene/engine/WESceneError.h"
+#include "scene/graph/WESceneGraph.h"
+#include "scene/load/WESceneFiles.h"
+#include "scene/script/WESceneScriptLayout.h"
+#include "scene/script/WESceneScripts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& binding : layout.bindings) {
             if (binding.slot >= static_cast<std::int64_t>(live.slots.size())) std::abort();
         }
-        (void)WESceneEngine::holdsScript(*json, 0);
-        const std::string text = WESceneEngine::json(*json);
+        (void)WESceneEngineCore::holdsScript(*json, 0);
+        const std::string text = WESceneEngineCore::json(*json);
         if (text != "{}" && !nlohmann::json::accept(text)) std::abort();
     } catch (const WESceneError&) {
     }

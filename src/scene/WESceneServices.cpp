@@ -1,9 +1,11 @@
 // The load's defaults for the subsystems it hands work to: each does the least its
 // caller relies on, until the subsystem brings its own.
 
-#include "scene/WESceneEngine.h"
-#include "scene/WESceneParticleRun.h"
+#include "scene/WESceneServices.h"
+
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/frame/WESceneFramePuppets.h"
+#include "scene/particles/WESceneParticleRun.h"
 #include "scene/text/WESceneTextObjects.h"
 // The fuzzing build has no JavaScriptCore, and so no script host; the angle brackets keep
 // the fuzz build's source scan from following the host in.
@@ -14,8 +16,8 @@
 
 namespace vorlith {
 
-WESceneEngine::Services WESceneEngine::Services::standard() {
-    Services services;
+WESceneServices WESceneServices::standard() {
+    WESceneServices services;
     services.makeBuilder = [](WESceneDrawBuilder::Setup setup) -> std::shared_ptr<WESceneDrawBuilder> {
         return std::make_shared<WESceneDrawBuilder>(std::move(setup));
     };
@@ -32,21 +34,21 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     services.scriptLayout = [](const WESceneScriptLayout::Scene& scene, WESceneLive& live) {
         return WESceneScriptLayout(scene, live);
     };
-    services.startScripts = [](WESceneEngine& engine, const std::shared_ptr<WESceneScripts>& host,
-                               const std::string& baseClasses, const std::vector<ScriptOutput>& outputs,
+    services.startScripts = [](WESceneEngineCore& engine, const std::shared_ptr<WESceneScripts>& host,
+                               const std::string& baseClasses, const std::vector<WESceneScriptOutput>& outputs,
                                const std::map<std::string, std::string>& modules,
                                const std::function<bool()>& shouldContinue) {
         engine.startScripts(host, baseClasses, outputs, modules, shouldContinue);
     };
-    services.keepHitBoxes = [](WESceneEngine& engine, const std::vector<std::int64_t>& objects,
+    services.keepHitBoxes = [](WESceneEngineCore& engine, const std::vector<std::int64_t>& objects,
                                WESceneDrawBuilder& builder) { engine.keepHitBoxes(objects, builder); };
-    services.startControls = [](WESceneEngine& engine, std::int64_t system,
+    services.startControls = [](WESceneEngineCore& engine, std::int64_t system,
                                 const std::shared_ptr<WESceneParticleRun>& simulation) {
         engine.startControls(system, simulation);
     };
     services.makeSimulation = WESceneParticleRun::simulate;
     // The string shown is the one scripts set, else the scene's own through user properties.
-    services.layOut = [](WESceneEngine& engine, WESceneTextObject& text) {
+    services.layOut = [](WESceneEngineCore& engine, WESceneTextObject& text) {
         const auto shown = engine.shownText(text);
         text.layout = shown ? layOutText(engine.record().fonts, text, *shown) : WESceneTextLayout();
     };
@@ -57,7 +59,7 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     };
     services.layerInputs = scenepuppet::layerInputs;
     services.pose = scenepuppet::poseLayers;
-    services.bindingsChanged = [](WESceneEngine& engine) {
+    services.bindingsChanged = [](WESceneEngineCore& engine) {
         engine.prepareCursor();
         engine.prepareAnimationEvents();
     };
@@ -65,15 +67,15 @@ WESceneEngine::Services WESceneEngine::Services::standard() {
     // values each time it is posed (`scenepuppet::layerInputs`), so there is nothing to
     // refresh ahead of that.
     services.refreshPuppetLayer = [](WEScenePuppet&, std::size_t, const WESceneValues&) {};
-    services.applyParticleControls = [](WESceneEngine& engine) { engine.applyParticleControls(); };
-    services.deliverMedia = [](WESceneEngine& engine) { engine.deliverMedia(); };
-    services.createLayer = [](WESceneEngine& engine, const std::string& request) {
+    services.applyParticleControls = [](WESceneEngineCore& engine) { engine.applyParticleControls(); };
+    services.deliverMedia = [](WESceneEngineCore& engine) { engine.deliverMedia(); };
+    services.createLayer = [](WESceneEngineCore& engine, const std::string& request) {
         return engine.createLayer(request);
     };
-    services.layerConfig = [](WESceneEngine& engine, std::int64_t layer) { return engine.layerConfig(layer); };
-    services.scriptTextSize = [](WESceneEngine& engine, std::int64_t object, const std::string& text,
+    services.layerConfig = [](WESceneEngineCore& engine, std::int64_t layer) { return engine.layerConfig(layer); };
+    services.scriptTextSize = [](WESceneEngineCore& engine, std::int64_t object, const std::string& text,
                                  const std::string& font) { return engine.scriptTextSize(object, text, font); };
-    services.addCreatedPuppets = [](WESceneEngine& engine, const std::vector<std::int64_t>& built,
+    services.addCreatedPuppets = [](WESceneEngineCore& engine, const std::vector<std::int64_t>& built,
                                     WESceneDrawBuilder& builder) { engine.addCreatedPuppets(built, builder); };
     return services;
 }

@@ -4,9 +4,9 @@
 
 #include "platform/image/PngEncoder.h"
 #include "platform/image/RgbaImage.h"
-#include "scene/WESceneEngine.h"
-#include "scene/WESceneVulkanTestSupport.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
+#include "scene/resources/WESceneVulkanTestSupport.h"
 #include "scene/text/WESceneTextLayout.h"
 #include "testing/ByteWriter.h"
 #include "testing/CaptureLogSink.h"
@@ -74,8 +74,8 @@ struct StandardScene {
     explicit StandardScene(std::shared_ptr<platform::gpu::Device> device) {
         auto& item = scene.item;
         item.device = std::move(device);
-        item.adjust = [](WESceneEngine::Arguments& arguments) {
-            arguments.services = WESceneEngine::Services::standard();
+        item.adjust = [](WESceneEngineCore::Arguments& arguments) {
+            arguments.services = std::make_shared<WESceneServices>(WESceneServices::standard());
             arguments.scripts.randomSeed = 7;
         };
         item.asset("shaders/passthroughblend.vert", flatVertex);
@@ -110,8 +110,8 @@ struct StandardScene {
         scene.load();
     }
 
-    WESceneEngine& engine() { return *scene.engine; }
-    WESceneEngine::Record& record() { return scene.engine->record(); }
+    WESceneEngineCore& engine() { return *scene.engine; }
+    WESceneEngineCore::Record& record() { return scene.engine->record(); }
     WESceneFrameDriver& driver() { return *scene.driver; }
 
     static std::array<int, 4> at(const std::vector<std::uint8_t>& bytes, std::uint32_t width, std::uint32_t x,

@@ -5,9 +5,9 @@
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 #include "platform/values/Geometry.h"
-#include "scene/WESceneMedia.h"
-#include "scene/WESceneScripts.h"
+#include "scene/media/WESceneMedia.h"
 #include "scene/media/WESceneSound.h"
+#include "scene/script/WESceneScripts.h"
 
 #include <cstdint>
 #include <filesystem>

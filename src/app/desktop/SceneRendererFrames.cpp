@@ -6,8 +6,8 @@
 #include "app/desktop/SceneFrameScaler.h"
 #include "app/desktop/SceneRenderer.h"
 #include "platform/gpu/GpuError.h"
-#include "scene/WEScenePipelineCache.h"
 #include "scene/media/WESceneSoundPlayer.h"
+#include "scene/resources/WEScenePipelineCache.h"
 
 #include <cmath>
 

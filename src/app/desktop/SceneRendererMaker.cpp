@@ -3,8 +3,8 @@
 #include "app/desktop/SceneRenderer.h"
 #include "app/model/AppLanguage.h"
 #include "scene/WESceneEngine.h"
-#include "scene/WEScenePipelineCache.h"
 #include "scene/media/WESceneSoundPlayer.h"
+#include "scene/resources/WEScenePipelineCache.h"
 
 #include <exception>
 

@@ -8,7 +8,7 @@
 #include "app/model/LiveSceneGuard.h"
 #include "platform/gpu/SoftwareDevice.h"
 #include "platform/system/FakeMemoryPressureSource.h"
-#include "scene/WESceneError.h"
+#include "scene/engine/WESceneError.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"

@@ -16,7 +16,7 @@
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/windowing/GtkOnXvfbTestSupport.h"
-#include "scene/WEScenePipelineCache.h"
+#include "scene/resources/WEScenePipelineCache.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/DevicePasses.h"
 #include "testing/ManualLoop.h"

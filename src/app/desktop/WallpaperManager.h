@@ -11,7 +11,7 @@
 #include "platform/runtime/Scheduler.h"
 #include "platform/values/Geometry.h"
 #include "platform/values/Uuid.h"
-#include "scene/WESceneMedia.h"
+#include "scene/media/WESceneMedia.h"
 
 #include <cstdint>
 #include <functional>

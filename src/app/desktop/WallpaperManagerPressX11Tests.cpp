@@ -11,7 +11,7 @@
 #include "app/desktop/WallpaperManager.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Workers.h"
-#include "scene/WEScenePipelineCache.h"
+#include "scene/resources/WEScenePipelineCache.h"
 #include "testing/TemporaryFolder.h"
 #include "testing/VulkanTestDevice.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/models/StoreLeftovers.h"
 #include "platform/base/BuildInfo.h"
-#include "scene/WESceneKnownDifferences.h"
+#include "scene/load/WESceneKnownDifferences.h"
 
 namespace vorlith {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/nowplaying/NowPlayingTransport.h"
-#include "scene/WESceneMedia.h"
+#include "scene/media/WESceneMedia.h"
 
 #include <chrono>
 #include <cstdint>

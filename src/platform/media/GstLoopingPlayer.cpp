@@ -2,7 +2,7 @@
 
 #include "platform/media/GstSupport.h"
 #include "platform/media/GstVideoWindow.h"
-#include "platform/media/VideoEditList.h"
+#include "platform/movie/VideoEditList.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/video/video.h>

@@ -3,9 +3,9 @@
 #include "platform/gpu/FaultInjection.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/RenderPipelineState.h"
-#include "scene/WESceneError.h"
-#include "scene/WESceneVulkanTestSupport.h"
 #include "scene/draw/WESceneDrawTestSupport.h"
+#include "scene/engine/WESceneError.h"
+#include "scene/resources/WESceneVulkanTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

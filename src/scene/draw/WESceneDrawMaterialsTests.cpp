@@ -1,5 +1,5 @@
-#include "scene/WESceneError.h"
 #include "scene/draw/WESceneDrawTestSupport.h"
+#include "scene/engine/WESceneError.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 #include "core/particles/WEParticleValues.h"
 #include "platform/gpu/Buffer.h"
 #include "platform/gpu/Texture.h"
-#include "scene/WESceneParticleRun.h"
 #include "scene/draw/WESceneDrawTestSupport.h"
+#include "scene/particles/WESceneParticleRun.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

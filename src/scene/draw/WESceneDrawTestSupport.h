@@ -5,11 +5,11 @@
 
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/SoftwareDevice.h"
-#include "scene/WESceneDrawBuilder.h"
-#include "scene/WESceneFiles.h"
-#include "scene/WEScenePipelineCache.h"
-#include "scene/WESceneTestScenes.h"
-#include "scene/WESceneTextures.h"
+#include "scene/draw/WESceneDrawBuilder.h"
+#include "scene/graph/WESceneTestScenes.h"
+#include "scene/load/WESceneFiles.h"
+#include "scene/resources/WEScenePipelineCache.h"
+#include "scene/resources/WESceneTextures.h"
 #include "testing/ByteWriter.h"
 #include "testing/TemporaryFolder.h"
 

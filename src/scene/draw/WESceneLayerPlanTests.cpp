@@ -1,5 +1,5 @@
-#include "scene/WESceneLayerPlan.h"
 #include "scene/draw/WESceneDrawTestSupport.h"
+#include "scene/draw/WESceneLayerPlan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scene/WESceneDrawBuilder.h"
+#include "scene/draw/WESceneDrawBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "core/particles/WEParticleTestSupport.h"
-#include "scene/WESceneDrawPlan.h"
+#include "scene/draw/WESceneDrawPlan.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "platform/gpu/PixelFormat.h"
 #include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/gpu/Texture.h"
-#include "scene/WESceneResources.h"
+#include "scene/resources/WESceneResources.h"
 
 #include <array>
 #include <cstdint>

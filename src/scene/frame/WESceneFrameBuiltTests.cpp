@@ -2,9 +2,9 @@
 // the Vulkan device: the join between what the builder records and what the encoder
 // reads, checked against pixels worked out by hand.
 
-#include "scene/WESceneDrawBuilder.h"
-#include "scene/WESceneVulkanTestSupport.h"
+#include "scene/draw/WESceneDrawBuilder.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
+#include "scene/resources/WESceneVulkanTestSupport.h"
 #include "testing/ByteWriter.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +58,8 @@ struct BuiltScene {
     explicit BuiltScene(std::shared_ptr<platform::gpu::Device> device) {
         scene.item.device = std::move(device);
         // The builder the engine makes outside tests, over the scene's own files.
-        scene.item.adjust = [](WESceneEngine::Arguments& a) {
-            a.services.makeBuilder = WESceneEngine::Services::standard().makeBuilder;
+        scene.item.adjust = [](WESceneEngineCore::Arguments& a) {
+            a.services->makeBuilder = WESceneServices::standard().makeBuilder;
         };
         const auto& item = scene.item;
         item.asset("shaders/passthroughblend.vert", builtVertex);

@@ -71,9 +71,9 @@ WESceneFrameDriver::Clocks WESceneFrameDriver::Clocks::system() {
     return {[] { return readClock(CLOCK_THREAD_CPUTIME_ID); }, [] { return readClock(CLOCK_MONOTONIC); }};
 }
 
-WESceneFrameDriver::WESceneFrameDriver(std::shared_ptr<WESceneEngine> engine, std::unique_ptr<WESceneFrameSteps> steps,
-                                       Clocks clocks)
-    : engine_(std::move(engine)),
+WESceneFrameDriver::WESceneFrameDriver(const std::shared_ptr<WESceneEngine>& engine,
+                                       std::unique_ptr<WESceneFrameSteps> steps, Clocks clocks)
+    : engine_(WESceneEngineCore::of(engine)),
       steps_(steps ? std::move(steps) : std::make_unique<WESceneFrameEncoder>()),
       clocks_(std::move(clocks)) {
     auto& r = record();

@@ -1,5 +1,7 @@
 #pragma once
 
+// The frame stage, the top one: it may use every other stage and the engine's state.
+//
 // The per-frame render of a loaded scene: one `render` per display refresh, in a fixed
 // order of steps (size and target, count, uploads, pointer, time, scripts, live values,
 // camera and motion, placement and uniforms, media, texts, particles, the frame record,
@@ -13,7 +15,7 @@
 
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/Texture.h"
-#include "scene/WESceneEngine.h"
+#include "scene/engine/WESceneEngineCore.h"
 #include "scene/frame/WESceneFrameMath.h"
 
 #include <array>
@@ -97,7 +99,7 @@ public:
         static Clocks system();
     };
 
-    explicit WESceneFrameDriver(std::shared_ptr<WESceneEngine> engine,
+    explicit WESceneFrameDriver(const std::shared_ptr<WESceneEngine>& engine,
                                 std::unique_ptr<WESceneFrameSteps> steps = nullptr, Clocks clocks = Clocks::system());
 
     // --- The host's entries ---
@@ -111,8 +113,8 @@ public:
     // Starts a new script host after a release, taking away what the old scripts made.
     void reloadScripts(const std::function<bool()>& shouldContinue);
 
-    WESceneEngine& engine() { return *engine_; }
-    WESceneEngine::Record& record() { return engine_->record(); }
+    WESceneEngineCore& engine() { return *engine_; }
+    WESceneEngineCore::Record& record() { return engine_->record(); }
     const Clocks& clocks() const { return clocks_; }
     const std::vector<WESceneUniforms>& blocks() const { return blocks_; }
     std::vector<WESceneUniforms>& blocks() { return blocks_; }
@@ -168,7 +170,7 @@ private:
     bool visible(std::int64_t object) const;
     void step(platform::gpu::CommandBuffer& commandBuffer, const std::string& name);
 
-    std::shared_ptr<WESceneEngine> engine_;
+    std::shared_ptr<WESceneEngineCore> engine_;
     std::unique_ptr<WESceneFrameSteps> steps_;
     Clocks clocks_;
     std::vector<WESceneUniforms> blocks_;

@@ -1,8 +1,8 @@
 #include "scene/frame/WESceneFrameDriver.h"
 
-#include "scene/FakeWESceneScripts.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
 #include "scene/media/WESceneVideo.h"
+#include "scene/script/FakeWESceneScripts.h"
 #include "testing/GreyVideos.h"
 #include "testing/TemporaryFolder.h"
 
@@ -40,7 +40,8 @@ void oneDraw(FrameScene& scene) {
 
 // Sets up one drawn image object under these general settings.
 std::function<void(FrameScene&)> imageScene(
-    const Json& general, const std::function<void(WESceneEngine::Record&)>& adjust = [](WESceneEngine::Record&) {}) {
+    const Json& general,
+    const std::function<void(WESceneEngineCore::Record&)>& adjust = [](WESceneEngineCore::Record&) {}) {
     return [general, adjust](FrameScene& s) {
         s.item.scene(generalScene(general, {{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
         oneDraw(s);
@@ -51,10 +52,10 @@ std::function<void(FrameScene&)> imageScene(
 // One drawn image object whose scripts run in `host`, with a live number slot of value 1.
 void scriptedScene(
     FrameScene& scene, const std::shared_ptr<FakeWESceneScripts>& host,
-    const std::function<void(WESceneEngine::Record&)>& adjust = [](WESceneEngine::Record&) {}) {
+    const std::function<void(WESceneEngineCore::Record&)>& adjust = [](WESceneEngineCore::Record&) {}) {
     scene.item.scene(generalScene({}, {{{"id", 1}, {"name", "a"}, {"image", "models/a.json"}}}));
     oneDraw(scene);
-    scene.load([&](WESceneEngine::Record& r) {
+    scene.load([&](WESceneEngineCore::Record& r) {
         r.scripts = host;
         r.live.slots = {WESceneLive::Slot{0, "alpha", WESceneLive::Slot::Kind::number, {}, {}}};
         r.live.numbers = {{1, 0, 0, 0}};
@@ -103,7 +104,7 @@ TEST(WESceneFrameDriverSteps, EachFrameRunsItsStepsInOrderOnTheCommandBuffer) {
          firstStill, outlineOf({restingSteps, loaded, present})},
         {"a shaking camera places the scene's draws again",
          imageScene({{"camerashake", true}},
-                    [](WESceneEngine::Record& r) { r.layouts[0] = WESceneUniforms::Layout(); }),
+                    [](WESceneEngineCore::Record& r) { r.layouts[0] = WESceneUniforms::Layout(); }),
          firstStill, outlineOf({{"uploads", "playheads", "motion", "place", "animation", "plan"}, present})},
         {"a new drawable size rebuilds the uniforms and redraws with a clear", imageScene({{"clearenabled", false}}),
          firstStill, outlineOf({firstSteps, cleared, present}), 60},
@@ -111,7 +112,7 @@ TEST(WESceneFrameDriverSteps, EachFrameRunsItsStepsInOrderOnTheCommandBuffer) {
          outlineOf({{"uploads", "motion", "animation", "plan"}, present, {"idle"}}), 100, 0},
         {"scripts run after the playheads and before the live values",
          imageScene(Json::object(),
-                    [](WESceneEngine::Record& r) {
+                    [](WESceneEngineCore::Record& r) {
                         r.scripts = std::make_shared<FakeWESceneScripts>();
                         r.scripts->ticking = true;
                     }),
@@ -157,7 +158,7 @@ TEST(WESceneFrameDriverRest, AStillSceneRendersOnceAndThenRests) {
     oneDraw(scene);
     scene.load();
     auto& r = scene.engine->record();
-    EXPECT_EQ(scene.engine->dependencies(), (WESceneEngine::Dependence{false, false}));
+    EXPECT_EQ(scene.engine->dependencies(), (WESceneEngineCore::Dependence{false, false}));
     r.timeOtherwise = false;
     r.dependsOnPointer = false;
 
@@ -352,7 +353,7 @@ TEST(WESceneFrameDriverHandlers, EachVideosShownFrameLivesUntilTheGPUIsDone) {
 TEST(WESceneFrameDriverScripts, PlayheadsTheScriptsSetShowWhenTheirValueOrPlayingChanges) {
     FrameScene scene;
     auto host = std::make_shared<FakeWESceneScripts>();
-    scriptedScene(scene, host, [](WESceneEngine::Record& r) {
+    scriptedScene(scene, host, [](WESceneEngineCore::Record& r) {
         // One value a frame: frame n shows n.
         WESceneScriptLayout::Target target;
         target.timeline =

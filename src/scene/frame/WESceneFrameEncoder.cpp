@@ -1,14 +1,14 @@
 #include "scene/frame/WESceneFrameEncoder.h"
 
-#include "scene/WESceneEffectManifest.h"
+#include "scene/load/WESceneEffectManifest.h"
 
 #include "platform/gpu/BlitCommandEncoder.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/RenderPipelineState.h"
 #include "platform/gpu/TextureDescriptor.h"
-#include "scene/WESceneTimeline.h"
 #include "scene/frame/WESceneFramePuppets.h"
+#include "scene/graph/WESceneTimeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +35,7 @@ bool flag(const std::vector<bool>& flags, std::int64_t index) {
     return index >= 0 && static_cast<std::size_t>(index) < flags.size() && flags[static_cast<std::size_t>(index)];
 }
 
-bool stateVisible(const WESceneEngine::Record& r, std::int64_t object) {
+bool stateVisible(const WESceneEngineCore::Record& r, std::int64_t object) {
     const auto* state = at(r.states, object);
     return state && state->visible;
 }
@@ -47,7 +47,7 @@ const WESceneDraw& textDraw(const WESceneTextObject& text) {
 }
 
 // The object's label in notes: its name ("?" when empty) and its scene id.
-std::string labelOf(const WESceneEngine::Record& r, std::int64_t object) {
+std::string labelOf(const WESceneEngineCore::Record& r, std::int64_t object) {
     if (!r.graph || object < 0 || static_cast<std::size_t>(object) >= r.graph->objects.size()) return "? (id ?)";
     return WESceneDrawBuilder::label(r.graph->objects[static_cast<std::size_t>(object)]);
 }

@@ -4,9 +4,9 @@
 #include "platform/gpu/BlendMode.h"
 #include "platform/gpu/Library.h"
 #include "platform/gpu/TextureDescriptor.h"
-#include "scene/WESceneVulkanTestSupport.h"
 #include "scene/frame/WESceneFramePuppets.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
+#include "scene/resources/WESceneVulkanTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ struct PixelScene {
     }
 
     // A draw of `object` by `fragment`; colour-reading programs get their colour.
-    WESceneDraw draw(WESceneEngine::Record& r, std::int64_t object, const std::string& fragment, WESceneBlend blend,
+    WESceneDraw draw(WESceneEngineCore::Record& r, std::int64_t object, const std::string& fragment, WESceneBlend blend,
                      const std::optional<RGBA>& colour, std::vector<WESceneDraw::Slot> slots = {}) {
         WESceneDraw d;
         d.id = static_cast<std::int64_t>(r.draws.size());
@@ -161,10 +161,10 @@ struct PixelScene {
         return slot;
     }
 
-    void load(const std::function<void(PixelScene&, WESceneEngine::Record&)>& build) {
+    void load(const std::function<void(PixelScene&, WESceneEngineCore::Record&)>& build) {
         auto steps = std::make_unique<ColouredEncoder>();
         encoder = steps.get();
-        scene.load([&](WESceneEngine::Record& r) { build(*this, r); }, std::move(steps));
+        scene.load([&](WESceneEngineCore::Record& r) { build(*this, r); }, std::move(steps));
     }
 
     // One frame into a drawable of that size; its pixels.
@@ -218,7 +218,7 @@ TEST_F(WESceneFrameEncoderPixels, LayerInEachBlendMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(toString(c.blend)));
         PixelScene pixels(device, 1);
-        pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {
+        pixels.load([&](PixelScene& p, WESceneEngineCore::Record& r) {
             const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, top);
             const auto composite =
                 p.draw(r, 0, "tinted", c.blend, RGBA{1, 1, 1, 1}, {PixelScene::reads(Source::previous)});
@@ -247,7 +247,7 @@ TEST_F(WESceneFrameEncoderPixels, LiveFrameAgreesWithTheStill) {
         const WEStillCanvas::Blend still = stillMode;
         SCOPED_TRACE(std::string(toString(live)));
         PixelScene pixels(device, 1, "0.2 0.6 1");
-        pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {
+        pixels.load([&](PixelScene& p, WESceneEngineCore::Record& r) {
             const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, top);
             const auto composite =
                 p.draw(r, 0, "tinted", live, RGBA{1, 1, 1, 1}, {PixelScene::reads(Source::previous)});
@@ -276,7 +276,7 @@ TEST_F(WESceneFrameEncoderPixels, LiveFrameAgreesWithTheStill) {
 // Two result-writing passes: a tint, then an inversion, in that order.
 TEST_F(WESceneFrameEncoderPixels, EffectChainOfTwoPasses) {
     PixelScene pixels(device, 1);
-    pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
+    pixels.load([](PixelScene& p, WESceneEngineCore::Record& r) {
         const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0.2, 0.4, 0.6, 1});
         const auto tint =
             p.draw(r, 0, "tinted", WESceneBlend::overwrite, RGBA{0.5, 1, 1, 1}, {PixelScene::reads(Source::previous)});
@@ -305,7 +305,7 @@ TEST_F(WESceneFrameEncoderPixels, EffectChainOfTwoPasses) {
 // through the buffer's slot: the layer's image only changes through the second pass.
 TEST_F(WESceneFrameEncoderPixels, EffectPassIntoABufferReadByTheNext) {
     PixelScene pixels(device, 1);
-    pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
+    pixels.load([](PixelScene& p, WESceneEngineCore::Record& r) {
         const auto base = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 0, 0, 1});
         const auto composite =
             p.draw(r, 0, "tinted", WESceneBlend::overwrite, RGBA{1, 1, 1, 1}, {PixelScene::reads(Source::previous)});
@@ -336,7 +336,7 @@ TEST_F(WESceneFrameEncoderPixels, EffectPassIntoABufferReadByTheNext) {
 // which samples it; its own composite is not drawn.
 TEST_F(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
     PixelScene pixels(device, 2);
-    pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
+    pixels.load([](PixelScene& p, WESceneEngineCore::Record& r) {
         const auto readBase = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{1, 0, 0, 1});
         const auto readComposite = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 1, 0, 1});
         WESceneLayer read = layerOf(0, readBase, readComposite);
@@ -368,7 +368,7 @@ TEST_F(WESceneFrameEncoderPixels, ReadLayerRendersFirstAndOnce) {
 // the present pass adds the glow to the scene.
 TEST_F(WESceneFrameEncoderPixels, BloomAddsTheGlow) {
     PixelScene pixels(device, 1);
-    pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
+    pixels.load([](PixelScene& p, WESceneEngineCore::Record& r) {
         r.steps = {p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0.4, 0.4, 0.4, 1})};
         r.bloomPasses.clear();
         for (int i = 0; i < 3; ++i) {
@@ -390,7 +390,7 @@ TEST_F(WESceneFrameEncoderPixels, BloomAddsTheGlow) {
 TEST_F(WESceneFrameEncoderPixels, SpriteSheetAtChosenTimes) {
     PixelScene pixels(device, 1, "0 0 0");
     const std::vector<std::vector<std::uint8_t>> colours = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
-    pixels.load([&](PixelScene& p, WESceneEngine::Record& r) {
+    pixels.load([&](PixelScene& p, WESceneEngineCore::Record& r) {
         std::vector<WETextureFrame> frames;
         std::vector<WESceneTexture> pages;
         gpu::SamplerDescriptor linear;
@@ -431,7 +431,7 @@ TEST_F(WESceneFrameEncoderPixels, TextDrawsItsBitmap) {
         text.layout.glyphCount = 2;
     };
     pixels.scene.item.fake->rasterBytes = {255, 255, 0, 0};
-    pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
+    pixels.load([](PixelScene& p, WESceneEngineCore::Record& r) {
         auto text = std::make_shared<WESceneTextObject>();
         text->object = 0;
         text->draw =
@@ -463,11 +463,11 @@ TEST_F(WESceneFrameEncoderPixels, TextDrawsItsBitmap) {
 // skins sits where the pose at each time puts it.
 TEST_F(WESceneFrameEncoderPixels, PuppetAtAPose) {
     PixelScene pixels(device, 1, "0 0 0");
-    pixels.scene.item.adjust = [](WESceneEngine::Arguments& arguments) {
-        arguments.services.layerInputs = scenepuppet::layerInputs;
-        arguments.services.pose = scenepuppet::poseLayers;
+    pixels.scene.item.adjust = [](WESceneEngineCore::Arguments& arguments) {
+        arguments.services->layerInputs = scenepuppet::layerInputs;
+        arguments.services->pose = scenepuppet::poseLayers;
     };
-    pixels.load([](PixelScene& p, WESceneEngine::Record& r) {
+    pixels.load([](PixelScene& p, WESceneEngineCore::Record& r) {
         auto d = p.draw(r, 0, "solid", WESceneBlend::overwrite, RGBA{0, 1, 0, 1});
         auto program = testing::scene::frameProgram({{"g_Color", "float4"}});
         WEShaderProgram::Uniform bones;
@@ -523,7 +523,7 @@ TEST(WESceneFrameEncoderCovers, NewCoversRewriteTheirSlotsSizes) {
     FrameScene scene;
     scene.item.scene(testing::scene::sceneJSON({testing::scene::imageObject(1, "c")}));
     scene.load(
-        [&](WESceneEngine::Record& r) {
+        [&](WESceneEngineCore::Record& r) {
             auto draw = scene.item.draw(0, 0);
             draw.program = testing::scene::frameProgram(
                 {{"g_Texture1Resolution", "float4"}, {"g_Texture1Texel", "float4"}, {"g_Texture1MipMapInfo", "float"}});
@@ -568,7 +568,7 @@ TEST(WESceneFrameEncoderDraws, UniformBlocksAndQuadIndices) {
         auto steps = std::make_unique<WESceneFrameEncoder>();
         auto* encoder = steps.get();
         scene.load(
-            [&](WESceneEngine::Record& r) {
+            [&](WESceneEngineCore::Record& r) {
                 auto draw = scene.item.draw(0, 0);
                 auto program = std::make_shared<WEShaderProgram>();
                 program->uniformBufferSize = bytes;
@@ -600,7 +600,7 @@ TEST(WESceneFrameEncoderVideos, DecodingDebtHoldsVideosBack) {
     scene.item.scene(testing::scene::sceneJSON({testing::scene::imageObject(1, "v")}));
     auto reads = std::make_shared<int>(0);
     scene.load(
-        [&](WESceneEngine::Record& r) {
+        [&](WESceneEngineCore::Record& r) {
             r.draws = {scene.item.draw(0, 0)};
             r.steps = {r.draws[0]};
             r.videos = {std::make_shared<WESceneVideo>()};

@@ -1,6 +1,6 @@
 #include "scene/frame/WESceneFrameMath.h"
 
-#include "scene/WESceneMatrix.h"
+#include "scene/graph/WESceneMatrix.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // The matrix and camera arithmetic of a frame: pure functions of their arguments, on the
 // column-major matrices of WESceneMatrix.h (column c, row r at c × 4 + r).
 
-#include "scene/WESceneCamera.h"
-#include "scene/WESceneMatrix.h"
-#include "scene/WESceneUniforms.h"
+#include "scene/draw/WESceneUniforms.h"
+#include "scene/graph/WESceneCamera.h"
+#include "scene/graph/WESceneMatrix.h"
 
 #include <array>
 #include <optional>

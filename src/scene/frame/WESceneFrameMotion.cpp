@@ -119,8 +119,9 @@ void WESceneFrameDriver::simulate(double dt, bool redraw, const std::array<float
         if (!system.simulation) {
             if (!system.particleTemplate || !engine_->services().makeSimulation) continue;
             system.simulation = engine_->services().makeSimulation(
-                *system.particleTemplate, WESceneEngine::particleSeedBase + static_cast<std::uint64_t>(system.object),
-                system.overrides, r.particleBudget, 0);
+                *system.particleTemplate,
+                WESceneEngineCore::particleSeedBase + static_cast<std::uint64_t>(system.object), system.overrides,
+                r.particleBudget, 0);
             if (!system.simulation) continue;
             if (engine_->services().startControls)
                 engine_->services().startControls(*engine_, static_cast<std::int64_t>(index), system.simulation);

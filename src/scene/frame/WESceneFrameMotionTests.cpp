@@ -1,7 +1,7 @@
 #include "scene/frame/WESceneFrameDriver.h"
 
-#include "scene/FakeWESceneScripts.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
+#include "scene/script/FakeWESceneScripts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ TEST(WESceneFramePlayheads, ScriptTimelinesWriteTheirSlotsWhileTheyPlayOrMoved) 
     auto timeline = WESceneTimeline::make(property, 2);
     ASSERT_TRUE(timeline);
     auto host = std::make_shared<FakeWESceneScripts>();
-    scene.load([&](WESceneEngine::Record& r) {
+    scene.load([&](WESceneEngineCore::Record& r) {
         auto graph = std::make_shared<WESceneGraph>(*r.graph);
         graph->scriptsApply = true;
         r.graph = graph;
@@ -148,7 +148,7 @@ TEST(WESceneFrameParticles, VisibleSystemsStartWarmAndStepByTheirRate) {
     systems[1]->overrides.rate = 2;
     scene.item.fake->plan.particles = systems;
     scene.item.fake->plan.draws = {scene.item.draw(0, 0), scene.item.draw(1, 1)};
-    scene.load([](WESceneEngine::Record& r) {
+    scene.load([](WESceneEngineCore::Record& r) {
         for (auto& system : r.particles) system->simulation = nullptr;
     });
     auto& r = scene.engine->record();
@@ -157,7 +157,7 @@ TEST(WESceneFrameParticles, VisibleSystemsStartWarmAndStepByTheirRate) {
     EXPECT_EQ(systems[0]->simulation, nullptr);  // hidden: not started
     ASSERT_NE(systems[1]->simulation, nullptr);
     auto& simulation = static_cast<FakeWESceneServices::Simulation&>(*systems[1]->simulation);
-    EXPECT_EQ(simulation.seed, WESceneEngine::particleSeedBase + 1);
+    EXPECT_EQ(simulation.seed, WESceneEngineCore::particleSeedBase + 1);
     EXPECT_EQ(simulation.warmedWith, 0.0f);
     simulation.totals = {3, 0, 0};
 
@@ -186,7 +186,7 @@ TEST(WESceneFrameParticles, ScriptsLearnEachFrameWhetherASystemIsStillLive) {
     scene.item.fake->plan.particles = {system};
     scene.item.fake->plan.draws = {scene.item.draw(0, 0)};
     scene.item.fake->simulationsLive = true;
-    scene.load([](WESceneEngine::Record& r) {
+    scene.load([](WESceneEngineCore::Record& r) {
         using Kind = WESceneLive::Slot::Kind;
         r.live.slots = {WESceneLive::Slot{0, "instanceoverride.rate", Kind::number, {}, {}},
                         WESceneLive::Slot{0, "live", Kind::boolean, {}, {}}};
@@ -216,7 +216,7 @@ TEST(WESceneFrameMotion, AVisibilityFlipMovesNothingButMarksTheObjectsDraws) {
                                 {{"id", 2}, {"name", "b"}, {"image", "models/a.json"}}}));
     scene.item.fake->plan.draws = {scene.item.draw(0, 0), scene.item.draw(1, 1)};
     scene.item.fake->plan.steps = {scene.item.draw(0, 0), scene.item.draw(1, 1)};
-    scene.load([](WESceneEngine::Record& r) {
+    scene.load([](WESceneEngineCore::Record& r) {
         auto graph = std::make_shared<WESceneGraph>(*r.graph);
         graph->scriptsApply = true;
         r.graph = graph;

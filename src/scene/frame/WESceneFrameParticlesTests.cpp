@@ -60,7 +60,7 @@ struct ParticleScene {
         scene.item.fake->plan.particles = {system};
         auto steps = std::make_unique<WESceneFrameEncoder>();
         encoder = steps.get();
-        scene.load([](WESceneEngine::Record&) {}, std::move(steps));
+        scene.load([](WESceneEngineCore::Record&) {}, std::move(steps));
         system->simulation = std::make_shared<HeldParticles>(run.simulation.get());
     }
 

@@ -2,7 +2,7 @@
 
 #include "scene/frame/WESceneFrameDriver.h"
 
-#include "scene/WESceneEffectManifest.h"
+#include "scene/load/WESceneEffectManifest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,9 +93,9 @@ void WESceneFrameDriver::budget(const WESceneFrameSize& output) {
                 effects += pixels[0] * pixels[1] * bytesPerPixel(fbo.format);
             }
         }
-        if (total + image + effects <= WESceneEngine::maxBufferBytes) {
+        if (total + image + effects <= WESceneEngineCore::maxBufferBytes) {
             total += image + effects;
-        } else if (total + image > WESceneEngine::maxBufferBytes) {
+        } else if (total + image > WESceneEngineCore::maxBufferBytes) {
             r.overBudget.insert(index);
             engine_->note(objectLabel(*r.graph, layer.object) + ": left out at " + at + ": buffers over 2048 MB");
         } else {

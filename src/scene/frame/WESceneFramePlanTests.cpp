@@ -49,7 +49,7 @@ void layeredScene(FrameScene& scene, std::size_t count) {
 }
 
 // One effect over `buffers` buffers of the layer.
-void addEffect(WESceneEngine::Record& r, std::size_t layer, std::int64_t buffers) {
+void addEffect(WESceneEngineCore::Record& r, std::size_t layer, std::int64_t buffers) {
     WESceneEffect effect;
     effect.firstBuffer = static_cast<std::int64_t>(r.layers[layer].buffers.size());
     effect.endBuffer = effect.firstBuffer + buffers;
@@ -60,7 +60,7 @@ void addEffect(WESceneEngine::Record& r, std::size_t layer, std::int64_t buffers
 TEST(WESceneFrameBudget, LayersAndEffectsAreCountedFirstComeFirstServedAgainstTwoGibibytes) {
     FrameScene scene;
     layeredScene(scene, 5);
-    scene.load([](WESceneEngine::Record& r) {
+    scene.load([](WESceneEngineCore::Record& r) {
         for (std::size_t i = 0; i < 3; ++i) addEffect(r, i, 1);
         r.states[3].visible = false;  // hidden and read by no one: free
         r.layers[4].broken = true;
@@ -96,7 +96,7 @@ TEST(WESceneFrameBudget, ASizeChangeResetsAndAVisibilityChangeRestructures) {
     layeredScene(scene, 2);
     // The bare steps: layer rendering would keep and drop images of its own.
     scene.load(
-        [](WESceneEngine::Record& r) {
+        [](WESceneEngineCore::Record& r) {
             addEffect(r, 0, 4);
             addEffect(r, 1, 1);
         },
@@ -161,7 +161,7 @@ TEST(WESceneFramePlan, LayersAreKeptTwoFramesAfterTheirLastChangeAndReusedFromTh
     layeredScene(scene, 3);
     // The bare steps: layer rendering would keep images of its own.
     scene.load(
-        [](WESceneEngine::Record& r) {
+        [](WESceneEngineCore::Record& r) {
             r.holdsReferenced[2] = true;  // read by another layer: changes every frame
         },
         std::make_unique<WESceneFrameSteps>());
@@ -211,7 +211,7 @@ namespace {
 TEST(WESceneFramePlan, ALayerReadingALaterLayerChangesEveryFrameAndHiddenEffectsShowNothing) {
     FrameScene scene;
     layeredScene(scene, 2);
-    scene.load([](WESceneEngine::Record& r) {
+    scene.load([](WESceneEngineCore::Record& r) {
         addEffect(r, 0, 0);
         WESceneDraw pass = r.draws[0];
         pass.slots = {{1, WESceneDraw::Slot::Source::layer, nullptr, false}};

@@ -242,9 +242,9 @@ bool pose(WEScenePuppet& puppet, const std::vector<WEScenePuppetLayer>& layers, 
     return true;
 }
 
-WESceneEngine::LayerInputs inputs(const WESceneEngine::Record& r, std::int64_t index,
-                                  const std::vector<WEScenePuppetLayer>& layers, double time, double start) {
-    WESceneEngine::LayerInputs result;
+WESceneEngineCore::LayerInputs inputs(const WESceneEngineCore::Record& r, std::int64_t index,
+                                      const std::vector<WEScenePuppetLayer>& layers, double time, double start) {
+    WESceneEngineCore::LayerInputs result;
     if (index < 0 || static_cast<std::size_t>(index) >= r.puppets.size() || !r.puppets[index]) return result;
     const WEScenePuppet& puppet = *r.puppets[static_cast<std::size_t>(index)];
     const double d = time - start;
@@ -294,7 +294,7 @@ WESceneEngine::LayerInputs inputs(const WESceneEngine::Record& r, std::int64_t i
     return result;
 }
 
-WESceneEngine::LayerInputs layerInputs(WESceneEngine& engine, std::int64_t puppet, double time) {
+WESceneEngineCore::LayerInputs layerInputs(WESceneEngineCore& engine, std::int64_t puppet, double time) {
     const auto& r = engine.record();
     if (puppet < 0 || static_cast<std::size_t>(puppet) >= r.puppets.size() || !r.puppets[puppet] ||
         !r.puppets[static_cast<std::size_t>(puppet)]->skeleton)

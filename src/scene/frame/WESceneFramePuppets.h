@@ -5,9 +5,9 @@
 
 #include "core/we/WEPuppetSkeleton.h"
 #include "core/we/WESceneValues.h"
-#include "scene/WESceneDrawPlan.h"
-#include "scene/WESceneEngine.h"
-#include "scene/WESceneMatrix.h"
+#include "scene/draw/WESceneDrawPlan.h"
+#include "scene/engine/WESceneEngineCore.h"
+#include "scene/graph/WESceneMatrix.h"
 
 #include <nlohmann/json.hpp>
 
@@ -60,12 +60,12 @@ bool pose(WEScenePuppet& puppet, const std::vector<WEScenePuppetLayer>& layers, 
           const std::vector<double>& weights);
 
 // Where each layer's clip stands and how much it counts at a scene time.
-WESceneEngine::LayerInputs inputs(const WESceneEngine::Record& record, std::int64_t puppet,
-                                  const std::vector<WEScenePuppetLayer>& layers, double time, double start = 0);
+WESceneEngineCore::LayerInputs inputs(const WESceneEngineCore::Record& record, std::int64_t puppet,
+                                      const std::vector<WEScenePuppetLayer>& layers, double time, double start = 0);
 
 // The engine's puppet services: a puppet's layers read from its animation layers, then
 // their inputs at a time and the pose they mix.
-WESceneEngine::LayerInputs layerInputs(WESceneEngine& engine, std::int64_t puppet, double time);
+WESceneEngineCore::LayerInputs layerInputs(WESceneEngineCore& engine, std::int64_t puppet, double time);
 void poseLayers(WEScenePuppet& puppet, const std::vector<double>& positions, const std::vector<double>& weights);
 
 // Twelve floats per bone: columns 0 to 3 of world × inverse bind, without their w row.

@@ -129,7 +129,7 @@ TEST(WEScenePuppetLayers, ReadsEntriesWithTheirNotes) {
 }
 
 TEST(WEScenePuppetLayers, InputsFadeInAndStopAtTheEnd) {
-    WESceneEngine::Record record;
+    WESceneEngineCore::Record record;
     auto puppet = oneBone(Animation::Mode::single, 30, 30);
     record.puppets = {puppet};
     const auto layers = readLayers(*puppet, Json::array({{{"animation", 7}, {"blendin", true}}}));

@@ -6,7 +6,7 @@
 #include "platform/gpu/CommandBuffer.h"
 #include "platform/gpu/CommandQueue.h"
 #include "platform/gpu/TextureDescriptor.h"
-#include "scene/WESceneEngineTestSupport.h"
+#include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/frame/WESceneFrameDriver.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +50,13 @@ inline std::vector<float> blockFloats(const WESceneUniforms& block, const std::s
 
 struct FrameScene {
     SceneItem item;
-    std::shared_ptr<WESceneEngine> engine;
+    std::shared_ptr<WESceneEngineCore> engine;
     std::unique_ptr<WESceneFrameDriver> driver;
     std::shared_ptr<platform::gpu::CommandQueue> queue;
 
     // Loads the item; `adjust` edits the loaded record before the driver takes it.
     void load(
-        const std::function<void(WESceneEngine::Record&)>& adjust = [](WESceneEngine::Record&) {},
+        const std::function<void(WESceneEngineCore::Record&)>& adjust = [](WESceneEngineCore::Record&) {},
         std::unique_ptr<WESceneFrameSteps> steps = nullptr) {
         engine = item.load();
         adjust(engine->record());

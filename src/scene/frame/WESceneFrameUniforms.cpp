@@ -1,8 +1,8 @@
 // Where draws are placed and the uniforms that depend on the output size, the particle
 // group and the point lights.
 
-#include "scene/WESceneEffectManifest.h"
 #include "scene/frame/WESceneFrameDriver.h"
+#include "scene/load/WESceneEffectManifest.h"
 
 #include <algorithm>
 #include <cmath>

@@ -221,7 +221,7 @@ TEST(WESceneFrameUniformsLights, TheFirstVisibleLightsFillTheSlotsWithTheirDefau
     draw.program = program;
     scene.item.fake->plan.draws = {draw};
     scene.item.fake->plan.steps = {draw};
-    scene.load([](WESceneEngine::Record& r) { r.lights.objects = {1, 2, 3, 4}; });
+    scene.load([](WESceneEngineCore::Record& r) { r.lights.objects = {1, 2, 3, 4}; });
     EXPECT_EQ(scene.driver->lightPoints(), 2);
 
     scene.frame(0);
@@ -286,7 +286,7 @@ TEST(WESceneFrameUniformsAnimation, KeyframedAndLiveConstants) {
     draw.constants = {{"g_Speed", animated}};
     scene.item.fake->plan.draws = {draw};
     scene.item.fake->plan.steps = {draw};
-    scene.load([](WESceneEngine::Record& r) {
+    scene.load([](WESceneEngineCore::Record& r) {
         WESceneLive::Slot turn;
         turn.kind = WESceneLive::Slot::Kind::degrees;
         r.live.slots = {turn};

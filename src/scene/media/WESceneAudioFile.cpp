@@ -1,6 +1,6 @@
 #include "scene/media/WESceneAudioFile.h"
 
-#include "scene/WESceneError.h"
+#include "scene/engine/WESceneError.h"
 #include "scene/media/WESceneCodecs.h"
 
 namespace vorlith {

@@ -1,7 +1,7 @@
 #include "scene/media/WESceneCodecs.h"
 
 #include "platform/codecs/CodecsModule.h"
-#include "scene/WESceneError.h"
+#include "scene/engine/WESceneError.h"
 
 namespace vorlith {
 

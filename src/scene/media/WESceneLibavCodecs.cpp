@@ -1,4 +1,4 @@
-#include "scene/WESceneError.h"
+#include "scene/engine/WESceneError.h"
 #include "scene/media/WESceneCodecs.h"
 #include "scene/media/WESceneMemoryInput.h"
 #include "scene/media/WESceneVideo.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scene/WESceneMedia.h"
+#include "scene/media/WESceneMedia.h"
 
 #include <cstdint>
 #include <memory>

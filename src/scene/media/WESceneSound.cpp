@@ -1,9 +1,9 @@
 #include "scene/media/WESceneSound.h"
 
-#include "scene/WESceneError.h"
-#include "scene/WESceneFiles.h"
-#include "scene/WESceneGraph.h"
-#include "scene/WESceneValues.h"
+#include "scene/engine/WESceneError.h"
+#include "scene/graph/WESceneGraph.h"
+#include "scene/graph/WESceneValues.h"
+#include "scene/load/WESceneFiles.h"
 #include "scene/media/WESceneAudioFile.h"
 
 #include <algorithm>

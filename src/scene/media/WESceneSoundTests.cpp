@@ -1,8 +1,8 @@
 #include "scene/media/WESceneSound.h"
 
-#include "scene/WESceneFiles.h"
-#include "scene/WESceneGraph.h"
-#include "scene/WESceneTestScenes.h"
+#include "scene/graph/WESceneGraph.h"
+#include "scene/graph/WESceneTestScenes.h"
+#include "scene/load/WESceneFiles.h"
 #include "testing/SoundFiles.h"
 #include "testing/TemporaryFolder.h"
 

@@ -4,9 +4,9 @@
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Texture.h"
 #include "platform/gpu/TextureDescriptor.h"
-#include "scene/WESceneError.h"
+#include "platform/movie/VideoEditList.h"
+#include "scene/engine/WESceneError.h"
 #include "scene/media/WESceneCodecs.h"
-#include "scene/media/WESceneVideoEdits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,8 +61,8 @@ FrameTable frameTable(const WESceneMediaBytes& data, const std::function<bool()>
     }
 
     // Without an edit list the track plays its media as stored, for the media's length.
-    const WESceneVideoEdits edits = WESceneVideoEdits::read(*data);
-    std::vector<WESceneVideoEdits::Segment> segments;
+    const platform::VideoEditList edits = platform::VideoEditList::read(*data);
+    std::vector<platform::VideoEditList::Segment> segments;
     if (edits.segments) {
         segments = *edits.segments;
     } else {

@@ -2,7 +2,7 @@
 
 #include "platform/gpu/SoftwareDevice.h"
 #include "platform/gpu/Texture.h"
-#include "scene/WESceneError.h"
+#include "scene/engine/WESceneError.h"
 #include "testing/GreyVideos.h"
 #include "testing/TemporaryFolder.h"
 

@@ -2,7 +2,7 @@
 // what the scripts do at start, and frame after frame, reaches the engine's live values,
 // texts, order and notes.
 
-#include "scene/WESceneEngineTestSupport.h"
+#include "scene/engine/WESceneEngineTestSupport.h"
 #include "scene/frame/WESceneFrameTestSupport.h"
 #include "scene/script/WESceneScriptHostSeam.h"
 #include "testing/CaptureLogSink.h"
@@ -33,8 +33,8 @@ struct EngineWithScripts {
     testing::CaptureLogSink log;  // the host's notes go to the log too
 
     explicit EngineWithScripts(const std::vector<nlohmann::json>& objects) {
-        item.adjust = [](WESceneEngine::Arguments& a) {
-            a.services = WESceneEngine::Services::standard();
+        item.adjust = [](WESceneEngineCore::Arguments& a) {
+            a.services = std::make_shared<WESceneServices>(WESceneServices::standard());
             a.scripts.randomSeed = 7;
         };
         item.asset("scripts/jsclasses/baseclasses.js", engineBaseClasses);
@@ -95,12 +95,12 @@ struct ScriptedFrames {
     std::vector<std::string> laidOut;
 
     explicit ScriptedFrames(const std::vector<nlohmann::json>& objects) {
-        scene.item.adjust = [](WESceneEngine::Arguments& a) {
-            const WESceneEngine::Services standard = WESceneEngine::Services::standard();
-            a.services.makeScripts = standard.makeScripts;
-            a.services.transform = standard.transform;
-            a.services.scriptLayout = standard.scriptLayout;
-            a.services.startScripts = standard.startScripts;
+        scene.item.adjust = [](WESceneEngineCore::Arguments& a) {
+            const WESceneEngineCore::Services standard = WESceneServices::standard();
+            a.services->makeScripts = standard.makeScripts;
+            a.services->transform = standard.transform;
+            a.services->scriptLayout = standard.scriptLayout;
+            a.services->startScripts = standard.startScripts;
             a.scripts.randomSeed = 7;
         };
         scene.item.asset("scripts/jsclasses/baseclasses.js", engineBaseClasses);
@@ -117,7 +117,7 @@ struct ScriptedFrames {
         };
         scene.load();
     }
-    WESceneEngine::Record& record() { return scene.engine->record(); }
+    WESceneEngineCore::Record& record() { return scene.engine->record(); }
 };
 
 TEST(WESceneScriptEngine, AScriptSetsATextOverFramesAndEachNewStringIsLaidOut) {

@@ -7,7 +7,7 @@
 
 #include "core/script/WEScriptTransform.h"
 #include "platform/log/Logger.h"
-#include "scene/WESceneScripts.h"
+#include "scene/script/WESceneScripts.h"
 
 #include <JavaScriptCore/JavaScript.h>
 

@@ -4,8 +4,8 @@
 // playheads become the host's, and the host's changes, state and notes are handed back in
 // the engine's terms after every call.
 
-#include "scene/WESceneScripts.h"
 #include "scene/script/WESceneScriptHost.h"
+#include "scene/script/WESceneScripts.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "scene/text/WESceneFonts.h"
 
-#include "scene/WESceneFiles.h"
+#include "scene/load/WESceneFiles.h"
 
 #include <fontconfig/fontconfig.h>
 

@@ -1,6 +1,6 @@
 #include "scene/text/WESceneFonts.h"
 
-#include "scene/WESceneFiles.h"
+#include "scene/load/WESceneFiles.h"
 #include "scene/text/WESceneTestFonts.h"
 #include "testing/TemporaryFolder.h"
 

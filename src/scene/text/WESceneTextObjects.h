@@ -3,8 +3,8 @@
 // What a text object of the scene file says about its text: the base string, read through
 // the project's user properties (its style keys are read by `WESceneDrawBuilder::textStyle`).
 
-#include "scene/WESceneText.h"
-#include "scene/WESceneValues.h"
+#include "scene/graph/WESceneValues.h"
+#include "scene/text/WESceneText.h"
 #include "scene/text/WESceneTextLayout.h"
 
 #include <nlohmann/json.hpp>

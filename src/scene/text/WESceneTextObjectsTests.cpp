@@ -1,6 +1,6 @@
 #include "scene/text/WESceneTextObjects.h"
 
-#include "scene/WESceneDrawBuilder.h"
+#include "scene/draw/WESceneDrawBuilder.h"
 
 #include "scene/text/WESceneTestFonts.h"
 
