@@ -4,9 +4,12 @@
 #include "harness/VirtualScreen.h"
 #include "testing/GreyVideos.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vorlith::integration {
@@ -31,6 +34,35 @@ auto samplesOver(std::chrono::milliseconds span, Read read) {
         std::this_thread::sleep_for(50ms);
     }
     return values;
+}
+
+// A point among the patches of `colour` inside `box`, five pixels each way: a thumbnail,
+// not the edge of a letter.
+inline std::optional<std::pair<int, int>> patchOf(const VirtualScreen& screen, VirtualScreen::Box box, Rgb colour) {
+    // Only the part on the screen.
+    const int right = std::min(box.x + box.width, screen.width());
+    const int bottom = std::min(box.y + box.height, screen.height());
+    box.x = std::max(box.x, 0);
+    box.y = std::max(box.y, 0);
+    box.width = right - box.x;
+    box.height = bottom - box.y;
+    if (box.width <= 0 || box.height <= 0) return std::nullopt;
+    const auto pixels = screen.region(box.x, box.y, box.width, box.height);
+    const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * box.width + x)]; };
+    // The middle of all such points: the thumbnail's middle, clear of the tags on its edge.
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 2; y + 2 < box.height; ++y)
+        for (int x = 2; x + 2 < box.width; ++x) {
+            bool patch = true;
+            for (int dy = -2; dy <= 2 && patch; ++dy)
+                for (int dx = -2; dx <= 2 && patch; ++dx) patch = nearly(at(x + dx, y + dy), colour, 4);
+            if (!patch) continue;
+            sumX += x;
+            sumY += y;
+            ++count;
+        }
+    if (count == 0) return std::nullopt;
+    return std::make_pair(box.x + static_cast<int>(sumX / count), box.y + static_cast<int>(sumY / count));
 }
 
 template <typename T>
