@@ -65,6 +65,39 @@ inline std::optional<std::pair<int, int>> patchOf(const VirtualScreen& screen, V
     return std::make_pair(box.x + static_cast<int>(sumX / count), box.y + static_cast<int>(sumY / count));
 }
 
+// The lines of a window that show anything but its background, as bands from top to bottom:
+// in Vorlith's window, its title first, then its rows.
+inline std::vector<std::pair<int, int>> drawnBands(const VirtualScreen& screen, const VirtualScreen::Box& box) {
+    const auto colours = screen.region(box.x, box.y, box.width, box.height);
+    const Rgb background = colours.at(static_cast<std::size_t>(box.width) * 4 + 4);
+    std::vector<std::pair<int, int>> bands;
+    for (int y = 0; y < box.height; ++y) {
+        bool drawn = false;
+        for (int x = 12; x < box.width - 12 && !drawn; ++x)
+            drawn = !nearly(colours[static_cast<std::size_t>(y) * box.width + x], background, 24);
+        if (!drawn) continue;
+        if (!bands.empty() && bands.back().second >= y - 1)
+            bands.back().second = y;
+        else
+            bands.emplace_back(y, y);
+    }
+    return bands;
+}
+
+// Vorlith's own window, shown where no tray takes its menu: of the windows named after it,
+// the one of a panel's size that is no library and does not fill the screen (as the
+// wallpaper's do). None while it is not shown.
+inline std::optional<XWindow> vorlithsWindow(const VirtualScreen& screen) {
+    const auto library = screen.windowsTitled("Library");
+    for (XWindow window : screen.windowsTitled("Vorlith")) {
+        const VirtualScreen::Box box = screen.frame(window);
+        if (screen.isViewable(window) && std::find(library.begin(), library.end(), window) == library.end() &&
+            box.width > 100 && box.width < screen.width() / 2)
+            return window;
+    }
+    return std::nullopt;
+}
+
 template <typename T>
 std::size_t distinctCount(const std::vector<T>& values) {
     return std::set<T>(values.begin(), values.end()).size();
