@@ -356,9 +356,12 @@ TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
         return library.has_value();
     }));
     EXPECT_TRUE(eventually([&] { return showsText(display, *library); })) << "the library is drawn";
-    EXPECT_NE(screenPixel(display, library->attributes.x + library->attributes.width / 2,
-                          library->attributes.y + library->attributes.height / 2),
-              0xFF0000U);
+    // Stacked above the wallpaper, as found: once drawn, its middle is its own. (A window not
+    // drawn yet shows what lies below it, and the text found may be the small window's below.)
+    EXPECT_TRUE(eventually([&] {
+        return screenPixel(display, library->attributes.x + library->attributes.width / 2,
+                           library->attributes.y + library->attributes.height / 2) != 0xFF0000U;
+    })) << "the wallpaper covers the library";
     EXPECT_EQ(screenPixel(display, width - 3, height - 3), 0xFF0000U) << "the wallpaper stays behind";
     saveScreenshot(display, "WindowsAboveTheWallpaperWithoutAWindowManager");
 
