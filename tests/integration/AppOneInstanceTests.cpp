@@ -356,9 +356,12 @@ TEST(AppWindowsWithoutAWindowManager, StayAboveTheWallpaper) {
         return library.has_value();
     }));
     EXPECT_TRUE(eventually([&] { return showsText(display, *library); })) << "the library is drawn";
+    // Stacked above the wallpaper, as found: once drawn, its own pixels show. (A window not
+    // drawn yet shows what lies below it, and the text found may be the small window's below.)
     // Near its corner: its middle may hold the red still's own card.
-    EXPECT_NE(screenPixel(display, library->attributes.x + 4, library->attributes.y + 4), 0xFF0000U)
-        << "the wallpaper covers the library";
+    EXPECT_TRUE(eventually([&] {
+        return screenPixel(display, library->attributes.x + 4, library->attributes.y + 4) != 0xFF0000U;
+    })) << "the wallpaper covers the library";
     EXPECT_EQ(screenPixel(display, width - 3, height - 3), 0xFF0000U) << "the wallpaper stays behind";
     saveScreenshot(display, "WindowsAboveTheWallpaperWithoutAWindowManager");
 

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -96,6 +97,46 @@ TEST_F(ImportThroughTheLibraryWindow, APictureDroppedOnTheWindowJoinsTheLibraryW
         return false;
     })) << "the library window shows the new picture";
     screen().screenshot("LibraryWithTheImport");
+    EXPECT_EQ(app->quit(), 0);
+}
+
+// A workshop folder, as a person copies it from a machine that had the items: a project
+// this system plays and one it cannot. The one joins the library; a panel then says what was
+// imported and what was skipped, and why.
+TEST_F(ImportThroughTheLibraryWindow, AWorkshopFolderImportsWhatItCanAndSaysWhatItSkipped) {
+    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
+    const fs::path workshop = session.home() / "Downloads" / "Workshop";
+    UserLibrary::writeText(workshop / "1001" / "project.json",
+                           R"({"type": "web", "file": "index.html", "title": "Aurora"})");
+    UserLibrary::writeText(workshop / "1001" / "index.html",
+                           "<body style='margin:0;background:rgb(30,140,200)'><h1>Aurora</h1></body>");
+    UserLibrary::writeText(workshop / "1002" / "project.json",
+                           R"({"type": "application", "file": "tool.exe", "title": "Desk Tool"})");
+    UserLibrary::writeText(workshop / "1002" / "tool.exe", "MZ");
+    const auto panelsBefore = screen().windowsTitled("Vorlith");
+    const std::size_t mark = app->logMark();
+
+    const auto items = dropAndWaitForEntries({workshop}, 1);
+    ASSERT_TRUE(items) << "the web project joined the library";
+    EXPECT_EQ((*items)[0]["kind"], "web");
+    EXPECT_EQ((*items)[0]["name"], "Aurora");
+    EXPECT_TRUE(app->logShows("Alert: Imported 1 wallpaper from “Workshop”: ", mark))
+        << "the summary names the folder and the count";
+    EXPECT_TRUE(app->logShows("Desk Tool", mark)) << "and the project it skipped";
+    // A new window of Vorlith's, of a panel's size: GTK keeps a 1 by 1 window of that title
+    // off the screen as well.
+    std::optional<XWindow> panel;
+    EXPECT_TRUE(eventually([&] {
+        for (XWindow shown : screen().windowsTitled("Vorlith"))
+            if (screen().isViewable(shown) && screen().frame(shown).width > 100 &&
+                std::find(panelsBefore.begin(), panelsBefore.end(), shown) == panelsBefore.end())
+                panel = shown;
+        return panel.has_value();
+    })) << "a panel shows the summary";
+    screen().screenshot("WorkshopSummary");
+    // Its button is the default: Return closes it.
+    screen().key("Return");
+    if (panel) EXPECT_TRUE(eventually([&] { return !screen().isViewable(*panel); })) << "the panel closes";
     EXPECT_EQ(app->quit(), 0);
 }
 

@@ -82,35 +82,6 @@ bool standsStill(const VirtualScreen& screen, std::size_t monitor) {
     return distinctCount(samplesOver(1500ms, [&] { return lowerHalf(screen, monitor); })) == 1;
 }
 
-// A point among the patches of `colour` inside `box`, five pixels each way: a thumbnail,
-// not the edge of a letter.
-std::optional<std::pair<int, int>> patchOf(const VirtualScreen& screen, VirtualScreen::Box box, Rgb colour) {
-    // Only the part on the screen.
-    const int right = std::min(box.x + box.width, screen.width());
-    const int bottom = std::min(box.y + box.height, screen.height());
-    box.x = std::max(box.x, 0);
-    box.y = std::max(box.y, 0);
-    box.width = right - box.x;
-    box.height = bottom - box.y;
-    if (box.width <= 0 || box.height <= 0) return std::nullopt;
-    const auto pixels = screen.region(box.x, box.y, box.width, box.height);
-    const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * box.width + x)]; };
-    // The middle of all such points: the thumbnail's middle, clear of the tags on its edge.
-    long sumX = 0, sumY = 0, count = 0;
-    for (int y = 2; y + 2 < box.height; ++y)
-        for (int x = 2; x + 2 < box.width; ++x) {
-            bool patch = true;
-            for (int dy = -2; dy <= 2 && patch; ++dy)
-                for (int dx = -2; dx <= 2 && patch; ++dx) patch = nearly(at(x + dx, y + dy), colour, 4);
-            if (!patch) continue;
-            sumX += x;
-            sumY += y;
-            ++count;
-        }
-    if (count == 0) return std::nullopt;
-    return std::make_pair(box.x + static_cast<int>(sumX / count), box.y + static_cast<int>(sumY / count));
-}
-
 // The application decides once at start whether scenes can play, from the machine's
 // graphics device; when they cannot, the scene shows its still, the log says why and the
 // display card says the same, in the person's language.

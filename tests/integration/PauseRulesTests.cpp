@@ -1,5 +1,6 @@
 // The pause rules as a person meets them: the wallpaper stops while the machine runs on
-// battery, while the session is locked, and on a monitor a full-screen window covers.
+// battery, while the session is locked, on a monitor a full-screen window covers, and while
+// the person has paused it from Vorlith's menu.
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
 #include "harness/Observations.h"
@@ -18,7 +19,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vorlith::integration {
 namespace {
@@ -99,6 +103,50 @@ TEST_F(PauseRulesTest, ALockedSessionStopsEveryMonitorAndTheUnlockPlaysAgain) {
     services_->setLocked(false);
     EXPECT_TRUE(moves(0));
     EXPECT_TRUE(moves(1));
+}
+
+// Vorlith's menu, in its own window where no tray takes it: "Pause" stops every monitor and
+// says why, the settings keep it, and "Resume" plays again.
+TEST_F(PauseRulesTest, ThePauseInVorlithsMenuStopsEveryMonitorUntilResumed) {
+    start(true);
+    if (HasFatalFailure() || IsSkipped()) return;
+    UserLibrary library(session_->vorlithData());
+    std::optional<XWindow> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = vorlithsWindow(screen())).has_value(); })) << "Vorlith's window";
+    // Its rows, each a band of drawing; from its end: "Quit Vorlith", "Check for Updates…",
+    // "Settings…", "Mute All", then "Pause", which reads "Resume" while paused.
+    const auto clickPauseRow = [&] {
+        VirtualScreen::Box box;
+        std::vector<std::pair<int, int>> bands;
+        ASSERT_TRUE(eventually([&] {
+            box = screen().frame(*menu);
+            bands = drawnBands(screen(), box);
+            return bands.size() >= 6;
+        }));
+        const auto& row = bands[bands.size() - 5];
+        screen().click(box.x + box.width / 2, box.y + (row.first + row.second) / 2);
+    };
+    const std::size_t mark = app_->logMark();
+    clickPauseRow();
+    EXPECT_TRUE(eventually([&] { return standsStill(0) && standsStill(1); })) << "the video plays on";
+    EXPECT_TRUE(eventually([&] {
+        const auto settings = library.settings();
+        return settings && settings->value("userPaused", false);
+    })) << "the settings keep the pause";
+    if (VorlithProcess::logsToFile()) {
+        EXPECT_TRUE(app_->logShows(stateLine(0, "paused: user"), mark));
+        EXPECT_TRUE(app_->logShows(stateLine(1, "paused: user"), mark));
+    }
+    screen().screenshot("PausedFromTheMenu");
+
+    clickPauseRow();
+    EXPECT_TRUE(moves(0)) << "the video plays again";
+    EXPECT_TRUE(moves(1));
+    EXPECT_TRUE(eventually([&] {
+        const auto settings = library.settings();
+        return settings && !settings->value("userPaused", true);
+    }));
+    screen().screenshot("ResumedFromTheMenu");
 }
 
 // A client's window asking the window manager for full screen, as a game or a film player does.

@@ -6,6 +6,7 @@
 #include "app/update/UpdateReleaseTestSupport.h"
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
+#include "harness/Observations.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
@@ -94,25 +95,6 @@ Release makeRelease(const fs::path& folder, const platform::Ed25519PrivateKey& s
     return release;
 }
 
-// The lines of a window that show anything but its background, as bands from top to bottom:
-// in Vorlith's window, its title first, then its rows.
-std::vector<std::pair<int, int>> drawnBands(const VirtualScreen& screen, const VirtualScreen::Box& box) {
-    const auto colours = screen.region(box.x, box.y, box.width, box.height);
-    const Rgb background = colours.at(static_cast<std::size_t>(box.width) * 4 + 4);
-    std::vector<std::pair<int, int>> bands;
-    for (int y = 0; y < box.height; ++y) {
-        bool drawn = false;
-        for (int x = 12; x < box.width - 12 && !drawn; ++x)
-            drawn = !nearly(colours[static_cast<std::size_t>(y) * box.width + x], background, 24);
-        if (!drawn) continue;
-        if (!bands.empty() && bands.back().second >= y - 1)
-            bands.back().second = y;
-        else
-            bands.emplace_back(y, y);
-    }
-    return bands;
-}
-
 // Whether a region shows the blue of a window's suggested button.
 bool showsButtonBlue(const std::vector<Rgb>& colours) {
     return std::any_of(colours.begin(), colours.end(), [](Rgb colour) {
@@ -170,17 +152,9 @@ protected:
         // pointer away from it.
         VirtualScreen& screen = *session_->screen();
         screen.moveTo(screen.monitor(0).cornerX(), screen.monitor(0).cornerY());
-        // Of the windows named after it, the one that is no library and does not fill the
-        // screen (as the wallpaper's does).
         std::optional<XWindow> menu;
-        ASSERT_TRUE(eventually([&] {
-            const auto library = screen.windowsTitled("Library");
-            for (XWindow window : screen.windowsTitled("Vorlith"))
-                if (screen.isViewable(window) && std::find(library.begin(), library.end(), window) == library.end() &&
-                    screen.frame(window).width < screen.width() / 2)
-                    menu = window;
-            return menu.has_value();
-        })) << "Vorlith's window is shown";
+        ASSERT_TRUE(eventually([&] { return (menu = vorlithsWindow(screen)).has_value(); }))
+            << "Vorlith's window is shown";
         // Its height follows its rows.
         int height = 0;
         ASSERT_TRUE(eventually([&] {

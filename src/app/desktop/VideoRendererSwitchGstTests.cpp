@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace vorlith {
@@ -110,8 +111,13 @@ TEST(VideoRendererSwitchGst, ALighterCopyTakesOverOnTheSameFrame) {
     ASSERT_TRUE(renderer->isSwitching());
     ASSERT_TRUE(runUntil(
         loop, [&] { return renderer->playingFile() == copy && !renderer->isSwitching(); }, 20s));
-    runUntil(
-        loop, [] { return false; }, 300ms);
+    // A few frames of the copy, to see how it goes on from the takeover.
+    const auto copyFrames = [&] {
+        const auto frames = players.snapshot();
+        return std::count_if(frames.begin(), frames.end(), [](const TappedFrame& frame) { return frame.player == 1; });
+    };
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return copyFrames() >= 10; }, 20s));
     renderer->tearDown();
 
     const auto frames = players.snapshot();

@@ -109,18 +109,24 @@ TEST_F(WebRendererX11, APausedPageFreezesBehindItsSnapshotAndACaptureAnswersWith
     make(folder / "Wallpapers" / "ITEM" / "index.html");
     renderer->setPaused(false);
     ASSERT_TRUE(runWebUntil([&] { return renderer->hasDocument() && !renderer->webView().isLoading(); }));
-    runWebUntil([] { return false; }, 300ms);
     FrameImage captured;
-    bool answered = false;
-    renderer->captureFrame([&](FrameImage image) {
-        captured = std::move(image);
-        answered = true;
+    const auto middle = [&] {
+        auto pixel = captured->row(100).subspan(160 * 4, 3);
+        return std::vector<int>(pixel.begin(), pixel.end());
+    };
+    // A capture waits for the page to settle on the renderer's clock; WebKit paints on its
+    // own, a moment after the load: captures until one shows the page.
+    runWebUntil([&] {
+        bool answered = false;
+        renderer->captureFrame([&](FrameImage image) {
+            captured = std::move(image);
+            answered = true;
+        });
+        loop.advance(WebRenderer::captureSettleDelay);
+        return runWebUntil([&] { return answered; }) && captured && middle() == std::vector<int>({20, 160, 90});
     });
-    loop.advance(1500ms);
-    ASSERT_TRUE(runWebUntil([&] { return answered; }));
     ASSERT_NE(captured, nullptr);
-    auto pixel = captured->row(100).subspan(160 * 4, 3);
-    EXPECT_EQ(std::vector<int>(pixel.begin(), pixel.end()), std::vector<int>({20, 160, 90}));
+    EXPECT_EQ(middle(), std::vector<int>({20, 160, 90}));
 
     renderer->setPaused(true);
     ASSERT_TRUE(runWebUntil([&] { return renderer->webView().isHidden(); }));
@@ -145,6 +151,12 @@ TEST_F(WebRendererX11, AWebItemShowsBehindTheDesktop) {
     gtk_window_set_default_size(GTK_WINDOW(application), 420, 260);
     gtk_window_move(GTK_WINDOW(application), 760, 680);
     gtk_container_add(GTK_CONTAINER(application), gtk_label_new("An application window in front of the wallpaper"));
+    bool applicationDrawn = false;
+    g_signal_connect(application, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer drawn) -> gboolean {
+                         *static_cast<bool*>(drawn) = true;
+                         return FALSE;
+                     }),
+                     &applicationDrawn);
     gtk_widget_show_all(application);
     // The first paint of a page with text waits for its fonts.
     const Window xid = window->surface().nativeWindowID();
@@ -154,7 +166,19 @@ TEST_F(WebRendererX11, AWebItemShowsBehindTheDesktop) {
         if (corner) XDestroyImage(corner);
         return (pixel & 0xFF) > 80;
     })) << "the page never showed";
-    runWebUntil([] { return false; }, 300ms);
+    // Before the screenshot: the page's square, below its text, and the application window drawn.
+    EXPECT_TRUE(runWebUntil([&] {
+        XImage* column = XGetImage(display, xid, 640, 0, 1, 1024, AllPlanes, ZPixmap);
+        bool square = false;
+        for (int y = 0; column && y < 1024 && !square; ++y) {
+            const unsigned long pixel = XGetPixel(column, 0, y);
+            square = (pixel >> 16 & 0xFF) > 220 && (pixel >> 8 & 0xFF) > 170 && (pixel >> 8 & 0xFF) < 220 &&
+                     (pixel & 0xFF) < 110;
+        }
+        if (column) XDestroyImage(column);
+        return square && applicationDrawn;
+    })) << "the page's square or the application window never showed";
+    gdk_display_sync(gdk_display_get_default());
     XSync(display, False);
 
     const int width = 1280;

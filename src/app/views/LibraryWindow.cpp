@@ -199,10 +199,10 @@ GtkWidget* LibraryWindow::buildWallpaperArea() {
                                              }));
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(wallpaperContent_));
 
-    dropHighlight_ = gtk_drawing_area_new();
-    g_signal_connect(dropHighlight_, "draw", G_CALLBACK(drawDropHighlight), &state_);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), dropHighlight_);
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), dropHighlight_, TRUE);
+    // The highlight is drawn over the cards, after them, rather than by a widget of its own
+    // above them: an overlay's window took every click meant for the cards, even one that
+    // lets input pass through.
+    g_signal_connect_after(overlay, "draw", G_CALLBACK(drawDropHighlight), &state_);
 
     // Only URL lists are taken; the drop itself is ours to accept or refuse.
     GtkTargetEntry uriList{const_cast<gchar*>("text/uri-list"), 0, 0};
@@ -212,14 +212,14 @@ GtkWidget* LibraryWindow::buildWallpaperArea() {
         std::function<gboolean(GdkDragContext*, gint, gint, guint)>([this](GdkDragContext*, gint, gint, guint) {
             if (!state_.isDropTargeted) {
                 state_.isDropTargeted = true;
-                gtk_widget_queue_draw(dropHighlight_);
+                gtk_widget_queue_draw(wallpaperArea_);
             }
             return FALSE;
         }));
     views::onSignalWith<void, GdkDragContext*, guint>(
         overlay, "drag-leave", std::function<void(GdkDragContext*, guint)>([this](GdkDragContext*, guint) {
             state_.isDropTargeted = false;
-            gtk_widget_queue_draw(dropHighlight_);
+            gtk_widget_queue_draw(wallpaperArea_);
         }));
     views::onSignalWith<gboolean, GdkDragContext*, gint, gint, guint>(
         overlay, "drag-drop",
@@ -239,7 +239,7 @@ GtkWidget* LibraryWindow::buildWallpaperArea() {
 
 void LibraryWindow::dropped(GdkDragContext* context, GtkSelectionData* data, guint time) {
     state_.isDropTargeted = false;
-    gtk_widget_queue_draw(dropHighlight_);
+    gtk_widget_queue_draw(wallpaperArea_);
     std::vector<std::string> uris;
     if (data) {
         gchar** list = gtk_selection_data_get_uris(data);

@@ -97,7 +97,6 @@ private:
     GtkWidget* emptyState_ = nullptr;
     GtkWidget* gridScroller_ = nullptr;
     GtkFlowBox* grid_ = nullptr;
-    GtkWidget* dropHighlight_ = nullptr;
     GtkWidget* importButton_ = nullptr;
     GtkWidget* addURLButton_ = nullptr;
     GtkWidget* jobsSeparator_ = nullptr;

@@ -301,6 +301,48 @@ TEST_F(LibraryWindowX11, TheGridTheDialogsAndTheJobsBarInEitherLanguage) {
     }
 }
 
+// With the X server's own button events, as a mouse makes them: a right click on a card of
+// the grid opens its menu, and a double click makes it the target display's wallpaper.
+TEST_F(LibraryWindowX11, ACardOfTheGridOpensItsMenuAndIsChosenByADoubleClick) {
+    Localization::setLanguage(Language::english);
+    AppModelHarness harness;
+    harness.connected = {testing::makeDisplay("P", 1, true)};
+    harness.addItem("Sea");
+    harness.addItem("Forest");
+    auto& model = harness.make();
+    model.refreshDisplays(false);
+    LibraryWindow window(model);
+    shoot(window.window(), "VorlithLibraryBeforeAClick.png");
+    const WallpaperItem forest = model.items->back();
+    GtkWidget* card = testing::findNamed(GTK_WIDGET(window.grid()), "wallpaper-card-" + forest.id.toString());
+    ASSERT_NE(card, nullptr);
+    // The highlight a drag over the cards draws, on top of them.
+    GtkWidget* area = testing::findNamed(GTK_WIDGET(window.window()), "wallpaper-area");
+    ASSERT_NE(area, nullptr);
+    gboolean answered = FALSE;
+    g_signal_emit_by_name(area, "drag-motion", nullptr, 10, 10, GDK_CURRENT_TIME, &answered);
+    EXPECT_TRUE(window.state().isDropTargeted);
+    shoot(window.window(), "VorlithLibraryDragOver.png");
+    g_signal_emit_by_name(area, "drag-leave", nullptr, GDK_CURRENT_TIME);
+    EXPECT_FALSE(window.state().isDropTargeted);
+
+    testing::clickWith(display, 3, card);
+    GList* menus = gtk_menu_get_for_attach_widget(card);
+    ASSERT_NE(menus, nullptr) << "no menu opened";
+    GtkWidget* menu = GTK_WIDGET(menus->data);
+    EXPECT_TRUE(testing::pumpUntil([&] { return gtk_widget_get_mapped(menu); }, display));
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+
+    testing::clickWith(display, 1, card, 2);
+    EXPECT_TRUE(testing::pumpUntil(
+        [&] {
+            const auto& displays = model.settings->displays;
+            return displays.contains("P") && displays.at("P").wallpaperID == forest.id;
+        },
+        display))
+        << "a double click chose it";
+}
+
 TEST_F(LibraryWindowX11, TheAddressSheetShowsTheRefusalAndClosesOnSuccess) {
     for (auto language : {Language::chinese, Language::english}) {
         Localization::setLanguage(language);

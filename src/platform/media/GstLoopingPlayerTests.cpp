@@ -185,6 +185,10 @@ struct TimedFrames {
 // pass too, is due at its pass's start plus its own time in the file, and a pass lasts the
 // file's duration, so the seam shows the last frame for its full length. Judged by the
 // running times the sink waits for on the pipeline's clock, not by when frames arrived.
+// A loaded machine may drop a frame that is late (by design: see the slow machine below),
+// so each pass is told by the frames' times rather than by their count, the first frame is
+// the one the opened player shows before it plays, and every frame of the file has to show
+// in some pass.
 TEST_F(GstLoopingPlayerTests, EveryFrameOfEveryPassIsDueAtItsOwnTime) {
     struct Case {
         const char* name;
@@ -228,8 +232,11 @@ TEST_F(GstLoopingPlayerTests, EveryFrameOfEveryPassIsDueAtItsOwnTime) {
         ASSERT_TRUE(scheduler.runUntil([&] { return player->itemStatus() != PlaybackStatus::unknown; }, 60s));
         ASSERT_EQ(player->itemStatus(), PlaybackStatus::readyToPlay) << player->itemError();
         const double duration = player->duration().value_or(0);
+        ASSERT_GT(duration, 0);
         const double frame = duration / c.frames;
         if (c.times.empty()) EXPECT_NEAR(duration, c.video.seconds - c.cut, 0.02);
+        ASSERT_TRUE(scheduler.runUntil([&] { return player->isReadyForDisplay(); }));
+        EXPECT_EQ(greyIndex(player->layer()->contents->pixels()[0]), first) << "the picture before playing";
         std::vector<std::int64_t> counts;
         player->onLoopCountChange = [&](std::int64_t, std::int64_t count) { counts.push_back(count); };
         player->play();
@@ -242,20 +249,32 @@ TEST_F(GstLoopingPlayerTests, EveryFrameOfEveryPassIsDueAtItsOwnTime) {
         player->pause();
 
         const auto frames = timed.snapshot();
-        ASSERT_EQ(frames.front().first, first);
-        int pass = 0;
+        std::vector<bool> shownInSomePass(static_cast<std::size_t>(c.frames), false);
+        long pass = 0;
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const auto [index, running] = frames[i];
             ASSERT_GE(index, first);
             ASSERT_LT(index, first + c.frames);
-            if (i > 0 && index <= frames[i - 1].first) ++pass;
+            shownInSomePass[static_cast<std::size_t>(index - first)] = true;
             const double own =
                 c.times.empty() ? (index - first) * frame : c.times[static_cast<std::size_t>(index - first)];
-            ASSERT_NEAR(running, pass * duration + own, 0.001)
-                << "frame " << index << " of pass " << pass << " (the frame before was "
-                << (i ? frames[i - 1].first : -1) << " at " << (i ? frames[i - 1].second : 0) << " s)";
+            // The pass whose start the frame is due after; its time then has to be exact.
+            const long previousPass = pass;
+            pass = std::lround((running - own) / duration);
+            const std::string where = "frame " + std::to_string(index) + " at " + std::to_string(running) +
+                                      " s; the frame before was " + (i ? std::to_string(frames[i - 1].first) : "none");
+            ASSERT_NEAR(running, static_cast<double>(pass) * duration + own, 0.001) << where;
+            // In the order shown: on in the same pass, or in a later one.
+            if (i > 0) {
+                ASSERT_GE(pass, previousPass) << where;
+                if (pass == previousPass) ASSERT_GT(index, frames[i - 1].first) << where;
+            } else {
+                ASSERT_EQ(pass, 0) << where;
+            }
         }
         EXPECT_GE(pass, 5);
+        EXPECT_EQ(std::count(shownInSomePass.begin(), shownInSomePass.end(), false), 0)
+            << "frames never shown: " << ::testing::PrintToString(shownInSomePass);
         EXPECT_EQ(counts.size() >= 5 ? std::vector<std::int64_t>(counts.begin(), counts.begin() + 5) : counts,
                   (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
     }
@@ -395,9 +414,11 @@ TEST_F(GstLoopingPlayerTests, PausedPlayerShowsNothingNew) {
     ASSERT_TRUE(scheduler.runUntil([&] { return shown.snapshot().size() >= 5; }));
     player->pause();
     EXPECT_EQ(player->rate(), 0.0);
-    scheduler.runUntil([] { return false; }, 100ms);
+    // The pause has stopped the sink by the time it returns: a frame handed out then was
+    // handed out before, and the next one waits as the paused picture.
     const auto paused = shown.snapshot().size();
-    scheduler.runUntil([] { return false; }, 500ms);
+    // Nothing new over a stretch that holds six frames of the video.
+    scheduler.runUntil([] { return false; }, 200ms);
     EXPECT_EQ(shown.snapshot().size(), paused);
     player->play();
     ASSERT_TRUE(scheduler.runUntil([&] { return shown.snapshot().size() > paused + 3; }));

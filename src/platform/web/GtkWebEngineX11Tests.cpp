@@ -146,6 +146,8 @@ TEST_F(GtkWebEngineTest, PermissionRequestsNewWindowsAndFileNavigationsAreRefuse
             found.notification = n;
             found.position = p;
             try { location.href = 'file:///etc/passwd'; } catch (e) {}
+            // That a navigation does not happen takes a stretch of waiting: half a second, in
+            // which an allowed one would have left this page.
             setTimeout(() => { found.protocol = location.protocol; report(found); }, 500);
         });
     </script>)JS");
@@ -165,18 +167,23 @@ TEST_F(GtkWebEngineTest, ALoadCommitsThenFinishesNoLongerLoadingAndItsSnapshotSh
     ASSERT_TRUE(waitForEvent("finish"));
     EXPECT_EQ(events, std::vector<std::string>({"commit", "finish"}));
     std::shared_ptr<const RgbaImage> picture;
-    bool taken = false;
-    // Give the first paint a moment: a snapshot right at the load end may miss it.
-    runWebUntil([] { return false; }, 200ms);
-    view->takeSnapshot([&](std::shared_ptr<const RgbaImage> image) {
-        picture = std::move(image);
-        taken = true;
+    const auto middle = [&] {
+        auto pixel = picture->row(100).subspan(160 * 4, 4);
+        return std::vector<int>(pixel.begin(), pixel.end());
+    };
+    // The first paint follows the load's end by a moment: snapshots until one shows the page.
+    runWebUntil([&] {
+        bool taken = false;
+        view->takeSnapshot([&](std::shared_ptr<const RgbaImage> image) {
+            picture = std::move(image);
+            taken = true;
+        });
+        return runWebUntil([&] { return taken; }) && picture && picture->width() == 320 &&
+               middle() == std::vector<int>({200, 30, 40, 255});
     });
-    ASSERT_TRUE(runWebUntil([&] { return taken; }));
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->width(), 320);
-    auto pixel = picture->row(100).subspan(160 * 4, 4);
-    EXPECT_EQ(std::vector<int>(pixel.begin(), pixel.end()), std::vector<int>({200, 30, 40, 255}));
+    EXPECT_EQ(middle(), std::vector<int>({200, 30, 40, 255}));
 }
 
 TEST_F(GtkWebEngineTest, NetworkFailuresReachTheCallerWithTheirUrlErrorCodes) {
@@ -203,7 +210,9 @@ TEST_F(GtkWebEngineTest, NetworkFailuresReachTheCallerWithTheirUrlErrorCodes) {
     view->loadAddress(server.address());
     ASSERT_TRUE(runWebUntil([&] { return server.connections() > before; }));
     loop.advance(59s);
-    runWebUntil([] { return false; }, 100ms);
+    // Only the time-out stops an unanswered request: while it is still to come, nothing has.
+    ASSERT_EQ(loop.pendingTimers().size(), 1u);
+    EXPECT_EQ(loop.pendingTimers().front().due - loop.clock().continuousNow(), platform::Duration(1s));
     EXPECT_TRUE(events.empty());
     loop.advance(1s);
     ASSERT_TRUE(waitForEvent("fail before commit"));
@@ -272,8 +281,11 @@ TEST_F(GtkWebEngineTest, OnlyTheMainFrameReachesTheMessageHandler) {
     ASSERT_TRUE(report.is_object()) << "no report";
     EXPECT_EQ(report["heard"].get<std::vector<std::string>>(),
               (std::vector<std::string>{"cross-origin:none", "data:none", "same-origin:none", "srcdoc:none"}));
-    runWebUntil([] { return false; }, 200ms);
-    EXPECT_TRUE(messages.empty()) << messages.front().bodyJSON;
+    // A last message from the page: the frames' messages, had any got through, came before it.
+    view->evaluateScript("report('last')");
+    ASSERT_TRUE(runWebUntil([&] { return !messages.empty(); }));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages.front().bodyJSON.find("last"), std::string::npos) << messages.front().bodyJSON;
 }
 
 // A refusal is a response the page sees: a fetch gets its status and a frame its load
@@ -436,15 +448,17 @@ TEST_F(GtkWebEngineSoundTest, SuspendingSilencesWebAudioAndMediaInEveryFrame) {
         const element = new Audio(wav());
         element.loop = true;
         element.play().catch(() => {});
-        let dataState = null;
+        // The data: frame answers in a message of its own; the report waits for it.
+        let asked = false;
         window.addEventListener('message', e => {
-            if (typeof e.data === 'string' && e.data.startsWith('state:')) dataState = e.data.slice(6);
+            if (!asked || typeof e.data !== 'string' || !e.data.startsWith('state:')) return;
+            asked = false;
+            report({ main: main.state, srcdoc: frames[0].ctx.state, data: e.data.slice(6),
+                     element: element.paused ? 'paused' : 'playing' });
         });
         function states() {
-            dataState = null;
+            asked = true;
             frames[1].postMessage('state?', '*');
-            setTimeout(() => report({ main: main.state, srcdoc: frames[0].ctx.state, data: dataState,
-                                      element: element.paused ? 'paused' : 'playing' }), 300);
         }
     </script>
     <iframe srcdoc=")JS" + srcdoc + R"JS("></iframe>
@@ -452,25 +466,31 @@ TEST_F(GtkWebEngineSoundTest, SuspendingSilencesWebAudioAndMediaInEveryFrame) {
                                         R"JS("></iframe>)JS");
     view->loadFile(folder / "item" / "index.html", folder / "item");
     ASSERT_TRUE(runWebUntil([&] { return finished; }));
-    runWebUntil([] { return false; }, 1000ms);
 
     const nlohmann::json playing = {
         {"main", "running"}, {"srcdoc", "running"}, {"data", "running"}, {"element", "playing"}};
-    ASSERT_EQ(states(), playing);
-    const double heard = monitorLevel(800ms);
-    ASSERT_GT(heard, 300) << "the page is not heard at all: nothing to silence";
+    const nlohmann::json suspended = {
+        {"main", "suspended"}, {"srcdoc", "suspended"}, {"data", "suspended"}, {"element", "paused"}};
+    nlohmann::json found;
+    // Asks the page until its sound makers are as wanted; the limit only guards against a hang.
+    const auto reach = [&](const nlohmann::json& wanted) {
+        return runWebUntil([&] { return (found = states()) == wanted; });
+    };
+    double heard = 0;
+    const auto heardAtLast = [&] { return runWebUntil([&] { return (heard = monitorLevel(400ms)) > 300; }); };
+    ASSERT_TRUE(reach(playing)) << found;
+    ASSERT_TRUE(heardAtLast()) << "the page is not heard at all: nothing to silence (" << heard << ")";
+    const double playingLevel = heard;
 
     view->setMediaSuspended(true);
-    runWebUntil([] { return false; }, 300ms);
-    EXPECT_EQ(
-        states(),
-        nlohmann::json({{"main", "suspended"}, {"srcdoc", "suspended"}, {"data", "suspended"}, {"element", "paused"}}));
-    EXPECT_LT(monitorLevel(800ms), 5) << "heard " << heard << " while playing";
+    EXPECT_TRUE(reach(suspended)) << found;
+    // Silence is shown over a stretch of listening: half a second, of which the monitor's
+    // first tenth is its stream settling, holds a few hundred periods of every tone.
+    EXPECT_LT(monitorLevel(500ms), 5) << "heard " << playingLevel << " while playing";
 
     view->setMediaSuspended(false);
-    runWebUntil([] { return false; }, 300ms);
-    EXPECT_EQ(states(), playing);
-    EXPECT_GT(monitorLevel(800ms), 300);
+    EXPECT_TRUE(reach(playing)) << found;
+    EXPECT_TRUE(heardAtLast()) << heard;
 }
 
 TEST(GtkWebEngineModule, WithoutItsModuleTheEngineIsAClearError) {

@@ -215,6 +215,34 @@ std::vector<XWindow> VirtualScreen::windowsTitled(const std::string& text) const
     return found;
 }
 
+std::vector<XWindow> VirtualScreen::shownMenus() const {
+    std::vector<XWindow> menus;
+    const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
+    const Atom menuTypes[] = {XInternAtom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
+                              XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False)};
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return menus;
+    for (unsigned i = 0; i < count; ++i) {
+        if (!isViewable(children[i])) continue;
+        Atom actualType = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, children[i], type, 0, 8, False, XA_ATOM, &actualType, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long item = 0; item < items; ++item)
+                if (atoms[item] == menuTypes[0] || atoms[item] == menuTypes[1]) menus.push_back(children[i]);
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return menus;
+}
+
 bool VirtualScreen::isViewable(XWindow window) const {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;

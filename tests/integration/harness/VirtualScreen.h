@@ -99,6 +99,8 @@ public:
     };
     // Where a window is on the screen.
     Box frame(XWindow window) const;
+    // The menus popped up now (a program's pop-up and drop-down menus), topmost last.
+    std::vector<XWindow> shownMenus() const;
     bool isViewable(XWindow window) const;
 
     // XTest input, as a person's: a click at a point of the screen, keys, and text typed.
