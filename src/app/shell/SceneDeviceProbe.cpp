@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -71,10 +72,21 @@ SceneDeviceAnswer probeInProgram(const std::filesystem::path& program, std::chro
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    // The application blocks the termination signals to read them on its main loop; the
+    // probe ends on them as any program does.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&signals, signal);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     pid_t child = 0;
-    const int started = posix_spawn(&child, path.c_str(), &actions, nullptr, argv, environ);
+    const int started = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
     if (started != 0) {
@@ -82,24 +94,18 @@ SceneDeviceAnswer probeInProgram(const std::filesystem::path& program, std::chro
         return noDevice("the scene device probe " + path + " could not start: " + std::strerror(started));
     }
 
-    // The answer is one short line; more than a page of output is no answer.
-    std::string text;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    bool timedOut = false;
-    while (text.size() < 4096) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
+    const auto left = [deadline] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    };
+    // The answer is one short line: read up to its end, the end of the output or the limit.
+    std::string text;
+    while (text.find('\n') == std::string::npos && text.size() < 4096 && left() > 0) {
         pollfd ready{.fd = output[0], .events = POLLIN, .revents = 0};
-        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) {
-            timedOut = polled == 0;
-            break;
-        }
+        const int polled = poll(&ready, 1, static_cast<int>(left()));
+        if (polled < 0 && errno != EINTR) break;
+        if (polled <= 0) continue;
         char buffer[512];
         const ssize_t count = read(output[0], buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
@@ -107,16 +113,23 @@ SceneDeviceAnswer probeInProgram(const std::filesystem::path& program, std::chro
         text.append(buffer, static_cast<std::size_t>(count));
     }
     close(output[0]);
-    if (timedOut) kill(child, SIGKILL);
+    // It ends by itself once it has answered; one that does not by the limit is ended.
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && left() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool overdue = ended == 0;
+    if (overdue) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    if (timedOut)
-        return noDevice("the scene device probe gave no answer within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
     // The answer stands even when the program ends badly after giving it (a driver that
     // falls over at exit).
     if (auto answer = SceneDeviceAnswer::fromLine(text.substr(0, text.find('\n')))) return *answer;
+    if (overdue)
+        return noDevice("the scene device probe gave no answer within " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
     return noDevice("the scene device probe gave no answer (" + howItEnded(status) + ")");
 }
 

@@ -134,6 +134,10 @@ TEST(SceneDeviceProbeInAProgram, AProgramThatGivesNoAnswerMeansNoDeviceAndSaysWh
          {false, false, "the scene device probe gave no answer (it was ended by signal 11)"}},
         {program("babbles", "echo 'hello'"),
          {false, false, "the scene device probe gave no answer (it ended with status 0)"}},
+        // One that answers and then does not end is ended; its answer stands.
+        {program("answers-then-hangs", "printf 'draws\\tCard 9\\n'; exec sleep 60"),
+         {true, true, "Card 9"},
+         std::chrono::seconds(1)},
         {program("hangs", "exec sleep 60"),
          {false, false, "the scene device probe gave no answer within 1 s"},
          std::chrono::seconds(1)},
