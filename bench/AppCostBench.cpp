@@ -7,7 +7,8 @@
 // second), from 10 s after its picture is up: the application's start-up work (probes,
 // thumbnails) is over by then and the figures are those of the wallpaper playing. The
 // ratios are printed, and the X server's own CPU in each run beside them, since the two
-// programs may leave it different work.
+// programs may leave it different work, with the ratio of the CPU of each program and
+// the server together.
 //
 // The proc-stats tool is found through VORLITH_PROC_STATS, else beside the source tree.
 #include "AppSession.h"
@@ -282,6 +283,10 @@ void report(benchmark::State& state, const Run& ours, const Run& reference) {
     state.counters["wakeup_ratio"] = ratio(ours.tree.wakeUps, reference.tree.wakeUps);
     state.counters["app_xserver_cpu_pct"] = ours.server.cpu;
     state.counters["ref_xserver_cpu_pct"] = reference.server.cpu;
+    // What the person's machine pays in all: a program that hands its drawing to the X
+    // server (a page composited on a software GL) moves its cost there.
+    state.counters["cpu_with_xserver_ratio"] =
+        ratio(ours.tree.cpu + ours.server.cpu, reference.tree.cpu + reference.server.cpu);
 }
 
 void videoCost(benchmark::State& state, int width, int height) {

@@ -29,6 +29,7 @@
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/TerminationSignals.h"
 #include "platform/system/FreedesktopNotifications.h"
+#include "platform/system/RenderNode.h"
 #include "platform/web/GtkWebEngine.h"
 
 #include <glib.h>
@@ -104,10 +105,13 @@ int main() {
     // polling traps so that a script's time limit can stop it.
     ::setenv("JSC_useJIT", "false", 1);
     ::setenv("JSC_usePollingTraps", "true", 1);
-    // GDK would otherwise load the OpenGL driver (for software rendering, LLVM: some 50 MiB
-    // resident) just to choose visuals when it opens the display, though nothing of ours
-    // draws through GDK's OpenGL; web pages bring their own. A user's own choice stands.
-    ::setenv("GDK_GL", "disable", 0);
+    // The first GTK program on an X server loads the OpenGL driver to choose visuals when it
+    // opens the display (later ones read its choice from the root window); on a machine
+    // without a GPU that driver runs on the CPU and brings a compiler: some 50 MiB resident.
+    // Only WebKit's compositing of pages draws through GDK's OpenGL, and it is used only where
+    // a GPU render node exists (WebKitEngine): elsewhere GDK's OpenGL is turned off. A
+    // user's own choice stands.
+    if (!platform::hasGpuRenderNode()) ::setenv("GDK_GL", "disable", 0);
     // Without a session bus dconf can read the settings but not write them, and warns for
     // every setting GTK keeps (the file chooser's among them): keep them in memory for the
     // run instead. A user's own choice stands.

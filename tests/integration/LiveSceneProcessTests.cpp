@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,14 @@ std::string awaitLiveScenesLine(const VorlithProcess& app) {
     std::string line;
     (void)eventually([&] { return !(line = liveScenesLine(app)).empty(); }, 60s);
     return line;
+}
+
+// Whether the process has a Vulkan driver (an ICD, not the loader) mapped.
+bool hasGraphicsDriver(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libvulkan_") != std::string::npos) return true;
+    return false;
 }
 
 // The lower half of a monitor: clear of the small Vorlith window at the screen's top left.
@@ -162,6 +171,9 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
     ASSERT_FALSE(line.empty()) << app->log();
     if (!line.starts_with("Live scenes draw on "))
         GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+    // The device was probed in a program of its own: while no scene plays, the application
+    // has no graphics driver loaded.
+    EXPECT_FALSE(hasGraphicsDriver(app->pid()));
 
     // Imported as a person does: the folder dropped on the library window.
     VorlithProcess again(session);
@@ -209,6 +221,7 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
     EXPECT_EQ(whole(screen, 1), stillBefore) << "the still stands";
     EXPECT_EQ(screen.corner(1), kStillGreen);
     EXPECT_TRUE(app->logShows(" plays live: ")) << "the log says what the scene loaded";
+    EXPECT_TRUE(hasGraphicsDriver(app->pid())) << "the scene draws in the application's own process";
 
     // A full-screen window over the first monitor stops it, and it plays again once gone.
     std::size_t mark = app->logMark();

@@ -79,8 +79,8 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
         .capabilities = capabilities,
         .sceneDeviceProbe =
             [probe = &sceneDevice_](AppModel::SceneDeviceSettled settled) {
-                probe->whenSettled([settled = std::move(settled)](const SceneDevice& device) {
-                    settled(device.device != nullptr, device.graphicsDevice);
+                probe->whenSettled([settled = std::move(settled)](const SceneDeviceAnswer& answer) {
+                    settled(answer.drawsScenes, answer.graphicsDevice);
                 });
             },
         .launchAtLogin = &launchAtLogin_,

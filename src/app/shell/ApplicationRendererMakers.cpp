@@ -26,9 +26,11 @@ RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platfor
     makers.web = makeWebRenderers(scheduler);
 
     // Live scenes play on the machine's scene device, behind the still they start from. The
-    // maker is made at the first scene: the device is probed in the background while the
-    // application starts, and the model asks for a scene only once that probe has answered,
-    // so making the maker here would wait for the driver on the main thread.
+    // maker, and with it this process's device, is made at the first scene: the device is
+    // probed at start in a program of its own (SceneDeviceProbe), and a process that shows
+    // no scene never loads the graphics driver, which on a device running on the CPU maps a
+    // whole compiler. Starting the driver at the first scene takes a few tenths of a second
+    // on such a device, once.
     using SceneMaker = decltype(makers.scene);
     makers.scene = [made = std::make_shared<SceneMaker>(), &scheduler,
                     &workers](const SceneRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {

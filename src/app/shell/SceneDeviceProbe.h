@@ -6,11 +6,49 @@
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlith {
+
+// What probing the machine's scene device found, without the device itself: what a probe
+// run in a process of its own can tell.
+struct SceneDeviceAnswer {
+    // Whether the scene engine draws on the device.
+    bool drawsScenes = false;
+    // Whether the machine has a graphics device at all, even one the engine cannot draw on.
+    bool graphicsDevice = false;
+    // The device's name when the engine draws on it; else why it does not.
+    std::string detail;
+
+    static SceneDeviceAnswer of(const SceneDevice& device);
+    // The one line the probe program writes: "draws\t<name>" or "none\t<0|1>\t<reason>",
+    // tabs and line ends of the texts made spaces.
+    std::string line() const;
+    // Nothing for a line that is not such an answer.
+    static std::optional<SceneDeviceAnswer> fromLine(std::string_view line);
+
+    friend bool operator==(const SceneDeviceAnswer&, const SceneDeviceAnswer&) = default;
+};
+
+// The file name of the probe program, installed beside the application's.
+inline constexpr const char* kSceneDeviceProbeProgram = "VorlithSceneDeviceProbe";
+
+// Runs the probe program `program` (with no arguments) and reads its answer; a program that
+// cannot start, writes no answer or has not answered within `limit` (it is then killed)
+// answers that there is no device, and why. Blocks: call it on a worker.
+SceneDeviceAnswer probeInProgram(const std::filesystem::path& program, std::chrono::milliseconds limit);
+
+// The machine's scene device as the application probes it at start: in the probe program
+// beside the running one, so that this process loads no graphics driver (nor the compiler
+// that a driver running on the CPU brings) until a scene plays; in this process
+// (`systemSceneDevice`) where that program is not there. Blocks: call it on a worker.
+SceneDeviceAnswer probeSystemSceneDevice();
 
 // The machine's scene device, probed once on a worker as soon as this is made: starting
 // the Vulkan driver and compiling the engine's shaders takes about a second on a device
@@ -19,27 +57,24 @@ namespace vorlith {
 // on `workers`, which must outlive its work.
 class SceneDeviceProbe {
 public:
-    // Gives the device as probed; it must live as long as the process (`systemSceneDevice`).
-    using Probe = std::function<const SceneDevice&()>;
+    using Probe = std::function<SceneDeviceAnswer()>;
 
     SceneDeviceProbe(platform::Scheduler& scheduler, platform::Workers& workers, platform::Logger log,
-                     Probe probe = systemSceneDevice);
+                     Probe probe = probeSystemSceneDevice);
     SceneDeviceProbe(const SceneDeviceProbe&) = delete;
     SceneDeviceProbe& operator=(const SceneDeviceProbe&) = delete;
 
-    // Calls `settled` with the device once it is probed: at once when it is already.
-    void whenSettled(std::function<void(const SceneDevice&)> settled);
+    // Calls `settled` with the answer once the device is probed: at once when it is already.
+    void whenSettled(std::function<void(const SceneDeviceAnswer&)> settled);
     // None until the probe has come back.
-    const SceneDevice* device() const { return device_; }
+    const SceneDeviceAnswer* answer() const { return answer_ ? &*answer_ : nullptr; }
 
 private:
-    void settle(const SceneDevice& device);
+    void settle(SceneDeviceAnswer answer);
 
     platform::Logger log_;
-    const SceneDevice* device_ = nullptr;
-    // Where a probe that threw keeps its reason.
-    std::optional<SceneDevice> failed_;
-    std::vector<std::function<void(const SceneDevice&)>> waiting_;
+    std::optional<SceneDeviceAnswer> answer_;
+    std::vector<std::function<void(const SceneDeviceAnswer&)>> waiting_;
     platform::LifetimeToken lifetime_;
 };
 

@@ -3,6 +3,7 @@
 // WebKitGTK and the libraries it brings (see GtkWebEngine.cpp).
 #include "platform/runtime/LifetimeToken.h"
 #include "platform/runtime/Scheduler.h"
+#include "platform/system/RenderNode.h"
 #include "platform/web/ItemScheme.h"
 #include "platform/web/UrlErrorCode.h"
 #include "platform/web/WebView.h"
@@ -262,16 +263,6 @@ std::shared_ptr<const RgbaImage> imageFromSurface(cairo_surface_t* surface) {
     return std::make_shared<const RgbaImage>(std::move(*image));
 }
 
-// Whether the machine has a GPU render node. Without one WebKit's accelerated compositing
-// runs on a software GL whose frames never reach an X window (the page stays blank), so
-// pages are drawn without it.
-bool hasRenderNode() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
-        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-    return false;
-}
-
 class GtkWebView;
 
 // What the scheme handler needs, kept alive by the web context as long as it may call.
@@ -384,7 +375,12 @@ public:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         // Item files come without a declared charset; pages that name theirs keep it.
         webkit_settings_set_default_charset(settings, "utf-8");
-        static const bool accelerated = hasRenderNode();
+        // Without a render node WebKit's accelerated compositing runs on a software GL: our
+        // process then does almost nothing per frame, but every frame goes to the X server
+        // through the software GL's image uploads, which costs the server more than the
+        // compositing saves (a full-screen canvas page: half a core in the server against a
+        // sixth of one in our process without compositing). Pages are drawn without it there.
+        static const bool accelerated = hasGpuRenderNode();
         if (!accelerated)
             webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         WebKitWebsitePolicies* policies =
