@@ -216,6 +216,37 @@ TEST(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurface)
     EXPECT_EQ(log.find("Validation"), std::string::npos) << "the validation layer found nothing";
 }
 
+TEST(WaylandDesktop, AClickOnTheDesktopReachesTheLiveScenesPressRegion) {
+    WaylandUserSession session;
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u);
+    UserLibrary library(session.vorlithData());
+    GeneratedScene::addButtonToLibrary(library, sceneID, "Button", 0x2E7D32);
+    library.saveSettings(
+        {{"playScenesLive", true}, {"displays", {{ids.at("HEADLESS-1"), {{"wallpaperID", sceneID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    ASSERT_TRUE(app.logShows("Live scenes draw on ")) << "scenes play live here";
+    // The 320 by 180 canvas covers the 800 by 600 output: 10/3 of a point a canvas point, its
+    // sides cut by 133 points. The button, at (80, 90) of the canvas, is at (133, 300).
+    ASSERT_TRUE(session.shows(133, 300, GeneratedScene::buttonColour)) << "the scene shows its button";
+    ASSERT_TRUE(session.shows(667, 300, GeneratedScene::backdrop));
+    session.screenshot("Button");
+
+    // The person clicks it, on the desktop under no window: the scene's script hears of it
+    // and moves the button to (240, 90) of the canvas.
+    ASSERT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(session.compositor().click(133, 300));
+            return session.shows(667, 300, GeneratedScene::buttonColour, 2s);
+        },
+        60s))
+        << "the click reached the button's press region";
+    session.screenshot("ButtonPressed");
+    EXPECT_EQ(session.pixel(110, 300), GeneratedScene::backdrop) << "the button left, left of the pointer's arrow";
+    EXPECT_EQ(app.quit(), 0);
+}
+
 // A page that turns green once the pointer moves over it.
 constexpr const char* pointerPage = R"(<!DOCTYPE html>
 <html><body style="margin:0;height:100vh;background:#0000ff">
