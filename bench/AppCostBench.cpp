@@ -14,6 +14,9 @@
 #include "AppSession.h"
 #include "PrivateScreen.h"
 #include "ProgramRuns.h"
+#include "app/desktop/ScreenIdentity.h"
+#include "platform/wayland/WaylandMonitorSource.h"
+#include "testing/HeadlessSway.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -41,6 +45,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vorlith::bench::PrivateScreen;
 using vorlith::bench::runProgram;
+using vorlith::testing::HeadlessSway;
 
 constexpr const char* itemID = "0B7E6C52-1D2A-4F0B-9C3E-7A5D4E2F1B60";
 constexpr int measuredSeconds = 20;
@@ -164,28 +169,87 @@ struct Run {
     Cost server;        // the X server meanwhile
 };
 
-std::vector<std::string> environmentFor(const PrivateScreen& screen, const fs::path& home,
-                                        const vorlith::bench::BenchSessionBus& bus) {
-    std::vector<std::string> entries;
+// Where a program is measured: what it is started with and under, when its picture is up,
+// and the display server (X server or compositor) whose work is counted beside.
+struct Stage {
+    std::vector<std::string> environment;
+    std::function<bool()> shows;
+    pid_t server = 0;
+    // Wraps the command, to run it as the session's user.
+    std::function<std::vector<std::string>(std::vector<std::string>)> wrap = [](auto arguments) { return arguments; };
+};
+
+// The private X screen: the far corner, clear of the window the application shows at the top
+// left when it has no tray, is black until a picture is up.
+Stage xvfbStage(const PrivateScreen& screen, const fs::path& home, const vorlith::bench::BenchSessionBus& bus) {
+    Stage stage;
     for (char** entry = environ; *entry; ++entry) {
         std::string text(*entry);
         if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("XDG_CONFIG_HOME=") &&
             !text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("DISPLAY="))
-            entries.push_back(text);
+            stage.environment.push_back(text);
     }
-    entries.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    entries.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
-    entries.push_back("DISPLAY=" + screen.name());
-    entries.push_back("NO_AT_BRIDGE=1");
-    return entries;
+    stage.environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    stage.environment.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    stage.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    stage.environment.push_back("DISPLAY=" + screen.name());
+    stage.environment.push_back("NO_AT_BRIDGE=1");
+    const int x = DisplayWidth(screen.display(), 0) - 8;
+    const int y = DisplayHeight(screen.display(), 0) - 8;
+    stage.shows = [&screen, x, y] { return screen.pixel(x, y) != 0; };
+    stage.server = screen.serverPid();
+    return stage;
 }
 
-// Starts `arguments` on the screen, waits for its picture and a settling time, measures its
-// process tree and the X server, and ends it; nothing when no picture came within a minute.
-std::optional<Run> runAndMeasure(std::vector<std::string> arguments, const PrivateScreen& screen, const fs::path& home,
-                                 const vorlith::bench::BenchSessionBus& bus) {
-    auto entries = environmentFor(screen, home, bus);
+// A headless sway of one output, the program started as the compositor's user (see
+// HeadlessSway) in its session with `home` as its folders; the output's far corner keeps the
+// compositor's empty background until a picture is up.
+Stage swayStage(const HeadlessSway& sway, const fs::path& home, const vorlith::bench::BenchSessionBus& bus) {
+    Stage stage;
+    for (const auto& [name, value] : sway.environment()) stage.environment.push_back(name + "=" + value);
+    stage.environment.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    // Beside the compositor's own file named "config".
+    stage.environment.push_back("XDG_CONFIG_HOME=" + (home / "config-home").string());
+    stage.environment.push_back("XDG_SESSION_TYPE=wayland");
+    stage.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    stage.environment.push_back("NO_AT_BRIDGE=1");
+    const fs::path shot = home / "corner.png";
+    const auto corner = [&sway, shot] {
+        const auto& output = sway.outputs().front();
+        return sway.screenshot(shot, HeadlessSway::outputName(0))
+                   ? vorlith::testing::pngPixel(shot, output.width - 8, output.height - 8)
+                   : std::nullopt;
+    };
+    const auto empty = corner();
+    stage.shows = [corner, empty] {
+        const auto shown = corner();
+        return shown && shown != empty;
+    };
+    stage.server = sway.compositorPid();
+    stage.wrap = [&sway](std::vector<std::string> arguments) { return sway.asUser(std::move(arguments)); };
+    return stage;
+}
+
+// The settings key the application gives the compositor's first output.
+std::string waylandDisplayKey(const HeadlessSway& sway) {
+    const char* before = std::getenv("WAYLAND_DISPLAY");
+    const std::string kept = before ? before : "";
+    setenv("WAYLAND_DISPLAY", sway.socket().c_str(), 1);
+    vorlith::platform::WaylandMonitorSource source;
+    const auto displays = vorlith::ScreenIdentity::currentDisplays(source);
+    if (before)
+        setenv("WAYLAND_DISPLAY", kept.c_str(), 1);
+    else
+        unsetenv("WAYLAND_DISPLAY");
+    return displays.empty() ? std::string() : displays.front().id;
+}
+
+// Starts `arguments` on the stage, waits for its picture and a settling time, measures its
+// process tree and the display server, and ends it; nothing when no picture came within a
+// minute. `scratch` takes the measurements and the program's output.
+std::optional<Run> runAndMeasure(std::vector<std::string> arguments, const Stage& stage, const fs::path& scratch) {
+    arguments = stage.wrap(std::move(arguments));
+    auto entries = stage.environment;
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -194,27 +258,23 @@ std::optional<Run> runAndMeasure(std::vector<std::string> arguments, const Priva
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (home / "output.txt").c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (scratch / "output.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = 0;
     const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (!started) return std::nullopt;
     const auto start = std::chrono::steady_clock::now();
-    // The far corner, clear of the window the application shows at the top left when it
-    // has no tray.
-    const int x = DisplayWidth(screen.display(), 0) - 8;
-    const int y = DisplayHeight(screen.display(), 0) - 8;
     bool shown = false;
-    while (!(shown = screen.pixel(x, y) != 0) && std::chrono::steady_clock::now() - start < 60s)
+    while (!(shown = stage.shows()) && std::chrono::steady_clock::now() - start < 60s)
         std::this_thread::sleep_for(20ms);
     std::optional<Run> run;
     if (shown) {
         std::this_thread::sleep_for(settling);
         const auto tree = processTree(pid);
         std::vector<pid_t> measured = tree;
-        measured.push_back(screen.serverPid());
-        const auto costs = measure(measured, home);
+        measured.push_back(stage.server);
+        const auto costs = measure(measured, scratch);
         run = Run{};
         for (std::size_t i = 0; i < tree.size(); ++i) {
             if (!costs[i]) continue;  // a helper that ended meanwhile
@@ -233,8 +293,7 @@ std::optional<Run> runAndMeasure(std::vector<std::string> arguments, const Priva
     waitpid(pid, nullptr, 0);
     for (const pid_t helper : processTree(pid))
         if (helper != pid) kill(helper, SIGTERM);
-    while (screen.pixel(x, y) != 0 && std::chrono::steady_clock::now() - start < 120s)
-        std::this_thread::sleep_for(20ms);
+    while (stage.shows() && std::chrono::steady_clock::now() - start < 120s) std::this_thread::sleep_for(20ms);
     return run;
 }
 
@@ -313,10 +372,10 @@ void videoCost(benchmark::State& state, int width, int height) {
     std::optional<Run> ours;
     std::optional<Run> reference;
     for (auto _ : state) {
-        ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, screen, home, bus);
-        reference =
-            runAndMeasure({"gst-launch-1.0", "-q", "playbin", "uri=file://" + video->string(), "video-sink=ximagesink"},
-                          screen, home, bus);
+        const Stage stage = xvfbStage(screen, home, bus);
+        ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, stage, home);
+        reference = runAndMeasure(
+            {"gst-launch-1.0", "-q", "playbin", "uri=file://" + video->string(), "video-sink=ximagesink"}, stage, home);
         if (!ours || !reference) {
             state.SkipWithError("a program showed no picture within a minute (is gst-launch-1.0 installed?)");
             break;
@@ -346,8 +405,9 @@ void canvasPageCost(benchmark::State& state) {
     std::optional<Run> ours;
     std::optional<Run> reference;
     for (auto _ : state) {
-        ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, screen, home, bus);
-        reference = runAndMeasure({BARE_WEBKIT_WINDOW, "file://" + page.string()}, screen, home, bus);
+        const Stage stage = xvfbStage(screen, home, bus);
+        ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, stage, home);
+        reference = runAndMeasure({BARE_WEBKIT_WINDOW, "file://" + page.string()}, stage, home);
         if (!ours || !reference) {
             state.SkipWithError("a program showed no picture within a minute");
             break;
@@ -364,8 +424,92 @@ void canvasPageCost(benchmark::State& state) {
     state.counters["ref_web_process_cpu_pct"] = reference->webProcesses.cpu;
 }
 
+// A still picture and an animated GIF behind the desktop, each of the screen's size: the
+// application on a Wayland compositor with layer-shell (headless sway on its pixman
+// renderer, as a background-layer surface) against itself on X11 (Xvfb, as a desktop-type
+// window), in the same run. Our own process is measured (it starts no helpers for these), the
+// display server's CPU beside it; the ratios are Wayland's over X11's.
+std::optional<fs::path> desktopMedia(const std::string& kind) {
+    const fs::path file = mediaFolder() / (kind == "gif" ? "testsrc2-640x360.gif" : "testsrc2-1920x1080.png");
+    if (fs::exists(file)) return file;
+    const fs::path partial = file.parent_path() / ("partial-" + file.filename().string());
+    const bool made = kind == "gif" ? runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                  "testsrc2=size=640x360:rate=15:duration=4", "-vf",
+                                                  "split[a][b];[a]palettegen[p];[b][p]paletteuse", partial.string()})
+                                    : runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                                  "testsrc2=size=1920x1080", "-frames:v", "1", partial.string()});
+    if (!made) return std::nullopt;
+    fs::rename(partial, file);
+    return file;
+}
+
+void placeMedia(const fs::path& data, const std::string& key, const std::string& kind, const fs::path& media) {
+    const std::string entry = "item" + media.extension().string();
+    prepareLibrary(data, key, kind, entry);
+    fs::copy_file(media, data / "Wallpapers" / itemID / entry, fs::copy_options::overwrite_existing);
+}
+
+void waylandAgainstX11(benchmark::State& state, const std::string& kind) {
+    const auto media = desktopMedia(kind);
+    if (!media) {
+        state.SkipWithError("could not make the picture with ffmpeg");
+        return;
+    }
+    if (const auto reason = HeadlessSway::unavailableReason()) {
+        state.SkipWithError(("no headless sway: " + *reason).c_str());
+        return;
+    }
+    constexpr int width = 1920, height = 1080;
+    PrivateScreen screen(width, height);
+    HeadlessSway sway({.outputs = {{width, height}}});
+    if (!screen.display() || !sway.isRunning()) {
+        state.SkipWithError("no Xvfb or no headless sway");
+        return;
+    }
+    const fs::path home = fs::temp_directory_path() / ("vorlith-cost-bench-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "config");
+    placeMedia(home / "data" / "Vorlith", vorlith::bench::displayKey(screen.display()), kind, *media);
+    const fs::path waylandHome = sway.folder();
+    fs::create_directories(waylandHome / "config-home");
+    placeMedia(waylandHome / "data" / "Vorlith", waylandDisplayKey(sway), kind, *media);
+    sway.giveToUser(waylandHome);
+    vorlith::bench::BenchSessionBus bus;
+    vorlith::bench::BenchSessionBus waylandBus(sway.asUser({}));
+    std::optional<Run> x11;
+    std::optional<Run> wayland;
+    for (auto _ : state) {
+        x11 = runAndMeasure({VORLITH_APP_EXECUTABLE}, xvfbStage(screen, home, bus), home);
+        wayland = runAndMeasure({VORLITH_APP_EXECUTABLE}, swayStage(sway, waylandHome, waylandBus), home);
+        if (!x11 || !wayland) {
+            state.SkipWithError(x11 ? "nothing was shown on sway within a minute"
+                                    : "nothing was shown on X11 within a minute");
+            break;
+        }
+    }
+    fs::remove_all(home);
+    if (!x11 || !wayland) return;
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    state.counters["wayland_cpu_pct"] = wayland->main.cpu;
+    state.counters["wayland_rss_MiB"] = wayland->main.rssMiB;
+    state.counters["wayland_wakeups"] = wayland->main.wakeUps;
+    state.counters["x11_cpu_pct"] = x11->main.cpu;
+    state.counters["x11_rss_MiB"] = x11->main.rssMiB;
+    state.counters["x11_wakeups"] = x11->main.wakeUps;
+    state.counters["cpu_ratio"] = ratio(wayland->main.cpu, x11->main.cpu);
+    state.counters["rss_ratio"] = ratio(wayland->main.rssMiB, x11->main.rssMiB);
+    state.counters["wakeup_ratio"] = ratio(wayland->main.wakeUps, x11->main.wakeUps);
+    state.counters["compositor_cpu_pct"] = wayland->server.cpu;
+    state.counters["xserver_cpu_pct"] = x11->server.cpu;
+}
+
+void stillWaylandAgainstX11(benchmark::State& state) { waylandAgainstX11(state, "image"); }
+void gifWaylandAgainstX11(benchmark::State& state) { waylandAgainstX11(state, "gif"); }
+
 BENCHMARK(video1080p30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(video4K30)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(canvasPageCost)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(stillWaylandAgainstX11)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(gifWaylandAgainstX11)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -12,14 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace vorlith::bench {
 
-// A dbus-daemon of the benchmark's own, so that no running Vorlith takes over the starts.
+// A dbus-daemon of the benchmark's own, so that no running Vorlith takes over the starts;
+// `runAs` (a command's words, such as a switch to another user) goes before it.
 class BenchSessionBus {
 public:
-    BenchSessionBus() {
-        FILE* daemon = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
+    explicit BenchSessionBus(const std::vector<std::string>& runAs = {}) {
+        std::string command;
+        for (const std::string& word : runAs) command += word + " ";
+        command += "dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1";
+        FILE* daemon = popen(command.c_str(), "r");
         if (!daemon) return;
         char line[512];
         if (fgets(line, sizeof line, daemon)) address_ = std::string(line, strcspn(line, "\n"));

@@ -44,6 +44,8 @@ public:
     HeadlessSway& operator=(const HeadlessSway&) = delete;
 
     bool isRunning() const { return running_; }
+    // The compositor's process, for measuring its work.
+    pid_t compositorPid() const { return sway_; }
     // Its folder (the clients' home and runtime folder), owned by the user it runs as.
     const std::filesystem::path& folder() const { return folder_; }
     // The socket's full path: WAYLAND_DISPLAY for a client anywhere.

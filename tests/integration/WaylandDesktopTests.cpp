@@ -2,6 +2,7 @@
 // sway, two outputs): its wallpapers are background-layer surfaces on every output, behind
 // the person's windows, never focused, and the pointer over the desktop reaches them.
 #include "harness/Eventually.h"
+#include "harness/GeneratedScene.h"
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
 #include "harness/WaylandUserSession.h"
@@ -11,7 +12,9 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace vorlith::integration {
 namespace wayland {
@@ -19,9 +22,11 @@ namespace wayland {
 // The application as the person starts it in the session, saying everything in its log.
 class WaylandVorlith {
 public:
-    WaylandVorlith(WaylandUserSession& session, std::string logName) : session_(session), logName_(std::move(logName)) {
+    WaylandVorlith(WaylandUserSession& session, std::string logName, Environment extra = {})
+        : session_(session), logName_(std::move(logName)) {
         session.settle();
-        process_ = session.start({VORLITH_APP_EXECUTABLE}, logName_, {{"VORLITH_DEBUG_LOG", "1"}});
+        extra["VORLITH_DEBUG_LOG"] = "1";
+        process_ = session.start({VORLITH_APP_EXECUTABLE}, logName_, extra);
     }
     ~WaylandVorlith() {
         process_->stop();
@@ -32,6 +37,13 @@ public:
         return eventually([&] { return log().find(text) != std::string::npos; }, 60s);
     }
     bool isRunning() { return process_->isRunning(); }
+    // Whether a shared library whose file name holds `name` is mapped into the process.
+    bool maps(const std::string& name) const {
+        std::ifstream maps("/proc/" + std::to_string(process_->pid()) + "/maps");
+        std::stringstream text;
+        text << maps.rdbuf();
+        return text.str().find(name) != std::string::npos;
+    }
     int quit() {
         process_->signal(SIGTERM);
         return process_->waitForExit(60s);
@@ -144,6 +156,94 @@ TEST(WaylandDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLe
     EXPECT_TRUE(eventually(
         [&] { return app.log().find("Wallpaper on " + ids.at("HEADLESS-1") + " plays", mark) != std::string::npos; },
         60s));
+    EXPECT_EQ(app.quit(), 0);
+}
+
+// The output's picture as grim takes it, for telling whether it changes.
+std::string outputPicture(WaylandUserSession& session, const std::string& output) {
+    const std::filesystem::path file = session.home() / "output-picture.png";
+    if (!session.compositor().screenshot(file, output)) return {};
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << stream.rdbuf();
+    return bytes.str();
+}
+
+TEST(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurface) {
+    WaylandUserSession session;
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u);
+    UserLibrary library(session.vorlithData());
+    constexpr std::uint32_t stillGreen = 0x2E7D32;
+    GeneratedScene::addToLibrary(library, sceneID, "Live", stillGreen);
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings(
+        {{"playScenesLive", true},
+         {"displays",
+          {{ids.at("HEADLESS-1"), {{"wallpaperID", sceneID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+    // Every Vulkan call of the application checked; the layer writes what it finds to the log.
+    WaylandVorlith app(session, "Vorlith.log", {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"}});
+    std::string line;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string log = app.log();
+            for (const std::string start : {"Live scenes show their stills: ", "Live scenes draw on "}) {
+                const auto at = log.find(start);
+                if (at != std::string::npos) line = log.substr(at, log.find('\n', at) - at);
+            }
+            return !line.empty();
+        },
+        60s))
+        << app.log();
+    if (!line.starts_with("Live scenes draw on "))
+        GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+    EXPECT_TRUE(app.maps("libVkLayer_khronos_validation")) << "the validation layer is loaded";
+
+    ASSERT_TRUE(app.logShows(" plays live: "));
+    // The scene's grey backdrop, over the still, and its layers moving on it.
+    ASSERT_TRUE(session.shows(20, 20, GeneratedScene::backdrop)) << "the scene's frame reached the screen";
+    session.screenshot("LiveScene-1");
+    const std::string before = outputPicture(session, "HEADLESS-1");
+    ASSERT_FALSE(before.empty());
+    EXPECT_TRUE(eventually([&] { return outputPicture(session, "HEADLESS-1") != before; }, 60s)) << "the scene moves";
+    session.screenshot("LiveScene-2");
+    EXPECT_EQ(session.pixel(800 + 20, 20), 0x0000FFu) << "the still beside it stays";
+
+    EXPECT_EQ(app.quit(), 0);
+    const std::string log = app.log();
+    EXPECT_EQ(log.find("through main memory"), std::string::npos) << "the frames went through the swapchain";
+    EXPECT_EQ(log.find("Validation"), std::string::npos) << "the validation layer found nothing";
+}
+
+TEST(WaylandDesktop, AClickOnTheDesktopReachesTheLiveScenesPressRegion) {
+    WaylandUserSession session;
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u);
+    UserLibrary library(session.vorlithData());
+    GeneratedScene::addButtonToLibrary(library, sceneID, "Button", 0x2E7D32);
+    library.saveSettings(
+        {{"playScenesLive", true}, {"displays", {{ids.at("HEADLESS-1"), {{"wallpaperID", sceneID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    ASSERT_TRUE(app.logShows("Live scenes draw on ")) << "scenes play live here";
+    // The 320 by 180 canvas covers the 800 by 600 output: 10/3 of a point a canvas point, its
+    // sides cut by 133 points. The button, at (80, 90) of the canvas, is at (133, 300).
+    ASSERT_TRUE(session.shows(133, 300, GeneratedScene::buttonColour)) << "the scene shows its button";
+    ASSERT_TRUE(session.shows(667, 300, GeneratedScene::backdrop));
+    session.screenshot("Button");
+
+    // The person clicks it, on the desktop under no window: the scene's script hears of it
+    // and moves the button to (240, 90) of the canvas.
+    ASSERT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(session.compositor().click(133, 300));
+            return session.shows(667, 300, GeneratedScene::buttonColour, 2s);
+        },
+        60s))
+        << "the click reached the button's press region";
+    session.screenshot("ButtonPressed");
+    EXPECT_EQ(session.pixel(110, 300), GeneratedScene::backdrop) << "the button left, left of the pointer's arrow";
     EXPECT_EQ(app.quit(), 0);
 }
 

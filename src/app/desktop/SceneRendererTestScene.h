@@ -128,6 +128,35 @@ struct SceneRendererTestScene {
         put(project / "project.json", Json{{"file", "scene.json"}, {"type", "scene"}, {"title", "Live"}}.dump());
     }
 
+    // The button of `writeButton`, whose colour is this.
+    static constexpr std::array<std::uint8_t, 4> buttonColour{0, 160, 255, 255};
+
+    // Another item: one 40 × 40 button centred at (80, 90) on the grey backdrop, whose script
+    // moves it across, to (240, 90), at the first press on it, and back at the next.
+    static void writeButton(const std::filesystem::path& project, const std::filesystem::path& assets) {
+        using Json = nlohmann::json;
+        writeAssets(assets);
+        image(project, "backdrop", "genericimage2", {60, 60, 60, 255});
+        image(project, "button", "genericimage2", buttonColour);
+        const Json hopping = {
+            {"value", "80 90 0"},
+            {"script",
+             "let presses = 0;\n"
+             "export function cursorDown(event) { presses += 1; }\n"
+             "export function update(value) { value.x = presses % 2 == 1 ? 240 : 80; return value; }\n"}};
+        const Json objects = {
+            backdrop(),
+            {{"id", 2}, {"name", "button"}, {"image", "models/button.json"}, {"origin", hopping}, {"size", "40 40"}},
+        };
+        put(project / "scene.json", Json{{"general",
+                                          {{"orthogonalprojection", {{"width", width}, {"height", height}}},
+                                           {"clearcolor", "0 0 0"},
+                                           {"bloom", false}}},
+                                         {"objects", objects}}
+                                        .dump());
+        put(project / "project.json", Json{{"file", "scene.json"}, {"type", "scene"}, {"title", "Button"}}.dump());
+    }
+
     // An image layer `name` of one colour drawn with the shader `shaderName`.
     static void image(const std::filesystem::path& project, const std::string& name, const std::string& shaderName,
                       const std::array<std::uint8_t, 4>& colour) {

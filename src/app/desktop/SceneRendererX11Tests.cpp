@@ -419,6 +419,9 @@ TEST_F(SceneRendererSwapchainX11, WithoutASwapchainTheFramesGoThroughTheLayerAnd
                             [](const std::string& m) { return m.find("through main memory") != std::string::npos; }),
               1)
         << ::testing::PrintToString(messages);
+    // No frame may still be on its way to the layer, whose main loop goes with the test.
+    renderer->setPaused(true);
+    ASSERT_TRUE(pump([&] { return renderer->framesInFlight() == 0; }));
     renderer->tearDown();
 }
 

@@ -31,37 +31,11 @@
 namespace vorlith {
 namespace {
 
-using Json = nlohmann::json;
 using testing::SceneRendererTestScene;
 
 constexpr int sceneWidth = 320;
 constexpr int sceneHeight = 180;
 constexpr int screenHeight = 1024;
-
-// A scene with one button whose script moves it across each time it is pressed.
-void writeButtonScene(const std::filesystem::path& project, const std::filesystem::path& assets) {
-    SceneRendererTestScene::writeAssets(assets);
-    SceneRendererTestScene::image(project, "backdrop", "genericimage2", {60, 60, 60, 255});
-    SceneRendererTestScene::image(project, "button", "genericimage2", {0, 160, 255, 255});
-    const Json hopping = {{"value", "80 90 0"},
-                          {"script",
-                           "let presses = 0;\n"
-                           "export function cursorDown(event) { presses += 1; }\n"
-                           "export function update(value) { value.x = presses % 2 == 1 ? 240 : 80; return value; }\n"}};
-    const Json objects = {
-        SceneRendererTestScene::backdrop(),
-        {{"id", 2}, {"name", "button"}, {"image", "models/button.json"}, {"origin", hopping}, {"size", "40 40"}},
-    };
-    SceneRendererTestScene::put(project / "scene.json",
-                                Json{{"general",
-                                      {{"orthogonalprojection", {{"width", sceneWidth}, {"height", sceneHeight}}},
-                                       {"clearcolor", "0 0 0"},
-                                       {"bloom", false}}},
-                                     {"objects", objects}}
-                                    .dump());
-    SceneRendererTestScene::put(project / "project.json",
-                                Json{{"file", "scene.json"}, {"type", "scene"}, {"title", "Button"}}.dump());
-}
 
 // Live scenes played by the scene renderer on the Vulkan device, the still a fake.
 class LiveSceneFactory final : public RendererFactory {
@@ -89,7 +63,7 @@ private:
 class WallpaperManagerPressX11 : public platform::testing::GtkOnXvfbTest {
 protected:
     WallpaperManagerPressX11() {
-        writeButtonScene(project, assets);
+        SceneRendererTestScene::writeButton(project, assets);
         manager.makeCatcher = [this] {
             auto catcher = PressCatcherWindow::make();
             catchers.push_back(catcher.get());

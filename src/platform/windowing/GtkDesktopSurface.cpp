@@ -133,9 +133,11 @@ public:
             } else {
                 gtk_fixed_move(fixed_->gobj(), widget, placement.x, placement.y);
             }
+            // Shown first: GTK keeps the size a hidden widget was last measured at, whatever
+            // it is asked for while hidden.
+            gtk_widget_set_visible(widget, placement.visible);
             gtk_widget_set_size_request(widget, placement.width, placement.height);
             gtk_widget_set_opacity(widget, placement.opacity);
-            gtk_widget_set_visible(widget, placement.visible);
             kept.push_back(placement.view);
         }
         for (const auto& old : adopted_) {

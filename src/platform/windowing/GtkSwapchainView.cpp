@@ -109,29 +109,28 @@ private:
 
     void makeSurface() {
         if (released_) return;
-        GdkWindow* window = gtk_widget_get_window(widget_->widget());
         std::string problem;
-        if (!window || !gdk_window_ensure_native(window)) {
-            problem = "the view has no window of its own to show frames in";
-        } else {
-            // Clicks pass through to the desktop, as they do through the window around it.
-            cairo_region_t* nothing = cairo_region_create();
-            gdk_window_input_shape_combine_region(window, nothing, 0, 0);
-            cairo_region_destroy(nothing);
+        windowSurface_ = makeVulkanWindowSurface(widget_->widget(), problem);
+        if (windowSurface_) {
             try {
-                if (auto surface = makeVulkanWindowSurface(device_->context(), window, problem)) {
+                if (auto surface = windowSurface_->makeSurface(device_->context(), problem)) {
                     presenter_ = std::make_shared<ReleasablePresenter>(
                         std::make_shared<gpu::vulkan::SwapchainPresenter>(device_, std::move(surface)));
                 }
             } catch (const std::exception& error) {
                 problem = error.what();
             }
+            windowSurface_->follow();
         }
         if (!problem.empty()) {
             if (problem_.empty()) viewLog().error("A view cannot show frames through a swapchain: {}", problem);
             problem_ = problem;
         }
         changed();
+    }
+
+    void follow() {
+        if (windowSurface_) windowSurface_->follow();
     }
 
     static void hierarchyChanged(GtkWidget* widget, GtkWidget*, gpointer data) {
@@ -148,27 +147,37 @@ private:
         // Before the window goes: the swapchain and surface must not outlive it.
         if (self->presenter_) self->presenter_->release(releaseLimit);
         self->presenter_.reset();
+        self->windowSurface_.reset();
         self->pixels_ = {};
         self->changed();
     }
     static void mappedOrUnmapped(GtkWidget*, gpointer data) {
-        static_cast<GtkSwapchainView*>(data)->updatePixels(false);
+        auto* self = static_cast<GtkSwapchainView*>(data);
+        self->follow();
+        self->updatePixels(false);
     }
     static void allocated(GtkWidget*, GdkRectangle*, gpointer data) {
-        static_cast<GtkSwapchainView*>(data)->updatePixels(true);
+        auto* self = static_cast<GtkSwapchainView*>(data);
+        self->follow();
+        self->updatePixels(true);
     }
     static void scaleChanged(GtkWidget*, GParamSpec*, gpointer data) {
-        static_cast<GtkSwapchainView*>(data)->updatePixels(false);
+        auto* self = static_cast<GtkSwapchainView*>(data);
+        self->follow();
+        self->updatePixels(false);
     }
     static gboolean exposed(GtkWidget*, cairo_t*, gpointer data) {
-        // Nothing is painted: the window's picture is lost and a new frame must show.
-        static_cast<GtkSwapchainView*>(data)->changed();
+        auto* self = static_cast<GtkSwapchainView*>(data);
+        // Nothing is painted: where that loses the picture, a new frame must show.
+        if (self->windowSurface_ && self->windowSurface_->paintingCoversFrames()) self->changed();
         return TRUE;
     }
 
     std::shared_ptr<gpu::vulkan::VulkanDevice> device_;
     std::shared_ptr<SwapchainWidget> widget_;
     std::shared_ptr<ReleasablePresenter> presenter_;
+    // Made with the widget's window; it outlives the presenter's use of it.
+    std::unique_ptr<VulkanWindowSurface> windowSurface_;
     std::function<void()> onChange_;
     PixelSize pixels_;
     std::string problem_;
@@ -179,7 +188,7 @@ private:
 
 std::shared_ptr<SwapchainView> makeSwapchainView(const std::shared_ptr<gpu::Device>& device) {
     auto vulkan = std::dynamic_pointer_cast<gpu::vulkan::VulkanDevice>(device);
-    // Elsewhere (a Wayland session for now) frames show through the layer tree.
+    // Elsewhere frames show through the layer tree.
     if (!vulkan || !offersVulkanWindowSurfaces(gdk_display_get_default())) return nullptr;
     return std::make_shared<GtkSwapchainView>(std::move(vulkan));
 }

@@ -47,8 +47,8 @@ public:
     virtual void release() = 0;
 };
 
-// A view of the toolkit's (GTK on X11 now) for frames of `device`; none when the device is
-// no Vulkan device or the display (none, or not X11) offers no Vulkan surfaces here.
+// A view of the toolkit's (GTK on X11 or Wayland) for frames of `device`; none when the
+// device is no Vulkan device or the display (none, or another) offers no Vulkan surfaces here.
 std::shared_ptr<SwapchainView> makeSwapchainView(const std::shared_ptr<gpu::Device>& device);
 
 }  // namespace vorlith::platform

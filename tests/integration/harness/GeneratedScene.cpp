@@ -53,4 +53,13 @@ void GeneratedScene::addToLibrary(UserLibrary& library, const std::string& id, c
     writeProject(library.itemFolder(id) / "scene", installedAssets(library));
 }
 
+void GeneratedScene::addButtonToLibrary(UserLibrary& library, const std::string& id, const std::string& name,
+                                        std::uint32_t stillColour) {
+    library.addStill(id, name, stillColour);
+    library.setEntryField(id, "staticScene", true);
+    const fs::path folder = library.itemFolder(id) / "scene";
+    testing::SceneRendererTestScene::writeButton(folder, installedAssets(library));
+    pack(folder);
+}
+
 }  // namespace vorlith::integration

@@ -28,6 +28,12 @@ struct GeneratedScene {
     // installed.
     static void addToLibrary(UserLibrary& library, const std::string& id, const std::string& name,
                              std::uint32_t stillColour);
+
+    // A second scene, added the same way: one button (of `buttonColour`) on the grey backdrop,
+    // 40 by 40 at (80, 90) of the canvas, that its script moves to (240, 90) when pressed.
+    static constexpr std::uint32_t buttonColour = 0x00A0FF;
+    static void addButtonToLibrary(UserLibrary& library, const std::string& id, const std::string& name,
+                                   std::uint32_t stillColour);
 };
 
 }  // namespace vorlith::integration

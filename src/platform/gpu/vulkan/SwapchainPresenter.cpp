@@ -17,6 +17,19 @@ const Logger& swapchainLog() {
 // How long a frame waits for the window system to give back an image before it is dropped.
 constexpr std::uint64_t acquireLimitNanoseconds = 1'000'000'000;
 
+// FIFO, which every driver offers, unless the surface's window may leave a present waiting
+// for long: then a mode whose presents never wait to be shown.
+VkPresentModeKHR presentMode(const InstanceFunctions& vki, VkPhysicalDevice physical, const VulkanSurface& surface) {
+    if (surface.mayWaitForShownFrames()) return VK_PRESENT_MODE_FIFO_KHR;
+    std::uint32_t count = 0;
+    vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface.handle(), &count, nullptr);
+    std::vector<VkPresentModeKHR> modes(count);
+    vki.vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface.handle(), &count, modes.data());
+    for (const VkPresentModeKHR mode : {VK_PRESENT_MODE_MAILBOX_KHR, VK_PRESENT_MODE_IMMEDIATE_KHR})
+        if (std::ranges::find(modes, mode) != modes.end()) return mode;
+    return VK_PRESENT_MODE_FIFO_KHR;
+}
+
 }  // namespace
 
 SwapchainPresenter::SwapchainPresenter(std::shared_ptr<VulkanDevice> device, std::unique_ptr<VulkanSurface> surface)
@@ -113,7 +126,7 @@ bool SwapchainPresenter::rebuild(PixelFormat format, std::uint32_t width, std::u
                               ? VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR
                               : static_cast<VkCompositeAlphaFlagBitsKHR>(capabilities.supportedCompositeAlpha &
                                                                          -capabilities.supportedCompositeAlpha);
-    info.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    info.presentMode = presentMode(vki, physical, *surface_);
     info.clipped = VK_TRUE;
     info.oldSwapchain = chain_.swapchain;
     VkSwapchainKHR made = VK_NULL_HANDLE;
