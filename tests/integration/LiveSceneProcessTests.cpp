@@ -4,9 +4,9 @@
 #include "core/we/WEAssetsFolder.h"
 #include "harness/Eventually.h"
 #include "harness/FileDrop.h"
+#include "harness/FullScreenWindow.h"
 #include "harness/GeneratedScene.h"
 #include "harness/Observations.h"
-#include "harness/SeeThroughFullScreenWindow.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
@@ -225,7 +225,7 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
 
     // A full-screen window over the first monitor stops it, and it plays again once gone.
     std::size_t mark = app->logMark();
-    auto game = std::make_unique<SeeThroughFullScreenWindow>(screen, screen.monitor(0));
+    auto game = std::make_unique<FullScreenWindow>(screen, screen.monitor(0), FullScreenWindow::Look::seeThrough);
     EXPECT_TRUE(app->logShows("Wallpaper on " + screen.monitor(0).key + " paused: fullscreen", mark));
     EXPECT_TRUE(eventually([&] { return standsStill(screen, 0); })) << "the scene stops under the window";
     screen.screenshot("ScenePaused");

@@ -2,6 +2,7 @@
 // battery, while the session is locked, on a monitor a full-screen window covers, and while
 // the person has paused it from Vorlith's menu.
 #include "harness/Eventually.h"
+#include "harness/FullScreenWindow.h"
 #include "harness/ItemIDs.h"
 #include "harness/Observations.h"
 #include "harness/UserLibrary.h"
@@ -149,43 +150,12 @@ TEST_F(PauseRulesTest, ThePauseInVorlithsMenuStopsEveryMonitorUntilResumed) {
     screen().screenshot("ResumedFromTheMenu");
 }
 
-// A client's window asking the window manager for full screen, as a game or a film player does.
-class FullScreenWindow {
-public:
-    FullScreenWindow(Display* display, const VirtualScreen::Monitor& monitor) : display_(display) {
-        window_ =
-            XCreateSimpleWindow(display, DefaultRootWindow(display), monitor.x + 20, 20, 200, 150, 0, 0, 0x303030);
-        XStoreName(display, window_, "Full screen game");
-        Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-        Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-        XChangeProperty(display, window_, state, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&fullScreen), 1);
-        // As every toolkit does, it says which process it belongs to.
-        const long pid = ::getpid();
-        XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(&pid), 1);
-        XMapWindow(display, window_);
-        XSync(display, False);
-    }
-    ~FullScreenWindow() { close(); }
-    void close() {
-        if (!window_) return;
-        XDestroyWindow(display_, window_);
-        XSync(display_, False);
-        window_ = 0;
-    }
-
-private:
-    Display* display_;
-    Window window_ = 0;
-};
-
 TEST_F(PauseRulesTest, AFullScreenWindowStopsOnlyTheMonitorItCovers) {
     // What is covered cannot be seen: the application's log says what it does there.
     if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the application logs to journald here";
     start(true);
     if (HasFatalFailure() || IsSkipped()) return;
-    auto game = std::make_unique<FullScreenWindow>(screen().display(), screen().monitor(0));
+    auto game = std::make_unique<FullScreenWindow>(screen(), screen().monitor(0));
     ASSERT_TRUE(eventually([&] { return screen().corner(0) == 0x303030 && screen().centre(0) == 0x303030; }))
         << "the window fills the left monitor";
     EXPECT_TRUE(app_->logShows(stateLine(0, "paused: fullscreen")));

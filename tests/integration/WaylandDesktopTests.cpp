@@ -198,9 +198,9 @@ TEST(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurface)
         << app.log();
     if (!line.starts_with("Live scenes draw on "))
         GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
-    EXPECT_TRUE(app.maps("libVkLayer_khronos_validation")) << "the validation layer is loaded";
-
     ASSERT_TRUE(app.logShows(" plays live: "));
+    // The application makes its device at its first scene.
+    EXPECT_TRUE(app.maps("libVkLayer_khronos_validation")) << "the validation layer is loaded";
     // The scene's grey backdrop, over the still, and its layers moving on it.
     ASSERT_TRUE(session.shows(20, 20, GeneratedScene::backdrop)) << "the scene's frame reached the screen";
     session.screenshot("LiveScene-1");

@@ -1,6 +1,7 @@
 // Web pages as wallpapers, seen from outside: drawn on the desktop, stopped while a
 // full-screen window covers them, and hearing the system's sound through their spectrum.
 #include "harness/Eventually.h"
+#include "harness/FullScreenWindow.h"
 #include "harness/ItemIDs.h"
 #include "harness/Observations.h"
 #include "harness/UserLibrary.h"
@@ -52,24 +53,6 @@ int pageFrames(const VirtualScreen& screen, std::size_t monitor) {
     return static_cast<int>(((pixel >> 8) & 0xFF) << 8 | (pixel >> 16));
 }
 
-// A client's window asking the window manager for full screen.
-Window openFullScreenWindow(Display* display, const VirtualScreen::Monitor& monitor) {
-    Window window =
-        XCreateSimpleWindow(display, DefaultRootWindow(display), monitor.x + 20, 20, 200, 150, 0, 0, 0x303030);
-    XStoreName(display, window, "Film");
-    Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    Atom fullScreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-    XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&fullScreen),
-                    1);
-    // As every toolkit does, it says which process it belongs to.
-    const long pid = ::getpid();
-    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    XMapWindow(display, window);
-    XSync(display, False);
-    return window;
-}
-
 TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
     if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
     UserSession session({.windowManager = true});
@@ -93,7 +76,7 @@ TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
 
     const int beforeCover = pageFrames(screen, 0);
     const std::size_t mark = app.logMark();
-    const Window film = openFullScreenWindow(screen.display(), screen.monitor(0));
+    FullScreenWindow film(screen, screen.monitor(0));
     ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0x303030 && screen.centre(0) == 0x303030; }))
         << "the window covers the monitor";
     if (VorlithProcess::logsToFile())
@@ -101,8 +84,7 @@ TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
     // Time passes under the window: what counts is how many frames the page drew meanwhile.
     std::this_thread::sleep_for(4s);
     screen.screenshot("Covered");
-    XDestroyWindow(screen.display(), film);
-    XSync(screen.display(), False);
+    film.close();
     int after = -1;
     ASSERT_TRUE(eventually([&] { return (after = pageFrames(screen, 0)) >= 0; })) << "the page is back";
     screen.screenshot("Uncovered");

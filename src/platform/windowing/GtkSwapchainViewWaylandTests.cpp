@@ -10,6 +10,7 @@
 #include "platform/windowing/DesktopSurface.h"
 #include "platform/windowing/GtkSupport.h"
 #include "platform/windowing/SwapchainView.h"
+#include "platform/windowing/SwapchainViewTestTree.h"
 #include "testing/HeadlessSway.h"
 #include "testing/VulkanTestDevice.h"
 
@@ -60,31 +61,7 @@ protected:
         view = makeSwapchainView(made.device);
         ASSERT_NE(view, nullptr) << "a Wayland display offers swapchain views";
 
-        root->boundsWidth = outputWidth;
-        root->boundsHeight = outputHeight;
-        root->positionX = outputWidth / 2.0;
-        root->positionY = outputHeight / 2.0;
-        // The still: red over the whole output.
-        auto still = std::make_shared<Layer>();
-        still->boundsWidth = outputWidth;
-        still->boundsHeight = outputHeight;
-        still->positionX = outputWidth / 2.0;
-        still->positionY = outputHeight / 2.0;
-        auto image = RgbaImage::create(outputWidth, outputHeight);
-        for (std::size_t i = 0; i < image->pixels().size(); i += 4) {
-            image->pixels()[i] = 255;
-            image->pixels()[i + 3] = 255;
-        }
-        still->contents = std::make_shared<const RgbaImage>(std::move(*image));
-        root->sublayers.push_back(still);
-        // The view: 80 × 60 points from (20, 20), hidden until it has frames to show.
-        viewLayer->boundsWidth = 80;
-        viewLayer->boundsHeight = 60;
-        viewLayer->positionX = 60;
-        viewLayer->positionY = 50;
-        viewLayer->hidden = true;
-        viewLayer->nativeView = view->nativeView();
-        root->sublayers.push_back(viewLayer);
+        testing::buildStillBelowView(*root, viewLayer, outputWidth, outputHeight, view->nativeView());
 
         surface = makeGtkDesktopSurface(ScreenRect{0, 0, outputWidth, outputHeight});
         surface->setRootLayer(root);

@@ -9,6 +9,7 @@
 #include "platform/windowing/DesktopSurface.h"
 #include "platform/windowing/GtkSupport.h"
 #include "platform/windowing/SwapchainView.h"
+#include "platform/windowing/SwapchainViewTestTree.h"
 #include "platform/x11/XvfbTestSupport.h"
 #include "testing/VulkanTestDevice.h"
 
@@ -40,31 +41,7 @@ protected:
         ASSERT_NE(view, nullptr);
         view->setOnChange([this] { ++changes; });
 
-        root->boundsWidth = surfaceWidth;
-        root->boundsHeight = surfaceHeight;
-        root->positionX = surfaceWidth / 2.0;
-        root->positionY = surfaceHeight / 2.0;
-        // The still: red over the whole window.
-        auto still = std::make_shared<Layer>();
-        still->boundsWidth = surfaceWidth;
-        still->boundsHeight = surfaceHeight;
-        still->positionX = surfaceWidth / 2.0;
-        still->positionY = surfaceHeight / 2.0;
-        auto red = RgbaImage::create(surfaceWidth, surfaceHeight);
-        for (std::size_t i = 0; i < red->pixels().size(); i += 4) {
-            red->pixels()[i] = 255;
-            red->pixels()[i + 3] = 255;
-        }
-        still->contents = std::make_shared<const RgbaImage>(std::move(*red));
-        root->sublayers.push_back(still);
-        // The view: 80 × 60 points from (20, 20), hidden until it has frames to show.
-        viewLayer->boundsWidth = 80;
-        viewLayer->boundsHeight = 60;
-        viewLayer->positionX = 60;
-        viewLayer->positionY = 50;
-        viewLayer->hidden = true;
-        viewLayer->nativeView = view->nativeView();
-        root->sublayers.push_back(viewLayer);
+        testing::buildStillBelowView(*root, viewLayer, surfaceWidth, surfaceHeight, view->nativeView());
 
         surface = makeGtkDesktopSurface(ScreenRect{0, 0, surfaceWidth, surfaceHeight});
         surface->setRootLayer(root);

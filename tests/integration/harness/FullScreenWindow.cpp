@@ -1,4 +1,4 @@
-#include "harness/SeeThroughFullScreenWindow.h"
+#include "harness/FullScreenWindow.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -8,8 +8,7 @@
 
 namespace vorlith::integration {
 
-SeeThroughFullScreenWindow::SeeThroughFullScreenWindow(const VirtualScreen& screen,
-                                                       const VirtualScreen::Monitor& monitor)
+FullScreenWindow::FullScreenWindow(const VirtualScreen& screen, const VirtualScreen::Monitor& monitor, Look look)
     : display_(screen.display()) {
     Display* display = display_;
     window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), monitor.x + 20, 20, 200, 150, 0, 0, 0x303030);
@@ -22,14 +21,16 @@ SeeThroughFullScreenWindow::SeeThroughFullScreenWindow(const VirtualScreen& scre
     const long pid = ::getpid();
     XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
-    // No pixel of it shows, nor takes the pointer.
-    XShapeCombineRectangles(display, window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    XShapeCombineRectangles(display, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    if (look == Look::seeThrough) {
+        // No pixel of it shows, nor takes the pointer.
+        XShapeCombineRectangles(display, window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        XShapeCombineRectangles(display, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    }
     XMapWindow(display, window_);
     XSync(display, False);
 }
 
-void SeeThroughFullScreenWindow::close() {
+void FullScreenWindow::close() {
     if (!window_) return;
     XDestroyWindow(display_, window_);
     XSync(display_, False);
