@@ -12,6 +12,7 @@
 //
 // The proc-stats tool is found through VORLITH_PROC_STATS, else beside the source tree.
 #include "AppSession.h"
+#include "CanvasPage.h"
 #include "PrivateScreen.h"
 #include "ProgramRuns.h"
 #include "app/desktop/ScreenIdentity.h"
@@ -51,20 +52,7 @@ constexpr const char* itemID = "0B7E6C52-1D2A-4F0B-9C3E-7A5D4E2F1B60";
 constexpr int measuredSeconds = 20;
 constexpr auto settling = 10s;
 
-constexpr const char* canvasPage = R"(<!doctype html><body style="margin:0;background:#102030;overflow:hidden">
-<canvas id=c></canvas><script>
-const canvas = document.getElementById('c');
-canvas.width = innerWidth; canvas.height = innerHeight;
-const g = canvas.getContext('2d');
-let x = 0;
-function frame() {
-  g.fillStyle = '#102030'; g.fillRect(0, 0, canvas.width, canvas.height);
-  g.fillStyle = '#f5c542'; g.fillRect(x, canvas.height / 2 - 40, 80, 80);
-  x = (x + 4) % (canvas.width - 80);
-  requestAnimationFrame(frame);
-}
-requestAnimationFrame(frame);
-</script></body>)";
+using vorlith::bench::canvasPage;
 
 fs::path procStats() {
     if (const char* given = std::getenv("VORLITH_PROC_STATS")) return given;

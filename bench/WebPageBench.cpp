@@ -5,6 +5,7 @@
 // ratio, and then the RSS growth of both after the first minute over five minutes
 // (VORLITH_WEB_BENCH_MINUTES changes the five). Needs a display: run under xvfb-run.
 
+#include "CanvasPage.h"
 #include "ProcessCost.h"
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/WebRenderer.h"
@@ -38,20 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int width = 1280;
 constexpr int height = 1024;
 
-constexpr const char* page = R"(<!doctype html><body style="margin:0;background:#102030;overflow:hidden">
-<canvas id=c></canvas><script>
-const canvas = document.getElementById('c');
-canvas.width = innerWidth; canvas.height = innerHeight;
-const g = canvas.getContext('2d');
-let x = 0;
-function frame() {
-  g.fillStyle = '#102030'; g.fillRect(0, 0, canvas.width, canvas.height);
-  g.fillStyle = '#f5c542'; g.fillRect(x, canvas.height / 2 - 40, 80, 80);
-  x = (x + 4) % (canvas.width - 80);
-  requestAnimationFrame(frame);
-}
-requestAnimationFrame(frame);
-</script></body>)";
+constexpr const char* page = vorlith::bench::canvasPage;
 
 std::set<pid_t> webProcesses() {
     std::set<pid_t> found;
