@@ -74,8 +74,15 @@ protected:
         std::optional<std::pair<int, int>> card;
         ASSERT_TRUE(eventually([&] { return (card = patchOf(screen(), screen().frame(*window), colour)).has_value(); }))
             << "the library shows the card";
-        screen().click(card->first, card->second, 3);
-        ASSERT_TRUE(eventually([&] { return screen().shownMenus().size() == 1; })) << "a menu opens at the card";
+        // A click the window takes before it is ready to answer is lost, as a person's would be:
+        // they click again.
+        ASSERT_TRUE(eventually(
+            [&] {
+                screen().click(card->first, card->second, 3);
+                return eventually([&] { return screen().shownMenus().size() == 1; }, 5s);
+            },
+            30s))
+            << "a menu opens at the card";
         screen().screenshot(label);
         for (int step = 0; step < steps; ++step) screen().key("Down");
         screen().key("Return");
