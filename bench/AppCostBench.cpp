@@ -14,6 +14,7 @@
 #include "AppSession.h"
 #include "CanvasPage.h"
 #include "PrivateScreen.h"
+#include "ProcessCost.h"
 #include "ProgramRuns.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "platform/wayland/WaylandMonitorSource.h"
@@ -76,18 +77,6 @@ Cost& operator+=(Cost& sum, const Cost& part) {
     return sum;
 }
 
-pid_t parentOf(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
 // `root` and every process below it.
 std::vector<pid_t> processTree(pid_t root) {
     std::set<pid_t> tree{root};
@@ -98,7 +87,8 @@ std::vector<pid_t> processTree(pid_t root) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = std::stoi(name);
-            if (!tree.contains(pid) && tree.contains(parentOf(pid))) grew = tree.insert(pid).second || grew;
+            if (!tree.contains(pid) && tree.contains(vorlith::bench::parentOf(pid)))
+                grew = tree.insert(pid).second || grew;
         }
     }
     return {tree.begin(), tree.end()};
@@ -308,6 +298,14 @@ std::optional<fs::path> testVideo(int width, int height) {
 }
 
 // A data folder whose library holds `entry` (copied or written in) as the screen's item.
+// An empty home of this run's own, with its config folder.
+fs::path freshHome() {
+    const fs::path home = fs::temp_directory_path() / ("vorlith-cost-bench-" + std::to_string(getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "config");
+    return home;
+}
+
 void prepareLibrary(const fs::path& root, const std::string& key, const std::string& kind, const std::string& entry) {
     fs::create_directories(root / "Wallpapers" / itemID);
     std::ofstream(root / "library.json") << R"([{"addedAt":"2025-01-01T00:00:00Z","entryPath":")" << entry
@@ -348,9 +346,7 @@ void videoCost(benchmark::State& state, int width, int height) {
         return;
     }
     vorlith::bench::BenchSessionBus bus;
-    const fs::path home = fs::temp_directory_path() / ("vorlith-cost-bench-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "config");
+    const fs::path home = freshHome();
     const fs::path data = home / "data" / "Vorlith";
     prepareLibrary(data, vorlith::bench::displayKey(screen.display()), "video", "video.mp4");
     // A link that leads out of the item's folder would be refused: a second name of the same file.
@@ -383,9 +379,7 @@ void canvasPageCost(benchmark::State& state) {
         return;
     }
     vorlith::bench::BenchSessionBus bus;
-    const fs::path home = fs::temp_directory_path() / ("vorlith-cost-bench-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "config");
+    const fs::path home = freshHome();
     const fs::path data = home / "data" / "Vorlith";
     prepareLibrary(data, vorlith::bench::displayKey(screen.display()), "web", "index.html");
     const fs::path page = data / "Wallpapers" / itemID / "index.html";
@@ -454,9 +448,7 @@ void waylandAgainstX11(benchmark::State& state, const std::string& kind) {
         state.SkipWithError("no Xvfb or no headless sway");
         return;
     }
-    const fs::path home = fs::temp_directory_path() / ("vorlith-cost-bench-" + std::to_string(getpid()));
-    fs::remove_all(home);
-    fs::create_directories(home / "config");
+    const fs::path home = freshHome();
     placeMedia(home / "data" / "Vorlith", vorlith::bench::displayKey(screen.display()), kind, *media);
     const fs::path waylandHome = sway.folder();
     fs::create_directories(waylandHome / "config-home");

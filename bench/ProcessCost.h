@@ -10,22 +10,35 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vorlith::bench {
 
-// Its CPU time, user and system, in milliseconds; 0 once it is gone.
-inline double cpuMilliseconds(pid_t pid) {
+// The fields of its /proc stat line after the command's name: the state is the first.
+inline std::vector<std::string> statFields(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+    std::vector<std::string> fields;
+    if (close == std::string::npos || close + 2 > text.size()) return fields;
     std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && rest >> field; ++i)
-        if (i >= 12) ticks += std::stod(field);
+    for (std::string field; rest >> field;) fields.push_back(field);
+    return fields;
+}
+
+// Its CPU time, user and system, in milliseconds; 0 once it is gone.
+inline double cpuMilliseconds(pid_t pid) {
+    // utime and stime are the 12th and 13th fields after the name.
+    const std::vector<std::string> fields = statFields(pid);
+    if (fields.size() < 13) return 0;
+    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
     return ticks * 1000 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Its parent's process id; 0 once it is gone.
+inline pid_t parentOf(pid_t pid) {
+    const std::vector<std::string> fields = statFields(pid);
+    return fields.size() < 2 ? 0 : static_cast<pid_t>(std::stol(fields[1]));
 }
 
 // Its resident memory in MiB; 0 once it is gone.

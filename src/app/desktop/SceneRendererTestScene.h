@@ -119,13 +119,7 @@ struct SceneRendererTestScene {
              {"size", "200 40"},
              {"horizontalalign", "center"}},
         };
-        put(project / "scene.json", Json{{"general",
-                                          {{"orthogonalprojection", {{"width", width}, {"height", height}}},
-                                           {"clearcolor", "0 0 0"},
-                                           {"bloom", false}}},
-                                         {"objects", objects}}
-                                        .dump());
-        put(project / "project.json", Json{{"file", "scene.json"}, {"type", "scene"}, {"title", "Live"}}.dump());
+        writeProject(project, objects, "Live");
     }
 
     // The button of `writeButton`, whose colour is this.
@@ -148,13 +142,7 @@ struct SceneRendererTestScene {
             backdrop(),
             {{"id", 2}, {"name", "button"}, {"image", "models/button.json"}, {"origin", hopping}, {"size", "40 40"}},
         };
-        put(project / "scene.json", Json{{"general",
-                                          {{"orthogonalprojection", {{"width", width}, {"height", height}}},
-                                           {"clearcolor", "0 0 0"},
-                                           {"bloom", false}}},
-                                         {"objects", objects}}
-                                        .dump());
-        put(project / "project.json", Json{{"file", "scene.json"}, {"type", "scene"}, {"title", "Button"}}.dump());
+        writeProject(project, objects, "Button");
     }
 
     // An image layer `name` of one colour drawn with the shader `shaderName`.
@@ -168,6 +156,19 @@ struct SceneRendererTestScene {
     }
 
     // The grey layer "backdrop" (made by `image`) over the whole scene, as object 1.
+    // The scene file of `objects` on the canvas, and the project naming it, titled `title`.
+    static void writeProject(const std::filesystem::path& project, const nlohmann::json& objects,
+                             const std::string& title) {
+        using Json = nlohmann::json;
+        put(project / "scene.json", Json{{"general",
+                                          {{"orthogonalprojection", {{"width", width}, {"height", height}}},
+                                           {"clearcolor", "0 0 0"},
+                                           {"bloom", false}}},
+                                         {"objects", objects}}
+                                        .dump());
+        put(project / "project.json", Json{{"file", "scene.json"}, {"type", "scene"}, {"title", title}}.dump());
+    }
+
     static nlohmann::json backdrop() {
         return {{"id", 1},
                 {"name", "backdrop"},
