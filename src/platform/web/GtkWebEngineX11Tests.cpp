@@ -210,6 +210,9 @@ TEST_F(GtkWebEngineTest, NetworkFailuresReachTheCallerWithTheirUrlErrorCodes) {
     view->loadAddress(server.address());
     ASSERT_TRUE(runWebUntil([&] { return server.connections() > before; }));
     loop.advance(59s);
+    // WebKit takes the request up a moment after the server sees it; a stop before that is
+    // not reported as a failure, so the time-out needs it to have happened.
+    runWebUntil([] { return false; }, 100ms);
     // Only the time-out stops an unanswered request: while it is still to come, nothing has.
     ASSERT_EQ(loop.pendingTimers().size(), 1u);
     EXPECT_EQ(loop.pendingTimers().front().due - loop.clock().continuousNow(), platform::Duration(1s));
