@@ -2,15 +2,19 @@
 
 #include "platform/image/ImageEncodingTestSupport.h"
 #include "platform/image/ImageError.h"
+#include "platform/image/JpegDecoder.h"
 #include "testing/ByteWriter.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace vorlith::platform {
 namespace {
 
 using testing::encodeJpeg;
 using testing::encodePng;
+using testing::JpegLayout;
 
 std::vector<std::uint8_t> gradient(std::uint32_t width, std::uint32_t height, int channels) {
     std::vector<std::uint8_t> pixels;
@@ -69,6 +73,64 @@ TEST(ImageDecoderTests, JpegDecodesToOpaqueRgbaOfTheRightSize) {
     for (std::size_t i = 0; i < image.pixels().size(); i += 4) {
         EXPECT_NEAR(image.pixels()[i], 200, 2);
         EXPECT_EQ(image.pixels()[i + 3], 255);
+    }
+}
+
+// Every colour model and layout libjpeg writes comes out as opaque RGBA, whole and halved
+// while decoding: the picture's left part in one colour, the rest in another, checked at the
+// four corners, where odd sides and partial blocks end.
+TEST(ImageDecoderTests, JpegColourModelsAndLayoutsDecodeToOpaqueRgbaWholeAndHalved) {
+    struct Colour {
+        std::vector<std::uint8_t> samples;  // as the layout's input takes them
+        std::uint8_t r, g, b;               // as decoded
+    };
+    const Colour red{{200, 40, 40}, 200, 40, 40};
+    const Colour blue{{30, 60, 220}, 30, 60, 220};
+    // Inks: each colour is its ink's value times black's, over 255.
+    const Colour brownInk{{200, 100, 50, 150}, 118, 59, 29};
+    const Colour tealInk{{60, 255, 255, 200}, 47, 200, 200};
+    const struct {
+        const char* name;
+        JpegLayout layout;
+        std::uint32_t width, height;
+        Colour left, right;
+    } cases[] = {
+        {"grey", {JCS_GRAYSCALE, JCS_GRAYSCALE}, 37, 21, {{40}, 40, 40, 40}, {{210}, 210, 210, 210}},
+        {"inks stored as CMYK", {JCS_CMYK, JCS_CMYK}, 37, 21, brownInk, tealInk},
+        {"inks stored as YCCK", {JCS_CMYK, JCS_YCCK}, 37, 21, brownInk, tealInk},
+        {"progressive 4:2:0", {.progressive = true}, 37, 21, red, blue},
+        {"restart marker after every MCU", {.restartInterval = 1}, 37, 21, red, blue},
+        {"odd sides, 4:2:0", {}, 33, 17, red, blue},
+        {"odd sides, 4:2:2", {.verticalSampling = 1}, 33, 17, red, blue},
+        {"odd sides, 4:4:4", {.horizontalSampling = 1, .verticalSampling = 1}, 33, 17, red, blue},
+        {"RGB stored as RGB", {JCS_RGB, JCS_RGB}, 33, 17, red, blue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> samples;
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x) {
+                const auto& colour = x < c.width / 2 ? c.left.samples : c.right.samples;
+                samples.insert(samples.end(), colour.begin(), colour.end());
+            }
+        const auto file = encodeJpeg(samples, c.width, c.height, c.layout);
+        for (int factor : {1, 2}) {
+            SCOPED_TRACE(factor);
+            std::optional<RgbaImage> decoded;
+            ASSERT_NO_THROW(decoded = JpegDecoder::decodeReduced(file, 1000, factor));
+            const RgbaImage& image = *decoded;
+            ASSERT_EQ(image.width(), (c.width + factor - 1) / factor);
+            ASSERT_EQ(image.height(), (c.height + factor - 1) / factor);
+            for (const std::int64_t y : {std::int64_t{0}, image.height() - 1})
+                for (const std::int64_t x : {std::int64_t{0}, image.width() - 1}) {
+                    const Colour& expected = x == 0 ? c.left : c.right;
+                    const auto pixel = image.row(y).subspan(static_cast<std::size_t>(x) * 4, 4);
+                    EXPECT_NEAR(pixel[0], expected.r, 3) << x << "," << y;
+                    EXPECT_NEAR(pixel[1], expected.g, 3) << x << "," << y;
+                    EXPECT_NEAR(pixel[2], expected.b, 3) << x << "," << y;
+                    EXPECT_EQ(pixel[3], 255) << x << "," << y;
+                }
+        }
     }
 }
 

@@ -81,10 +81,24 @@ bool readHeader(jpeg_decompress_struct* info, ErrorManager* errors, jpeg_progres
     return jpeg_read_header(info, TRUE) == JPEG_HEADER_OK;
 }
 
+// A row of inks as print files store them (Adobe's convention: 255 is no ink, so each value
+// is the share of light a layer lets through) turned into opaque RGBA in place: each colour
+// is its ink's share times the black layer's.
+void inksToRgba(unsigned char* row, JDIMENSION width) {
+    for (JDIMENSION x = 0; x < width; ++x, row += 4) {
+        const unsigned black = row[3];
+        for (int c = 0; c < 3; ++c) row[c] = static_cast<unsigned char>((row[c] * black + 127) / 255);
+        row[3] = 255;
+    }
+}
+
 bool readRows(jpeg_decompress_struct* info, ErrorManager* errors, unsigned char* pixels, std::size_t rowBytes,
               JDIMENSION width, JDIMENSION height, unsigned int denominator) {
     if (setjmp(errors->jump)) return false;
-    info->out_color_space = JCS_EXT_RGBA;
+    // libjpeg gives RGBA straight from YCbCr, RGB and grey; print files' four inks (plain or
+    // YCCK) it only hands out as inks, which fill the same four bytes a pixel.
+    const bool inks = info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK;
+    info->out_color_space = inks ? JCS_CMYK : JCS_EXT_RGBA;
     info->scale_num = 1;
     info->scale_denom = denominator;
     jpeg_start_decompress(info);
@@ -92,6 +106,7 @@ bool readRows(jpeg_decompress_struct* info, ErrorManager* errors, unsigned char*
     while (info->output_scanline < info->output_height) {
         JSAMPROW row = pixels + static_cast<std::size_t>(info->output_scanline) * rowBytes;
         if (jpeg_read_scanlines(info, &row, 1) != 1) return false;
+        if (inks) inksToRgba(row, width);
     }
     jpeg_finish_decompress(info);
     return true;
