@@ -3,6 +3,12 @@
 // same loop, one after the other. Prints the median and the minimum of each and the ratio
 // ours / gdk-pixbuf (at most 1 is the aim). gdk-pixbuf is asked for the half size through
 // its loader's size, which it reaches by reducing while decoding too.
+//
+// Both decode through the same libjpeg-turbo with the same settings (gdk-pixbuf's pictures
+// match ours byte for byte), and most of the time is libjpeg's entropy decoding, so the
+// loop also times libjpeg alone, straight into a buffer it keeps: what either side spends
+// beyond that floor is its own, and a ratio that moves while both stay at the floor is the
+// machine, not the code.
 #include "platform/image/ImageDecoding.h"
 #include "platform/image/JpegDecoder.h"
 #include "platform/image/JpegEncoder.h"
@@ -12,11 +18,15 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace {
 
@@ -68,6 +78,33 @@ int referenceDecode(const int* wanted) {
     return decodedWidth;
 }
 
+// libjpeg-turbo alone, as both decoders use it: reduced by `denominator`, RGBA rows into a
+// buffer kept from call to call; the decoded width, to check. The file is known to be good,
+// so libjpeg's own error handling (which ends the process) is enough.
+int libjpegDecode(unsigned int denominator) {
+    static std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, file().data(), static_cast<unsigned long>(file().size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_RGBA;
+    info.scale_num = 1;
+    info.scale_denom = denominator;
+    jpeg_start_decompress(&info);
+    const std::size_t rowBytes = static_cast<std::size_t>(info.output_width) * 4;
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + static_cast<std::size_t>(info.output_scanline) * rowBytes;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    const int decodedWidth = static_cast<int>(info.output_width);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(pixels.data());
+    return decodedWidth;
+}
+
 template <typename Action>
 double millisecondsFor(const Action& action) {
     const auto start = std::chrono::steady_clock::now();
@@ -80,25 +117,36 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-template <typename Ours, typename Reference>
-void compare(benchmark::State& state, const char* what, const Ours& ours, const Reference& reference) {
-    std::vector<double> oursTimes;
-    std::vector<double> referenceTimes;
+// Runs the three in turn, each iteration starting one further along, so none always follows
+// the same one.
+void compare(benchmark::State& state, const char* what, const std::function<void()>& ours,
+             const std::function<void()>& reference, const std::function<void()>& libjpegAlone) {
+    const std::array<const std::function<void()>*, 3> actions{&ours, &reference, &libjpegAlone};
+    std::array<std::vector<double>, 3> times;
+    std::size_t first = 0;
     for (auto _ : state) {
-        oursTimes.push_back(millisecondsFor(ours));
-        referenceTimes.push_back(millisecondsFor(reference));
+        for (std::size_t i = 0; i < actions.size(); ++i) {
+            const std::size_t which = (first + i) % actions.size();
+            times[which].push_back(millisecondsFor(*actions[which]));
+        }
+        first = (first + 1) % actions.size();
     }
-    const double oursMedian = median(oursTimes);
-    const double referenceMedian = median(referenceTimes);
-    const double oursMinimum = *std::min_element(oursTimes.begin(), oursTimes.end());
-    const double referenceMinimum = *std::min_element(referenceTimes.begin(), referenceTimes.end());
+    const double oursMedian = median(times[0]);
+    const double referenceMedian = median(times[1]);
+    const double floorMedian = median(times[2]);
+    const double oursMinimum = *std::min_element(times[0].begin(), times[0].end());
+    const double referenceMinimum = *std::min_element(times[1].begin(), times[1].end());
     state.counters["ours_ms"] = oursMedian;
     state.counters["gdk_pixbuf_ms"] = referenceMedian;
+    state.counters["libjpeg_ms"] = floorMedian;
     state.counters["x_gdk_pixbuf"] = oursMedian / referenceMedian;
     state.counters["x_gdk_pixbuf_min"] = oursMinimum / referenceMinimum;
-    std::printf("%s: ours %.1f ms (min %.1f), gdk-pixbuf %.1f ms (min %.1f): %.2fx the median, %.2fx the minimum\n",
-                what, oursMedian, oursMinimum, referenceMedian, referenceMinimum, oursMedian / referenceMedian,
-                oursMinimum / referenceMinimum);
+    state.counters["x_libjpeg"] = oursMedian / floorMedian;
+    std::printf(
+        "%s: ours %.1f ms (min %.1f), gdk-pixbuf %.1f ms (min %.1f): %.2fx the median, %.2fx the minimum; "
+        "libjpeg alone %.1f ms: ours %.3fx it, gdk-pixbuf %.3fx it\n",
+        what, oursMedian, oursMinimum, referenceMedian, referenceMinimum, oursMedian / referenceMedian,
+        oursMinimum / referenceMinimum, floorMedian, oursMedian / floorMedian, referenceMedian / floorMedian);
 }
 
 void BM_Jpeg4KWhole(benchmark::State& state) {
@@ -111,6 +159,9 @@ void BM_Jpeg4KWhole(benchmark::State& state) {
         },
         [&] {
             if (referenceDecode(nullptr) != width) state.SkipWithError("gdk-pixbuf failed");
+        },
+        [&] {
+            if (libjpegDecode(1) != width) state.SkipWithError("libjpeg failed");
         });
 }
 BENCHMARK(BM_Jpeg4KWhole)->Iterations(15)->Unit(benchmark::kMillisecond);
@@ -128,6 +179,9 @@ void BM_Jpeg4KHalfSize(benchmark::State& state) {
         },
         [&] {
             if (referenceDecode(half) != width / 2) state.SkipWithError("gdk-pixbuf failed");
+        },
+        [&] {
+            if (libjpegDecode(2) != width / 2) state.SkipWithError("libjpeg failed");
         });
 }
 BENCHMARK(BM_Jpeg4KHalfSize)->Iterations(15)->Unit(benchmark::kMillisecond);
@@ -143,6 +197,9 @@ void BM_Jpeg4KWholeOnFreshPages(benchmark::State& state) {
         },
         [&] {
             if (referenceDecode(nullptr) != width) state.SkipWithError("gdk-pixbuf failed");
+        },
+        [&] {
+            if (libjpegDecode(1) != width) state.SkipWithError("libjpeg failed");
         });
 }
 BENCHMARK(BM_Jpeg4KWholeOnFreshPages)->Iterations(9)->Unit(benchmark::kMillisecond);
