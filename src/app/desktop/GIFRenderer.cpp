@@ -12,6 +12,8 @@ std::shared_ptr<GIFRenderer> GIFRenderer::make(std::filesystem::path file, doubl
     renderer->hostView_->onLayout = [weak] {
         if (const auto self = weak.lock()) {
             self->hostView_->layoutContentsLayer(*self->frameLayer_, self->scaleMode_, 1);
+            if (self->frameView_)
+                self->frameView_->setGravity(self->frameLayer_->contentsGravity, self->frameLayer_->contentsScale);
         }
     };
     renderer->shared_ = services.cache.acquire(renderer->file_);
@@ -26,6 +28,8 @@ GIFRenderer::GIFRenderer(std::filesystem::path file, double backingScale, Servic
       frameLayer_(std::make_shared<platform::Layer>()),
       frameRequests_(services.scheduler) {
     frameLayer_->masksToBounds = true;
+    if (services_.makeFrameView) frameView_ = services_.makeFrameView();
+    if (frameView_) frameLayer_->nativeView = frameView_->nativeView();
     hostView_->layer()->sublayers.push_back(frameLayer_);
 }
 
@@ -88,6 +92,9 @@ void GIFRenderer::didOpen(const AnimatedImageHeader& header) {
 }
 
 void GIFRenderer::show(const AnimationFrame& frame) {
+    // The window system scales the frame on a surface of its own: nothing in the window is
+    // painted again.
+    if (frameView_) return frameView_->show(frame);
     frameLayer_->contents = frame;
     hostView_->setNeedsDisplay();
 }
@@ -204,6 +211,7 @@ void GIFRenderer::tearDown() {
     nextFrame_.reset();
     streamer_.reset();
     frameLayer_->contents = nullptr;
+    if (frameView_) frameView_->show(nullptr);
     frameRequests_.resolveAll(nullptr);
     hostView_->onLayout = nullptr;
 }
