@@ -16,6 +16,8 @@ std::shared_ptr<GIFRenderer> GIFRenderer::make(std::filesystem::path file, doubl
                 self->frameView_->setGravity(self->frameLayer_->contentsGravity, self->frameLayer_->contentsScale);
         }
     };
+    if (renderer->frameView_)
+        rendererLog().debug("GIF {} hands its frames to the compositor at their own size", renderer->file_);
     renderer->shared_ = services.cache.acquire(renderer->file_);
     renderer->load();
     return renderer;
