@@ -274,8 +274,8 @@ TEST(WaylandDesktop, AnAnimatedPictureAnimatesScaledByTheCompositor) {
         session.screenshot("Blink-green-" + std::to_string(round));
         ASSERT_TRUE(session.shows(200, 300, 0xFF0000)) << "the first frame again, round " << round;
     }
-    session.screenshot("Blink-red");
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{400, 150}, {400, 450}, {20, 20}, {780, 580}})
+    session.screenshot("Blink-later");
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{100, 150}, {700, 450}, {20, 20}, {780, 580}})
         EXPECT_EQ(session.pixel(x, y), 0x000000u) << "the fit leaves black at " << x << "," << y;
     EXPECT_EQ(session.pixel(800 + 20, 20), 0x0000FFu) << "the still beside it stays";
     EXPECT_EQ(app.quit(), 0);
