@@ -42,7 +42,8 @@ protected:
     }
     std::shared_ptr<GIFRenderer> make(const std::filesystem::path& file,
                                       std::shared_ptr<platform::ScaledFrameView> frameView = nullptr) {
-        return GIFRenderer::make(file, 2, GIFRenderer::Services{cache, workers, loop, [frameView] { return frameView; }});
+        return GIFRenderer::make(file, 2,
+                                 GIFRenderer::Services{cache, workers, loop, [frameView] { return frameView; }});
     }
     // Red, green, blue frames of 0.5 s, 0.005 s and no delay.
     std::filesystem::path threeFrames() {
