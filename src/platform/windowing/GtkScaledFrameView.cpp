@@ -1,6 +1,8 @@
 // Frames handed to the compositor at their own size: shared-memory buffers of a pool kept for
 // the frame size, on a subsurface over the view's widget that `wp_viewporter` scales (and crops)
 // to the place the gravity gives the picture.
+#include "platform/base/BuildInfo.h"
+#include "platform/log/Logger.h"
 #include "platform/windowing/GtkNativeView.h"
 #include "platform/windowing/ScaledFrameView.h"
 #include "platform/windowing/WaylandSubsurface.h"
@@ -24,6 +26,11 @@
 
 namespace vorlith::platform {
 namespace {
+
+const Logger& frameViewLog() {
+    static const Logger logger(buildinfo::bundleIdentifier, "windowing");
+    return logger;
+}
 
 // A widget of no window of its own that GTK never paints: what shows there is our surface's.
 class FrameWidget final : public GtkNativeView {
@@ -348,8 +355,26 @@ private:
                         update();
                     }
                 });
-                if (!pool_) return;
+                if (!pool_) {
+                    if (!poolFailed_)
+                        frameViewLog().error("No shared memory for frames of {}×{}", part.width, part.height);
+                    poolFailed_ = true;
+                    return;
+                }
                 shown_.reset();
+            }
+            std::optional<Rect> changed;
+            if (!wholeDamage && shown_ && opacity == shownOpacity_ && shown_->width() == frame_->width() &&
+                shown_->height() == frame_->height()) {
+                changed = changedPixels(*shown_, *frame_, part);
+                if (!changed) {
+                    // The same picture as the one up: nothing to send.
+                    shown_ = frame_;
+                    if (commit) commitSurface(surface, std::nullopt, wholeDamage);
+                    return;
+                }
+            } else {
+                wholeDamage = true;
             }
             const auto buffer = pool_->take();
             if (!buffer) {
@@ -360,12 +385,6 @@ private:
             }
             writeFrame(*frame_, part, opacity, buffer->pixels, buffer->stride);
             wl_surface_attach(surface, buffer->buffer, 0, 0);
-            std::optional<Rect> changed;
-            if (!wholeDamage && shown_ && opacity == shownOpacity_ && shown_->width() == frame_->width() &&
-                shown_->height() == frame_->height())
-                changed = changedPixels(*shown_, *frame_, part);
-            else
-                wholeDamage = true;
             shown_ = frame_;
             shownOpacity_ = opacity;
             commitSurface(surface, changed, wholeDamage);
@@ -417,6 +436,7 @@ private:
     std::unique_ptr<FramePool> pool_;
     std::unique_ptr<FramePool> oldPool_;
     bool waiting_ = false;
+    bool poolFailed_ = false;
 };
 
 }  // namespace
