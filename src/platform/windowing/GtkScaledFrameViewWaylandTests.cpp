@@ -2,6 +2,7 @@
 // reach the compositor at their own size on a surface over the window, which the compositor
 // scales to the place each gravity gives them; seen in grim's pictures of the output.
 
+#include "platform/windowing/DesktopPointer.h"
 #include "platform/windowing/DesktopSurface.h"
 #include "platform/windowing/GtkSupport.h"
 #include "platform/windowing/ScaledFrameView.h"
@@ -272,6 +273,32 @@ TEST_F(GtkScaledFrameViewWayland, LeavesTheScreenWhileHiddenAndShowsTheLatestFra
     viewLayer->opacity = 1;
     surface->setNeedsDisplay();
     EXPECT_TRUE(shows(200, 120, green, "opaque"));
+}
+
+TEST_F(GtkScaledFrameViewWayland, ThePointerOverTheFramePassesToTheDesktopWindow) {
+    view->setGravity(ContentsGravity::resize, 1);
+    placeView(20, 20, 80, 60);
+    view->show(picture(8, 6, [](std::uint32_t, std::uint32_t) { return blue; }));
+    ASSERT_TRUE(shows(60, 50, blue));
+
+    int moves = 0;
+    int presses = 0;
+    const int listening = DesktopPointer::listen({[&](ScreenPoint) { ++moves; },
+                                                  [&](bool down, ScreenPoint) {
+                                                      if (down) ++presses;
+                                                  }});
+    ASSERT_TRUE(sway->moveTo(60, 50));
+    ASSERT_TRUE(sway->click(60, 50));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (presses == 0 && std::chrono::steady_clock::now() < deadline) {
+        pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    DesktopPointer::stopListening(listening);
+    // Out of the way of the next pictures.
+    sway->moveTo(outputWidth - 2, outputHeight - 2);
+    EXPECT_GT(moves, 0);
+    EXPECT_EQ(presses, 1) << "the click over the frame reached the desktop window";
 }
 
 TEST_F(GtkScaledFrameViewWayland, GoesBeforeItsWindowAndComesBackInANewOne) {
