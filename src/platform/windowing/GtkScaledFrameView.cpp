@@ -378,9 +378,9 @@ private:
             }
             const auto buffer = pool_->take();
             if (!buffer) {
-                // The compositor holds every buffer: the newest frame goes when one comes back.
+                // The compositor holds every buffer: the newest frame goes when one comes back,
+                // with the new place, which may not fit the buffer up now.
                 waiting_ = true;
-                if (commit) commitSurface(surface, std::nullopt, true);
                 return;
             }
             writeFrame(*frame_, part, opacity, buffer->pixels, buffer->stride);
