@@ -98,6 +98,8 @@ protected:
         surface = makeGtkDesktopSurface(ScreenRect{0, 0, outputWidth, outputHeight});
         surface->setRootLayer(root);
         surface->show();
+        // The pointer in a corner, out of the pictures' way.
+        sway->moveTo(outputWidth - 2, outputHeight - 2);
         ASSERT_TRUE(shows(10, 10, red)) << "the desktop window shows its still";
     }
 
@@ -295,8 +297,6 @@ TEST_F(GtkScaledFrameViewWayland, ThePointerOverTheFramePassesToTheDesktopWindow
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     DesktopPointer::stopListening(listening);
-    // Out of the way of the next pictures.
-    sway->moveTo(outputWidth - 2, outputHeight - 2);
     EXPECT_GT(moves, 0);
     EXPECT_EQ(presses, 1) << "the click over the frame reached the desktop window";
 }

@@ -28,8 +28,8 @@ const WaylandGlobals& waylandGlobalsOf(GdkDisplay* display);
 // A surface of ours shown over a widget as a desynchronised subsurface of the widget's
 // toplevel: what is committed to it reaches the compositor at once rather than with GTK's
 // next commit. It takes no input (the pointer goes to the window below), follows the widget's
-// place and leaves the screen while the widget is not mapped. Main thread only; its requests
-// are the compositor connection's, safe from any thread.
+// place and leaves the screen while the widget is not mapped. Main thread only; the surface
+// itself may be presented to from another thread (a Vulkan swapchain's).
 class WidgetSubsurface {
 public:
     // For a widget on a Wayland display; none with `problem` where the compositor offers no
