@@ -247,6 +247,40 @@ TEST(WaylandDesktop, AClickOnTheDesktopReachesTheLiveScenesPressRegion) {
     EXPECT_EQ(app.quit(), 0);
 }
 
+TEST(WaylandDesktop, AnAnimatedPictureAnimatesScaledByTheCompositor) {
+    WaylandUserSession session;
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u);
+    UserLibrary library(session.vorlithData());
+    // 40 × 10 pixels, red all over, then its left half green, again and again; fitted to the
+    // 800 × 600 output it is 800 × 200 points across the middle, black above and below.
+    const auto folder = library.addItem(gifID, "Blink", "gif", "blink.gif");
+    UserLibrary::writeBytes(folder / "blink.gif",
+                            platform::testing::makeGif(40, 10, {{0, 0, 40, 10, 1, 30}, {0, 0, 20, 10, 2, 30}}));
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings({{"displays",
+                           {{ids.at("HEADLESS-1"), {{"wallpaperID", gifID}, {"scaleMode", "fit"}}},
+                            {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    ASSERT_TRUE(app.logShows("hands its frames to the compositor at their own size"));
+    ASSERT_TRUE(session.shows(600, 300, 0xFF0000)) << "the animation is on the first output";
+    // Its frames come in turn, each where the fit puts it.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(session.shows(200, 300, 0x00FF00)) << "the second frame, round " << round;
+        // In the same picture: the right half stays red.
+        EXPECT_EQ(session.pixel(600, 300), 0xFF0000u);
+        EXPECT_EQ(session.pixel(100, 250), 0x00FF00u);
+        session.screenshot("Blink-green-" + std::to_string(round));
+        ASSERT_TRUE(session.shows(200, 300, 0xFF0000)) << "the first frame again, round " << round;
+    }
+    session.screenshot("Blink-later");
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{100, 150}, {700, 450}, {20, 20}, {780, 580}})
+        EXPECT_EQ(session.pixel(x, y), 0x000000u) << "the fit leaves black at " << x << "," << y;
+    EXPECT_EQ(session.pixel(800 + 20, 20), 0x0000FFu) << "the still beside it stays";
+    EXPECT_EQ(app.quit(), 0);
+}
+
 // A page that turns green once the pointer moves over it.
 constexpr const char* pointerPage = R"(<!DOCTYPE html>
 <html><body style="margin:0;height:100vh;background:#0000ff">

@@ -12,8 +12,12 @@ std::shared_ptr<GIFRenderer> GIFRenderer::make(std::filesystem::path file, doubl
     renderer->hostView_->onLayout = [weak] {
         if (const auto self = weak.lock()) {
             self->hostView_->layoutContentsLayer(*self->frameLayer_, self->scaleMode_, 1);
+            if (self->frameView_)
+                self->frameView_->setGravity(self->frameLayer_->contentsGravity, self->frameLayer_->contentsScale);
         }
     };
+    if (renderer->frameView_)
+        rendererLog().debug("GIF {} hands its frames to the compositor at their own size", renderer->file_);
     renderer->shared_ = services.cache.acquire(renderer->file_);
     renderer->load();
     return renderer;
@@ -26,6 +30,8 @@ GIFRenderer::GIFRenderer(std::filesystem::path file, double backingScale, Servic
       frameLayer_(std::make_shared<platform::Layer>()),
       frameRequests_(services.scheduler) {
     frameLayer_->masksToBounds = true;
+    if (services_.makeFrameView) frameView_ = services_.makeFrameView();
+    if (frameView_) frameLayer_->nativeView = frameView_->nativeView();
     hostView_->layer()->sublayers.push_back(frameLayer_);
 }
 
@@ -88,6 +94,9 @@ void GIFRenderer::didOpen(const AnimatedImageHeader& header) {
 }
 
 void GIFRenderer::show(const AnimationFrame& frame) {
+    // The window system scales the frame on a surface of its own: nothing in the window is
+    // painted again.
+    if (frameView_) return frameView_->show(frame);
     frameLayer_->contents = frame;
     hostView_->setNeedsDisplay();
 }
@@ -204,6 +213,7 @@ void GIFRenderer::tearDown() {
     nextFrame_.reset();
     streamer_.reset();
     frameLayer_->contents = nullptr;
+    if (frameView_) frameView_->show(nullptr);
     frameRequests_.resolveAll(nullptr);
     hostView_->onLayout = nullptr;
 }

@@ -7,8 +7,10 @@
 #include "platform/runtime/Scheduler.h"
 #include "platform/runtime/Workers.h"
 #include "platform/windowing/Layer.h"
+#include "platform/windowing/ScaledFrameView.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,6 +29,10 @@ public:
         AnimatedImageCache& cache;
         platform::Workers& workers;
         platform::Scheduler& scheduler;
+        // Where the window system can scale frames itself: a view the frames go to at their
+        // own size, so that the window is not painted again for each one. None (or a maker
+        // that gives none) shows them as the frame layer's contents.
+        std::function<std::shared_ptr<platform::ScaledFrameView>()> makeFrameView = platform::makeScaledFrameView;
     };
 
     static std::shared_ptr<GIFRenderer> make(std::filesystem::path file, double backingScale, Services services);
@@ -44,7 +50,8 @@ public:
     // For tests and benchmarks: called each time a frame after the first goes up.
     std::function<void()> onFrameShown;
 
-    // For tests: the layer the frames are shown in, and the frame on screen.
+    // For tests: the layer the frames are shown in (as its contents, or through the view it
+    // holds), and the frame on screen.
     const platform::Layer& frameLayer() const { return *frameLayer_; }
     std::size_t frameIndex() const { return index_; }
 
@@ -64,6 +71,7 @@ private:
     Services services_;
     std::shared_ptr<RendererHostView> hostView_;
     std::shared_ptr<platform::Layer> frameLayer_;
+    std::shared_ptr<platform::ScaledFrameView> frameView_;
     ScaleMode scaleMode_ = ScaleMode::fill;
     bool paused_ = true;
     bool tornDown_ = false;

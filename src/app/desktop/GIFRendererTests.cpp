@@ -16,14 +16,34 @@ using namespace std::chrono_literals;
 
 std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// A window system that scales frames itself: what the renderer hands it.
+class RecordingFrameView final : public platform::ScaledFrameView {
+public:
+    std::shared_ptr<platform::NativeView> nativeView() const override { return native_; }
+    void setGravity(platform::ContentsGravity gravity, double contentsScale) override {
+        this->gravity = gravity;
+        this->contentsScale = contentsScale;
+    }
+    void show(std::shared_ptr<const platform::RgbaImage> frame) override { frames.push_back(std::move(frame)); }
+
+    std::optional<platform::ContentsGravity> gravity;
+    double contentsScale = 0;
+    std::vector<std::shared_ptr<const platform::RgbaImage>> frames;
+
+private:
+    std::shared_ptr<platform::NativeView> native_ = std::make_shared<platform::NativeView>();
+};
+
 class GIFRendererTests : public ::testing::Test {
 protected:
     void settle() {
         while (workers.runAll() + loop.runUntilIdle() > 0) {
         }
     }
-    std::shared_ptr<GIFRenderer> make(const std::filesystem::path& file) {
-        return GIFRenderer::make(file, 2, GIFRenderer::Services{cache, workers, loop});
+    std::shared_ptr<GIFRenderer> make(const std::filesystem::path& file,
+                                      std::shared_ptr<platform::ScaledFrameView> frameView = nullptr) {
+        return GIFRenderer::make(file, 2,
+                                 GIFRenderer::Services{cache, workers, loop, [frameView] { return frameView; }});
     }
     // Red, green, blue frames of 0.5 s, 0.005 s and no delay.
     std::filesystem::path threeFrames() {
@@ -33,8 +53,8 @@ protected:
                                                                GifFrame{0, 0, 4, 4, 3, std::nullopt}})));
     }
     // The first byte of the shown frame: 255 for red, 0 for green and blue.
-    static std::string colourOf(const GIFRenderer& renderer) {
-        const auto& contents = renderer.frameLayer().contents;
+    static std::string colourOf(const GIFRenderer& renderer) { return colourOf(renderer.frameLayer().contents); }
+    static std::string colourOf(const std::shared_ptr<const platform::RgbaImage>& contents) {
         if (!contents) return "none";
         const auto pixels = contents->pixels();
         if (pixels[0] == 255) return "red";
@@ -122,6 +142,34 @@ TEST_F(GIFRendererTests, StartsPausedAndResumingGivesTheWholeDelayAgain) {
     renderer->setPaused(false);
     EXPECT_TRUE(loop.pendingTimers().empty());
     renderer->setScaleMode(ScaleMode::fit);
+}
+
+// Where the window system scales frames on a surface of its own, each frame goes there as it
+// is, laid out as the scale mode says, and the window is not painted for it.
+TEST_F(GIFRendererTests, FramesGoToTheWindowSystemsScalingViewWhereThereIsOne) {
+    const auto view = std::make_shared<RecordingFrameView>();
+    const auto renderer = make(threeFrames(), view);
+    EXPECT_EQ(renderer->frameLayer().nativeView, view->nativeView());
+    renderer->view()->setFrameSize(400, 300);
+    EXPECT_EQ(view->gravity, platform::ContentsGravity::resizeAspectFill);
+    EXPECT_EQ(view->contentsScale, 2);
+    renderer->setScaleMode(ScaleMode::center);
+    EXPECT_EQ(view->gravity, platform::ContentsGravity::center);
+    settle();
+    renderer->setPaused(false);
+    ASSERT_TRUE(loop.fireNextTimer());
+    ASSERT_TRUE(loop.fireNextTimer());
+    std::vector<std::string> shown;
+    for (const auto& frame : view->frames) shown.push_back(colourOf(frame));
+    EXPECT_EQ(shown, (std::vector<std::string>{"red", "green", "blue"}));
+    EXPECT_EQ(colourOf(*renderer), "none") << "the layer paints no frame itself";
+
+    FrameImage captured;
+    renderer->captureFrame([&](FrameImage frame) { captured = std::move(frame); });
+    EXPECT_EQ(colourOf(captured), "red") << "captures still give the first frame";
+
+    renderer->tearDown();
+    EXPECT_EQ(view->frames.back(), nullptr) << "the view shows nothing once torn down";
 }
 
 TEST_F(GIFRendererTests, SingleFrameIsAStillAndCapturesAlwaysGiveTheFirstFrame) {

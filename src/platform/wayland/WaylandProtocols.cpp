@@ -4,11 +4,13 @@
 #include <wayland-client-protocol.h>
 
 #include "ext-idle-notify-v1-client.h"
+#include "viewporter-client.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
 #include "xdg-output-unstable-v1-client.h"
 
 extern "C" {
 #include "ext-idle-notify-v1-code.inc"
+#include "viewporter-code.inc"
 #include "wlr-foreign-toplevel-management-unstable-v1-code.inc"
 #include "xdg-output-unstable-v1-code.inc"
 }

@@ -21,8 +21,9 @@ struct LayerTransform {
     friend bool operator==(const LayerTransform&, const LayerTransform&) = default;
 };
 
-// A widget of the toolkit's own (a web page) that a desktop surface shows at its layer's
-// frame, above everything the layers paint. Desktop surfaces show it; `renderLayer` leaves
+// A widget of the toolkit's own (a web page, or a view whose frames the window system shows
+// on a surface of their own) that a desktop surface shows at its layer's frame, above
+// everything the layers paint. Desktop surfaces show it; `renderLayer` leaves
 // it out.
 class NativeView {
 public:
