@@ -148,10 +148,10 @@ std::vector<std::optional<Cost>> measure(const std::vector<pid_t>& pids, const f
 
 struct Run {
     Cost tree;
-    Cost main;          // the program's own process
-    Cost helpers;       // its children (WebKit's processes)
-    Cost webProcesses;  // those of them that draw pages
-    Cost server;        // the X server meanwhile
+    Cost main;                   // the program's own process
+    Cost helpers;                // its children (WebKit's processes)
+    Cost webProcesses;           // those of them that draw pages
+    Cost server;                 // the X server meanwhile
     double framesPerSecond = 0;  // updates of the screen, where counted
 };
 

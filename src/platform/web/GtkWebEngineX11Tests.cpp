@@ -212,8 +212,7 @@ TEST_F(GtkWebEngineTest, APageFillingTheWindowReachesTheScreenAndSoDoesEveryChan
                    near(shot, 160, 170, ground);
         });
     };
-    const bool composited =
-        dynamic_cast<const GtkNativeView&>(*view->layer()->nativeView).drawsOpaqueFrames();
+    const bool composited = dynamic_cast<const GtkNativeView&>(*view->layer()->nativeView).drawsOpaqueFrames();
     RecordProperty("composited", composited ? "yes" : "no");
     EXPECT_TRUE(shows(60, "page-on-screen.png"));
     bool moved = false;

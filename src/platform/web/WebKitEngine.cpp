@@ -363,11 +363,14 @@ enum class PageDrawing { engineDefault, composited, uncomposited };
 
 PageDrawing pageDrawing() {
     if (hasGpuRenderNode()) return PageDrawing::engineDefault;
-    // Without a GPU the compositing runs on a software GL. On X11 that is cheaper in all per
-    // frame than drawing without it, provided the page reaches the screen without a back
-    // buffer (see `GtkNativeView::drawsOpaqueFrames`): our process then does almost nothing
-    // per frame, where it would copy every frame of the web process into the view. Elsewhere,
-    // and where GDK's OpenGL is off, pages are drawn without compositing.
+    // Without a GPU the compositing runs on a software GL. On X11 a frame then costs less in
+    // all than one drawn without it, provided the page reaches the screen without a back
+    // buffer (see `GtkNativeView::drawsOpaqueFrames`; through one, the X server spends more
+    // on each frame than the rest together): our process does almost nothing per frame,
+    // where it would copy every frame of the web process into the view. A page asking for
+    // every frame gets several times more of them, though, and the software GL's threads and
+    // memory come with it, so the program leaves GDK's OpenGL off there unless told
+    // otherwise (main). Where it is off, and off X11, pages are drawn without compositing.
     if (onX11() && gdkDrawsWithGL()) return PageDrawing::composited;
     return PageDrawing::uncomposited;
 }

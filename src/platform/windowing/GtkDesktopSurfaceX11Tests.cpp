@@ -259,8 +259,7 @@ TEST(GtkDesktopSurfaceX11, APageCoveringTheWholeWindowAtFullOpacityIsDrawnStraig
             root->sublayers.push_back(second);
         }
         surface->setNeedsDisplay();
-        if (!test.hidden && test.opacity == 1 && test.secondOpacity == 0)
-            EXPECT_TRUE(shows({0, 255, 0})) << test.name;
+        if (!test.hidden && test.opacity == 1 && test.secondOpacity == 0) EXPECT_TRUE(shows({0, 255, 0})) << test.name;
         EXPECT_EQ(!drawsThroughBackBuffer(*surface), test.straight) << test.name;
         // Back to the layers alone: the window draws them through its buffer again.
         root->sublayers.clear();
