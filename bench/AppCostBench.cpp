@@ -8,7 +8,10 @@
 // thumbnails) is over by then and the figures are those of the wallpaper playing. The
 // ratios are printed, and the X server's own CPU in each run beside them, since the two
 // programs may leave it different work, with the ratio of the CPU of each program and
-// the server together.
+// the server together. The screen's updates a second are counted meanwhile, and that ratio
+// is also given for each frame shown, since a program that draws more frames spends more.
+// The page is shown by the application twice: as it starts by default, and with GDK's
+// OpenGL left on where it would turn it off (no GPU), which lets WebKit composite the page.
 //
 // The proc-stats tool is found through VORLITH_PROC_STATS, else beside the source tree.
 #include "AppSession.h"
@@ -20,6 +23,7 @@
 #include "platform/wayland/WaylandMonitorSource.h"
 #include "testing/HeadlessSway.h"
 
+#include <X11/extensions/Xdamage.h>
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -101,8 +105,10 @@ std::string commandOf(pid_t pid) {
     return name;
 }
 
-// Runs proc-stats on every process of `pids` at once for the measured time; what each cost.
-std::vector<std::optional<Cost>> measure(const std::vector<pid_t>& pids, const fs::path& scratch) {
+// Runs proc-stats on every process of `pids` at once for the measured time, and `meanwhile`
+// beside them; what each cost.
+std::vector<std::optional<Cost>> measure(const std::vector<pid_t>& pids, const fs::path& scratch,
+                                         const std::function<void()>& meanwhile) {
     const std::string tool = procStats().string();
     std::vector<pid_t> runs;
     std::vector<fs::path> outputs;
@@ -121,6 +127,7 @@ std::vector<std::optional<Cost>> measure(const std::vector<pid_t>& pids, const f
         runs.push_back(run);
         outputs.push_back(output);
     }
+    if (meanwhile) meanwhile();
     std::vector<std::optional<Cost>> costs;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         if (runs[i] > 0) waitpid(runs[i], nullptr, 0);
@@ -141,11 +148,41 @@ std::vector<std::optional<Cost>> measure(const std::vector<pid_t>& pids, const f
 
 struct Run {
     Cost tree;
-    Cost main;          // the program's own process
-    Cost helpers;       // its children (WebKit's processes)
-    Cost webProcesses;  // those of them that draw pages
-    Cost server;        // the X server meanwhile
+    Cost main;                   // the program's own process
+    Cost helpers;                // its children (WebKit's processes)
+    Cost webProcesses;           // those of them that draw pages
+    Cost server;                 // the X server meanwhile
+    double framesPerSecond = 0;  // updates of the screen, where counted
 };
+
+// Counts the updates of an X screen: each time something is drawn after the count last
+// looked, however much (a frame of a page or a video is one).
+double screenUpdatesPerSecond(const std::string& displayName, std::chrono::seconds span) {
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return 0;
+    int event = 0, error = 0;
+    if (!XDamageQueryExtension(display, &event, &error)) {
+        XCloseDisplay(display);
+        return 0;
+    }
+    const Damage damage = XDamageCreate(display, DefaultRootWindow(display), XDamageReportNonEmpty);
+    const auto start = std::chrono::steady_clock::now();
+    long updates = 0;
+    while (std::chrono::steady_clock::now() - start < span) {
+        while (XPending(display)) {
+            XEvent next;
+            XNextEvent(display, &next);
+            if (next.type == event + XDamageNotify) {
+                ++updates;
+                XDamageSubtract(display, damage, None, None);
+            }
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    XDamageDestroy(display, damage);
+    XCloseDisplay(display);
+    return static_cast<double>(updates) / static_cast<double>(span.count());
+}
 
 // Where a program is measured: what it is started with and under, when its picture is up,
 // and the display server (X server or compositor) whose work is counted beside.
@@ -153,6 +190,8 @@ struct Stage {
     std::vector<std::string> environment;
     std::function<bool()> shows;
     pid_t server = 0;
+    // Counts the screen's updates a second over the span given, where the stage can.
+    std::function<double(std::chrono::seconds)> framesPerSecond;
     // Wraps the command, to run it as the session's user.
     std::function<std::vector<std::string>(std::vector<std::string>)> wrap = [](auto arguments) { return arguments; };
 };
@@ -176,6 +215,9 @@ Stage xvfbStage(const PrivateScreen& screen, const fs::path& home, const vorlith
     const int y = DisplayHeight(screen.display(), 0) - 8;
     stage.shows = [&screen, x, y] { return screen.pixel(x, y) != 0; };
     stage.server = screen.serverPid();
+    stage.framesPerSecond = [name = screen.name()](std::chrono::seconds span) {
+        return screenUpdatesPerSecond(name, span);
+    };
     return stage;
 }
 
@@ -252,8 +294,12 @@ std::optional<Run> runAndMeasure(std::vector<std::string> arguments, const Stage
         const auto tree = processTree(pid);
         std::vector<pid_t> measured = tree;
         measured.push_back(stage.server);
-        const auto costs = measure(measured, scratch);
+        double framesPerSecond = 0;
+        const auto costs = measure(measured, scratch, [&] {
+            if (stage.framesPerSecond) framesPerSecond = stage.framesPerSecond(std::chrono::seconds(measuredSeconds));
+        });
         run = Run{};
+        run->framesPerSecond = framesPerSecond;
         for (std::size_t i = 0; i < tree.size(); ++i) {
             if (!costs[i]) continue;  // a helper that ended meanwhile
             run->tree += *costs[i];
@@ -332,6 +378,13 @@ void report(benchmark::State& state, const Run& ours, const Run& reference) {
     // server (a page composited on a software GL) moves its cost there.
     state.counters["cpu_with_xserver_ratio"] =
         ratio(ours.tree.cpu + ours.server.cpu, reference.tree.cpu + reference.server.cpu);
+    // A program that draws more frames spends more: the CPU of the program and the server
+    // for each frame on the screen, ours over the reference's.
+    state.counters["app_frames_per_s"] = ours.framesPerSecond;
+    state.counters["ref_frames_per_s"] = reference.framesPerSecond;
+    state.counters["cpu_with_xserver_per_frame_ratio"] =
+        ratio(ratio(ours.tree.cpu + ours.server.cpu, ours.framesPerSecond),
+              ratio(reference.tree.cpu + reference.server.cpu, reference.framesPerSecond));
 }
 
 void videoCost(benchmark::State& state, int width, int height) {
@@ -385,25 +438,44 @@ void canvasPageCost(benchmark::State& state) {
     const fs::path page = data / "Wallpapers" / itemID / "index.html";
     std::ofstream(page) << canvasPage;
     std::optional<Run> ours;
+    std::optional<Run> oursWithGL;
     std::optional<Run> reference;
     for (auto _ : state) {
         const Stage stage = xvfbStage(screen, home, bus);
         ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, stage, home);
+        // Where there is no GPU the application turns GDK's OpenGL off, and WebKit's compositing
+        // with it, unless the user's environment names GDK's OpenGL flags (none, here).
+        Stage withGL = stage;
+        withGL.environment.push_back("GDK_GL=");
+        oursWithGL = runAndMeasure({VORLITH_APP_EXECUTABLE}, withGL, home);
         reference = runAndMeasure({BARE_WEBKIT_WINDOW, "file://" + page.string()}, stage, home);
-        if (!ours || !reference) {
+        if (!ours || !oursWithGL || !reference) {
             state.SkipWithError("a program showed no picture within a minute");
             break;
         }
     }
     fs::remove_all(home);
-    if (!ours || !reference) return;
+    if (!ours || !oursWithGL || !reference) return;
     report(state, *ours, *reference);
+    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     // What our own process does beside the web process that draws the page.
     state.counters["app_own_cpu_pct"] = ours->main.cpu;
     state.counters["app_web_process_cpu_pct"] = ours->webProcesses.cpu;
-    state.counters["app_own_share_of_web"] = ours->webProcesses.cpu > 0 ? ours->main.cpu / ours->webProcesses.cpu : 0;
+    state.counters["app_own_share_of_web"] = ratio(ours->main.cpu, ours->webProcesses.cpu);
     state.counters["ref_own_cpu_pct"] = reference->main.cpu;
     state.counters["ref_web_process_cpu_pct"] = reference->webProcesses.cpu;
+    // The same with GDK's OpenGL on: the page composited and drawn straight to the screen.
+    state.counters["gl_app_cpu_pct"] = oursWithGL->tree.cpu;
+    state.counters["gl_app_rss_MiB"] = oursWithGL->tree.rssMiB;
+    state.counters["gl_app_wakeups"] = oursWithGL->tree.wakeUps;
+    state.counters["gl_app_own_cpu_pct"] = oursWithGL->main.cpu;
+    state.counters["gl_app_web_process_cpu_pct"] = oursWithGL->webProcesses.cpu;
+    state.counters["gl_app_own_share_of_web"] = ratio(oursWithGL->main.cpu, oursWithGL->webProcesses.cpu);
+    state.counters["gl_app_xserver_cpu_pct"] = oursWithGL->server.cpu;
+    state.counters["gl_app_frames_per_s"] = oursWithGL->framesPerSecond;
+    state.counters["gl_cpu_with_xserver_per_frame_ratio"] =
+        ratio(ratio(oursWithGL->tree.cpu + oursWithGL->server.cpu, oursWithGL->framesPerSecond),
+              ratio(reference->tree.cpu + reference->server.cpu, reference->framesPerSecond));
 }
 
 // A still picture and an animated GIF behind the desktop, each of the screen's size: the

@@ -108,9 +108,10 @@ int main() {
     // The first GTK program on an X server loads the OpenGL driver to choose visuals when it
     // opens the display (later ones read its choice from the root window); on a machine
     // without a GPU that driver runs on the CPU and brings a compiler: some 50 MiB resident.
-    // Only WebKit's compositing of pages draws through GDK's OpenGL, and it is used only where
-    // a GPU render node exists (WebKitEngine): elsewhere GDK's OpenGL is turned off. A
-    // user's own choice stands.
+    // Only WebKit's compositing of pages draws through GDK's OpenGL. Without a GPU render node
+    // GDK's OpenGL is turned off, and with it the compositing, which there costs less for
+    // each frame of a page but lets the page draw many more frames on the CPU (WebKitEngine).
+    // A user's own choice stands.
     if (!platform::hasGpuRenderNode()) ::setenv("GDK_GL", "disable", 0);
     // Without a session bus dconf can read the settings but not write them, and warns for
     // every setting GTK keeps (the file chooser's among them): keep them in memory for the

@@ -1,6 +1,7 @@
 #include "platform/process/ProgramModule.h"
 #include "platform/web/UrlErrorCode.h"
 #include "platform/web/WebTestSupport.h"
+#include "platform/windowing/GtkNativeView.h"
 #include "testing/ManualLoop.h"
 #include "testing/PulseAudioServer.h"
 #include "testing/ScopedEnvironment.h"
@@ -14,6 +15,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <filesystem>
@@ -184,6 +186,39 @@ TEST_F(GtkWebEngineTest, ALoadCommitsThenFinishesNoLongerLoadingAndItsSnapshotSh
     ASSERT_NE(picture, nullptr);
     EXPECT_EQ(picture->width(), 320);
     EXPECT_EQ(middle(), std::vector<int>({200, 30, 40, 255}));
+}
+
+// However the page is drawn (composited or not, through the window's back buffer or
+// straight to the screen), what shows on the screen is the page, and it follows the page.
+TEST_F(GtkWebEngineTest, APageFillingTheWindowReachesTheScreenAndSoDoesEveryChangeOfIt) {
+    folder.write("item/index.html",
+                 "<body style='margin:0;background:rgb(200,30,40)'><div id=box style='position:absolute;left:40px;"
+                 "top:40px;width:80px;height:60px;background:rgb(20,180,60)'></div></body>");
+    view->loadFile(folder / "item" / "index.html", folder / "item");
+    ASSERT_TRUE(waitForEvent("finish"));
+    const Window window = stage->surface().nativeWindowID();
+    const auto near = [](std::vector<std::uint8_t> rgba, int x, int y, std::array<int, 3> colour) {
+        const std::size_t at = (static_cast<std::size_t>(y) * 320 + x) * 4;
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            if (std::abs(rgba[at + channel] - colour[channel]) > 2) return false;
+        return true;
+    };
+    const std::array<int, 3> ground{200, 30, 40}, box{20, 180, 60};
+    std::vector<std::uint8_t> shot;
+    const auto shows = [&](int boxX, const std::string& name) {
+        return runWebUntil([&] {
+            shot = screenshot(window, 320, 200, name);
+            return near(shot, boxX, 60, box) && near(shot, boxX == 60 ? 220 : 60, 60, ground) &&
+                   near(shot, 160, 170, ground);
+        });
+    };
+    const bool composited = dynamic_cast<const GtkNativeView&>(*view->layer()->nativeView).drawsOpaqueFrames();
+    RecordProperty("composited", composited ? "yes" : "no");
+    EXPECT_TRUE(shows(60, "page-on-screen.png"));
+    bool moved = false;
+    view->evaluateScript("document.getElementById('box').style.left = '200px'", [&] { moved = true; });
+    ASSERT_TRUE(runWebUntil([&] { return moved; }));
+    EXPECT_TRUE(shows(220, "page-changed-on-screen.png"));
 }
 
 TEST_F(GtkWebEngineTest, NetworkFailuresReachTheCallerWithTheirUrlErrorCodes) {

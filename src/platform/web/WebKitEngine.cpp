@@ -321,16 +321,59 @@ void answerItemRequest(WebKitURISchemeRequest* request, gpointer data) {
 
 class WebWidget final : public GtkNativeView {
 public:
-    explicit WebWidget(GtkWidget* widget) : widget_(GTK_WIDGET(g_object_ref_sink(widget))) {}
+    WebWidget(GtkWidget* widget, bool composited)
+        : widget_(GTK_WIDGET(g_object_ref_sink(widget))), composited_(composited) {}
     ~WebWidget() override {
         gtk_widget_destroy(widget_);
         g_object_unref(widget_);
     }
     GtkWidget* widget() const override { return widget_; }
+    // A composited page is drawn whole each frame over the view's opaque background. (Drawn
+    // without compositing, the view shows nothing when its window has no back buffer.)
+    bool drawsOpaqueFrames() const override { return composited_; }
 
 private:
     GtkWidget* widget_;
+    const bool composited_;
 };
+
+// Whether GTK shows its windows on an X server (GDK's X11 display, by its type name: its
+// header's X11 names clash with ours).
+bool onX11() {
+    GdkDisplay* display = gdk_display_get_default();
+    const GType x11 = g_type_from_name("GdkX11Display");
+    return display && x11 && G_TYPE_CHECK_INSTANCE_TYPE(display, x11);
+}
+
+// Whether GDK can draw with OpenGL here: WebKit composites pages through it.
+bool gdkDrawsWithGL() {
+    GdkScreen* screen = gdk_screen_get_default();
+    if (!screen) return false;
+    GError* error = nullptr;
+    GdkGLContext* context = gdk_window_create_gl_context(gdk_screen_get_root_window(screen), &error);
+    const bool drawn = context && gdk_gl_context_realize(context, &error);
+    if (error) g_error_free(error);
+    if (context) g_object_unref(context);
+    return drawn;
+}
+
+// How pages are drawn: composited through OpenGL (on the GPU where a render node exists),
+// or by the web process alone into images that this process copies onto the window.
+enum class PageDrawing { engineDefault, composited, uncomposited };
+
+PageDrawing pageDrawing() {
+    if (hasGpuRenderNode()) return PageDrawing::engineDefault;
+    // Without a GPU the compositing runs on a software GL. On X11 a frame then costs less in
+    // all than one drawn without it, provided the page reaches the screen without a back
+    // buffer (see `GtkNativeView::drawsOpaqueFrames`; through one, the X server spends more
+    // on each frame than the rest together): our process does almost nothing per frame,
+    // where it would copy every frame of the web process into the view. A page asking for
+    // every frame gets several times more of them, though, and the software GL's threads and
+    // memory come with it, so the program leaves GDK's OpenGL off there unless told
+    // otherwise (main). Where it is off, and off X11, pages are drawn without compositing.
+    if (onX11() && gdkDrawsWithGL()) return PageDrawing::composited;
+    return PageDrawing::uncomposited;
+}
 
 class GtkWebView final : public WebView {
 public:
@@ -375,14 +418,11 @@ public:
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         // Item files come without a declared charset; pages that name theirs keep it.
         webkit_settings_set_default_charset(settings, "utf-8");
-        // Without a render node WebKit's accelerated compositing runs on a software GL: our
-        // process then does almost nothing per frame, but every frame goes to the X server
-        // through the software GL's image uploads, which costs the server more than the
-        // compositing saves (a full-screen canvas page: half a core in the server against a
-        // sixth of one in our process without compositing). Pages are drawn without it there.
-        static const bool accelerated = hasGpuRenderNode();
-        if (!accelerated)
-            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        static const PageDrawing drawing = pageDrawing();
+        if (drawing != PageDrawing::engineDefault)
+            webkit_settings_set_hardware_acceleration_policy(settings, drawing == PageDrawing::composited
+                                                                           ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
         GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
@@ -393,7 +433,7 @@ public:
         view_ = WEBKIT_WEB_VIEW(widget);
         GdkRGBA black{0, 0, 0, 1};
         webkit_web_view_set_background_color(view_, &black);
-        widget_ = std::make_shared<WebWidget>(widget);
+        widget_ = std::make_shared<WebWidget>(widget, drawing == PageDrawing::composited);
         layer_->nativeView = widget_;
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebView::loadChanged), this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWebView::loadFailed), this);

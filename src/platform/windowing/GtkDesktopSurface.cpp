@@ -69,15 +69,22 @@ public:
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& context) override {
         cairo_t* cairo = context->cobj();
-        cairo_set_source_rgb(cairo, 0, 0, 0);
-        cairo_paint(cairo);
-        if (root) paintLayer(cairo, *root);
+        // Nothing of ours shows under a page that covers the window.
+        if (!covered_) {
+            cairo_set_source_rgb(cairo, 0, 0, 0);
+            cairo_paint(cairo);
+            if (root) paintLayer(cairo, *root);
+        }
         // Native views (web pages) draw above the painted layers.
         if (cover_)
             propagate_draw(*cover_, context);
         else if (fixed_)
             propagate_draw(*fixed_, context);
         return true;
+    }
+    void on_size_allocate(Gtk::Allocation& allocation) override {
+        Gtk::Window::on_size_allocate(allocation);
+        updateCover();
     }
     bool on_enter_notify_event(GdkEventCrossing*) override {
         if (!pointerInside_) DesktopPointer::reportEntered();
@@ -122,6 +129,8 @@ public:
             fixed_->show();
         }
         std::vector<std::shared_ptr<NativeView>> kept;
+        covering_.clear();
+        fading_ = false;
         for (const auto& placement : placements) {
             auto* native = dynamic_cast<GtkNativeView*>(placement.view.get());
             if (!native) continue;
@@ -138,6 +147,9 @@ public:
             gtk_widget_set_visible(widget, placement.visible);
             gtk_widget_set_size_request(widget, placement.width, placement.height);
             gtk_widget_set_opacity(widget, placement.opacity);
+            if (placement.visible && placement.opacity < 1) fading_ = true;
+            if (placement.visible && placement.opacity >= 1 && native->drawsOpaqueFrames())
+                covering_.push_back(placement);
             kept.push_back(placement.view);
         }
         for (const auto& old : adopted_) {
@@ -148,6 +160,7 @@ public:
                 gtk_container_remove(GTK_CONTAINER(fixed_->gobj()), widget);
         }
         adopted_ = std::move(kept);
+        updateCover();
     }
 
     // Hands every adopted widget back before the window goes.
@@ -157,6 +170,27 @@ public:
     }
 
 private:
+    // A page that covers the window draws straight to it: through a back buffer each of its
+    // frames would be copied once more, in the X server, at the size of the screen. Only X11
+    // windows draw without one; elsewhere the buffer stays and the window still leaves out
+    // what is covered.
+    void updateCover() {
+        const int width = get_allocated_width(), height = get_allocated_height();
+        // A page fading in over another is blended with it: through the buffer, or the page
+        // below would show alone between the two.
+        bool covered = false;
+        for (const auto& frame : covering_)
+            covered = covered || (!fading_ && frame.x <= 0 && frame.y <= 0 && frame.x + frame.width >= width &&
+                                  frame.y + frame.height >= height);
+        if (covered == covered_) return;
+        covered_ = covered;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        gtk_widget_set_double_buffered(GTK_WIDGET(gobj()), !covered);
+#pragma GCC diagnostic pop
+        queue_draw();
+    }
+
     ScreenPoint global(double x, double y) const { return gtkScreenSpace().toGlobal(placement.x + x, placement.y + y); }
     bool reportButton(GdkEventButton* event, bool down) {
         // Single left-button presses only, as on X11: a double click's extra events are none.
@@ -171,6 +205,11 @@ private:
     std::unique_ptr<Gtk::Fixed> fixed_;
     // Kept alive while placed: their widgets are children of `fixed_`.
     std::vector<std::shared_ptr<NativeView>> adopted_;
+    // The shown pages that draw opaque frames, at full opacity.
+    std::vector<NativePlacement> covering_;
+    // Whether a shown page is translucent.
+    bool fading_ = false;
+    bool covered_ = false;
 };
 
 class GtkDesktopSurface final : public DesktopSurface {

@@ -1,10 +1,12 @@
 #include "platform/windowing/DesktopSurface.h"
+#include "platform/windowing/GtkNativeView.h"
 #include "platform/windowing/GtkSupport.h"
 #include "platform/x11/XvfbTestSupport.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,120 @@ TEST(GtkDesktopSurfaceX11, PicturesAreHeldByTheServerAndALayerMayLetGoOfItsOwnPi
     layer->paintedContents.reset();
     surface->setNeedsDisplay();
     EXPECT_TRUE(shows(side + side / 2, {0, 0, 0}));
+    surface->close();
+    XCloseDisplay(display);
+}
+
+// A widget of one colour standing in for a page.
+class ColourView final : public GtkNativeView {
+public:
+    ColourView(double red, double green, double blue, bool opaqueFrames)
+        : widget_(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()))), opaqueFrames_(opaqueFrames) {
+        colour_ = {red, green, blue};
+        g_signal_connect(widget_, "draw", G_CALLBACK(&ColourView::draw), &colour_);
+    }
+    ~ColourView() override {
+        gtk_widget_destroy(widget_);
+        g_object_unref(widget_);
+    }
+    GtkWidget* widget() const override { return widget_; }
+    bool drawsOpaqueFrames() const override { return opaqueFrames_; }
+
+private:
+    static gboolean draw(GtkWidget*, cairo_t* cairo, gpointer data) {
+        const auto& colour = *static_cast<std::array<double, 3>*>(data);
+        cairo_set_source_rgb(cairo, colour[0], colour[1], colour[2]);
+        cairo_paint(cairo);
+        return TRUE;
+    }
+
+    GtkWidget* widget_;
+    std::array<double, 3> colour_{};
+    bool opaqueFrames_;
+};
+
+bool drawsThroughBackBuffer(const DesktopSurface& surface) {
+    GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), surface.nativeWindowID());
+    gpointer widget = nullptr;
+    if (window) gdk_window_get_user_data(window, &widget);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return widget && gtk_widget_get_double_buffered(GTK_WIDGET(widget));
+#pragma GCC diagnostic pop
+}
+
+TEST(GtkDesktopSurfaceX11, APageCoveringTheWholeWindowAtFullOpacityIsDrawnStraightToTheScreen) {
+    VORLITH_REQUIRE_XVFB();
+    ASSERT_TRUE(ensureGtk());
+    constexpr int width = 64, height = 48;
+    struct Case {
+        const char* name;
+        bool opaqueFrames;
+        double opacity;
+        bool hidden;
+        double left, top, right, bottom;  // the page's frame
+        double secondOpacity;             // a second page over the first, 0 for none
+        bool straight;
+    };
+    const Case cases[] = {
+        {"a covering opaque page", true, 1, false, 0, 0, width, height, 0, true},
+        {"a page that may draw translucent pixels", false, 1, false, 0, 0, width, height, 0, false},
+        {"a page fading in", true, 0.5, false, 0, 0, width, height, 0, false},
+        {"a hidden page", true, 1, true, 0, 0, width, height, 0, false},
+        {"a page short of the right edge", true, 1, false, 0, 0, width - 1, height, 0, false},
+        {"a page below the top edge", true, 1, false, 0, 1, width, height, 0, false},
+        {"a page larger than the window", true, 1, false, -4, -4, width + 4, height + 4, 0, true},
+        {"a page fading in over a covering one", true, 1, false, 0, 0, width, height, 0.5, false},
+    };
+    auto surface = makeGtkDesktopSurface(ScreenRect{0, 0, width, height});
+    auto root = std::make_shared<Layer>();
+    root->boundsWidth = width;
+    root->boundsHeight = height;
+    root->positionX = width / 2.0;
+    root->positionY = height / 2.0;
+    root->contents = stripes({{255, 0, 0, 255}}, width);
+    surface->setRootLayer(root);
+    surface->show();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window window = surface->nativeWindowID();
+    auto shows = [&](std::array<int, 3> colour) {
+        return testing::pumpUntil(
+            [&] {
+                const auto seen = screenPixel(display, window, width / 2, height / 2);
+                for (int channel = 0; channel < 3; ++channel)
+                    if (std::abs(seen[channel] - colour[channel]) > 2) return false;
+                return true;
+            },
+            display);
+    };
+    ASSERT_TRUE(shows({255, 0, 0}));
+    EXPECT_TRUE(drawsThroughBackBuffer(*surface)) << "with no page";
+    for (const Case& test : cases) {
+        auto page = std::make_shared<Layer>();
+        page->boundsWidth = test.right - test.left;
+        page->boundsHeight = test.bottom - test.top;
+        page->positionX = (test.left + test.right) / 2;
+        page->positionY = (test.top + test.bottom) / 2;
+        page->opacity = test.opacity;
+        page->hidden = test.hidden;
+        page->nativeView = std::make_shared<ColourView>(0, 1, 0, test.opaqueFrames);
+        root->sublayers = {page};
+        if (test.secondOpacity > 0) {
+            auto second = std::make_shared<Layer>(*page);
+            second->opacity = test.secondOpacity;
+            second->nativeView = std::make_shared<ColourView>(0, 0, 1, true);
+            root->sublayers.push_back(second);
+        }
+        surface->setNeedsDisplay();
+        if (!test.hidden && test.opacity == 1 && test.secondOpacity == 0) EXPECT_TRUE(shows({0, 255, 0})) << test.name;
+        EXPECT_EQ(!drawsThroughBackBuffer(*surface), test.straight) << test.name;
+        // Back to the layers alone: the window draws them through its buffer again.
+        root->sublayers.clear();
+        surface->setNeedsDisplay();
+        EXPECT_TRUE(shows({255, 0, 0})) << test.name;
+        EXPECT_TRUE(drawsThroughBackBuffer(*surface)) << test.name;
+    }
     surface->close();
     XCloseDisplay(display);
 }

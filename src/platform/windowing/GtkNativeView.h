@@ -12,6 +12,10 @@ namespace vorlith::platform {
 class GtkNativeView : public NativeView {
 public:
     virtual GtkWidget* widget() const = 0;
+    // Whether every draw of the widget fills its whole frame with opaque pixels. A window
+    // wholly covered by such a widget at full opacity draws nothing of its own under it and
+    // lets the widget draw straight to the screen, without a copy through a back buffer.
+    virtual bool drawsOpaqueFrames() const { return false; }
 };
 
 }  // namespace vorlith::platform
