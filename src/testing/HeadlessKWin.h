@@ -1,0 +1,62 @@
+#pragma once
+
+#include "testing/HeadlessCompositor.h"
+
+#include <memory>
+
+namespace vorlith::testing {
+
+// KDE's compositor of the test's own: KWin on its virtual back end with outputs of one size
+// side by side (Virtual-0, Virtual-1, …), drawing through OpenGL on the software rasteriser so
+// that its screenshot interface works, on a session bus of its own that the test may call
+// too. Run as the person, like every client of it. The packaged binary carries a file
+// capability a container may refuse to run, so a copy of it runs from the folder.
+class HeadlessKWin final : public HeadlessCompositor {
+public:
+    struct Options {
+        int outputCount = 2;
+        OutputMode outputSize = {640, 480};
+        bool xwayland = false;
+        // Programs KWin trusts with its restricted protocols as they are, through their
+        // menu entries in the person's data folder: the absolute paths of their executables
+        // and what each entry's X-KDE-Wayland-Interfaces names.
+        std::map<std::string, std::string> trustedPrograms;
+        // Shows every protocol to every client instead.
+        bool trustEveryone = false;
+    };
+
+    // Why no KWin can be started here (to skip with); none when one can.
+    static std::optional<std::string> unavailableReason();
+
+    explicit HeadlessKWin(Options options);
+    // The KWin another process of the test started in `folder`, which it keeps running.
+    explicit HeadlessKWin(const std::filesystem::path& folder);
+    ~HeadlessKWin() override;
+
+    // As root, KWin cannot tell which program a client of root's is, and shows it none of
+    // its restricted protocols even when told to trust everyone: a test that needs them runs
+    // itself again as the person, in a child. In the child, the folder of the KWin to join;
+    // empty elsewhere.
+    static std::filesystem::path joinedFolder();
+    // Runs the current test alone, as the person, joining this KWin; its exit status.
+    int runCurrentTestAsPerson() const;
+
+    static std::string outputName(std::size_t index) { return "Virtual-" + std::to_string(index); }
+    const Options& options() const { return options_; }
+    // The person's session bus, which KWin is on.
+    const std::string& busAddress() const { return busAddress_; }
+
+    // With the session bus and the person's data folders besides.
+    std::map<std::string, std::string> environment() const override;
+    // Through KWin's screenshot interface on the session bus.
+    bool screenshot(const std::filesystem::path& file, const std::string& output = {}) const override;
+    // Runs a KWin script (JavaScript with KWin's `workspace`) once.
+    bool runScript(const std::string& source) const;
+
+private:
+    Options options_;
+    pid_t bus_ = -1;
+    std::string busAddress_;
+};
+
+}  // namespace vorlith::testing
