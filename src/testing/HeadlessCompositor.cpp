@@ -81,6 +81,7 @@ bool HeadlessCompositor::makeFolder(const std::string& prefix) {
 bool HeadlessCompositor::startCompositor(const std::vector<std::string>& arguments,
                                          const std::map<std::string, std::string>& environment,
                                          const std::string& logName) {
+    logName_ = logName;
     compositor_ = spawnWithOutput(asUser(arguments), environment, folder_ / logName, 0644);
     return compositor_ > 0;
 }

@@ -11,6 +11,13 @@
 
 namespace vorlith::testing {
 
+// Whether `program` is on PATH.
+bool programOnPath(const std::string& program);
+// Waits for a process to end, at most `limit`, then kills its group; its exit status, -1 when
+// it was killed or ended on a signal.
+int waitForProcess(pid_t pid, std::chrono::milliseconds limit);
+std::string readTextFile(const std::filesystem::path& file);
+
 // What the test's own headless Wayland compositors share: a folder that is the clients' home
 // and runtime folder, owned by the user the compositor and every client that should look like
 // the person's run as: the unprivileged `testUser` (scripts/install-deps creates it) when the
@@ -33,6 +40,8 @@ public:
     pid_t compositorPid() const { return compositor_; }
     // Its folder (the clients' home and runtime folder), owned by the user it runs as.
     const std::filesystem::path& folder() const { return folder_; }
+    // What the compositor printed.
+    std::string log() const { return readTextFile(folder_ / logName_); }
     // The socket's full path: WAYLAND_DISPLAY for a client anywhere.
     std::filesystem::path socket() const;
 
@@ -78,15 +87,9 @@ private:
     gid_t gid_ = 0;
     bool switchUser_ = false;
     pid_t compositor_ = -1;
+    std::string logName_ = "compositor.log";
     bool ownsFolder_ = true;
 };
-
-// Whether `program` is on PATH.
-bool programOnPath(const std::string& program);
-// Waits for a process to end, at most `limit`, then kills its group; its exit status, -1 when
-// it was killed or ended on a signal.
-int waitForProcess(pid_t pid, std::chrono::milliseconds limit);
-std::string readTextFile(const std::filesystem::path& file);
 
 // The colour of a pixel of a PNG, as 0xRRGGBB; none when it cannot be read.
 std::optional<std::uint32_t> pngPixel(const std::filesystem::path& file, int x, int y);

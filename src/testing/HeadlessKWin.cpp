@@ -85,11 +85,8 @@ HeadlessKWin::HeadlessKWin(Options options) : options_(std::move(options)) {
     fs::permissions(here / "kwin_wayland", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                     fs::perm_options::replace);
     for (const char* data : {".local/share/applications", ".config", ".cache"}) fs::create_directories(here / data);
-    int entry = 0;
-    for (const auto& [program, interfaces] : options_.trustedPrograms)
-        std::ofstream(here / ".local/share/applications" / ("trusted-" + std::to_string(++entry) + ".desktop"))
-            << "[Desktop Entry]\nType=Application\nName=Trusted " << entry << "\nExec=" << program
-            << "\nX-KDE-Wayland-Interfaces=" << interfaces << "\n";
+    for (const auto& [name, entry] : options_.menuEntries)
+        std::ofstream(here / ".local/share/applications" / name) << entry;
     std::ofstream(here / "bus.conf") << busConfiguration(here / "run" / "bus");
     giveToUser(here);
 

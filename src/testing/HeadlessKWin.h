@@ -17,10 +17,9 @@ public:
         int outputCount = 2;
         OutputMode outputSize = {640, 480};
         bool xwayland = false;
-        // Programs KWin trusts with its restricted protocols as they are, through their
-        // menu entries in the person's data folder: the absolute paths of their executables
-        // and what each entry's X-KDE-Wayland-Interfaces names.
-        std::map<std::string, std::string> trustedPrograms;
+        // Menu entries in the person's data folder by file name, there before KWin starts:
+        // KWin shows its restricted protocols to the programs whose entries ask for them.
+        std::map<std::string, std::string> menuEntries;
         // Shows every protocol to every client instead.
         bool trustEveryone = false;
     };

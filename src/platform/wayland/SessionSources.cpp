@@ -81,6 +81,19 @@ std::unique_ptr<WindowList> makeSessionWindowList() {
 
 bool sessionListsEveryWindow() { return !onWaylandSession() || compositorWindowList() != CompositorWindowList::none; }
 
+std::string sessionWindowListDescription() {
+    if (!onWaylandSession()) return "the X server's";
+    switch (compositorWindowList()) {
+        case CompositorWindowList::wlroots: return "the compositor's (wlr-foreign-toplevel-management)";
+        case CompositorWindowList::plasma: return "KWin's (org_kde_plasma_window_management)";
+        case CompositorWindowList::none: break;
+    }
+    return "Xwayland's only, since the compositor shows this program no window list of its own (KWin shows its "
+           "list to programs whose menu entry names org_kde_plasma_window_management in "
+           "X-KDE-Wayland-Interfaces): pause rules about full-screen and maximised windows miss native Wayland "
+           "windows";
+}
+
 std::unique_ptr<MonitorSource> makeSessionMonitorSource() {
     if (gtkOnWayland()) return std::make_unique<WaylandMonitorSource>();
     return std::make_unique<XRandrMonitorSource>();

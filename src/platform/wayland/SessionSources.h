@@ -6,6 +6,7 @@
 #include "platform/x11/WindowStack.h"
 
 #include <memory>
+#include <string>
 
 namespace vorlith::platform {
 
@@ -35,5 +36,7 @@ bool onWaylandSession();
 // program's menu entry does not ask for its list), where pause rules about full-screen and
 // maximised windows miss the native Wayland ones.
 bool sessionListsEveryWindow();
+// Where `makeSessionWindowList` reads the windows from, and what it misses, for the log.
+std::string sessionWindowListDescription();
 
 }  // namespace vorlith::platform
