@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 namespace vorlith::testing {
@@ -127,12 +128,16 @@ HeadlessKWin::HeadlessKWin(Options options) : options_(std::move(options)) {
         if (!compositorRuns()) return;
         std::this_thread::sleep_for(50ms);
     }
+    // Xwayland comes up beside it.
+    while (running_ && options_.xwayland && !x11Display() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
 }
 
 constexpr const char* joinVariable = "VORLITH_TEST_KWIN_FOLDER";
 
 HeadlessKWin::HeadlessKWin(const fs::path& folder) {
     joinFolder(folder);
+    options_.xwayland = std::getenv("DISPLAY") != nullptr;
     busAddress_ = "unix:path=" + (folder / "run" / "bus").string();
     running_ = answers(socket());
 }
@@ -167,8 +172,36 @@ HeadlessKWin::~HeadlessKWin() {
     }
 }
 
+std::optional<std::string> HeadlessKWin::x11Display() const {
+    // Joined from a child: the display the parent found.
+    if (compositorPid() <= 0) {
+        const char* display = std::getenv("DISPLAY");
+        if (!joinedFolder().empty() && display) return std::string(display);
+        return std::nullopt;
+    }
+    // KWin's child Xwayland, started with the display's name first.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+        const std::string stat = readTextFile(entry.path() / "stat");
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || stat.find("(Xwayland)") == std::string::npos) continue;
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent != compositorPid()) continue;
+        std::istringstream arguments(readTextFile(entry.path() / "cmdline"));
+        std::string argument;
+        while (std::getline(arguments, argument, '\0'))
+            if (argument.starts_with(":")) return argument;
+    }
+    return std::nullopt;
+}
+
 std::map<std::string, std::string> HeadlessKWin::environment() const {
     auto environment = HeadlessCompositor::environment();
+    if (options_.xwayland)
+        if (const auto display = x11Display()) environment["DISPLAY"] = *display;
     environment["XDG_DATA_HOME"] = (folder() / ".local/share").string();
     environment["XDG_CONFIG_HOME"] = (folder() / ".config").string();
     environment["XDG_CACHE_HOME"] = (folder() / ".cache").string();

@@ -45,7 +45,10 @@ public:
     // The person's session bus, which KWin is on.
     const std::string& busAddress() const { return busAddress_; }
 
-    // With the session bus and the person's data folders besides.
+    // With Xwayland (`xwayland`): the X display it serves; none before it runs.
+    std::optional<std::string> x11Display() const;
+
+    // With the session bus, the person's data folders and Xwayland's display besides.
     std::map<std::string, std::string> environment() const override;
     // Through KWin's screenshot interface on the session bus.
     bool screenshot(const std::filesystem::path& file, const std::string& output = {}) const override;

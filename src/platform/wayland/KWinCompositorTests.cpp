@@ -37,7 +37,8 @@ protected:
         if (const auto folder = testing::HeadlessKWin::joinedFolder(); !folder.empty())
             kwin = new testing::HeadlessKWin(folder);
         else
-            kwin = new testing::HeadlessKWin({.outputCount = 2, .outputSize = {640, 480}, .trustEveryone = true});
+            kwin = new testing::HeadlessKWin(
+                {.outputCount = 2, .outputSize = {640, 480}, .xwayland = true, .trustEveryone = true});
     }
     static void TearDownTestSuite() {
         delete kwin;
@@ -50,9 +51,9 @@ protected:
 
     // An ordinary native window of the person's; closed with the object.
     struct PersonWindow {
-        explicit PersonWindow(const std::string& appID) {
+        explicit PersonWindow(const std::string& appID, const char* backend = "wayland") {
             auto environment = kwin->environment();
-            environment["GDK_BACKEND"] = "wayland";
+            environment["GDK_BACKEND"] = backend;
             pid = testing::spawnWithOutput(kwin->asUser({VORLITH_PERSON_WINDOW, appID}), environment,
                                            kwin->folder() / "window.log", 0644);
         }
@@ -181,6 +182,23 @@ TEST_F(KWinCompositor, OwnWindowsAndTheStackingOrderAreKept) {
             if (window.resourceClass == "our-window") workspace.activeClient = window;
         });)"));
     EXPECT_TRUE(inFront("our-window", "their-window"));
+}
+
+TEST_F(KWinCompositor, XwaylandWindowsAreInTheSameList) {
+    VORLITH_AS_THE_PERSON();
+    ASSERT_TRUE(kwin->x11Display()) << "KWin runs Xwayland";
+    testing::ScopedEnvironment display("WAYLAND_DISPLAY", kwin->socket().c_str());
+    auto list = makePlasmaWindowList({});
+    PersonWindow x11("person-x11", "x11");
+    // KWin names an X11 window's application after its class, in lower case.
+    ASSERT_TRUE(testing::runMainContextUntil(
+        [&] {
+            for (const auto& window : list->snapshot().windows)
+                if (window.ownerName == "person-x11" && window.pid == x11.pid && window.bounds.width > 0) return true;
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << testing::readTextFile(kwin->folder() / "window.log");
 }
 
 // KWin's virtual input device: a mouse that the test moves.
