@@ -184,6 +184,24 @@ TEST_F(KWinCompositor, OwnWindowsAndTheStackingOrderAreKept) {
     EXPECT_TRUE(inFront("our-window", "their-window"));
 }
 
+TEST_F(KWinCompositor, AWindowOnAnotherVirtualDesktopIsNotOnScreen) {
+    VORLITH_AS_THE_PERSON();
+    testing::ScopedEnvironment display("WAYLAND_DISPLAY", kwin->socket().c_str());
+    auto list = makePlasmaWindowList({});
+    PersonWindow game("person-game");
+    ASSERT_TRUE(listShows(*list, "person-game", [](const auto& window) { return window && window->isOnScreen; }));
+    ASSERT_TRUE(kwin->runScript("workspace.desktops = 2;\n" + setOnGame("desktop = 2")));
+    EXPECT_TRUE(listShows(*list, "person-game", [](const auto& window) { return window && !window->isOnScreen; }))
+        << "on the second desktop while the first is shown";
+    ASSERT_TRUE(kwin->runScript("workspace.currentDesktop = 2;"));
+    EXPECT_TRUE(listShows(*list, "person-game", [](const auto& window) { return window && window->isOnScreen; }))
+        << "shown with the second desktop";
+    ASSERT_TRUE(kwin->runScript(setOnGame("onAllDesktops = true") + "workspace.currentDesktop = 1;"));
+    EXPECT_TRUE(listShows(*list, "person-game", [](const auto& window) { return window && window->isOnScreen; }))
+        << "on every desktop";
+    ASSERT_TRUE(kwin->runScript("workspace.desktops = 1;"));
+}
+
 TEST_F(KWinCompositor, XwaylandWindowsAreInTheSameList) {
     VORLITH_AS_THE_PERSON();
     ASSERT_TRUE(kwin->x11Display()) << "KWin runs Xwayland";

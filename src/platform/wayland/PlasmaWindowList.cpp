@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include "plasma-virtual-desktop-client.h"
 #include "plasma-window-management-client.h"
 
 #include <algorithm>
@@ -25,6 +26,14 @@ constexpr std::uint32_t highestVersion = 16;
 // More windows than any desktop holds: past it the compositor's announcements are not
 // followed, so that a compositor gone wrong cannot make the list grow without end.
 constexpr std::size_t maximumWindows = 1024;
+// Likewise for virtual desktops, and the ones a window is on.
+constexpr std::size_t maximumDesktops = 64;
+
+struct VirtualDesktop {
+    org_kde_plasma_virtual_desktop* handle = nullptr;
+    std::string id;
+    bool active = false;
+};
 
 struct PlasmaWindow {
     org_kde_plasma_window* handle = nullptr;
@@ -33,6 +42,8 @@ struct PlasmaWindow {
     std::uint32_t pid = 0;
     std::uint32_t states = 0;
     std::optional<Rect> geometry;
+    // The virtual desktops it is on by id; on none, it is on all.
+    std::set<std::string> desktops;
     // Its first states came (initial_state): until then it is not listed.
     bool known = false;
 
@@ -56,6 +67,8 @@ public:
         if (source_) g_source_remove(source_);
         for (auto& window : windows_) org_kde_plasma_window_destroy(window->handle);
         if (manager_) org_kde_plasma_window_management_destroy(manager_);
+        for (auto& desktop : desktops_) org_kde_plasma_virtual_desktop_destroy(desktop->handle);
+        if (desktopManager_) org_kde_plasma_virtual_desktop_management_destroy(desktopManager_);
         layout_.reset();
         if (registry_) wl_registry_destroy(registry_);
         if (display_) wl_display_disconnect(display_);
@@ -77,7 +90,8 @@ public:
             listed.ownerRunning = true;
             listed.ownerName = window->appID;
             listed.level = levelOf(*window);
-            listed.isOnScreen = !window->has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED) && !showingDesktop_;
+            listed.isOnScreen = !window->has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED) && !showingDesktop_ &&
+                                onCurrentDesktop(*window);
             listed.bounds = window->geometry ? layout_->fromPrimary(*window->geometry) : Rect{0, 0, 0, 0};
             if (window->has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) && listed.pid != 0)
                 listing.activePID = listed.pid;
@@ -97,6 +111,19 @@ private:
         if (window.has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_KEEP_BELOW)) return WindowLevel::belowNormal;
         if (window.has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_KEEP_ABOVE)) return WindowLevel::above;
         return WindowLevel::normal;
+    }
+
+    // KWin hides the windows of the other virtual desktops. Without word of which desktop is
+    // current, every window counts.
+    bool onCurrentDesktop(const PlasmaWindow& window) const {
+        if (window.desktops.empty() || window.has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ON_ALL_DESKTOPS)) return true;
+        bool anyActive = false;
+        for (const auto& desktop : desktops_) {
+            if (!desktop->active) continue;
+            anyActive = true;
+            if (window.desktops.contains(desktop->id)) return true;
+        }
+        return !anyActive;
     }
 
     // KWin's stacking lists the windows bottom to top; any it has not placed yet go last.
@@ -149,6 +176,11 @@ private:
             self->manager_ = static_cast<org_kde_plasma_window_management*>(wl_registry_bind(
                 registry, name, &org_kde_plasma_window_management_interface, std::min(version, highestVersion)));
             org_kde_plasma_window_management_add_listener(self->manager_, &managerListener, self);
+        } else if (offered == org_kde_plasma_virtual_desktop_management_interface.name && !self->desktopManager_) {
+            self->desktopManager_ = static_cast<org_kde_plasma_virtual_desktop_management*>(wl_registry_bind(
+                registry, name, &org_kde_plasma_virtual_desktop_management_interface, std::min(version, 2u)));
+            org_kde_plasma_virtual_desktop_management_add_listener(self->desktopManager_, &desktopManagerListener,
+                                                                   self);
         }
     }
     static void withdrawn(void* data, wl_registry*, std::uint32_t name) {
@@ -235,8 +267,17 @@ private:
         if (PlasmaWindow* window = self->find(handle)) window->pid = pid;
         self->changedSinceReport_ = true;
     }
-    static void desktopEntered(void*, org_kde_plasma_window*, const char*) {}
-    static void desktopLeft(void*, org_kde_plasma_window*, const char*) {}
+    static void desktopEntered(void* data, org_kde_plasma_window* handle, const char* id) {
+        auto* self = static_cast<PlasmaWindowList*>(data);
+        if (PlasmaWindow* window = self->find(handle); window && id && window->desktops.size() < maximumDesktops)
+            window->desktops.insert(id);
+        self->changedSinceReport_ = true;
+    }
+    static void desktopLeft(void* data, org_kde_plasma_window* handle, const char* id) {
+        auto* self = static_cast<PlasmaWindowList*>(data);
+        if (PlasmaWindow* window = self->find(handle); window && id) window->desktops.erase(id);
+        self->changedSinceReport_ = true;
+    }
     static void applicationMenu(void*, org_kde_plasma_window*, const char*, const char*) {}
     static void activityEntered(void*, org_kde_plasma_window*, const char*) {}
     static void activityLeft(void*, org_kde_plasma_window*, const char*) {}
@@ -246,10 +287,61 @@ private:
         initialState, parentWindow,    geometry,        iconChanged,          pidChanged,  desktopEntered,
         desktopLeft,  applicationMenu, activityEntered, activityLeft,         resourceName};
 
+    // The virtual desktops.
+    VirtualDesktop* find(org_kde_plasma_virtual_desktop* handle) {
+        for (auto& desktop : desktops_)
+            if (desktop->handle == handle) return desktop.get();
+        return nullptr;
+    }
+    static void desktopCreated(void* data, org_kde_plasma_virtual_desktop_management* manager, const char* id,
+                               std::uint32_t) {
+        auto* self = static_cast<PlasmaWindowList*>(data);
+        if (!id || self->desktops_.size() >= maximumDesktops) return;
+        for (const auto& desktop : self->desktops_)
+            if (desktop->id == id) return;
+        auto desktop = std::make_unique<VirtualDesktop>();
+        desktop->id = id;
+        desktop->handle = org_kde_plasma_virtual_desktop_management_get_virtual_desktop(manager, id);
+        org_kde_plasma_virtual_desktop_add_listener(desktop->handle, &desktopListener, self);
+        self->desktops_.push_back(std::move(desktop));
+    }
+    static void desktopRemoved(void* data, org_kde_plasma_virtual_desktop_management*, const char* id) {
+        auto* self = static_cast<PlasmaWindowList*>(data);
+        std::erase_if(self->desktops_, [id](const auto& desktop) {
+            if (!id || desktop->id != id) return false;
+            org_kde_plasma_virtual_desktop_destroy(desktop->handle);
+            return true;
+        });
+        self->changedSinceReport_ = true;
+    }
+    static void desktopsDone(void*, org_kde_plasma_virtual_desktop_management*) {}
+    static void desktopRows(void*, org_kde_plasma_virtual_desktop_management*, std::uint32_t) {}
+    static constexpr org_kde_plasma_virtual_desktop_management_listener desktopManagerListener{
+        desktopCreated, desktopRemoved, desktopsDone, desktopRows};
+
+    static void desktopID(void*, org_kde_plasma_virtual_desktop*, const char*) {}
+    static void desktopName(void*, org_kde_plasma_virtual_desktop*, const char*) {}
+    static void activated(void* data, org_kde_plasma_virtual_desktop* handle) {
+        auto* self = static_cast<PlasmaWindowList*>(data);
+        if (VirtualDesktop* desktop = self->find(handle)) desktop->active = true;
+        self->changedSinceReport_ = true;
+    }
+    static void deactivated(void* data, org_kde_plasma_virtual_desktop* handle) {
+        auto* self = static_cast<PlasmaWindowList*>(data);
+        if (VirtualDesktop* desktop = self->find(handle)) desktop->active = false;
+        self->changedSinceReport_ = true;
+    }
+    static void desktopDone(void*, org_kde_plasma_virtual_desktop*) {}
+    static void desktopGone(void*, org_kde_plasma_virtual_desktop*) {}
+    static constexpr org_kde_plasma_virtual_desktop_listener desktopListener{desktopID,   desktopName, activated,
+                                                                             deactivated, desktopDone, desktopGone};
+
     std::set<std::string> ownAppIDs_;
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     org_kde_plasma_window_management* manager_ = nullptr;
+    org_kde_plasma_virtual_desktop_management* desktopManager_ = nullptr;
+    std::vector<std::unique_ptr<VirtualDesktop>> desktops_;
     std::unique_ptr<OutputLayout> layout_ = std::make_unique<OutputLayout>();
     std::vector<std::unique_ptr<PlasmaWindow>> windows_;
     // Bottom to top.

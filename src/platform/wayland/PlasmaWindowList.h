@@ -12,7 +12,8 @@ namespace vorlith::platform {
 // (org_kde_plasma_window_management, version 13 or later) on a connection of our own
 // (WAYLAND_DISPLAY), followed through GLib's default main context: each window's place in the
 // compositor's layout, its states, owner process and application id, front to back as KWin
-// stacks them. KWin shows the list only to the programs it trusts: ones whose menu entry
+// stacks them; those of other virtual desktops than the current one, as minimised ones, are
+// not on screen. KWin shows the list only to the programs it trusts: ones whose menu entry
 // names the list among its `X-KDE-Wayland-Interfaces`. The windows of this process, or whose
 // application id is one of `ownAppIDs`, are listed as this process's. Nothing is listed
 // where the compositor offers no such list. Main thread only.
