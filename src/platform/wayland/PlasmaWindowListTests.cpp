@@ -41,6 +41,7 @@ public:
     ~HostileCompositor() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        wl_display_destroy_clients(display_);
         wl_display_destroy(display_);
     }
 
