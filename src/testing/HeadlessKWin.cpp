@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* packagedKWin = "/usr/bin/kwin_wayland";
+// Names the folder of the KWin a child of the test joins.
+constexpr const char* joinVariable = "VORLITH_TEST_KWIN_FOLDER";
 
 bool answers(const fs::path& socket) {
     wl_display* display = wl_display_connect(socket.c_str());
@@ -36,8 +38,8 @@ bool answers(const fs::path& socket) {
     return answered;
 }
 
-// A session bus that lets any user of the machine connect, so that the test, as root, may
-// call the person's compositor.
+// A session bus that lets any user connect, so that the test, as root, may call the person's
+// compositor; its socket lies in the person's runtime folder, which no one else may enter.
 std::string busConfiguration(const fs::path& socket) {
     return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -132,8 +134,6 @@ HeadlessKWin::HeadlessKWin(Options options) : options_(std::move(options)) {
     while (running_ && options_.xwayland && !x11Display() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
 }
-
-constexpr const char* joinVariable = "VORLITH_TEST_KWIN_FOLDER";
 
 HeadlessKWin::HeadlessKWin(const fs::path& folder) {
     joinFolder(folder);
@@ -287,16 +287,14 @@ bool HeadlessKWin::runScript(const std::string& source) const {
         gint32 id = -1;
         g_variant_get(loaded, "(i)", &id);
         g_variant_unref(loaded);
-        // Runs what was loaded and has not run yet; then the script, having done its work, goes.
-        auto call = [&](const char* method, GVariant* parameters) {
-            GVariant* reply =
-                g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", method,
-                                            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
-            if (reply) g_variant_unref(reply);
-            return reply != nullptr;
-        };
-        ran = id >= 0 && call("start", nullptr);
-        call("unloadScript", g_variant_new("(s)", script.c_str()));
+        // Runs what was loaded and has not run yet. KWin reads the file in the background
+        // before it runs it: the script stays loaded, never run again.
+        GVariant* started =
+            id >= 0 ? g_dbus_connection_call_sync(bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "start",
+                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr)
+                    : nullptr;
+        ran = started != nullptr;
+        if (started) g_variant_unref(started);
     }
     g_object_unref(bus);
     return ran;

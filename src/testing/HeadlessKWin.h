@@ -52,7 +52,8 @@ public:
     std::map<std::string, std::string> environment() const override;
     // Through KWin's screenshot interface on the session bus.
     bool screenshot(const std::filesystem::path& file, const std::string& output = {}) const override;
-    // Runs a KWin script (JavaScript with KWin's `workspace`) once.
+    // Has KWin run a script (JavaScript with its `workspace`) once, soon after: false when KWin
+    // would not take it.
     bool runScript(const std::string& source) const;
 
 private:

@@ -165,23 +165,45 @@ TEST_F(KWinCompositor, OwnWindowsAndTheStackingOrderAreKept) {
     PersonWindow theirs("their-window");
     ASSERT_TRUE(listShows(*list, "their-window", [](const auto& window) { return window.has_value(); }));
     EXPECT_EQ(listed(*list, "our-window")->pid, ::getpid()) << "ours by its application id";
-    auto inFront = [&](const char* front, const char* behind) {
-        return testing::runMainContextUntil([&] {
-            const auto windows = list->snapshot().windows;
-            auto at = [&](const char* appID) {
-                return std::find_if(windows.begin(), windows.end(),
-                                    [&](const ListedWindow& window) { return window.ownerName == appID; });
-            };
-            return at(front) < at(behind) && at(behind) != windows.end();
-        });
+    auto inFront = [&](const char* front, const char* behind, std::chrono::seconds limit) {
+        return testing::runMainContextUntil(
+            [&] {
+                const auto windows = list->snapshot().windows;
+                auto at = [&](const char* appID) {
+                    return std::find_if(windows.begin(), windows.end(),
+                                        [&](const ListedWindow& window) { return window.ownerName == appID; });
+                };
+                return at(front) < at(behind) && at(behind) != windows.end();
+            },
+            limit);
     };
-    EXPECT_TRUE(inFront("their-window", "our-window")) << "the newer window is in front";
-    // Raised, the older one comes to the front: the list follows KWin's stacking.
-    ASSERT_TRUE(kwin->runScript(R"(
-        workspace.clientList().forEach(function (window) {
-            if (window.resourceClass == "our-window") workspace.activeClient = window;
-        });)"));
-    EXPECT_TRUE(inFront("our-window", "their-window"));
+    EXPECT_TRUE(inFront("their-window", "our-window", std::chrono::seconds(10))) << "the newer window is in front";
+    // Raised, the older one comes to the front: the list follows KWin's stacking. Asked
+    // again while the newer one may still be taking the focus it was given.
+    bool raised = false;
+    for (int attempt = 0; attempt < 10 && !raised; ++attempt) {
+        ASSERT_TRUE(kwin->runScript(R"(
+            workspace.clientList().forEach(function (window) {
+                if (window.resourceClass == "our-window") workspace.activeClient = window;
+            });)"));
+        raised = inFront("our-window", "their-window", std::chrono::seconds(2));
+    }
+    EXPECT_TRUE(raised);
+}
+
+// The desktop's own windows (its background, panels, notices) skip the task bar.
+TEST_F(KWinCompositor, AWindowThatSkipsTheTaskBarCoversNothingUnlessItGoesFullScreen) {
+    VORLITH_AS_THE_PERSON();
+    testing::ScopedEnvironment display("WAYLAND_DISPLAY", kwin->socket().c_str());
+    auto list = makePlasmaWindowList({});
+    PersonWindow game("person-game");
+    ASSERT_TRUE(listShows(*list, "person-game", [](const auto& window) { return window.has_value(); }));
+    ASSERT_TRUE(kwin->runScript(setOnGame("skipTaskbar = true")));
+    EXPECT_TRUE(listShows(*list, "person-game",
+                          [](const auto& window) { return window && window->level == WindowLevel::desktopIcon; }));
+    ASSERT_TRUE(kwin->runScript(setOnGame("fullScreen = true")));
+    EXPECT_TRUE(listShows(*list, "person-game",
+                          [](const auto& window) { return window && window->level == WindowLevel::normal; }));
 }
 
 TEST_F(KWinCompositor, AWindowOnAnotherVirtualDesktopIsNotOnScreen) {
