@@ -147,6 +147,12 @@ TEST_F(KWinCompositor, TheWindowListFollowsANativeWindowInAndOutOfFullScreen) {
         return window && window->bounds == windowed;
     })) << "back in its window";
 
+    // Maximised, it fills what the panels leave of its output, which KWin does not say.
+    ASSERT_TRUE(kwin->runScript(setOnGame("setMaximize(true, true)")));
+    ASSERT_TRUE(listShows(*list, "person-game", [&](const auto& window) {
+        return window && (window->bounds == Rect{2, 2, 636, 476} || window->bounds == Rect{642, 2, 636, 476});
+    })) << "maximised";
+
     ASSERT_TRUE(kwin->runScript(setOnGame("minimized = true")));
     ASSERT_TRUE(listShows(*list, "person-game", [&](const auto& window) { return window && !window->isOnScreen; }))
         << "minimised, it is not on screen";

@@ -112,6 +112,19 @@ std::optional<Rect> OutputLayout::place(const wl_output* output) const {
     return std::nullopt;
 }
 
+std::optional<Rect> OutputLayout::outputAt(double x, double y) const {
+    for (const auto& [name, listed] : outputs_) {
+        const Rect place = listed->place();
+        if (x >= place.minX() && x < place.maxX() && y >= place.minY() && y < place.maxY()) return place;
+    }
+    return std::nullopt;
+}
+
+Rect maximizedOn(const Rect& output) {
+    constexpr double margin = 2;
+    return Rect{output.x + margin, output.y + margin, output.width - 2 * margin, output.height - 2 * margin};
+}
+
 Rect OutputLayout::fromPrimary(const Rect& rect) const {
     if (outputs_.empty()) return rect;
     const Rect primary = outputs_.begin()->second->place();

@@ -31,6 +31,8 @@ public:
 
     // The output's place in the layout; none for an output not (or no longer) known.
     std::optional<Rect> place(const wl_output* output) const;
+    // The place of the output that holds the point; none when none does.
+    std::optional<Rect> outputAt(double x, double y) const;
     // A rectangle of the layout in the global space: from the top left of the first output,
     // which plays the primary display as it does for the monitors.
     Rect fromPrimary(const Rect& rect) const;
@@ -43,5 +45,10 @@ private:
     // By the registry's name.
     std::map<std::uint32_t, std::unique_ptr<Output>> outputs_;
 };
+
+// What a maximised window on `output` is listed as where the compositor does not say what its
+// panels leave: the output but a two-point margin on every side, less than the tolerance a
+// maximised window is measured with and more than the point a full-screen one is.
+Rect maximizedOn(const Rect& output);
 
 }  // namespace vorlith::platform

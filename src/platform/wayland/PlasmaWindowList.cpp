@@ -92,7 +92,7 @@ public:
             listed.level = levelOf(*window);
             listed.isOnScreen = !window->has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED) && !showingDesktop_ &&
                                 onCurrentDesktop(*window);
-            listed.bounds = window->geometry ? layout_->fromPrimary(*window->geometry) : Rect{0, 0, 0, 0};
+            listed.bounds = window->geometry ? layout_->fromPrimary(placeOf(*window)) : Rect{0, 0, 0, 0};
             if (window->has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) && listed.pid != 0)
                 listing.activePID = listed.pid;
             listing.windows.push_back(std::move(listed));
@@ -111,6 +111,17 @@ private:
         if (window.has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_KEEP_BELOW)) return WindowLevel::belowNormal;
         if (window.has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_KEEP_ABOVE)) return WindowLevel::above;
         return WindowLevel::normal;
+    }
+
+    // KWin says nothing of the area its panels leave: a maximised window fills what it leaves
+    // of the output its middle is on.
+    Rect placeOf(const PlasmaWindow& window) const {
+        const Rect& geometry = *window.geometry;
+        if (!window.has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MAXIMIZED) ||
+            window.has(ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_FULLSCREEN))
+            return geometry;
+        const auto output = layout_->outputAt(geometry.x + geometry.width / 2, geometry.y + geometry.height / 2);
+        return output ? maximizedOn(*output) : geometry;
     }
 
     // KWin hides the windows of the other virtual desktops. Without word of which desktop is

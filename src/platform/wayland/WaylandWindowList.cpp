@@ -16,10 +16,6 @@
 namespace vorlith::platform {
 namespace {
 
-// What a maximised window is taken to leave of its output on every side: less than the
-// tolerance a maximised window is measured with, more than the point a full-screen one is.
-constexpr double maximizedMargin = 2;
-
 Rect united(const Rect& a, const Rect& b) {
     const double left = std::min(a.minX(), b.minX()), top = std::min(a.minY(), b.minY());
     const double right = std::max(a.maxX(), b.maxX()), bottom = std::max(a.maxY(), b.maxY());
@@ -80,9 +76,7 @@ public:
                         const Rect rect = layout_->fromPrimary(*place);
                         covered = covered ? united(*covered, rect) : rect;
                     }
-            if (covered && !toplevel->fullscreen)
-                covered = Rect{covered->x + maximizedMargin, covered->y + maximizedMargin,
-                               covered->width - 2 * maximizedMargin, covered->height - 2 * maximizedMargin};
+            if (covered && !toplevel->fullscreen) covered = maximizedOn(*covered);
             window.bounds = covered.value_or(Rect{0, 0, 0, 0});
             listing.windows.push_back(std::move(window));
         }
