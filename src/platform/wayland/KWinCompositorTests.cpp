@@ -47,6 +47,9 @@ protected:
     void SetUp() override {
         if (auto reason = testing::HeadlessKWin::unavailableReason()) GTEST_SKIP() << *reason;
         ASSERT_TRUE(kwin && kwin->isRunning()) << testing::readTextFile(kwin->folder() / "kwin.log");
+        if (::geteuid() == 0 &&
+            kwin->run({"test", "-x", std::filesystem::read_symlink("/proc/self/exe").string()}) != 0)
+            GTEST_SKIP() << "the test user cannot run this test program (a folder above it is closed)";
     }
 
     // An ordinary native window of the person's; closed with the object.
