@@ -3,68 +3,22 @@
 #include "testing/SpawnWithOutput.h"
 #include "testing/VirtualPointer.h"
 
-#include <fcntl.h>
-#include <png.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace vorlith::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
-
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-// Starts a program with exactly `environment`, its output into `output`; its process id.
-pid_t spawn(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-            const fs::path& output) {
-    return spawnWithOutput(arguments, environment, output, 0644);
-}
-
-int waitFor(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 || std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-std::string readFile(const fs::path& file) {
-    std::ifstream stream(file);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
-}  // namespace
-
 std::optional<std::string> HeadlessSway::unavailableReason() {
     for (const char* program : {"sway", "swaymsg", "grim", "setpriv"})
-        if (!onPath(program)) return std::string(program) + " is not installed";
+        if (!programOnPath(program)) return std::string(program) + " is not installed";
     if (::geteuid() == 0 && !::getpwnam(testUser))
         return std::string("sway refuses to run as root, and the unprivileged user ") + testUser +
                " does not exist (scripts/install-deps creates it)";
@@ -74,22 +28,8 @@ std::optional<std::string> HeadlessSway::unavailableReason() {
 HeadlessSway::HeadlessSway() : HeadlessSway(Options{}) {}
 
 HeadlessSway::HeadlessSway(Options options) : options_(std::move(options)) {
-    if (unavailableReason()) return;
-    std::string pattern = (fs::temp_directory_path() / "vorlith-sway-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return;
-    folder_ = pattern;
-    uid_ = ::geteuid();
-    gid_ = ::getegid();
-    if (uid_ == 0) {
-        const passwd* user = ::getpwnam(testUser);
-        uid_ = user->pw_uid;
-        gid_ = user->pw_gid;
-        switchUser_ = true;
-    }
-    // The runtime folder's rules: the user's own, no one else's.
-    fs::create_directories(folder_ / "run");
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace);
-    fs::permissions(folder_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    if (unavailableReason() || !makeFolder("vorlith-sway")) return;
+    const fs::path& folder_ = folder();
     std::string config = "xwayland enable\n";
     // The first output is the back end's own; the others are made once it runs.
     if (!options_.outputs.empty())
@@ -110,8 +50,7 @@ HeadlessSway::HeadlessSway(Options options) : options_(std::move(options)) {
     compositorEnvironment["WLR_BACKENDS"] = "headless";
     compositorEnvironment["WLR_RENDERER"] = "pixman";
     compositorEnvironment["WLR_LIBINPUT_NO_DEVICES"] = "1";
-    sway_ = spawn(asUser({"sway", "-c", (folder_ / "config").string()}), compositorEnvironment, folder_ / "sway.log");
-    if (sway_ <= 0) return;
+    if (!startCompositor({"sway", "-c", (folder_ / "config").string()}, compositorEnvironment, "sway.log")) return;
     // Ready once its IPC answers.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -119,11 +58,7 @@ HeadlessSway::HeadlessSway(Options options) : options_(std::move(options)) {
             running_ = true;
             break;
         }
-        int status = 0;
-        if (::waitpid(sway_, &status, WNOHANG) == sway_) {
-            sway_ = -1;
-            return;
-        }
+        if (!compositorRuns()) return;
         std::this_thread::sleep_for(50ms);
     }
     if (!running_) return;
@@ -148,56 +83,25 @@ HeadlessSway::HeadlessSway(Options options) : options_(std::move(options)) {
 
 HeadlessSway::~HeadlessSway() {
     pointer_.reset();
-    if (sway_ > 0) {
-        ::kill(sway_, SIGTERM);
-        if (waitFor(sway_, 10s) < 0) ::kill(-sway_, SIGKILL);
-        // Xwayland and whatever else it started in its group.
-        ::kill(-sway_, SIGKILL);
-    }
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    stopCompositor();
 }
-
-fs::path HeadlessSway::socket() const { return folder_ / "run" / "wayland-1"; }
 
 std::map<std::string, std::string> HeadlessSway::environment() const {
-    return {
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
-        {"HOME", folder_.string()},
-        {"XDG_RUNTIME_DIR", (folder_ / "run").string()},
-        {"WAYLAND_DISPLAY", socket().string()},
-        {"SWAYSOCK", (folder_ / "run" / "sway.sock").string()},
-        {"LANG", "C.UTF-8"},
-    };
-}
-
-std::vector<std::string> HeadlessSway::asUser(std::vector<std::string> arguments) const {
-    if (!switchUser_) return arguments;
-    std::vector<std::string> wrapped = {"setpriv", "--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                                        "--init-groups", "--"};
-    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-    return wrapped;
-}
-
-void HeadlessSway::giveToUser(const fs::path& path) const {
-    if (!switchUser_) return;
-    std::error_code ignored;
-    if (::lchown(path.c_str(), uid_, gid_) != 0) return;
-    if (!fs::is_directory(fs::symlink_status(path, ignored))) return;
-    for (const auto& entry : fs::recursive_directory_iterator(path, ignored))
-        (void)::lchown(entry.path().c_str(), uid_, gid_);
+    auto environment = HeadlessCompositor::environment();
+    environment["SWAYSOCK"] = (folder() / "run" / "sway.sock").string();
+    return environment;
 }
 
 std::optional<std::string> HeadlessSway::message(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> command = {"swaymsg", "-s", (folder_ / "run" / "sway.sock").string()};
+    std::vector<std::string> command = {"swaymsg", "-s", (folder() / "run" / "sway.sock").string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    const fs::path output = folder_ / ("swaymsg-" + std::to_string(::getpid()) + ".out");
+    const fs::path output = folder() / ("swaymsg-" + std::to_string(::getpid()) + ".out");
     std::error_code ignored;
     fs::remove(output, ignored);
-    const pid_t pid = spawn(command, environment(), output);
+    const pid_t pid = spawnWithOutput(command, environment(), output, 0644);
     if (pid <= 0) return std::nullopt;
-    const int status = waitFor(pid, 20s);
-    std::string text = readFile(output);
+    const int status = waitForProcess(pid, 20s);
+    std::string text = readTextFile(output);
     fs::remove(output, ignored);
     if (status != 0) return std::nullopt;
     return text;
@@ -207,7 +111,7 @@ bool HeadlessSway::screenshot(const fs::path& file, const std::string& output) c
     std::vector<std::string> command = {"grim"};
     if (!output.empty()) command.insert(command.end(), {"-o", output});
     // grim writes as the person: into the compositor's folder, then moved to `file`.
-    const fs::path shot = folder_ / "grim-shot.png";
+    const fs::path shot = folder() / "grim-shot.png";
     command.push_back(shot.string());
     if (run(command) != 0) return false;
     std::error_code error;
@@ -220,23 +124,5 @@ bool HeadlessSway::screenshot(const fs::path& file, const std::string& output) c
 bool HeadlessSway::moveTo(int x, int y) const { return pointer_ && pointer_->moveTo(x, y); }
 
 bool HeadlessSway::click(int x, int y) const { return pointer_ && pointer_->click(x, y); }
-
-int HeadlessSway::run(const std::vector<std::string>& arguments) const {
-    const pid_t pid = spawn(asUser(arguments), environment(), folder_ / "commands.log");
-    return pid > 0 ? waitFor(pid, 60s) : -1;
-}
-
-std::optional<std::uint32_t> pngPixel(const fs::path& file, int x, int y) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return std::nullopt;
-    if (x < 0 || y < 0 || x >= static_cast<int>(image.width) || y >= static_cast<int>(image.height))
-        return std::nullopt;
-    const std::size_t at = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 3;
-    return (std::uint32_t{pixels[at]} << 16) | (std::uint32_t{pixels[at + 1]} << 8) | pixels[at + 2];
-}
 
 }  // namespace vorlith::testing

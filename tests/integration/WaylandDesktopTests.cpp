@@ -6,6 +6,7 @@
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
 #include "harness/WaylandUserSession.h"
+#include "harness/WaylandVorlith.h"
 #include "platform/image/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,61 +19,6 @@
 
 namespace vorlith::integration {
 namespace wayland {
-
-// The application as the person starts it in the session, saying everything in its log.
-class WaylandVorlith {
-public:
-    WaylandVorlith(WaylandUserSession& session, std::string logName, Environment extra = {})
-        : session_(session), logName_(std::move(logName)) {
-        session.settle();
-        extra["VORLITH_DEBUG_LOG"] = "1";
-        process_ = session.start({VORLITH_APP_EXECUTABLE}, logName_, extra);
-    }
-    ~WaylandVorlith() {
-        process_->stop();
-        if (::testing::Test::HasFailure()) std::cerr << "--- " << logName_ << " ---\n" << log() << "--- end ---\n";
-    }
-    std::string log() const { return session_.read(logName_); }
-    bool logShows(const std::string& text) const {
-        return eventually([&] { return log().find(text) != std::string::npos; }, 60s);
-    }
-    bool isRunning() { return process_->isRunning(); }
-    // Whether a shared library whose file name holds `name` is mapped into the process.
-    bool maps(const std::string& name) const {
-        std::ifstream maps("/proc/" + std::to_string(process_->pid()) + "/maps");
-        std::stringstream text;
-        text << maps.rdbuf();
-        return text.str().find(name) != std::string::npos;
-    }
-    int quit() {
-        process_->signal(SIGTERM);
-        return process_->waitForExit(60s);
-    }
-    // The settings ids of the outputs by name, as its log lists the displays it found.
-    std::map<std::string, std::string> displayIDs() const {
-        std::map<std::string, std::string> ids;
-        const std::string text = log();
-        static const std::regex entry("\"(HEADLESS-[0-9]+)\" [0-9x]+ at [0-9,-]+(, primary)?: ([0-9A-F-]{36})");
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), entry); it != std::sregex_iterator(); ++it)
-            ids[(*it)[1]] = (*it)[3];
-        return ids;
-    }
-
-private:
-    WaylandUserSession& session_;
-    std::string logName_;
-    std::unique_ptr<ChildProcess> process_;
-};
-
-// Starts the application once on an empty library to learn the ids it gives the outputs.
-std::map<std::string, std::string> learnDisplayIDs(WaylandUserSession& session) {
-    WaylandVorlith app(session, "Vorlith-first.log");
-    EXPECT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));
-    std::map<std::string, std::string> ids;
-    eventually([&] { return (ids = app.displayIDs()).size() == 2; }, 60s);
-    EXPECT_EQ(app.quit(), 0);
-    return ids;
-}
 
 TEST(WaylandDesktop, WallpapersFillEveryOutputBehindTheWindowsAndNeverTakeTheFocus) {
     WaylandUserSession session;
@@ -145,14 +91,14 @@ TEST(WaylandDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLe
     auto terminal = session.start({"foot", "--app-id=person-game", "sh", "-c", "sleep 600"}, "foot.log");
     ASSERT_TRUE(eventually([&] { return session.focusedWindow() == "person-game"; }, 60s)) << session.read("foot.log");
     std::size_t mark = app.log().size();
-    ASSERT_TRUE(session.compositor().message({"[app_id=person-game]", "fullscreen", "enable"}));
+    ASSERT_TRUE(session.sway()->message({"[app_id=person-game]", "fullscreen", "enable"}));
     EXPECT_TRUE(app.logShows("Wallpaper on " + ids.at("HEADLESS-1") + " paused: fullscreen"));
     session.screenshot("FullScreenGame");
     EXPECT_EQ(app.log().find("Wallpaper on " + ids.at("HEADLESS-2") + " paused", mark), std::string::npos)
         << "the other output plays on";
 
     mark = app.log().size();
-    ASSERT_TRUE(session.compositor().message({"[app_id=person-game]", "fullscreen", "disable"}));
+    ASSERT_TRUE(session.sway()->message({"[app_id=person-game]", "fullscreen", "disable"}));
     EXPECT_TRUE(eventually(
         [&] { return app.log().find("Wallpaper on " + ids.at("HEADLESS-1") + " plays", mark) != std::string::npos; },
         60s));

@@ -17,6 +17,9 @@ struct PathCase {
 TEST(SessionPath, ChoosesTheWayEachSessionShowsTheDesktop) {
     const CompositorOffer sway = offering({"wl_compositor", "zwlr_layer_shell_v1", "zwlr_foreign_toplevel_manager_v1"});
     const CompositorOffer gnome = offering({"wl_compositor", "xdg_wm_base", "zxdg_output_manager_v1"});
+    // KWin, as it shows itself to a program its menu entry lets read the window list.
+    const CompositorOffer kwin = offering({"wl_compositor", "zwlr_layer_shell_v1", "ext_idle_notifier_v1",
+                                           "org_kde_plasma_shell", "org_kde_plasma_window_management"});
     const std::vector<PathCase> cases = {
         {"layer-shell offered",
          {"wayland-1", ":0", "wayland", "", sway},
@@ -24,6 +27,10 @@ TEST(SessionPath, ChoosesTheWayEachSessionShowsTheDesktop) {
          "offers layer-shell"},
         {"layer-shell offered, no Xwayland",
          {"wayland-1", "", "wayland", "", sway},
+         WindowingPath::waylandLayerShell,
+         "offers layer-shell"},
+        {"KWin: layer-shell and its own window list",
+         {"wayland-0", ":1", "wayland", "", kwin},
          WindowingPath::waylandLayerShell,
          "offers layer-shell"},
         {"no layer-shell (GNOME)",

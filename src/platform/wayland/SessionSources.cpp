@@ -1,6 +1,7 @@
 #include "platform/wayland/SessionSources.h"
 
 #include "platform/wayland/CompositorOffer.h"
+#include "platform/wayland/PlasmaWindowList.h"
 #include "platform/wayland/SessionPath.h"
 #include "platform/wayland/WaylandMonitorSource.h"
 #include "platform/wayland/WaylandWindowList.h"
@@ -41,15 +42,20 @@ public:
     }
 };
 
-// Whether the compositor of a Wayland session lists the toplevels; asked once.
-bool compositorListsToplevels() {
-    static const bool lists = [] {
+enum class CompositorWindowList { none, wlroots, plasma };
+
+// Which list of the toplevels the compositor of a Wayland session offers us; asked once.
+CompositorWindowList compositorWindowList() {
+    static const CompositorWindowList list = [] {
         const char* display = std::getenv("WAYLAND_DISPLAY");
-        if (!display || !*display) return false;
+        if (!display || !*display) return CompositorWindowList::none;
         const auto offer = probeCompositor(display);
-        return offer && offer->hasForeignToplevels();
+        if (!offer) return CompositorWindowList::none;
+        if (offer->hasForeignToplevels()) return CompositorWindowList::wlroots;
+        if (offer->hasPlasmaWindows()) return CompositorWindowList::plasma;
+        return CompositorWindowList::none;
     }();
-    return lists;
+    return list;
 }
 
 }  // namespace
@@ -60,19 +66,33 @@ bool onWaylandSession() {
     return gtkOnWayland();
 }
 
+// The compositor's lists hold Xwayland's windows too, so one list serves where it has one.
 std::unique_ptr<WindowList> makeSessionWindowList() {
-    if (onWaylandSession() && compositorListsToplevels()) {
-        // GDK names our toplevels after the application's id, else the program's name.
-        std::set<std::string> own;
-        if (const char* program = g_get_prgname()) own.insert(program);
-        if (GApplication* application = g_application_get_default())
-            if (const char* id = g_application_get_application_id(application)) own.insert(id);
-        return makeWaylandWindowList(std::move(own));
-    }
-    return makeX11WindowList();
+    const CompositorWindowList list = onWaylandSession() ? compositorWindowList() : CompositorWindowList::none;
+    if (list == CompositorWindowList::none) return makeX11WindowList();
+    // GDK names our toplevels after the application's id, else the program's name.
+    std::set<std::string> own;
+    if (const char* program = g_get_prgname()) own.insert(program);
+    if (GApplication* application = g_application_get_default())
+        if (const char* id = g_application_get_application_id(application)) own.insert(id);
+    if (list == CompositorWindowList::plasma) return makePlasmaWindowList(std::move(own));
+    return makeWaylandWindowList(std::move(own));
 }
 
-bool sessionListsEveryWindow() { return !onWaylandSession() || compositorListsToplevels(); }
+bool sessionListsEveryWindow() { return !onWaylandSession() || compositorWindowList() != CompositorWindowList::none; }
+
+std::string sessionWindowListDescription() {
+    if (!onWaylandSession()) return "the X server's";
+    switch (compositorWindowList()) {
+        case CompositorWindowList::wlroots: return "the compositor's (wlr-foreign-toplevel-management)";
+        case CompositorWindowList::plasma: return "KWin's (org_kde_plasma_window_management)";
+        case CompositorWindowList::none: break;
+    }
+    return "Xwayland's only, since the compositor shows this program no window list of its own (KWin shows its "
+           "list to programs whose menu entry names org_kde_plasma_window_management in "
+           "X-KDE-Wayland-Interfaces): pause rules about full-screen and maximised windows miss native Wayland "
+           "windows";
+}
 
 std::unique_ptr<MonitorSource> makeSessionMonitorSource() {
     if (gtkOnWayland()) return std::make_unique<WaylandMonitorSource>();

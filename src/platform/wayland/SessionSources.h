@@ -6,6 +6,7 @@
 #include "platform/x11/WindowStack.h"
 
 #include <memory>
+#include <string>
 
 namespace vorlith::platform {
 
@@ -21,8 +22,9 @@ std::unique_ptr<PointerSource> makeSessionPointerSource();
 // else over some window.
 std::unique_ptr<WindowStack> makeSessionWindowStack();
 
-// The windows of every application where the compositor lists them (wlroots' window list);
-// else the X server's, which on a Wayland session holds only Xwayland's windows.
+// The windows of every application where the compositor lists them (wlroots' window list, or
+// KWin's where it lets us read it); else the X server's, which on a Wayland session holds only
+// Xwayland's windows.
 std::unique_ptr<WindowList> makeSessionWindowList();
 
 // Whether this is a Wayland session, as the process chose its windowing path at start (GTK on
@@ -30,8 +32,11 @@ std::unique_ptr<WindowList> makeSessionWindowList();
 bool onWaylandSession();
 
 // Whether the session's window list sees every application's windows: false on a Wayland
-// session whose compositor offers no window list of its own (GNOME, and KWin for now), where
-// pause rules about full-screen and maximised windows miss the native Wayland ones.
+// session whose compositor offers no window list of its own (GNOME, or KWin where this
+// program's menu entry does not ask for its list), where pause rules about full-screen and
+// maximised windows miss the native Wayland ones.
 bool sessionListsEveryWindow();
+// Where `makeSessionWindowList` reads the windows from, and what it misses, for the log.
+std::string sessionWindowListDescription();
 
 }  // namespace vorlith::platform

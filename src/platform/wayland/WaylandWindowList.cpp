@@ -1,5 +1,6 @@
 #include "platform/wayland/WaylandWindowList.h"
 
+#include "platform/wayland/OutputLayout.h"
 #include "platform/x11/WindowStack.h"
 
 #include <glib-unix.h>
@@ -8,34 +9,18 @@
 #include <wayland-client.h>
 
 #include "wlr-foreign-toplevel-management-unstable-v1-client.h"
-#include "xdg-output-unstable-v1-client.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 
 namespace vorlith::platform {
 namespace {
-
-// What a maximised window is taken to leave of its output on every side: less than the
-// tolerance a maximised window is measured with, more than the point a full-screen one is.
-constexpr double maximizedMargin = 2;
 
 Rect united(const Rect& a, const Rect& b) {
     const double left = std::min(a.minX(), b.minX()), top = std::min(a.minY(), b.minY());
     const double right = std::max(a.maxX(), b.maxX()), bottom = std::max(a.maxY(), b.maxY());
     return Rect{left, top, right - left, bottom - top};
 }
-
-struct ListedOutput {
-    wl_output* output = nullptr;
-    zxdg_output_v1* xdgOutput = nullptr;
-    std::uint32_t globalName = 0;
-    // Logical pixels (points) of the compositor's layout.
-    Rect logical;
-    int modeWidth = 0, modeHeight = 0, scale = 1;
-    bool hasLogical = false;
-};
 
 struct Toplevel {
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
@@ -62,8 +47,7 @@ public:
         if (source_) g_source_remove(source_);
         for (auto& toplevel : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
         if (manager_) zwlr_foreign_toplevel_manager_v1_destroy(manager_);
-        for (auto& [name, output] : outputs_) destroyOutput(output);
-        if (xdgOutputs_) zxdg_output_manager_v1_destroy(xdgOutputs_);
+        layout_.reset();
         if (registry_) wl_registry_destroy(registry_);
         if (display_) wl_display_disconnect(display_);
     }
@@ -73,16 +57,6 @@ public:
         if (!display_ || !manager_) return listing;
         // Whatever the compositor said since the main loop last read.
         if (wl_display_roundtrip(display_) < 0) return listing;
-        // Without xdg-output: the mode in points at the origin, all a lone output needs.
-        auto placeOf = [](const ListedOutput& output) {
-            if (output.hasLogical) return output.logical;
-            return Rect{0, 0, static_cast<double>(output.modeWidth) / output.scale,
-                        static_cast<double>(output.modeHeight) / output.scale};
-        };
-        // The first output plays the primary display, as for the monitors.
-        std::optional<Rect> primary;
-        if (!outputs_.empty()) primary = placeOf(outputs_.begin()->second);
-        const double originX = primary ? primary->x : 0, originY = primary ? primary->y : 0;
         // The active window first: it is in front.
         std::vector<const Toplevel*> ordered;
         for (const auto& toplevel : toplevels_) ordered.push_back(toplevel.get());
@@ -98,15 +72,11 @@ public:
             std::optional<Rect> covered;
             if (toplevel->fullscreen || toplevel->maximized)
                 for (wl_output* output : toplevel->outputs)
-                    for (const auto& [name, listed] : outputs_)
-                        if (listed.output == output) {
-                            const Rect place = placeOf(listed);
-                            const Rect rect{place.x - originX, place.y - originY, place.width, place.height};
-                            covered = covered ? united(*covered, rect) : rect;
-                        }
-            if (covered && !toplevel->fullscreen)
-                covered = Rect{covered->x + maximizedMargin, covered->y + maximizedMargin,
-                               covered->width - 2 * maximizedMargin, covered->height - 2 * maximizedMargin};
+                    if (const auto place = layout_->place(output)) {
+                        const Rect rect = layout_->fromPrimary(*place);
+                        covered = covered ? united(*covered, rect) : rect;
+                    }
+            if (covered && !toplevel->fullscreen) covered = maximizedOn(*covered);
             window.bounds = covered.value_or(Rect{0, 0, 0, 0});
             listing.windows.push_back(std::move(window));
         }
@@ -135,39 +105,13 @@ private:
         if (changed) changed();
     }
 
-    static void destroyOutput(ListedOutput& output) {
-        if (output.xdgOutput) zxdg_output_v1_destroy(output.xdgOutput);
-        if (output.output) {
-            if (wl_output_get_version(output.output) >= WL_OUTPUT_RELEASE_SINCE_VERSION)
-                wl_output_release(output.output);
-            else
-                wl_output_destroy(output.output);
-        }
-    }
-
-    void watchPlace(ListedOutput& output) {
-        if (!xdgOutputs_ || output.xdgOutput) return;
-        output.xdgOutput = zxdg_output_manager_v1_get_xdg_output(xdgOutputs_, output.output);
-        zxdg_output_v1_add_listener(output.xdgOutput, &xdgOutputListener, &output);
-    }
-
     // Registry.
     static void announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                           std::uint32_t version) {
         auto* self = static_cast<WaylandWindowList*>(data);
         const std::string_view offered(interface);
-        if (offered == wl_output_interface.name) {
-            ListedOutput& output = self->outputs_[name];
-            output.globalName = name;
-            output.output = static_cast<wl_output*>(
-                wl_registry_bind(registry, name, &wl_output_interface, std::min<std::uint32_t>(version, 3)));
-            wl_output_add_listener(output.output, &outputListener, &output);
-            self->watchPlace(output);
-        } else if (offered == zxdg_output_manager_v1_interface.name && !self->xdgOutputs_) {
-            self->xdgOutputs_ = static_cast<zxdg_output_manager_v1*>(wl_registry_bind(
-                registry, name, &zxdg_output_manager_v1_interface, std::min<std::uint32_t>(version, 2)));
-            for (auto& [outputName, output] : self->outputs_) self->watchPlace(output);
-        } else if (offered == zwlr_foreign_toplevel_manager_v1_interface.name && !self->manager_) {
+        if (self->layout_->announced(registry, name, offered, version)) return;
+        if (offered == zwlr_foreign_toplevel_manager_v1_interface.name && !self->manager_) {
             self->manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
                 registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min<std::uint32_t>(version, 3)));
             zwlr_foreign_toplevel_manager_v1_add_listener(self->manager_, &managerListener, self);
@@ -175,47 +119,11 @@ private:
     }
     static void withdrawn(void* data, wl_registry*, std::uint32_t name) {
         auto* self = static_cast<WaylandWindowList*>(data);
-        auto found = self->outputs_.find(name);
-        if (found == self->outputs_.end()) return;
-        for (auto& toplevel : self->toplevels_) toplevel->outputs.erase(found->second.output);
-        destroyOutput(found->second);
-        self->outputs_.erase(found);
+        wl_output* gone = self->layout_->withdrawn(name);
+        if (!gone) return;
+        for (auto& toplevel : self->toplevels_) toplevel->outputs.erase(gone);
         self->changedSinceReport_ = true;
     }
-
-    // Outputs.
-    static void geometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                         const char*, const char*, std::int32_t) {}
-    static void mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width, std::int32_t height,
-                     std::int32_t) {
-        if (!(flags & WL_OUTPUT_MODE_CURRENT)) return;
-        auto* output = static_cast<ListedOutput*>(data);
-        output->modeWidth = width;
-        output->modeHeight = height;
-    }
-    static void outputDone(void*, wl_output*) {}
-    static void scale(void* data, wl_output*, std::int32_t factor) {
-        static_cast<ListedOutput*>(data)->scale = std::max(factor, 1);
-    }
-    static constexpr wl_output_listener outputListener{geometry, mode, outputDone, scale, nullptr, nullptr};
-
-    static void logicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
-        auto* output = static_cast<ListedOutput*>(data);
-        output->logical.x = x;
-        output->logical.y = y;
-        output->hasLogical = true;
-    }
-    static void logicalSize(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
-        auto* output = static_cast<ListedOutput*>(data);
-        output->logical.width = width;
-        output->logical.height = height;
-        output->hasLogical = true;
-    }
-    static void xdgDone(void*, zxdg_output_v1*) {}
-    static void xdgName(void*, zxdg_output_v1*, const char*) {}
-    static void xdgDescription(void*, zxdg_output_v1*, const char*) {}
-    static constexpr zxdg_output_v1_listener xdgOutputListener{logicalPosition, logicalSize, xdgDone, xdgName,
-                                                               xdgDescription};
 
     // The window list.
     static void toplevelAnnounced(void* data, zwlr_foreign_toplevel_manager_v1*,
@@ -295,10 +203,8 @@ private:
     std::set<std::string> ownAppIDs_;
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
-    zxdg_output_manager_v1* xdgOutputs_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;
-    // By the registry's name; std::map keeps the listener's pointers valid.
-    std::map<std::uint32_t, ListedOutput> outputs_;
+    std::unique_ptr<OutputLayout> layout_ = std::make_unique<OutputLayout>();
     std::vector<std::unique_ptr<Toplevel>> toplevels_;
     std::function<void()> changed_;
     bool changedSinceReport_ = false;

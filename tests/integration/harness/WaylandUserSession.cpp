@@ -46,28 +46,44 @@ std::string windowName(const nlohmann::json& node) {
 
 }  // namespace
 
-std::optional<std::string> WaylandUserSession::unavailableReason() {
-    if (auto reason = testing::HeadlessSway::unavailableReason()) return reason;
+std::optional<std::string> WaylandUserSession::unavailableReason() const {
+    auto reason = dynamic_cast<const testing::HeadlessKWin*>(compositor_.get())
+                      ? testing::HeadlessKWin::unavailableReason()
+                      : testing::HeadlessSway::unavailableReason();
+    if (reason) return reason;
     std::error_code ignored;
     if (fs::exists("/run/systemd/journal/socket", ignored))
         return std::string("the application logs to journald here, out of the test's sight");
     // The person must be able to run the build's programs.
-    testing::HeadlessSway probe(testing::HeadlessSway::Options{.outputs = {{64, 64}}});
-    if (!probe.isRunning()) return std::string("headless sway did not start");
-    if (probe.run({"test", "-x", VORLITH_APP_EXECUTABLE}) != 0)
+    if (compositor_->isRunning() && compositor_->run({"test", "-x", VORLITH_APP_EXECUTABLE}) != 0)
         return std::string("the test user cannot run ") + VORLITH_APP_EXECUTABLE + " (a folder above it is closed)";
     return std::nullopt;
 }
 
-WaylandUserSession::WaylandUserSession(testing::HeadlessSway::Options options) : sway_(std::move(options)) {
-    if (!sway_.isRunning()) return;
+WaylandUserSession::WaylandUserSession(testing::HeadlessSway::Options options)
+    : compositor_(std::make_unique<testing::HeadlessSway>(std::move(options))) {
+    startSession();
+}
+
+WaylandUserSession::WaylandUserSession(testing::HeadlessKWin::Options options)
+    : compositor_(std::make_unique<testing::HeadlessKWin>(std::move(options))) {
+    startSession();
+}
+
+void WaylandUserSession::startSession() {
+    if (!compositor_->isRunning()) return;
     for (const char* folder : {".local/share", ".config", ".cache", ".local/state", "screenshots"})
         fs::create_directories(home() / folder);
     settle();
+    // KWin brings the session's bus: it is on it from its start.
+    if (auto* kwin = this->kwin()) {
+        sessionBusAddress_ = kwin->busAddress();
+        return;
+    }
     const fs::path address = home() / "session-bus.address";
     sessionBus_ = std::make_unique<ChildProcess>(
-        sway_.asUser({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}), environment(),
-        address);
+        compositor_->asUser({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}),
+        environment(), address);
     eventually([&] {
         const std::string text = readAll(address);
         const auto start = text.find("unix:");
@@ -86,7 +102,7 @@ Environment WaylandUserSession::environment() const {
         if (name.starts_with("ASAN_") || name.starts_with("LSAN_") || name.starts_with("UBSAN_") ||
             name.starts_with("VORLITH_TEST"))
             environment[name] = value;
-    for (const auto& [name, value] : sway_.environment()) environment[name] = value;
+    for (const auto& [name, value] : compositor_->environment()) environment[name] = value;
     environment["XDG_DATA_HOME"] = (home() / ".local/share").string();
     environment["XDG_CONFIG_HOME"] = (home() / ".config").string();
     environment["XDG_CACHE_HOME"] = (home() / ".cache").string();
@@ -103,7 +119,7 @@ std::unique_ptr<ChildProcess> WaylandUserSession::start(const std::vector<std::s
                                                         const std::string& logName, const Environment& extra) const {
     Environment environment = this->environment();
     for (const auto& [name, value] : extra) environment[name] = value;
-    return std::make_unique<ChildProcess>(sway_.asUser(arguments), environment, home() / logName);
+    return std::make_unique<ChildProcess>(compositor_->asUser(arguments), environment, home() / logName);
 }
 
 std::string WaylandUserSession::read(const std::string& name) const { return readAll(home() / name); }
@@ -114,7 +130,7 @@ fs::path WaylandUserSession::screenshot(const std::string& label) {
     for (char& c : name)
         if (c == '/') c = '-';
     const fs::path file = fs::path(VORLITH_SCREENSHOT_DIR) / (name + "-" + label + ".png");
-    if (sway_.screenshot(file)) lastShot_ = file;
+    if (compositor_->screenshot(file)) lastShot_ = file;
     return file;
 }
 
@@ -133,7 +149,8 @@ bool WaylandUserSession::shows(int x, int y, std::uint32_t colour, std::chrono::
 }
 
 std::string WaylandUserSession::focusedWindow() const {
-    const auto tree = sway_.message({"-t", "get_tree"});
+    const auto* sway = dynamic_cast<const testing::HeadlessSway*>(compositor_.get());
+    const auto tree = sway ? sway->message({"-t", "get_tree"}) : std::nullopt;
     if (!tree) return {};
     std::string focused;
     eachWindow(nlohmann::json::parse(*tree, nullptr, false), [&](const nlohmann::json& node) {
@@ -143,7 +160,8 @@ std::string WaylandUserSession::focusedWindow() const {
 }
 
 std::vector<std::string> WaylandUserSession::windows() const {
-    const auto tree = sway_.message({"-t", "get_tree"});
+    const auto* sway = dynamic_cast<const testing::HeadlessSway*>(compositor_.get());
+    const auto tree = sway ? sway->message({"-t", "get_tree"}) : std::nullopt;
     std::vector<std::string> names;
     if (!tree) return names;
     eachWindow(nlohmann::json::parse(*tree, nullptr, false),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harness/ChildProcess.h"
+#include "testing/HeadlessKWin.h"
 #include "testing/HeadlessSway.h"
 
 #include <chrono>
@@ -12,33 +13,39 @@
 
 // Skips the test where no headless sway can run here, with the reason; fails it when the
 // compositor did not start.
-#define VORLITH_REQUIRE_WAYLAND_SESSION(session)                                                                    \
-    do {                                                                                                            \
-        if (auto reason = ::vorlith::integration::WaylandUserSession::unavailableReason()) GTEST_SKIP() << *reason; \
-        ASSERT_TRUE((session).compositor().isRunning());                                                            \
+#define VORLITH_REQUIRE_WAYLAND_SESSION(session)                                         \
+    do {                                                                                 \
+        if (auto reason = (session).unavailableReason()) GTEST_SKIP() << *reason;        \
+        ASSERT_TRUE((session).compositor().isRunning()) << (session).compositor().log(); \
     } while (false)
 
 namespace vorlith::integration {
 
-// A person's Wayland session of the test's own: a headless sway with two outputs side by
-// side, the person's folders and session bus, every program of it run as that person (the
-// unprivileged test user when the test runs as root). Looked at from outside through grim's
-// pictures and sway's tree, and driven through sway's seat as the person's mouse.
+// A person's Wayland session of the test's own: a headless compositor with two outputs side
+// by side (sway, or KWin), the person's folders and session bus, every program of it run as
+// that person (the unprivileged test user when the test runs as root). Looked at from outside
+// through the compositor's pictures (and sway's tree), and driven through sway's seat as the
+// person's mouse.
 class WaylandUserSession {
 public:
-    static std::optional<std::string> unavailableReason();
-
     explicit WaylandUserSession(testing::HeadlessSway::Options options = {.outputs = {{800, 600}, {640, 480}},
                                                                           .floatingWindows = true});
+    explicit WaylandUserSession(testing::HeadlessKWin::Options options);
     ~WaylandUserSession();
     WaylandUserSession(const WaylandUserSession&) = delete;
     WaylandUserSession& operator=(const WaylandUserSession&) = delete;
 
-    testing::HeadlessSway& compositor() { return sway_; }
-    const std::filesystem::path& home() const { return sway_.folder(); }
+    // Why no such session can run here (to skip with); none when one can.
+    std::optional<std::string> unavailableReason() const;
+
+    testing::HeadlessCompositor& compositor() { return *compositor_; }
+    // Null when the session's compositor is not the one asked for.
+    testing::HeadlessSway* sway() { return dynamic_cast<testing::HeadlessSway*>(compositor_.get()); }
+    testing::HeadlessKWin* kwin() { return dynamic_cast<testing::HeadlessKWin*>(compositor_.get()); }
+    const std::filesystem::path& home() const { return compositor_->folder(); }
     std::filesystem::path vorlithData() const { return home() / ".local/share/Vorlith"; }
     // Hands what the test wrote in the home to the person.
-    void settle() const { sway_.giveToUser(home()); }
+    void settle() const { compositor_->giveToUser(home()); }
 
     Environment environment() const;
     // A program of the person's (with `extra` over the session's environment), running until
@@ -55,13 +62,16 @@ public:
     // tolerance), for at most `limit`.
     bool shows(int x, int y, std::uint32_t colour, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-    // The app id (or X class) of the window with the keyboard focus; empty when none has it.
+    // Under sway: the app id (or X class) of the window with the keyboard focus; empty when
+    // none has it.
     std::string focusedWindow() const;
-    // The app ids of the windows sway manages.
+    // Under sway: the app ids of the windows it manages.
     std::vector<std::string> windows() const;
 
 private:
-    testing::HeadlessSway sway_;
+    void startSession();
+
+    std::unique_ptr<testing::HeadlessCompositor> compositor_;
     std::unique_ptr<ChildProcess> sessionBus_;
     std::string sessionBusAddress_;
     std::filesystem::path lastShot_;

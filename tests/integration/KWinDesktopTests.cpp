@@ -1,0 +1,164 @@
+// The running application in a KDE Plasma session on Wayland (headless KWin, two outputs):
+// its wallpapers are background-layer surfaces on every output, and KWin's window list,
+// which KWin shows to the programs whose menu entry asks for it, tells it when a native
+// Wayland window goes full screen.
+#include "harness/Eventually.h"
+#include "harness/ItemIDs.h"
+#include "harness/UserLibrary.h"
+#include "harness/WaylandUserSession.h"
+#include "harness/WaylandVorlith.h"
+#include "platform/image/ImageTestSupport.h"
+#include "testing/HeadlessCompositor.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vorlith::integration {
+namespace kwin {
+
+constexpr int outputWidth = 640, outputHeight = 480;
+
+// The menu entry as the installer writes it for the program at VORLITH_APP_EXECUTABLE.
+std::string installedMenuEntry() {
+    std::ifstream file(std::string(VORLITH_SOURCE_DIR) + "/resources/vorlith.desktop");
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string entry = text.str();
+    for (const std::string key : {"\nExec=", "\nTryExec="}) {
+        const auto at = entry.find(key + "Vorlith\n");
+        if (at != std::string::npos) entry.replace(at, key.size() + 7, key + VORLITH_APP_EXECUTABLE);
+    }
+    return entry;
+}
+
+testing::HeadlessKWin::Options kwinWithOurMenuEntry() {
+    return {.outputCount = 2,
+            .outputSize = {outputWidth, outputHeight},
+            .menuEntries = {{"vorlith.desktop", installedMenuEntry()}}};
+}
+
+// A window of the person's, an ordinary native Wayland one, until the object goes.
+std::unique_ptr<ChildProcess> startPersonWindow(WaylandUserSession& session, const std::string& appID) {
+    return session.start({VORLITH_PERSON_WINDOW, appID}, appID + ".log", {{"GDK_BACKEND", "wayland"}});
+}
+
+// A KWin script that does `statement` to the window of the application `appID` as `window`.
+std::string forWindow(const std::string& appID, const std::string& statement) {
+    return "workspace.clientList().forEach(function (window) {\n"
+           "    if (window.resourceClass == \"" +
+           appID + "\") { " + statement + "; }\n});\n";
+}
+
+TEST(KWinDesktop, WallpapersFillBothOutputsAndTheMenuEntryOpensKWinsWindowList) {
+    WaylandUserSession session(kwinWithOurMenuEntry());
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u) << session.read("Vorlith-first.log");
+    ASSERT_NE(ids.at("Virtual-0"), ids.at("Virtual-1"));
+
+    UserLibrary library(session.vorlithData());
+    library.addStill(redID, "Red", 0xFF0000);
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings(
+        {{"displays",
+          {{ids.at("Virtual-0"), {{"wallpaperID", redID}}}, {ids.at("Virtual-1"), {{"wallpaperID", blueID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    ASSERT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));
+    EXPECT_TRUE(app.logShows("Window list: KWin's")) << "KWin let the program its menu entry names read the list";
+    ASSERT_TRUE(session.shows(4, 4, 0xFF0000)) << "the first output shows its still";
+    ASSERT_TRUE(session.shows(outputWidth + 4, 4, 0x0000FF)) << "the second output shows its still";
+    session.screenshot("Stills");
+    for (auto [x, y, colour] :
+         std::vector<std::tuple<int, int, std::uint32_t>>{{4, outputHeight - 4, 0xFF0000},
+                                                          {outputWidth - 4, 4, 0xFF0000},
+                                                          {outputWidth - 4, outputHeight - 4, 0xFF0000},
+                                                          {2 * outputWidth - 4, 4, 0x0000FF},
+                                                          {outputWidth + 4, outputHeight - 4, 0x0000FF},
+                                                          {2 * outputWidth - 4, outputHeight - 4, 0x0000FF}})
+        EXPECT_EQ(session.pixel(x, y), colour) << x << "," << y;
+
+    // A window of the person's opens over the wallpaper of the second output, which stays
+    // around it.
+    auto window = startPersonWindow(session, "person-editor");
+    const int middleX = outputWidth + outputWidth / 2, middleY = outputHeight / 2;
+    ASSERT_TRUE(eventually([&] {
+        session.kwin()->runScript(
+            forWindow("person-editor", "window.frameGeometry = {x: " + std::to_string(middleX - 160) +
+                                           ", y: " + std::to_string(middleY - 120) + ", width: 320, height: 240}"));
+        session.screenshot("BehindAWindow");
+        return session.pixel(middleX, middleY) == 0x303030u;
+    })) << session.read("person-editor.log");
+    EXPECT_EQ(session.pixel(outputWidth + 4, 4), 0x0000FFu);
+    EXPECT_EQ(session.pixel(2 * outputWidth - 4, outputHeight - 4), 0x0000FFu);
+    EXPECT_EQ(session.pixel(4, 4), 0xFF0000u);
+    EXPECT_EQ(app.quit(), 0);
+}
+
+TEST(KWinDesktop, WithoutItsMenuEntryKWinHidesTheListAndTheProgramSaysWhatItMisses) {
+    WaylandUserSession session(
+        testing::HeadlessKWin::Options{.outputCount = 2, .outputSize = {outputWidth, outputHeight}});
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    WaylandVorlith app(session, "Vorlith.log");
+    ASSERT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));
+    EXPECT_TRUE(app.logShows("Window list: Xwayland's only")) << "no entry asks KWin for its list";
+    EXPECT_NE(app.log().find("X-KDE-Wayland-Interfaces"), std::string::npos) << "the log says what would open it";
+    EXPECT_EQ(app.quit(), 0);
+}
+
+TEST(KWinDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLeavesFullScreenOrCloses) {
+    WaylandUserSession session(kwinWithOurMenuEntry());
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u) << session.read("Vorlith-first.log");
+    UserLibrary library(session.vorlithData());
+    // Only what moves is paused: red, green and blue again and again on the first output.
+    const auto folder = library.addItem(gifID, "Lights", "gif", "lights.gif");
+    UserLibrary::writeBytes(
+        folder / "lights.gif",
+        platform::testing::makeGif(16, 16, {{0, 0, 16, 16, 1, 40}, {0, 0, 16, 16, 2, 40}, {0, 0, 16, 16, 3, 40}}));
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings(
+        {{"displays",
+          {{ids.at("Virtual-0"), {{"wallpaperID", gifID}}}, {ids.at("Virtual-1"), {{"wallpaperID", blueID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    const std::string first = "Wallpaper on " + ids.at("Virtual-0"), second = "Wallpaper on " + ids.at("Virtual-1");
+    ASSERT_TRUE(app.logShows(first + " plays"));
+
+    // A native Wayland program on the first output goes full screen, as a game or a film would.
+    auto game = startPersonWindow(session, "person-game");
+    auto& kwin = *session.kwin();
+    ASSERT_TRUE(app.logShows("Window list: KWin's"));
+    // On the first output, whichever KWin placed it on.
+    auto fullScreen = [&](bool on) {
+        return kwin.runScript(forWindow("person-game", std::string("workspace.sendClientToScreen(window, 0); ") +
+                                                           "window.fullScreen = " + (on ? "true" : "false")));
+    };
+    std::size_t mark = app.log().size();
+    // Again until the window has come.
+    ASSERT_TRUE(eventually([&] {
+        fullScreen(true);
+        return app.log().find(first + " paused: fullscreen", mark) != std::string::npos;
+    })) << session.read("person-game.log");
+    session.screenshot("FullScreenGame");
+    EXPECT_EQ(session.pixel(outputWidth / 2, outputHeight / 2), 0x303030u) << "the game covers the first output";
+    EXPECT_EQ(app.log().find(second + " paused", mark), std::string::npos) << "the other output plays on";
+
+    mark = app.log().size();
+    ASSERT_TRUE(fullScreen(false));
+    EXPECT_TRUE(eventually([&] { return app.log().find(first + " plays", mark) != std::string::npos; }, 60s))
+        << "back in its window, the game leaves the wallpaper playing";
+
+    mark = app.log().size();
+    ASSERT_TRUE(fullScreen(true));
+    ASSERT_TRUE(eventually([&] { return app.log().find(first + " paused: fullscreen", mark) != std::string::npos; }));
+    mark = app.log().size();
+    game->stop();
+    EXPECT_TRUE(eventually([&] { return app.log().find(first + " plays", mark) != std::string::npos; }, 60s))
+        << "the game closed full screen, the wallpaper plays";
+    EXPECT_EQ(app.quit(), 0);
+}
+
+}  // namespace kwin
+}  // namespace vorlith::integration

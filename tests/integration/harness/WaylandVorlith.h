@@ -1,0 +1,40 @@
+#pragma once
+
+#include "harness/ChildProcess.h"
+#include "harness/WaylandUserSession.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vorlith::integration {
+
+// The application as the person starts it in a Wayland session, saying everything in its log.
+class WaylandVorlith {
+public:
+    WaylandVorlith(WaylandUserSession& session, std::string logName, Environment extra = {});
+    ~WaylandVorlith();
+    WaylandVorlith(const WaylandVorlith&) = delete;
+    WaylandVorlith& operator=(const WaylandVorlith&) = delete;
+
+    std::string log() const { return session_.read(logName_); }
+    // Waits, at most a minute, until the log holds `text`.
+    bool logShows(const std::string& text) const;
+    bool isRunning() { return process_->isRunning(); }
+    // Whether a shared library whose file name holds `name` is mapped into the process.
+    bool maps(const std::string& name) const;
+    int quit();
+    // The settings ids of the outputs by name, as its log lists the displays it found.
+    std::map<std::string, std::string> displayIDs() const;
+
+private:
+    WaylandUserSession& session_;
+    std::string logName_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+// Starts the application once on an empty library to learn the ids it gives the `count`
+// outputs.
+std::map<std::string, std::string> learnDisplayIDs(WaylandUserSession& session, std::size_t count = 2);
+
+}  // namespace vorlith::integration
