@@ -1,10 +1,9 @@
 #include "platform/wayland/PlasmaWindowList.h"
 
 #include "platform/wayland/OutputLayout.h"
+#include "platform/wayland/WindowListConnection.h"
 #include "platform/x11/WindowStack.h"
 
-#include <glib-unix.h>
-#include <glib.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -50,35 +49,22 @@ struct PlasmaWindow {
     bool has(std::uint32_t state) const { return (states & state) != 0; }
 };
 
-class PlasmaWindowList final : public WindowList {
+class PlasmaWindowList final : public WindowListConnection {
 public:
     explicit PlasmaWindowList(std::set<std::string> ownAppIDs) : ownAppIDs_(std::move(ownAppIDs)) {
-        display_ = wl_display_connect(nullptr);
-        if (!display_) return;
-        registry_ = wl_display_get_registry(display_);
-        wl_registry_add_listener(registry_, &registryListener, this);
-        wl_display_roundtrip(display_);
-        // The outputs' places, the windows, then each window's first states.
-        wl_display_roundtrip(display_);
-        wl_display_roundtrip(display_);
-        source_ = g_unix_fd_add(wl_display_get_fd(display_), G_IO_IN, &PlasmaWindowList::readable, this);
+        connect(registryListener, this);
     }
     ~PlasmaWindowList() override {
-        if (source_) g_source_remove(source_);
         for (auto& window : windows_) org_kde_plasma_window_destroy(window->handle);
         if (manager_) org_kde_plasma_window_management_destroy(manager_);
         for (auto& desktop : desktops_) org_kde_plasma_virtual_desktop_destroy(desktop->handle);
         if (desktopManager_) org_kde_plasma_virtual_desktop_management_destroy(desktopManager_);
         layout_.reset();
-        if (registry_) wl_registry_destroy(registry_);
-        if (display_) wl_display_disconnect(display_);
     }
 
     WindowListing snapshot() override {
         WindowListing listing;
-        if (!display_ || !manager_) return listing;
-        // Whatever the compositor said since the main loop last read.
-        if (wl_display_roundtrip(display_) < 0) return listing;
+        if (!manager_ || !catchUp()) return listing;
         for (const PlasmaWindow* window : frontToBack()) {
             if (!window->known) continue;
             ListedWindow listed;
@@ -99,8 +85,6 @@ public:
         }
         return listing;
     }
-
-    void setChangeHandler(std::function<void()> changed) override { changed_ = std::move(changed); }
 
 private:
     // The desktop, its panels, notifications and on-screen displays skip the task bar: they
@@ -157,25 +141,6 @@ private:
         return nullptr;
     }
 
-    static gboolean readable(gint, GIOCondition condition, gpointer data) {
-        auto* self = static_cast<PlasmaWindowList*>(data);
-        if ((condition & (G_IO_ERR | G_IO_HUP)) || wl_display_dispatch(self->display_) < 0) {
-            self->source_ = 0;
-            return G_SOURCE_REMOVE;
-        }
-        wl_display_flush(self->display_);
-        self->reportIfChanged();
-        return G_SOURCE_CONTINUE;
-    }
-
-    void reportIfChanged() {
-        if (!changedSinceReport_) return;
-        changedSinceReport_ = false;
-        // The handler may replace itself.
-        auto changed = changed_;
-        if (changed) changed();
-    }
-
     // Registry.
     static void announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                           std::uint32_t version) {
@@ -196,7 +161,7 @@ private:
     }
     static void withdrawn(void* data, wl_registry*, std::uint32_t name) {
         auto* self = static_cast<PlasmaWindowList*>(data);
-        if (self->layout_->withdrawn(name)) self->changedSinceReport_ = true;
+        if (self->layout_->withdrawn(name)) self->changedSinceReport = true;
     }
     static constexpr wl_registry_listener registryListener{announced, withdrawn};
 
@@ -204,7 +169,7 @@ private:
     static void showDesktopChanged(void* data, org_kde_plasma_window_management*, std::uint32_t state) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         self->showingDesktop_ = state == ORG_KDE_PLASMA_WINDOW_MANAGEMENT_SHOW_DESKTOP_ENABLED;
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     // Named by number only before the uuids came: this connection asks by uuid.
     static void windowByNumber(void*, org_kde_plasma_window_management*, std::uint32_t) {}
@@ -219,7 +184,7 @@ private:
             if (end > start) self->stacking_.emplace_back(text.substr(start, end - start));
             start = end + 1;
         }
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void windowCame(void* data, org_kde_plasma_window_management* manager, std::uint32_t, const char* uuid) {
         auto* self = static_cast<PlasmaWindowList*>(data);
@@ -243,12 +208,12 @@ private:
     static void appID(void* data, org_kde_plasma_window* handle, const char* id) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle)) window->appID = id ? id : "";
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void stateChanged(void* data, org_kde_plasma_window* handle, std::uint32_t flags) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle)) window->states = flags;
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void virtualDesktopNumber(void*, org_kde_plasma_window*, std::int32_t) {}
     static void iconName(void*, org_kde_plasma_window*, const char*) {}
@@ -256,12 +221,12 @@ private:
         auto* self = static_cast<PlasmaWindowList*>(data);
         org_kde_plasma_window_destroy(handle);
         std::erase_if(self->windows_, [handle](const auto& window) { return window->handle == handle; });
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void initialState(void* data, org_kde_plasma_window* handle) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle)) window->known = true;
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void parentWindow(void*, org_kde_plasma_window*, org_kde_plasma_window*) {}
     static void geometry(void* data, org_kde_plasma_window* handle, std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -270,24 +235,24 @@ private:
         if (PlasmaWindow* window = self->find(handle))
             window->geometry = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
                                     static_cast<double>(height)};
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void iconChanged(void*, org_kde_plasma_window*) {}
     static void pidChanged(void* data, org_kde_plasma_window* handle, std::uint32_t pid) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle)) window->pid = pid;
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void desktopEntered(void* data, org_kde_plasma_window* handle, const char* id) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle); window && id && window->desktops.size() < maximumDesktops)
             window->desktops.insert(id);
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void desktopLeft(void* data, org_kde_plasma_window* handle, const char* id) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle); window && id) window->desktops.erase(id);
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void applicationMenu(void*, org_kde_plasma_window*, const char*, const char*) {}
     static void activityEntered(void*, org_kde_plasma_window*, const char*) {}
@@ -323,7 +288,7 @@ private:
             org_kde_plasma_virtual_desktop_destroy(desktop->handle);
             return true;
         });
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void desktopsDone(void*, org_kde_plasma_virtual_desktop_management*) {}
     static void desktopRows(void*, org_kde_plasma_virtual_desktop_management*, std::uint32_t) {}
@@ -335,12 +300,12 @@ private:
     static void activated(void* data, org_kde_plasma_virtual_desktop* handle) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (VirtualDesktop* desktop = self->find(handle)) desktop->active = true;
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void deactivated(void* data, org_kde_plasma_virtual_desktop* handle) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (VirtualDesktop* desktop = self->find(handle)) desktop->active = false;
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void desktopDone(void*, org_kde_plasma_virtual_desktop*) {}
     static void desktopGone(void*, org_kde_plasma_virtual_desktop*) {}
@@ -348,8 +313,6 @@ private:
                                                                              deactivated, desktopDone, desktopGone};
 
     std::set<std::string> ownAppIDs_;
-    wl_display* display_ = nullptr;
-    wl_registry* registry_ = nullptr;
     org_kde_plasma_window_management* manager_ = nullptr;
     org_kde_plasma_virtual_desktop_management* desktopManager_ = nullptr;
     std::vector<std::unique_ptr<VirtualDesktop>> desktops_;
@@ -358,9 +321,6 @@ private:
     // Bottom to top.
     std::vector<std::string> stacking_;
     bool showingDesktop_ = false;
-    std::function<void()> changed_;
-    bool changedSinceReport_ = false;
-    guint source_ = 0;
 };
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "platform/wayland/WaylandWindowList.h"
 
 #include "platform/wayland/OutputLayout.h"
+#include "platform/wayland/WindowListConnection.h"
 #include "platform/x11/WindowStack.h"
 
-#include <glib-unix.h>
-#include <glib.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -30,33 +29,20 @@ struct Toplevel {
     bool pendingFullscreen = false, pendingMaximized = false, pendingMinimized = false, pendingActivated = false;
 };
 
-class WaylandWindowList final : public WindowList {
+class WaylandWindowList final : public WindowListConnection {
 public:
     explicit WaylandWindowList(std::set<std::string> ownAppIDs) : ownAppIDs_(std::move(ownAppIDs)) {
-        display_ = wl_display_connect(nullptr);
-        if (!display_) return;
-        registry_ = wl_display_get_registry(display_);
-        wl_registry_add_listener(registry_, &registryListener, this);
-        wl_display_roundtrip(display_);
-        // The outputs' places and the toplevels' first states.
-        wl_display_roundtrip(display_);
-        wl_display_roundtrip(display_);
-        source_ = g_unix_fd_add(wl_display_get_fd(display_), G_IO_IN, &WaylandWindowList::readable, this);
+        connect(registryListener, this);
     }
     ~WaylandWindowList() override {
-        if (source_) g_source_remove(source_);
         for (auto& toplevel : toplevels_) zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
         if (manager_) zwlr_foreign_toplevel_manager_v1_destroy(manager_);
         layout_.reset();
-        if (registry_) wl_registry_destroy(registry_);
-        if (display_) wl_display_disconnect(display_);
     }
 
     WindowListing snapshot() override {
         WindowListing listing;
-        if (!display_ || !manager_) return listing;
-        // Whatever the compositor said since the main loop last read.
-        if (wl_display_roundtrip(display_) < 0) return listing;
+        if (!manager_ || !catchUp()) return listing;
         // The active window first: it is in front.
         std::vector<const Toplevel*> ordered;
         for (const auto& toplevel : toplevels_) ordered.push_back(toplevel.get());
@@ -83,28 +69,7 @@ public:
         return listing;
     }
 
-    void setChangeHandler(std::function<void()> changed) override { changed_ = std::move(changed); }
-
 private:
-    static gboolean readable(gint, GIOCondition condition, gpointer data) {
-        auto* self = static_cast<WaylandWindowList*>(data);
-        if ((condition & (G_IO_ERR | G_IO_HUP)) || wl_display_dispatch(self->display_) < 0) {
-            self->source_ = 0;
-            return G_SOURCE_REMOVE;
-        }
-        wl_display_flush(self->display_);
-        self->reportIfChanged();
-        return G_SOURCE_CONTINUE;
-    }
-
-    void reportIfChanged() {
-        if (!changedSinceReport_) return;
-        changedSinceReport_ = false;
-        // The handler may replace itself.
-        auto changed = changed_;
-        if (changed) changed();
-    }
-
     // Registry.
     static void announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                           std::uint32_t version) {
@@ -122,7 +87,7 @@ private:
         wl_output* gone = self->layout_->withdrawn(name);
         if (!gone) return;
         for (auto& toplevel : self->toplevels_) toplevel->outputs.erase(gone);
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
 
     // The window list.
@@ -154,12 +119,12 @@ private:
     static void outputEnter(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_output* output) {
         auto* self = static_cast<WaylandWindowList*>(data);
         if (Toplevel* toplevel = self->find(handle)) toplevel->outputs.insert(output);
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void outputLeave(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_output* output) {
         auto* self = static_cast<WaylandWindowList*>(data);
         if (Toplevel* toplevel = self->find(handle)) toplevel->outputs.erase(output);
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void state(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* states) {
         Toplevel* toplevel = static_cast<WaylandWindowList*>(data)->find(handle);
@@ -186,13 +151,13 @@ private:
         toplevel->maximized = toplevel->pendingMaximized;
         toplevel->minimized = toplevel->pendingMinimized;
         toplevel->activated = toplevel->pendingActivated;
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
         auto* self = static_cast<WaylandWindowList*>(data);
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
         std::erase_if(self->toplevels_, [handle](const auto& toplevel) { return toplevel->handle == handle; });
-        self->changedSinceReport_ = true;
+        self->changedSinceReport = true;
     }
     static void parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
     static constexpr zwlr_foreign_toplevel_handle_v1_listener toplevelListener{title, appID, outputEnter, outputLeave,
@@ -201,14 +166,9 @@ private:
     static constexpr wl_registry_listener registryListener{announced, withdrawn};
 
     std::set<std::string> ownAppIDs_;
-    wl_display* display_ = nullptr;
-    wl_registry* registry_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;
     std::unique_ptr<OutputLayout> layout_ = std::make_unique<OutputLayout>();
     std::vector<std::unique_ptr<Toplevel>> toplevels_;
-    std::function<void()> changed_;
-    bool changedSinceReport_ = false;
-    guint source_ = 0;
 };
 
 }  // namespace
