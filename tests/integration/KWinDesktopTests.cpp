@@ -113,15 +113,7 @@ TEST(KWinDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLeave
     const auto ids = learnDisplayIDs(session);
     ASSERT_EQ(ids.size(), 2u) << session.read("Vorlith-first.log");
     UserLibrary library(session.vorlithData());
-    // Only what moves is paused: red, green and blue again and again on the first output.
-    const auto folder = library.addItem(gifID, "Lights", "gif", "lights.gif");
-    UserLibrary::writeBytes(
-        folder / "lights.gif",
-        platform::testing::makeGif(16, 16, {{0, 0, 16, 16, 1, 40}, {0, 0, 16, 16, 2, 40}, {0, 0, 16, 16, 3, 40}}));
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"displays",
-          {{ids.at("Virtual-0"), {{"wallpaperID", gifID}}}, {ids.at("Virtual-1"), {{"wallpaperID", blueID}}}}}});
+    chooseLightsBesideBlue(library, ids.at("Virtual-0"), ids.at("Virtual-1"));
     WaylandVorlith app(session, "Vorlith.log");
     const std::string first = "Wallpaper on " + ids.at("Virtual-0"), second = "Wallpaper on " + ids.at("Virtual-1");
     ASSERT_TRUE(app.logShows(first + " plays"));

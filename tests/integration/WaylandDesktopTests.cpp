@@ -74,15 +74,7 @@ TEST(WaylandDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLe
     const auto ids = learnDisplayIDs(session);
     ASSERT_EQ(ids.size(), 2u);
     UserLibrary library(session.vorlithData());
-    // Only what moves is paused: red, green and blue again and again on the first output.
-    const auto folder = library.addItem(gifID, "Lights", "gif", "lights.gif");
-    UserLibrary::writeBytes(
-        folder / "lights.gif",
-        platform::testing::makeGif(16, 16, {{0, 0, 16, 16, 1, 40}, {0, 0, 16, 16, 2, 40}, {0, 0, 16, 16, 3, 40}}));
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"displays",
-          {{ids.at("HEADLESS-1"), {{"wallpaperID", gifID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+    chooseLightsBesideBlue(library, ids.at("HEADLESS-1"), ids.at("HEADLESS-2"));
     WaylandVorlith app(session, "Vorlith.log");
     ASSERT_TRUE(session.shows(4, 4, 0x00FF00)) << "the animation is on the first output";
     ASSERT_TRUE(app.logShows("Wallpaper on " + ids.at("HEADLESS-1") + " plays"));

@@ -1,6 +1,8 @@
 #include "harness/WaylandVorlith.h"
 
 #include "harness/Eventually.h"
+#include "harness/ItemIDs.h"
+#include "platform/image/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -57,6 +59,15 @@ std::map<std::string, std::string> learnDisplayIDs(WaylandUserSession& session, 
     eventually([&] { return (ids = app.displayIDs()).size() == count; }, 60s);
     EXPECT_EQ(app.quit(), 0);
     return ids;
+}
+
+void chooseLightsBesideBlue(UserLibrary& library, const std::string& moving, const std::string& still) {
+    const auto folder = library.addItem(gifID, "Lights", "gif", "lights.gif");
+    UserLibrary::writeBytes(
+        folder / "lights.gif",
+        platform::testing::makeGif(16, 16, {{0, 0, 16, 16, 1, 40}, {0, 0, 16, 16, 2, 40}, {0, 0, 16, 16, 3, 40}}));
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings({{"displays", {{moving, {{"wallpaperID", gifID}}}, {still, {{"wallpaperID", blueID}}}}}});
 }
 
 }  // namespace vorlith::integration

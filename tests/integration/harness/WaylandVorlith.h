@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harness/ChildProcess.h"
+#include "harness/UserLibrary.h"
 #include "harness/WaylandUserSession.h"
 
 #include <map>
@@ -36,5 +37,9 @@ private:
 // Starts the application once on an empty library to learn the ids it gives the `count`
 // outputs.
 std::map<std::string, std::string> learnDisplayIDs(WaylandUserSession& session, std::size_t count = 2);
+
+// Wallpapers for a full-screen window to pause: red, green and blue again and again on the
+// display `moving` (only what moves is paused), a blue still on `still`.
+void chooseLightsBesideBlue(UserLibrary& library, const std::string& moving, const std::string& still);
 
 }  // namespace vorlith::integration
