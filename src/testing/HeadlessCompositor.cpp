@@ -107,6 +107,14 @@ void HeadlessCompositor::stopCompositor() {
 
 fs::path HeadlessCompositor::socket() const { return folder_ / "run" / socketName_; }
 
+void HeadlessCompositor::becomeGtksDisplay() const {
+    setenv("WAYLAND_DISPLAY", socket().c_str(), 1);
+    // GDK opens no Wayland display without a runtime folder, even given the socket's path.
+    setenv("XDG_RUNTIME_DIR", socket().parent_path().c_str(), 1);
+    // No accessibility bus here, as for the private X server's clients.
+    setenv("NO_AT_BRIDGE", "1", 1);
+}
+
 std::map<std::string, std::string> HeadlessCompositor::environment() const {
     return {
         {"PATH", "/usr/local/bin:/usr/bin:/bin"},

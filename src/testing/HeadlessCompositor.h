@@ -45,6 +45,9 @@ public:
     std::string log() const { return readTextFile(folder_ / logName_); }
     // The socket's full path: WAYLAND_DISPLAY for a client anywhere.
     std::filesystem::path socket() const;
+    // Makes this process's GTK a client of the compositor when it first opens a display:
+    // GTK keeps that connection for the life of the process.
+    void becomeGtksDisplay() const;
 
     // What a client started as the person sees: WAYLAND_DISPLAY, XDG_RUNTIME_DIR, HOME, PATH,
     // LANG; no DISPLAY (Xwayland names its own once asked).

@@ -75,10 +75,7 @@ protected:
     static void SetUpTestSuite() {
         if (::vorlith::testing::HeadlessSway::unavailableReason()) return;
         sway = new ::vorlith::testing::HeadlessSway({.outputs = {{outputWidth, outputHeight}}});
-        setenv("WAYLAND_DISPLAY", sway->socket().c_str(), 1);
-        // GDK opens no Wayland display without a runtime folder, even given the socket's path.
-        setenv("XDG_RUNTIME_DIR", sway->socket().parent_path().c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
+        sway->becomeGtksDisplay();
     }
     static void TearDownTestSuite() {
         delete sway;
