@@ -77,11 +77,15 @@ const std::array<SettingsViewModel::PauseToggle, 7>& SettingsViewModel::pauseTog
     return toggles;
 }
 
-std::string SettingsViewModel::pauseToggleNote(const PauseToggle& toggle, bool sessionListsEveryWindow) {
+std::string SettingsViewModel::pauseToggleNote(const PauseToggle& toggle, platform::WindowListReach reach) {
     const bool readsWindowList =
         toggle.field == &AppSettings::pauseOnFullscreen || toggle.field == &AppSettings::pauseOnMaximized;
-    if (readsWindowList && !sessionListsEveryWindow)
+    if (readsWindowList && reach == platform::WindowListReach::x11Only)
         return tr("这个 Wayland 桌面不提供窗口列表：Wayland 原生应用的窗口看不到，只对 X11 应用起作用");
+    if (readsWindowList && reach == platform::WindowListReach::x11OnlyWithheld)
+        return tr(
+            "KWin 只把窗口列表给从应用菜单启动的 Vorlith：从菜单启动 Vorlith 之前，Wayland "
+            "原生应用的窗口看不到，只对 X11 应用起作用");
     return toggle.note ? tr(toggle.note) : std::string();
 }
 

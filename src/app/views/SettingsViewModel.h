@@ -4,6 +4,7 @@
 #include "app/model/WEAssetsState.h"
 #include "app/model/services/SystemWallpaperServices.h"
 #include "core/models/AppSettings.h"
+#include "platform/wayland/CompositorOffer.h"
 
 #include <array>
 #include <cstdint>
@@ -56,8 +57,9 @@ public:
     static const std::array<PauseToggle, 7>& pauseToggles();
     // The toggle's second line, translated: its own note, or for the rules that read the
     // window list, where the session's list cannot see every window (a Wayland desktop
-    // without one, as GNOME's), that they miss the windows it cannot see.
-    static std::string pauseToggleNote(const PauseToggle& toggle, bool sessionListsEveryWindow);
+    // without one, as GNOME's, or KWin withholding its own), that they miss the windows it
+    // cannot see, and what to do where something can be done.
+    static std::string pauseToggleNote(const PauseToggle& toggle, platform::WindowListReach reach);
 
     // One entry of a picker: the value it stands for and its text.
     template <typename Value>

@@ -27,15 +27,22 @@ std::vector<std::string> missingEntries(std::size_t count) {
 TEST(SettingsViewModel, TheWindowRulesSayWhenTheDesktopHidesItsWindowsFromThem) {
     SettingsLanguage english(Language::english);
     const auto& toggles = SettingsViewModel::pauseToggles();
+    using platform::WindowListReach;
     // Full screen and maximised read the window list; the lock rule has a note of its own.
     for (std::size_t index : {0u, 1u}) {
-        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[index], true), "");
-        EXPECT_NE(SettingsViewModel::pauseToggleNote(toggles[index], false).find("native Wayland apps go unseen"),
-                  std::string::npos);
+        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[index], WindowListReach::everyWindow), "");
+        const std::string none = SettingsViewModel::pauseToggleNote(toggles[index], WindowListReach::x11Only);
+        EXPECT_NE(none.find("offers no window list"), std::string::npos) << none;
+        EXPECT_NE(none.find("native Wayland apps go unseen"), std::string::npos) << none;
+        // KWin has a list but shows it only to a program started from its menu entry.
+        const std::string withheld =
+            SettingsViewModel::pauseToggleNote(toggles[index], WindowListReach::x11OnlyWithheld);
+        EXPECT_NE(withheld.find("started from the application menu"), std::string::npos) << withheld;
+        EXPECT_NE(withheld.find("native Wayland apps go unseen"), std::string::npos) << withheld;
     }
-    for (bool listsEveryWindow : {true, false}) {
-        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[2], listsEveryWindow), "");
-        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[3], listsEveryWindow), tr(toggles[3].note));
+    for (auto reach : {WindowListReach::everyWindow, WindowListReach::x11Only, WindowListReach::x11OnlyWithheld}) {
+        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[2], reach), "");
+        EXPECT_EQ(SettingsViewModel::pauseToggleNote(toggles[3], reach), tr(toggles[3].note));
     }
 }
 

@@ -208,7 +208,7 @@ void SettingsWindow::buildPause(GtkWidget* form) {
     for (const auto& toggle : SettingsViewModel::pauseToggles()) {
         const auto field = toggle.field;
         pauseSwitches_.push_back(switchRow(
-            list, tr(toggle.label), SettingsViewModel::pauseToggleNote(toggle, platform::sessionListsEveryWindow()),
+            list, tr(toggle.label), SettingsViewModel::pauseToggleNote(toggle, platform::sessionWindowListReach()),
             [this, field](bool on) { model_.setPauseOption(field, on); }));
     }
     const auto choices = SettingsViewModel::idleChoices();

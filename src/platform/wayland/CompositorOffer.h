@@ -18,7 +18,15 @@ struct CompositorOffer {
     // KWin's list of windows.
     bool hasPlasmaWindows() const { return offers("org_kde_plasma_window_management"); }
     bool hasIdleNotify() const { return offers("ext_idle_notifier_v1"); }
+    // KWin, which announces its window list only to programs it trusts.
+    bool isKWin() const { return offers("org_kde_plasma_shell"); }
 };
+
+// What the session's window list sees: every application's windows; or, on a Wayland session
+// whose compositor offers no list of its own (GNOME), only X11 (Xwayland) windows; or only
+// those because the compositor withholds its list from this program (KWin, which shows it
+// only to programs whose menu entry asks for it).
+enum class WindowListReach { everyWindow, x11Only, x11OnlyWithheld };
 
 // Connects to the compositor `displayName` names (WAYLAND_DISPLAY's value or a socket path;
 // the default when null), reads what it announces, and disconnects. None when no compositor

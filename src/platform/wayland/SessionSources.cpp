@@ -42,7 +42,7 @@ public:
     }
 };
 
-enum class CompositorWindowList { none, wlroots, plasma };
+enum class CompositorWindowList { none, withheld, wlroots, plasma };
 
 // Which list of the toplevels the compositor of a Wayland session offers us; asked once.
 CompositorWindowList compositorWindowList() {
@@ -53,7 +53,7 @@ CompositorWindowList compositorWindowList() {
         if (!offer) return CompositorWindowList::none;
         if (offer->hasForeignToplevels()) return CompositorWindowList::wlroots;
         if (offer->hasPlasmaWindows()) return CompositorWindowList::plasma;
-        return CompositorWindowList::none;
+        return offer->isKWin() ? CompositorWindowList::withheld : CompositorWindowList::none;
     }();
     return list;
 }
@@ -69,7 +69,7 @@ bool onWaylandSession() {
 // The compositor's lists hold Xwayland's windows too, so one list serves where it has one.
 std::unique_ptr<WindowList> makeSessionWindowList() {
     const CompositorWindowList list = onWaylandSession() ? compositorWindowList() : CompositorWindowList::none;
-    if (list == CompositorWindowList::none) return makeX11WindowList();
+    if (list == CompositorWindowList::none || list == CompositorWindowList::withheld) return makeX11WindowList();
     // GDK names our toplevels after the application's id, else the program's name.
     std::set<std::string> own;
     if (const char* program = g_get_prgname()) own.insert(program);
@@ -79,14 +79,24 @@ std::unique_ptr<WindowList> makeSessionWindowList() {
     return makeWaylandWindowList(std::move(own));
 }
 
-bool sessionListsEveryWindow() { return !onWaylandSession() || compositorWindowList() != CompositorWindowList::none; }
+WindowListReach sessionWindowListReach() {
+    if (!onWaylandSession()) return WindowListReach::everyWindow;
+    switch (compositorWindowList()) {
+        case CompositorWindowList::none: return WindowListReach::x11Only;
+        case CompositorWindowList::withheld: return WindowListReach::x11OnlyWithheld;
+        case CompositorWindowList::wlroots:
+        case CompositorWindowList::plasma: break;
+    }
+    return WindowListReach::everyWindow;
+}
 
 std::string sessionWindowListDescription() {
     if (!onWaylandSession()) return "the X server's";
     switch (compositorWindowList()) {
         case CompositorWindowList::wlroots: return "the compositor's (wlr-foreign-toplevel-management)";
         case CompositorWindowList::plasma: return "KWin's (org_kde_plasma_window_management)";
-        case CompositorWindowList::none: break;
+        case CompositorWindowList::none:
+        case CompositorWindowList::withheld: break;
     }
     return "Xwayland's only, since the compositor shows this program no window list of its own (KWin shows its "
            "list to programs whose menu entry names org_kde_plasma_window_management in "

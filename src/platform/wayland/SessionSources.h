@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/wayland/CompositorOffer.h"
 #include "platform/x11/MonitorSource.h"
 #include "platform/x11/PointerSource.h"
 #include "platform/x11/WindowList.h"
@@ -31,11 +32,9 @@ std::unique_ptr<WindowList> makeSessionWindowList();
 // Wayland, or on X11 through Xwayland); without a choice, whether GTK runs on Wayland.
 bool onWaylandSession();
 
-// Whether the session's window list sees every application's windows: false on a Wayland
-// session whose compositor offers no window list of its own (GNOME, or KWin where this
-// program's menu entry does not ask for its list), where pause rules about full-screen and
-// maximised windows miss the native Wayland ones.
-bool sessionListsEveryWindow();
+// What the session's window list sees: where it is X11 windows only, pause rules about
+// full-screen and maximised windows miss the native Wayland ones.
+WindowListReach sessionWindowListReach();
 // Where `makeSessionWindowList` reads the windows from, and what it misses, for the log.
 std::string sessionWindowListDescription();
 
