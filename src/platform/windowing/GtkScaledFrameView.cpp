@@ -74,14 +74,8 @@ struct FramePlace {
 std::optional<FramePlace> placeFrame(int viewWidth, int viewHeight, int frameWidth, int frameHeight,
                                      ContentsGravity gravity, double contentsScale) {
     if (viewWidth <= 0 || viewHeight <= 0 || frameWidth <= 0 || frameHeight <= 0) return std::nullopt;
-    double scaleX = static_cast<double>(viewWidth) / frameWidth;
-    double scaleY = static_cast<double>(viewHeight) / frameHeight;
-    switch (gravity) {
-        case ContentsGravity::resize: break;
-        case ContentsGravity::resizeAspect: scaleX = scaleY = std::min(scaleX, scaleY); break;
-        case ContentsGravity::resizeAspectFill: scaleX = scaleY = std::max(scaleX, scaleY); break;
-        case ContentsGravity::center: scaleX = scaleY = 1 / (contentsScale > 0 ? contentsScale : 1); break;
-    }
+    const auto [scaleX, scaleY] =
+        contentsScales(gravity, viewWidth, viewHeight, frameWidth, frameHeight, contentsScale);
     const double left = (viewWidth - frameWidth * scaleX) / 2;
     const double top = (viewHeight - frameHeight * scaleY) / 2;
     const long x0 = std::lround(std::max(0.0, left));

@@ -144,14 +144,8 @@ void paintContents(cairo_t* cairo, LayerType& layer) {
     double imageHeight = pixelHeight;
     double width = layer.boundsWidth;
     double height = layer.boundsHeight;
-    double scaleX = width / imageWidth;
-    double scaleY = height / imageHeight;
-    switch (layer.contentsGravity) {
-        case ContentsGravity::resize: break;
-        case ContentsGravity::resizeAspect: scaleX = scaleY = std::min(scaleX, scaleY); break;
-        case ContentsGravity::resizeAspectFill: scaleX = scaleY = std::max(scaleX, scaleY); break;
-        case ContentsGravity::center: scaleX = scaleY = 1 / (layer.contentsScale > 0 ? layer.contentsScale : 1); break;
-    }
+    const auto [scaleX, scaleY] =
+        contentsScales(layer.contentsGravity, width, height, imageWidth, imageHeight, layer.contentsScale);
     cairo_save(cairo);
     cairo_translate(cairo, (width - imageWidth * scaleX) / 2, (height - imageHeight * scaleY) / 2);
     cairo_scale(cairo, scaleX, scaleY);
@@ -198,6 +192,18 @@ void paintTree(cairo_t* cairo, LayerType& layer) {
 }
 
 }  // namespace
+
+ContentsScales contentsScales(ContentsGravity gravity, double boundsWidth, double boundsHeight, double pictureWidth,
+                              double pictureHeight, double contentsScale) {
+    ContentsScales scales{boundsWidth / pictureWidth, boundsHeight / pictureHeight};
+    switch (gravity) {
+        case ContentsGravity::resize: break;
+        case ContentsGravity::resizeAspect: scales.x = scales.y = std::min(scales.x, scales.y); break;
+        case ContentsGravity::resizeAspectFill: scales.x = scales.y = std::max(scales.x, scales.y); break;
+        case ContentsGravity::center: scales.x = scales.y = 1 / (contentsScale > 0 ? contentsScale : 1); break;
+    }
+    return scales;
+}
 
 void paintLayer(cairo_t* cairo, Layer& layer) { paintTree(cairo, layer); }
 

@@ -10,6 +10,16 @@ namespace vorlith::platform {
 // How a layer's picture fills its bounds.
 enum class ContentsGravity { resize, resizeAspect, resizeAspectFill, center };
 
+// The scales across and down at which a picture of `pictureWidth` × `pictureHeight` pixels is
+// drawn into bounds of `boundsWidth` × `boundsHeight` points under `gravity`, centred in them
+// (at its own size, `contentsScale` pixels a point).
+struct ContentsScales {
+    double x = 1;
+    double y = 1;
+};
+ContentsScales contentsScales(ContentsGravity gravity, double boundsWidth, double boundsHeight, double pictureWidth,
+                              double pictureHeight, double contentsScale);
+
 // A 2×2 affine part (translation is never used) in the y-up convention of the layer
 // transforms the orientation tables are written in: x' = a·x + c·y, y' = b·x + d·y.
 struct LayerTransform {
