@@ -89,9 +89,13 @@ void DesktopWindow::setRendererView(std::shared_ptr<RendererHostView> view, bool
     view->setWindow(this);
     view->setFrameSize(root_->boundsWidth, root_->boundsHeight);
     if (crossFade && !oldViews.empty()) {
-        view->setAlpha(0);
+        const bool fadeOut =
+            !view->showsNativeViews() &&
+            std::any_of(oldViews.begin(), oldViews.end(), [](const auto& old) { return old->showsNativeViews(); });
+        view->setAlpha(fadeOut ? 1 : 0);
         syncLayers();
-        fades_.push_back(Fade{view, std::move(oldViews), scheduler_.clock().hostNow(), std::move(completion), {}});
+        fades_.push_back(
+            Fade{view, std::move(oldViews), fadeOut, scheduler_.clock().hostNow(), std::move(completion), {}});
         scheduleStep(std::prev(fades_.end()));
         return;
     }
@@ -109,7 +113,11 @@ void DesktopWindow::advanceFade(std::list<Fade>::iterator fade) {
     auto elapsed = scheduler_.clock().hostNow() - fade->start;
     double progress = std::chrono::duration<double>(elapsed) / std::chrono::duration<double>(fadeDuration);
     if (progress < 1) {
-        fade->view->setAlpha(easeInOut(std::clamp(progress, 0.0, 1.0)));
+        const double eased = easeInOut(std::clamp(progress, 0.0, 1.0));
+        if (fade->oldViewsFadeOut)
+            for (const auto& old : fade->oldViews) old->setAlpha(1 - eased);
+        else
+            fade->view->setAlpha(eased);
         scheduleStep(fade);
         return;
     }

@@ -38,7 +38,9 @@ public:
 
     // Puts `view` on top. With `crossFade` and something already shown, the view fades in
     // over the old ones, which are removed when the fade ends; otherwise they are removed
-    // at once. `completion` runs after the removal (before returning when there is no fade).
+    // at once. Native views show above all painted layers, so where an old view shows one
+    // and the new view none, the new view is shown whole under the old ones, which fade out
+    // instead: a cross-fade all the same. `completion` runs after the removal (before returning when there is no fade).
     void setRendererView(std::shared_ptr<RendererHostView> view, bool crossFade, std::function<void()> completion);
     // Removes every view at once; fades under way end without removing anything more.
     void removeRendererViews();
@@ -52,6 +54,8 @@ private:
     struct Fade {
         std::shared_ptr<RendererHostView> view;
         std::vector<std::shared_ptr<RendererHostView>> oldViews;
+        // The old views fade out over the new one, instead of the new one fading in.
+        bool oldViewsFadeOut = false;
         platform::HostInstant start;
         std::function<void()> completion;
         platform::Timer step;

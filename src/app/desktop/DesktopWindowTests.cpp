@@ -58,6 +58,47 @@ TEST_F(DesktopWindowTest, ASecondFadeDuringTheFirstKeepsEachCompletionToItsOwnEn
     EXPECT_EQ(first->window(), nullptr);
 }
 
+// A native view (a page, a scene's or an animated picture's own surface) shows above every
+// painted layer: a painted view fading in under one would show only when the fade ends.
+TEST_F(DesktopWindowTest, APaintedViewReplacingANativeOneShowsWholeUnderItWhileTheOldOneFadesOut) {
+    struct Native final : platform::NativeView {};
+    const auto withNative = [this] {
+        auto shown = view();
+        auto frame = std::make_shared<platform::Layer>();
+        frame->nativeView = std::make_shared<Native>();
+        shown->layer()->sublayers.push_back(frame);
+        return shown;
+    };
+    struct Case {
+        bool oldNative, newNative, oldFadesOut;
+    };
+    for (const Case& c :
+         {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(::testing::Message() << "old native " << c.oldNative << ", new native " << c.newNative);
+        window->removeRendererViews();
+        auto old = c.oldNative ? withNative() : view();
+        window->setRendererView(old, false, [] {});
+        auto shown = c.newNative ? withNative() : view();
+        bool done = false;
+        window->setRendererView(shown, true, [&] { done = true; });
+        loop.advance(std::chrono::milliseconds(200));
+        if (c.oldFadesOut) {
+            EXPECT_DOUBLE_EQ(shown->alpha(), 1);
+            EXPECT_GT(old->alpha(), 0);
+            EXPECT_LT(old->alpha(), 1);
+        } else {
+            EXPECT_DOUBLE_EQ(old->alpha(), 1);
+            EXPECT_GT(shown->alpha(), 0);
+            EXPECT_LT(shown->alpha(), 1);
+        }
+        loop.advance(std::chrono::milliseconds(200));
+        EXPECT_TRUE(done);
+        EXPECT_DOUBLE_EQ(shown->alpha(), 1);
+        ASSERT_EQ(window->rendererViews().size(), 1U);
+        EXPECT_EQ(window->rendererViews()[0], shown);
+    }
+}
+
 TEST_F(DesktopWindowTest, ResizingRelaysEveryViewOut) {
     auto shown = view();
     int layouts = 0;

@@ -63,6 +63,16 @@ void RendererHostView::setAlpha(double alpha) {
     setNeedsDisplay();
 }
 
+bool RendererHostView::showsNativeViews() const {
+    const auto holds = [](const auto& self, const platform::Layer& layer) -> bool {
+        if (layer.nativeView) return true;
+        for (const auto& sublayer : layer.sublayers)
+            if (sublayer && self(self, *sublayer)) return true;
+        return false;
+    };
+    return holds(holds, *layer_);
+}
+
 void RendererHostView::setNeedsDisplay() const {
     if (window_) window_->setNeedsDisplay();
 }

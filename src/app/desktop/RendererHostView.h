@@ -40,6 +40,9 @@ public:
 
     double alpha() const { return layer_->opacity; }
     void setAlpha(double alpha);
+    // Whether a layer of the view holds a native view (a web page, a scene's or an animated
+    // picture's own surface): the window shows those above everything its layers paint.
+    bool showsNativeViews() const;
 
     DesktopWindow* window() const { return window_; }
     // Set by the window that holds the view.
