@@ -69,19 +69,8 @@ bool near(std::optional<std::uint32_t> seen, std::uint32_t colour) {
     return true;
 }
 
-// GDK keeps its connection to the first compositor for the process: one for the whole suite.
-class GtkScaledFrameViewWayland : public ::testing::Test {
+class GtkScaledFrameViewWayland : public testing::GtkOnSwaySuite<outputWidth, outputHeight> {
 protected:
-    static void SetUpTestSuite() {
-        if (::vorlith::testing::HeadlessSway::unavailableReason()) return;
-        sway = new ::vorlith::testing::HeadlessSway({.outputs = {{outputWidth, outputHeight}}});
-        sway->becomeGtksDisplay();
-    }
-    static void TearDownTestSuite() {
-        delete sway;
-        sway = nullptr;
-    }
-
     void SetUp() override {
         if (auto reason = ::vorlith::testing::HeadlessSway::unavailableReason()) GTEST_SKIP() << *reason;
         ASSERT_TRUE(sway && sway->isRunning());
@@ -152,7 +141,6 @@ protected:
         surface->setNeedsDisplay();
     }
 
-    static inline ::vorlith::testing::HeadlessSway* sway = nullptr;
     std::shared_ptr<ScaledFrameView> view;
     std::shared_ptr<Layer> root = std::make_shared<Layer>();
     std::shared_ptr<Layer> viewLayer = std::make_shared<Layer>();

@@ -32,19 +32,8 @@ constexpr std::uint32_t red = 0xFF0000;
 constexpr std::uint32_t blue = 0x0000FF;
 constexpr std::uint32_t green = 0x00FF00;
 
-// GDK keeps its connection to the first compositor for the process: one for the whole suite.
-class GtkSwapchainViewWayland : public ::testing::Test {
+class GtkSwapchainViewWayland : public testing::GtkOnSwaySuite<outputWidth, outputHeight> {
 protected:
-    static void SetUpTestSuite() {
-        if (::vorlith::testing::HeadlessSway::unavailableReason()) return;
-        sway = new ::vorlith::testing::HeadlessSway({.outputs = {{outputWidth, outputHeight}}});
-        sway->becomeGtksDisplay();
-    }
-    static void TearDownTestSuite() {
-        delete sway;
-        sway = nullptr;
-    }
-
     void SetUp() override {
         if (auto reason = ::vorlith::testing::HeadlessSway::unavailableReason()) GTEST_SKIP() << *reason;
         ASSERT_TRUE(sway && sway->isRunning());
@@ -126,7 +115,6 @@ protected:
         ASSERT_EQ(buffer->error(), nullptr) << buffer->error()->what();
     }
 
-    static inline ::vorlith::testing::HeadlessSway* sway = nullptr;
     ::vorlith::testing::VulkanTestDevice made;
     std::shared_ptr<gpu::CommandQueue> queue;
     std::shared_ptr<SwapchainView> view;

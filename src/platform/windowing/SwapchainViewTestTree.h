@@ -1,9 +1,12 @@
 #pragma once
 
-// For the swapchain view's window tests only.
+// For the window tests of the views that show frames on surfaces of their own only.
 
 #include "platform/image/RgbaImage.h"
 #include "platform/windowing/Layer.h"
+#include "testing/HeadlessSway.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -38,5 +41,22 @@ inline void buildStillBelowView(Layer& root, const std::shared_ptr<Layer>& viewL
     viewLayer->nativeView = std::move(view);
     root.sublayers.push_back(viewLayer);
 }
+
+// A suite of window tests on one headless sway with one output of `Width` × `Height` points,
+// GTK pointed at it: GDK keeps its connection to the first compositor for the process, so the
+// compositor lives as long as the suite. `sway` stays null where sway cannot run.
+template <int Width, int Height>
+class GtkOnSwaySuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (::vorlith::testing::HeadlessSway::unavailableReason()) return;
+        sway = std::make_unique<::vorlith::testing::HeadlessSway>(
+            ::vorlith::testing::HeadlessSway::Options{.outputs = {{Width, Height}}});
+        sway->becomeGtksDisplay();
+    }
+    static void TearDownTestSuite() { sway.reset(); }
+
+    static inline std::unique_ptr<::vorlith::testing::HeadlessSway> sway;
+};
 
 }  // namespace vorlith::platform::testing
