@@ -25,26 +25,13 @@ private:
 std::unique_ptr<gpu::vulkan::VulkanSurface> makeVulkanWaylandSurface(
     std::shared_ptr<gpu::vulkan::VulkanContext> context, wl_display* display, wl_surface* surface,
     std::shared_ptr<const void> owner, std::string& problem) {
-    if (!context->hasInstanceExtension(VK_KHR_WAYLAND_SURFACE_EXTENSION_NAME)) {
-        problem = "the Vulkan loader offers no Wayland surfaces";
-        return nullptr;
-    }
-    const auto create = reinterpret_cast<PFN_vkCreateWaylandSurfaceKHR>(
-        context->getInstanceProcAddr(context->instance, "vkCreateWaylandSurfaceKHR"));
-    if (!create) {
-        problem = "the Vulkan loader offers no vkCreateWaylandSurfaceKHR";
-        return nullptr;
-    }
     VkWaylandSurfaceCreateInfoKHR info =
         gpu::vulkan::structure<VkWaylandSurfaceCreateInfoKHR>(VK_STRUCTURE_TYPE_WAYLAND_SURFACE_CREATE_INFO_KHR);
     info.display = display;
     info.surface = surface;
-    VkSurfaceKHR made = VK_NULL_HANDLE;
-    const VkResult result = create(context->instance, &info, nullptr, &made);
-    if (result != VK_SUCCESS) {
-        problem = "the surface's Vulkan surface could not be made: " + gpu::vulkan::resultName(result);
-        return nullptr;
-    }
+    const VkSurfaceKHR made = gpu::vulkan::createWindowSurface<PFN_vkCreateWaylandSurfaceKHR>(
+        *context, VK_KHR_WAYLAND_SURFACE_EXTENSION_NAME, "vkCreateWaylandSurfaceKHR", info, "Wayland", problem);
+    if (!made) return nullptr;
     return std::make_unique<OwnedWaylandSurface>(std::move(context), made, std::move(owner));
 }
 

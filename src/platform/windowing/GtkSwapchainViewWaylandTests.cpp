@@ -98,22 +98,7 @@ protected:
     }
 
     // Clears one frame of the view's size to `colour` and presents it.
-    void drawFrame(gpu::ClearColor colour) {
-        gpu::DrawableLayer layer(made.device, view->presenter());
-        layer.setDrawableSize(view->pixelSize().width, view->pixelSize().height);
-        const auto drawable = layer.nextDrawable();
-        ASSERT_NE(drawable, nullptr);
-        auto buffer = queue->makeCommandBuffer();
-        gpu::RenderPassDescriptor pass;
-        pass.colorAttachment.texture = drawable->texture();
-        pass.colorAttachment.loadAction = gpu::LoadAction::clear;
-        pass.colorAttachment.clearColor = colour;
-        buffer->makeRenderCommandEncoder(pass)->endEncoding();
-        buffer->present(drawable);
-        buffer->commit();
-        ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(20)));
-        ASSERT_EQ(buffer->error(), nullptr) << buffer->error()->what();
-    }
+    void drawFrame(gpu::ClearColor colour) { testing::presentClearedFrame(made.device, *queue, *view, colour); }
 
     ::vorlith::testing::VulkanTestDevice made;
     std::shared_ptr<gpu::CommandQueue> queue;

@@ -2,12 +2,18 @@
 
 // For the window tests of the views that show frames on surfaces of their own only.
 
+#include "platform/gpu/CommandBuffer.h"
+#include "platform/gpu/CommandQueue.h"
+#include "platform/gpu/DrawableLayer.h"
+#include "platform/gpu/RenderCommandEncoder.h"
 #include "platform/image/RgbaImage.h"
 #include "platform/windowing/Layer.h"
+#include "platform/windowing/SwapchainView.h"
 #include "testing/HeadlessSway.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace vorlith::platform::testing {
@@ -40,6 +46,26 @@ inline void buildStillBelowView(Layer& root, const std::shared_ptr<Layer>& viewL
     viewLayer->hidden = true;
     viewLayer->nativeView = std::move(view);
     root.sublayers.push_back(viewLayer);
+}
+
+// Clears one frame of the view's size to `colour` and presents it, waiting for it (at most 20
+// seconds).
+inline void presentClearedFrame(std::shared_ptr<gpu::Device> device, gpu::CommandQueue& queue, SwapchainView& view,
+                                gpu::ClearColor colour) {
+    gpu::DrawableLayer layer(std::move(device), view.presenter());
+    layer.setDrawableSize(view.pixelSize().width, view.pixelSize().height);
+    const auto drawable = layer.nextDrawable();
+    ASSERT_NE(drawable, nullptr);
+    auto buffer = queue.makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachment.texture = drawable->texture();
+    pass.colorAttachment.loadAction = gpu::LoadAction::clear;
+    pass.colorAttachment.clearColor = colour;
+    buffer->makeRenderCommandEncoder(pass)->endEncoding();
+    buffer->present(drawable);
+    buffer->commit();
+    ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(20)));
+    ASSERT_EQ(buffer->error(), nullptr) << buffer->error()->what();
 }
 
 // A suite of window tests on one headless sway with one output of `Width` × `Height` points,

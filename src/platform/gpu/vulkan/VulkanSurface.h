@@ -3,6 +3,7 @@
 #include "platform/gpu/vulkan/VulkanContext.h"
 
 #include <memory>
+#include <string>
 
 namespace vorlith::platform::gpu::vulkan {
 
@@ -37,5 +38,29 @@ private:
     std::shared_ptr<VulkanContext> context_;
     VkSurfaceKHR surface_ = VK_NULL_HANDLE;
 };
+
+// Makes a window system's surface from its filled `info` through the instance function
+// `function` (`Create`'s type) of the instance extension `extension`; VK_NULL_HANDLE, with
+// `problem` saying why, where none can be made. `kind` names the surfaces in the problem.
+template <typename Create, typename Info>
+VkSurfaceKHR createWindowSurface(const VulkanContext& context, const char* extension, const char* function,
+                                 const Info& info, const std::string& kind, std::string& problem) {
+    if (!context.hasInstanceExtension(extension)) {
+        problem = "the Vulkan loader offers no " + kind + " surfaces";
+        return VK_NULL_HANDLE;
+    }
+    const auto create = reinterpret_cast<Create>(context.getInstanceProcAddr(context.instance, function));
+    if (!create) {
+        problem = std::string("the Vulkan loader offers no ") + function;
+        return VK_NULL_HANDLE;
+    }
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    const VkResult result = create(context.instance, &info, nullptr, &surface);
+    if (result != VK_SUCCESS) {
+        problem = "the " + kind + " Vulkan surface could not be made: " + resultName(result);
+        return VK_NULL_HANDLE;
+    }
+    return surface;
+}
 
 }  // namespace vorlith::platform::gpu::vulkan
