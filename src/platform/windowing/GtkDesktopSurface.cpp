@@ -178,10 +178,9 @@ private:
         const int width = get_allocated_width(), height = get_allocated_height();
         // A page fading in over another is blended with it: through the buffer, or the page
         // below would show alone between the two.
-        bool covered = false;
-        for (const auto& frame : covering_)
-            covered = covered || (!fading_ && frame.x <= 0 && frame.y <= 0 && frame.x + frame.width >= width &&
-                                  frame.y + frame.height >= height);
+        const bool covered = !fading_ && std::any_of(covering_.begin(), covering_.end(), [&](const auto& frame) {
+            return frame.x <= 0 && frame.y <= 0 && frame.x + frame.width >= width && frame.y + frame.height >= height;
+        });
         if (covered == covered_) return;
         covered_ = covered;
 #pragma GCC diagnostic push
