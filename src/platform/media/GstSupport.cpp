@@ -165,7 +165,20 @@ void limitDecoderThreads(GstDiscoverer* discoverer) {
                      nullptr);
 }
 
-void returnFreedMemory() { malloc_trim(0); }
+void returnFreedMemory() {
+    // The C library sets its allocator up on first use, and that set-up races a second thread
+    // doing the same. In our process the first use is almost always long past, but not where
+    // another allocator serves malloc (a sanitizer's): there a trim can be the first use, and
+    // two players finishing together would walk an allocator half set up. The first trim runs
+    // alone; later ones take the allocator's own locks.
+    static std::once_flag first;
+    bool wasFirst = false;
+    std::call_once(first, [&] {
+        malloc_trim(0);
+        wasFirst = true;
+    });
+    if (!wasFirst) malloc_trim(0);
+}
 
 void holdDemuxersUntilLinked(GstBin* bin) {
     if (g_object_get_data(G_OBJECT(bin), holdingKey)) return;
