@@ -14,17 +14,28 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
 namespace vorlith::integration {
 namespace wayland {
 
-TEST(WaylandDesktop, WallpapersFillEveryOutputBehindTheWindowsAndNeverTakeTheFocus) {
+// Each test runs the program in a session of its own, whose two outputs' display IDs it
+// learns first.
+class WaylandDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VORLITH_REQUIRE_WAYLAND_SESSION(session);
+        ids = learnDisplayIDs(session);
+        ASSERT_EQ(ids.size(), 2u);
+    }
+
     WaylandUserSession session;
-    VORLITH_REQUIRE_WAYLAND_SESSION(session);
-    const auto ids = learnDisplayIDs(session);
-    ASSERT_EQ(ids.size(), 2u);
+    std::map<std::string, std::string> ids;
+};
+
+TEST_F(WaylandDesktop, WallpapersFillEveryOutputBehindTheWindowsAndNeverTakeTheFocus) {
     ASSERT_NE(ids.at("HEADLESS-1"), ids.at("HEADLESS-2"));
 
     UserLibrary library(session.vorlithData());
@@ -68,11 +79,7 @@ TEST(WaylandDesktop, WallpapersFillEveryOutputBehindTheWindowsAndNeverTakeTheFoc
     EXPECT_EQ(app.quit(), 0);
 }
 
-TEST(WaylandDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLeavesFullScreen) {
-    WaylandUserSession session;
-    VORLITH_REQUIRE_WAYLAND_SESSION(session);
-    const auto ids = learnDisplayIDs(session);
-    ASSERT_EQ(ids.size(), 2u);
+TEST_F(WaylandDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLeavesFullScreen) {
     UserLibrary library(session.vorlithData());
     chooseLightsBesideBlue(library, ids.at("HEADLESS-1"), ids.at("HEADLESS-2"));
     WaylandVorlith app(session, "Vorlith.log");
@@ -107,11 +114,7 @@ std::string outputPicture(WaylandUserSession& session, const std::string& output
     return bytes.str();
 }
 
-TEST(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurface) {
-    WaylandUserSession session;
-    VORLITH_REQUIRE_WAYLAND_SESSION(session);
-    const auto ids = learnDisplayIDs(session);
-    ASSERT_EQ(ids.size(), 2u);
+TEST_F(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurface) {
     UserLibrary library(session.vorlithData());
     constexpr std::uint32_t stillGreen = 0x2E7D32;
     GeneratedScene::addToLibrary(library, sceneID, "Live", stillGreen);
@@ -154,11 +157,7 @@ TEST(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurface)
     EXPECT_EQ(log.find("Validation"), std::string::npos) << "the validation layer found nothing";
 }
 
-TEST(WaylandDesktop, AClickOnTheDesktopReachesTheLiveScenesPressRegion) {
-    WaylandUserSession session;
-    VORLITH_REQUIRE_WAYLAND_SESSION(session);
-    const auto ids = learnDisplayIDs(session);
-    ASSERT_EQ(ids.size(), 2u);
+TEST_F(WaylandDesktop, AClickOnTheDesktopReachesTheLiveScenesPressRegion) {
     UserLibrary library(session.vorlithData());
     GeneratedScene::addButtonToLibrary(library, sceneID, "Button", 0x2E7D32);
     library.saveSettings(
@@ -185,11 +184,7 @@ TEST(WaylandDesktop, AClickOnTheDesktopReachesTheLiveScenesPressRegion) {
     EXPECT_EQ(app.quit(), 0);
 }
 
-TEST(WaylandDesktop, AnAnimatedPictureAnimatesScaledByTheCompositor) {
-    WaylandUserSession session;
-    VORLITH_REQUIRE_WAYLAND_SESSION(session);
-    const auto ids = learnDisplayIDs(session);
-    ASSERT_EQ(ids.size(), 2u);
+TEST_F(WaylandDesktop, AnAnimatedPictureAnimatesScaledByTheCompositor) {
     UserLibrary library(session.vorlithData());
     // 40 × 10 pixels, red all over, then its left half green, again and again; fitted to the
     // 800 × 600 output it is 800 × 200 points across the middle, black above and below.
@@ -226,12 +221,7 @@ constexpr const char* pointerPage = R"(<!DOCTYPE html>
 document.addEventListener('mousemove', function () { document.body.style.background = '#00ff00'; });
 </script></body></html>)";
 
-TEST(WaylandDesktop, ThePointerOverTheDesktopReachesTheWallpaperUnderIt) {
-    WaylandUserSession session;
-    VORLITH_REQUIRE_WAYLAND_SESSION(session);
-    const auto ids = learnDisplayIDs(session);
-    ASSERT_EQ(ids.size(), 2u);
-
+TEST_F(WaylandDesktop, ThePointerOverTheDesktopReachesTheWallpaperUnderIt) {
     UserLibrary library(session.vorlithData());
     const auto folder = library.addItem(pageID, "Page", "web", "index.html");
     UserLibrary::writeText(folder / "index.html", pointerPage);

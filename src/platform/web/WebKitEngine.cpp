@@ -319,21 +319,14 @@ void answerItemRequest(WebKitURISchemeRequest* request, gpointer data) {
     g_free(contentType);
 }
 
-class WebWidget final : public GtkNativeView {
+class WebWidget final : public GtkOwnedWidgetView {
 public:
-    WebWidget(GtkWidget* widget, bool composited)
-        : widget_(GTK_WIDGET(g_object_ref_sink(widget))), composited_(composited) {}
-    ~WebWidget() override {
-        gtk_widget_destroy(widget_);
-        g_object_unref(widget_);
-    }
-    GtkWidget* widget() const override { return widget_; }
+    WebWidget(GtkWidget* widget, bool composited) : GtkOwnedWidgetView(widget), composited_(composited) {}
     // A composited page is drawn whole each frame over the view's opaque background. (Drawn
     // without compositing, the view shows nothing when its window has no back buffer.)
     bool drawsOpaqueFrames() const override { return composited_; }
 
 private:
-    GtkWidget* widget_;
     const bool composited_;
 };
 

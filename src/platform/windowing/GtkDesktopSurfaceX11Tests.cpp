@@ -158,18 +158,13 @@ TEST(GtkDesktopSurfaceX11, PicturesAreHeldByTheServerAndALayerMayLetGoOfItsOwnPi
 }
 
 // A widget of one colour standing in for a page.
-class ColourView final : public GtkNativeView {
+class ColourView final : public GtkOwnedWidgetView {
 public:
     ColourView(double red, double green, double blue, bool opaqueFrames)
-        : widget_(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()))), opaqueFrames_(opaqueFrames) {
+        : GtkOwnedWidgetView(gtk_drawing_area_new()), opaqueFrames_(opaqueFrames) {
         colour_ = {red, green, blue};
-        g_signal_connect(widget_, "draw", G_CALLBACK(&ColourView::draw), &colour_);
+        g_signal_connect(widget(), "draw", G_CALLBACK(&ColourView::draw), &colour_);
     }
-    ~ColourView() override {
-        gtk_widget_destroy(widget_);
-        g_object_unref(widget_);
-    }
-    GtkWidget* widget() const override { return widget_; }
     bool drawsOpaqueFrames() const override { return opaqueFrames_; }
 
 private:
@@ -180,7 +175,6 @@ private:
         return TRUE;
     }
 
-    GtkWidget* widget_;
     std::array<double, 3> colour_{};
     bool opaqueFrames_;
 };

@@ -18,4 +18,21 @@ public:
     virtual bool drawsOpaqueFrames() const { return false; }
 };
 
+// A native view of a widget it owns: taken from its floating reference when the view is made,
+// destroyed with the view.
+class GtkOwnedWidgetView : public GtkNativeView {
+public:
+    explicit GtkOwnedWidgetView(GtkWidget* widget) : widget_(GTK_WIDGET(g_object_ref_sink(widget))) {}
+    ~GtkOwnedWidgetView() override {
+        gtk_widget_destroy(widget_);
+        g_object_unref(widget_);
+    }
+    GtkOwnedWidgetView(const GtkOwnedWidgetView&) = delete;
+    GtkOwnedWidgetView& operator=(const GtkOwnedWidgetView&) = delete;
+    GtkWidget* widget() const final { return widget_; }
+
+private:
+    GtkWidget* widget_;
+};
+
 }  // namespace vorlith::platform

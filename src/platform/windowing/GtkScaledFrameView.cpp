@@ -3,6 +3,7 @@
 // to the place the gravity gives the picture.
 #include "platform/base/BuildInfo.h"
 #include "platform/log/Logger.h"
+#include "platform/values/Geometry.h"
 #include "platform/windowing/GtkNativeView.h"
 #include "platform/windowing/ScaledFrameView.h"
 #include "platform/windowing/WaylandSubsurface.h"
@@ -32,31 +33,8 @@ const Logger& frameViewLog() {
     return logger;
 }
 
-// A widget of no window of its own that GTK never paints: what shows there is our surface's.
-class FrameWidget final : public GtkNativeView {
-public:
-    FrameWidget() : widget_(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()))) {
-        gtk_widget_set_has_window(widget_, FALSE);
-    }
-    ~FrameWidget() override {
-        gtk_widget_destroy(widget_);
-        g_object_unref(widget_);
-    }
-    FrameWidget(const FrameWidget&) = delete;
-    FrameWidget& operator=(const FrameWidget&) = delete;
-    GtkWidget* widget() const override { return widget_; }
-
-private:
-    GtkWidget* widget_;
-};
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
-};
+// Whole pixels or points, top-left origin; each use names its plane.
+using Rect = BasicRect<PlaneSpace, int>;
 
 // Where a picture goes in the view, as the layer painter places a layer's contents: the whole
 // pixels of the picture that reach the screen (what the buffer holds), the part of them on screen
@@ -249,12 +227,13 @@ class GtkScaledFrameView final : public ScaledFrameView {
 public:
     GtkScaledFrameView(std::shared_ptr<WidgetSubsurface> subsurface, wp_viewporter* viewporter, wl_shm* shm,
                        wl_display* display)
-        : widget_(std::make_shared<FrameWidget>()),
+        : widget_(std::make_shared<GtkOwnedWidgetView>(gtk_drawing_area_new())),
           subsurface_(std::move(subsurface)),
           viewport_(wp_viewporter_get_viewport(viewporter, subsurface_->surface())),
           shm_(shm),
           display_(display) {
         GtkWidget* widget = widget_->widget();
+        gtk_widget_set_has_window(widget, FALSE);
         g_signal_connect_after(widget, "map", G_CALLBACK(&GtkScaledFrameView::changedState), this);
         g_signal_connect_after(widget, "unmap", G_CALLBACK(&GtkScaledFrameView::changedState), this);
         g_signal_connect(widget, "unrealize", G_CALLBACK(&GtkScaledFrameView::unrealizing), this);
@@ -415,7 +394,8 @@ private:
     }
     static gboolean drawn(GtkWidget*, cairo_t*, gpointer) { return TRUE; }
 
-    std::shared_ptr<FrameWidget> widget_;
+    // A widget of no window of its own that GTK never paints: what shows there is our surface's.
+    std::shared_ptr<GtkOwnedWidgetView> widget_;
     std::shared_ptr<WidgetSubsurface> subsurface_;
     wp_viewport* viewport_;
     wl_shm* shm_;

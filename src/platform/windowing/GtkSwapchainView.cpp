@@ -21,34 +21,16 @@ const Logger& viewLog() {
 // How long letting go of a window waits for the frames drawing into it.
 constexpr std::chrono::milliseconds releaseLimit{5000};
 
-// The widget the desktop surface adopts: a drawing area with a window of its own that
-// GTK never paints, so that what the swapchain shows in it stays.
-class SwapchainWidget final : public GtkNativeView {
-public:
-    SwapchainWidget() : widget_(GTK_WIDGET(g_object_ref_sink(gtk_drawing_area_new()))) {
-        gtk_widget_set_app_paintable(widget_, TRUE);
-        // The swapchain fills the window; GTK's own painting of it would only cover the frame.
-        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        gtk_widget_set_double_buffered(widget_, FALSE);
-        G_GNUC_END_IGNORE_DEPRECATIONS
-    }
-    ~SwapchainWidget() override {
-        gtk_widget_destroy(widget_);
-        g_object_unref(widget_);
-    }
-    SwapchainWidget(const SwapchainWidget&) = delete;
-    SwapchainWidget& operator=(const SwapchainWidget&) = delete;
-    GtkWidget* widget() const override { return widget_; }
-
-private:
-    GtkWidget* widget_;
-};
-
 class GtkSwapchainView final : public SwapchainView {
 public:
     explicit GtkSwapchainView(std::shared_ptr<gpu::vulkan::VulkanDevice> device)
-        : device_(std::move(device)), widget_(std::make_shared<SwapchainWidget>()) {
+        : device_(std::move(device)), widget_(std::make_shared<GtkOwnedWidgetView>(gtk_drawing_area_new())) {
         GtkWidget* widget = widget_->widget();
+        gtk_widget_set_app_paintable(widget, TRUE);
+        // The swapchain fills the window; GTK's own painting of it would only cover the frame.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_widget_set_double_buffered(widget, FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
         g_signal_connect(widget, "hierarchy-changed", G_CALLBACK(&GtkSwapchainView::hierarchyChanged), this);
         g_signal_connect_after(widget, "realize", G_CALLBACK(&GtkSwapchainView::realized), this);
         g_signal_connect(widget, "unrealize", G_CALLBACK(&GtkSwapchainView::unrealizing), this);
@@ -174,7 +156,9 @@ private:
     }
 
     std::shared_ptr<gpu::vulkan::VulkanDevice> device_;
-    std::shared_ptr<SwapchainWidget> widget_;
+    // The widget the desktop surface adopts: a drawing area with a window of its own that GTK
+    // never paints, so that what the swapchain shows in it stays.
+    std::shared_ptr<GtkOwnedWidgetView> widget_;
     std::shared_ptr<ReleasablePresenter> presenter_;
     // Made with the widget's window; it outlives the presenter's use of it.
     std::unique_ptr<VulkanWindowSurface> windowSurface_;
