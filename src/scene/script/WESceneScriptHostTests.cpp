@@ -364,31 +364,36 @@ TEST(WESceneScriptHostTests, EscapesFromThePreludeAreRefused) {
 }
 
 // The guard against patterns that backtrack without end leaves every other way of matching
-// as the engine has it, through the string methods too; it cannot be taken off.
+// as the engine has it, through the string methods too; it cannot be taken off. The checks run
+// while the module loads, under the load's budget: the first use of each pattern compiles it,
+// which under a sanitizer and a busy machine can outlast one frame's budget on its own.
 TEST(WESceneScriptHostTests, OrdinaryRegularExpressionsStillMatch) {
     ScriptScene scene;
     scene.bind(0, 3, R"(
-        export function update() {
-            const checks = [
-                'a-b-c'.split(/-/).join('+') === 'a+b+c',
-                'x1y22'.replace(/\d+/g, '#') === 'x#y#',
-                /^(\d+)-(?<second>\d+)$/.exec('12-34').groups.second === '34',
-                'aXbx'.match(/x/gi).length === 2,
-                [...'a1b2'.matchAll(/\d/g)].length === 2,
-                'abc'.search(/c/) === 2,
-                /^(?:a|b)+$/.test('abab'),
-                /(a{2})+/.test('aaaa') && /^\s*(\w+)\s*$/.test('  word '),
-                'a,b;c'.split(/[,;]/).length === 3,
-            ];
-            let refused = 0;
-            try { 'aaaa!'.replace(/(a*)*b/, ''); } catch (e) { refused += e instanceof RangeError ? 1 : 0; }
-            try { RegExp.prototype.exec = function () { return null; }; } catch (e) { refused += 10; }
-            try { delete RegExp.prototype.test; } catch (e) { refused += 100; }
-            return checks.filter(Boolean).length * 1000 + refused;
-        }
+        const checks = [
+            'a-b-c'.split(/-/).join('+') === 'a+b+c',
+            'x1y22'.replace(/\d+/g, '#') === 'x#y#',
+            /^(\d+)-(?<second>\d+)$/.exec('12-34').groups.second === '34',
+            'aXbx'.match(/x/gi).length === 2,
+            [...'a1b2'.matchAll(/\d/g)].length === 2,
+            'abc'.search(/c/) === 2,
+            /^(?:a|b)+$/.test('abab'),
+            /(a{2})+/.test('aaaa') && /^\s*(\w+)\s*$/.test('  word '),
+            'a,b;c'.split(/[,;]/).length === 3,
+        ];
+        let refused = 0;
+        try { 'aaaa!'.replace(/(a*)*b/, ''); } catch (e) { refused += e instanceof RangeError ? 1 : 0; }
+        try { RegExp.prototype.exec = function () { return null; }; } catch (e) { refused += 10; }
+        try { delete RegExp.prototype.test; } catch (e) { refused += 100; }
+        const found = checks.filter(Boolean).length * 1000 + refused;
+        export function update() { return found; }
     )");
-    scene.start();
-    EXPECT_EQ(slotValue(scene.tick(0.1), 3), 9111);
+    Host& host = scene.start();
+    EXPECT_TRUE(host.failed.empty()) << host.failed.begin()->second;
+    const auto changes = scene.tick(0.1);
+    EXPECT_EQ(slotValue(changes, 3), 9111)
+        << ::testing::PrintToString(describe(changes)) << " off: " << host.isOff
+        << " notes: " << ::testing::PrintToString(host.notes) << ::testing::PrintToString(host.diagnostics);
 }
 
 // MARK: - Budgets and lifecycle
