@@ -5,6 +5,7 @@
 #include <png.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,10 +79,28 @@ bool HeadlessCompositor::makeFolder(const std::string& prefix) {
     return true;
 }
 
+namespace {
+
+// The folder of the X servers' sockets, as an X server leaves it: everyone's, sticky. A
+// compositor's Xwayland refuses a folder without the sticky bit, and on a fresh machine
+// another test's server may be making the folder at the moment the compositor looks.
+void makeX11SocketFolder() {
+    const fs::path folder = "/tmp/.X11-unix";
+    std::error_code failed;
+    fs::create_directory(folder, failed);
+    struct stat made {};
+    if (::lstat(folder.c_str(), &made) != 0 || !S_ISDIR(made.st_mode)) return;
+    if ((made.st_mode & 07777) != 01777 && (made.st_uid == ::geteuid() || ::geteuid() == 0))
+        ::chmod(folder.c_str(), 01777);
+}
+
+}  // namespace
+
 bool HeadlessCompositor::startCompositor(const std::vector<std::string>& arguments,
                                          const std::map<std::string, std::string>& environment,
                                          const std::string& logName) {
     logName_ = logName;
+    makeX11SocketFolder();
     compositor_ = spawnWithOutput(asUser(arguments), environment, folder_ / logName, 0644);
     return compositor_ > 0;
 }

@@ -100,6 +100,12 @@ bool listShows(WindowList& list, const std::string& appID,
     return false;
 }
 
+// Runs the main loop until KWin has given the new window the focus: until then KWin is still
+// setting the window up, and may undo what a script changes of it.
+bool settled(WindowList& list, pid_t pid) {
+    return testing::runMainContextUntil([&] { return list.snapshot().activePID == pid; }, std::chrono::seconds(30));
+}
+
 TEST_F(KWinCompositor, OffersLayerShellIdleNotificationAndItsWindowList) {
     VORLITH_AS_THE_PERSON();
     const auto offer = probeCompositor(kwin->socket().c_str());
@@ -138,8 +144,7 @@ TEST_F(KWinCompositor, TheWindowListFollowsANativeWindowInAndOutOfFullScreen) {
     EXPECT_GT(windowed.width, 0);
     EXPECT_TRUE(firstOutput.intersection(windowed) || secondOutput.intersection(windowed));
     EXPECT_FALSE(windowed == firstOutput || windowed == secondOutput);
-    EXPECT_TRUE(testing::runMainContextUntil([&] { return list->snapshot().activePID == game.pid; }))
-        << "the new window has the focus";
+    EXPECT_TRUE(settled(*list, game.pid)) << "the new window has the focus";
 
     ASSERT_TRUE(kwin->runScript(setOnGame("fullScreen = true")));
     ASSERT_TRUE(listShows(*list, "person-game", [&](const auto& window) {
@@ -207,6 +212,7 @@ TEST_F(KWinCompositor, AWindowThatSkipsTheTaskBarCoversNothingUnlessItGoesFullSc
     auto list = makePlasmaWindowList({});
     PersonWindow game("person-game");
     ASSERT_TRUE(listShows(*list, "person-game", [](const auto& window) { return window.has_value(); }));
+    ASSERT_TRUE(settled(*list, game.pid));
     ASSERT_TRUE(kwin->runScript(setOnGame("skipTaskbar = true")));
     EXPECT_TRUE(listShows(*list, "person-game",
                           [](const auto& window) { return window && window->level == WindowLevel::desktopIcon; }));
@@ -221,6 +227,7 @@ TEST_F(KWinCompositor, AWindowOnAnotherVirtualDesktopIsNotOnScreen) {
     auto list = makePlasmaWindowList({});
     PersonWindow game("person-game");
     ASSERT_TRUE(listShows(*list, "person-game", [](const auto& window) { return window && window->isOnScreen; }));
+    ASSERT_TRUE(settled(*list, game.pid));
     ASSERT_TRUE(kwin->runScript("workspace.desktops = 2;\n" + setOnGame("desktop = 2")));
     EXPECT_TRUE(listShows(*list, "person-game", [](const auto& window) { return window && !window->isOnScreen; }))
         << "on the second desktop while the first is shown";
