@@ -99,6 +99,28 @@ TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
     EXPECT_EQ(app.quit(), 0);
 }
 
+// Where GDK draws with OpenGL (as it does on a GPU; here GDK's OpenGL is left on over the
+// software rasteriser), the page is composited and, covering the whole window, drawn straight
+// to the screen without the window's back buffer: it shows and goes on drawing there.
+TEST(WebPageOnAScreen, IsDrawnStraightToTheScreenWhenComposited) {
+    if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
+    UserSession session({.windowManager = true});
+    ASSERT_TRUE(session.screen() && session.screen()->isRunning());
+    VirtualScreen& screen = *session.screen();
+    UserLibrary library(session.vorlithData());
+    addPage(library, countingPage);
+    library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", pageID}}}}}});
+
+    // Named, even empty, GDK's OpenGL setting is the person's, and the program leaves it.
+    VorlithProcess app(session, {{"GDK_GL", ""}});
+    int before = -1;
+    ASSERT_TRUE(eventually([&] { return (before = pageFrames(screen, 0)) > 0; }, 90s))
+        << "the page is drawn on the monitor; it shows " << std::hex << screen.corner(0);
+    EXPECT_TRUE(eventually([&] { return pageFrames(screen, 0) > before; })) << "and goes on drawing";
+    screen.screenshot("Composited");
+    EXPECT_EQ(app.quit(), 0);
+}
+
 // A page that listens to the system's sound: blue while the spectrum is silent, green once a
 // band is loud.
 constexpr const char* listeningPage = R"(<!DOCTYPE html>

@@ -350,8 +350,9 @@ bool gdkDrawsWithGL() {
     return drawn;
 }
 
-// How pages are drawn: composited through OpenGL (on the GPU where a render node exists),
-// or by the web process alone into images that this process copies onto the window.
+// How pages are drawn: composited through OpenGL (on the GPU where a render node exists, by
+// the engine's default), or by the web process alone into images that this process copies
+// onto the window.
 enum class PageDrawing { engineDefault, composited, uncomposited };
 
 PageDrawing pageDrawing() {
@@ -416,6 +417,8 @@ public:
             webkit_settings_set_hardware_acceleration_policy(settings, drawing == PageDrawing::composited
                                                                            ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                            : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        const bool composited =
+            webkit_settings_get_hardware_acceleration_policy(settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
         WebKitWebsitePolicies* policies =
             webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
         GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings,
@@ -426,7 +429,9 @@ public:
         view_ = WEBKIT_WEB_VIEW(widget);
         GdkRGBA black{0, 0, 0, 1};
         webkit_web_view_set_background_color(view_, &black);
-        widget_ = std::make_shared<WebWidget>(widget, drawing == PageDrawing::composited);
+        // Composited by choice or by the engine's default (which composites every page on
+        // engines that no longer composite on demand).
+        widget_ = std::make_shared<WebWidget>(widget, composited);
         layer_->nativeView = widget_;
         g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkWebView::loadChanged), this);
         g_signal_connect(view_, "load-failed", G_CALLBACK(&GtkWebView::loadFailed), this);
