@@ -26,9 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void addPage(UserLibrary& library, const std::string& html) {
+// Adds the page `html` to the library and chooses it for the first monitor.
+void choosePageForFirstMonitor(const UserSession& session, const std::string& html) {
+    UserLibrary library(session.vorlithData());
     const fs::path folder = library.addItem(pageID, "Page", "web", "index.html");
     UserLibrary::writeText(folder / "index.html", html);
+    library.saveSettings({{"displays", {{session.screen()->monitor(0).key, {{"wallpaperID", pageID}}}}}});
 }
 
 // A page that counts the frames it draws and shows the count in its colour: red is the low
@@ -58,9 +61,7 @@ TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
     UserSession session({.windowManager = true});
     ASSERT_TRUE(session.screen() && session.screen()->isRunning());
     VirtualScreen& screen = *session.screen();
-    UserLibrary library(session.vorlithData());
-    addPage(library, countingPage);
-    library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", pageID}}}}}});
+    choosePageForFirstMonitor(session, countingPage);
 
     VorlithProcess app(session);
     int before = -1;
@@ -107,9 +108,7 @@ TEST(WebPageOnAScreen, IsDrawnStraightToTheScreenWhenComposited) {
     UserSession session({.windowManager = true});
     ASSERT_TRUE(session.screen() && session.screen()->isRunning());
     VirtualScreen& screen = *session.screen();
-    UserLibrary library(session.vorlithData());
-    addPage(library, countingPage);
-    library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", pageID}}}}}});
+    choosePageForFirstMonitor(session, countingPage);
 
     // Named, even empty, GDK's OpenGL setting is the person's, and the program leaves it.
     VorlithProcess app(session, {{"GDK_GL", ""}});
@@ -139,9 +138,7 @@ TEST(WebPageOnAScreen, SeesTheSystemsSoundInItsSpectrum) {
     UserSession session({.sound = true});
     ASSERT_TRUE(session.screen() && session.screen()->isRunning());
     VirtualScreen& screen = *session.screen();
-    UserLibrary library(session.vorlithData());
-    addPage(library, listeningPage);
-    library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", pageID}}}}}});
+    choosePageForFirstMonitor(session, listeningPage);
 
     VorlithProcess app(session);
     ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0x0000FF; }, 90s))
