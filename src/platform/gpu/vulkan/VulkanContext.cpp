@@ -15,18 +15,19 @@ bool listed(const std::vector<VkExtensionProperties>& extensions, std::string_vi
     return std::ranges::any_of(extensions, [&](const VkExtensionProperties& e) { return name == e.extensionName; });
 }
 
-// Discrete GPUs first, then integrated, virtual and any other; CPU drivers last.
-int hardwareRank(VkPhysicalDeviceType type) {
+}  // namespace
+
+// A wallpaper draws all day: the integrated GPU does it for less power and heat than a
+// discrete one, which stays free for the person's games and work.
+int deviceRank(VkPhysicalDeviceType type) {
     switch (type) {
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 0;
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 1;
+        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU: return 0;
+        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU: return 1;
         case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU: return 2;
         case VK_PHYSICAL_DEVICE_TYPE_OTHER: return 3;
         default: return 4;
     }
 }
-
-}  // namespace
 
 void check(VkResult result, std::string_view what) {
     if (result < 0) throw ExecutionError(std::string(what) + " failed: " + resultName(result));
@@ -153,8 +154,8 @@ bool VulkanContext::start(std::string& reason) {
         return false;
     }
     std::ranges::stable_sort(qualified, [&](const Candidate& a, const Candidate& b) {
-        const int rankA = hardwareRank(a.properties.deviceType);
-        const int rankB = hardwareRank(b.properties.deviceType);
+        const int rankA = deviceRank(a.properties.deviceType);
+        const int rankB = deviceRank(b.properties.deviceType);
         return options_.preference == DevicePreference::software ? rankA > rankB : rankA < rankB;
     });
     physicalDevice = qualified.front().device;

@@ -15,6 +15,10 @@ namespace vorlith::platform::gpu::vulkan {
 // Which physical device to take.
 enum class DevicePreference { hardware, software };
 
+// Where a device of this type stands among the qualified ones, lowest first: the low-power
+// integrated GPU, then a discrete one, a virtual one, any other, and CPU drivers last.
+int deviceRank(VkPhysicalDeviceType type);
+
 struct ContextOptions {
     // Hardware takes a GPU when there is one and else Mesa's lavapipe; software takes
     // lavapipe (or another CPU driver) even where a GPU is, as tests and benchmarks do.
