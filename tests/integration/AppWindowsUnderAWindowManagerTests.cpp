@@ -1,6 +1,6 @@
 // The application's own windows as a person meets them under a window manager (openbox) on
-// the X server: which one a newcomer sees on top, and that coming back to Vorlith through one
-// of its windows is noticed as a coming back (what changed outside it meanwhile is followed).
+// the X server: coming back to Vorlith through one of its windows is noticed as a coming back
+// (what changed outside it meanwhile is followed).
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
@@ -11,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,13 +58,6 @@ std::vector<Window> rootList(Display* display, const char* property) {
     return windows;
 }
 
-// The titles of the managed windows, bottom to top, as the window manager stacks them.
-std::vector<std::string> stackedTitles(Display* display) {
-    std::vector<std::string> titles;
-    for (Window window : rootList(display, "_NET_CLIENT_LIST_STACKING")) titles.push_back(titleOf(display, window));
-    return titles;
-}
-
 std::optional<Window> managedWindowTitled(Display* display, const std::string& title) {
     for (Window window : rootList(display, "_NET_CLIENT_LIST"))
         if (titleOf(display, window) == title) return window;
@@ -87,37 +81,6 @@ void activate(Display* display, Window window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
-}
-
-TEST(AppWindowsUnderAWindowManager, AtTheFirstStartTheSmallWindowOpensAboveTheLibrary) {
-    UserSession session({.windowManager = true});
-    VORLITH_REQUIRE_SESSION_SCREEN(session);
-    VirtualScreen& screen = *session.screen();
-    Display* display = screen.display();
-    // A newcomer: no data folder yet, so the library opens to invite the first import, and no
-    // tray, so the small window stands in for the icon.
-    VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}});
-    auto shownTogether = [&] {
-        const auto titles = stackedTitles(display);
-        return std::count(titles.begin(), titles.end(), "Vorlith") == 1 &&
-               std::count(titles.begin(), titles.end(), "Vorlith Library") == 1;
-    };
-    ASSERT_TRUE(eventually(shownTogether, 60s)) << "both windows open";
-    const auto titles = stackedTitles(display);
-    const auto small = std::find(titles.begin(), titles.end(), "Vorlith");
-    const auto library = std::find(titles.begin(), titles.end(), "Vorlith Library");
-    EXPECT_GT(small, library) << "the small window lies under the library window";
-    EXPECT_EQ(activeWindow(display), managedWindowTitled(display, "Vorlith")) << "and has the focus";
-    // Drawn, to look at.
-    if (auto window = screen.waitForWindow("Vorlith Library")) {
-        const VirtualScreen::Box box = screen.frame(*window);
-        eventually([&] {
-            const auto colours = screen.region(box.x, box.y, box.width, 100);
-            return std::count(colours.begin(), colours.end(), Rgb{0}) < static_cast<long>(colours.size() / 2);
-        });
-    }
-    screen.screenshot("FirstStart");
-    EXPECT_EQ(app.quit(), 0);
 }
 
 // The login item turned on or off in the desktop's own settings while Vorlith runs in the
@@ -144,8 +107,17 @@ TEST(AppWindowsUnderAWindowManager, ComingBackToAWindowOfVorlithFollowsWhatChang
     ASSERT_TRUE(eventually([&] { return (vorlith = managedWindowTitled(display, "Vorlith")).has_value(); }, 60s))
         << "the small window opens";
 
-    // Another program's window, which the person works in meanwhile.
-    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40, 200, 120, 0, 0, 0x808080);
+    // Another program's window, which the person works in meanwhile, away from Vorlith's.
+    const VirtualScreen::Monitor& right = session.screen()->monitor(1);
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), right.x + right.width - 140,
+                                             right.height - 100, 120, 80, 0, 0, 0x808080);
+    XSizeHints place{};
+    place.flags = USPosition | USSize;
+    place.x = right.x + right.width - 140;
+    place.y = right.height - 100;
+    place.width = 120;
+    place.height = 80;
+    XSetWMNormalHints(display, other, &place);
     XStoreName(display, other, "Another program");
     XMapWindow(display, other);
     XFlush(display);

@@ -41,18 +41,22 @@ gboolean ApplicationActivation::focusChanged(GSignalInvocationHint* hint, guint 
     GObject* instance = count > 0 ? static_cast<GObject*>(g_value_peek_pointer(&values[0])) : nullptr;
     if (instance && GTK_IS_WINDOW(instance)) {
         if (hint->signal_id == self->focusInSignal_)
-            self->focusCameIn();
+            self->focusCameIn(instance);
         else
-            self->focusWentOut();
+            self->focusWentOut(instance);
     }
     return TRUE;
 }
 
-void ApplicationActivation::focusCameIn() {
-    // The focus passing from one of our windows to another: the loss just seen was none.
+void ApplicationActivation::focusCameIn(const void* window) {
     if (pendingCheck_) {
         g_source_remove(pendingCheck_);
         pendingCheck_ = 0;
+        // The focus passing from one of our windows to another: the loss just seen was none.
+        // Back to the window that lost it, it was elsewhere in between (the person was
+        // quicker than this process).
+        if (window != lostFocus_) return;
+        active_ = false;
     }
     if (active_) return;
     active_ = true;
@@ -69,7 +73,8 @@ void ApplicationActivation::focusCameIn() {
         this);
 }
 
-void ApplicationActivation::focusWentOut() {
+void ApplicationActivation::focusWentOut(const void* window) {
+    lostFocus_ = window;
     // The window manager takes the focus from one window before giving it to the next; the
     // events of both come together, and an idle turn comes only after GTK has handled them.
     if (pendingCheck_) return;

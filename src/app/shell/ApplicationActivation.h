@@ -24,11 +24,13 @@ public:
 
 private:
     static gboolean focusChanged(GSignalInvocationHint* hint, guint count, const GValue* values, gpointer data);
-    void focusCameIn();
-    void focusWentOut();
+    // The window is compared only, never used: it may be gone.
+    void focusCameIn(const void* window);
+    void focusWentOut(const void* window);
 
     std::function<void()> onBecomeActive_;
     bool active_ = false;
+    const void* lostFocus_ = nullptr;
     guint focusInSignal_ = 0, focusOutSignal_ = 0;
     gulong focusInHook_ = 0, focusOutHook_ = 0;
     guint pendingActivation_ = 0, pendingCheck_ = 0;

@@ -74,6 +74,12 @@ TEST_F(ApplicationActivationX11, CountsTheFocusComingFromElsewhereNotThePassingB
     focus(library, true);
     settle();
     EXPECT_EQ(activations, 2);
+
+    // The focus went elsewhere and came back to the same window before this process looked.
+    focus(library, false);
+    focus(library, true);
+    settle();
+    EXPECT_EQ(activations, 3);
 }
 
 TEST_F(ApplicationActivationX11, WindowsMadeLaterCountAndNothingIsToldOnceItIsGone) {
