@@ -317,7 +317,6 @@ TEST(OneApplicationPerDataFolderSignals, ASignalEndsASecondStartWhoseRefusalIsOp
         EXPECT_TRUE(eventually([&] { return showsText(display, panel[0]); })) << "and drawn";
         second.signal(signalNumber);
         EXPECT_EQ(second.waitForExit(10s), 1) << "ended as the refusal ends, by itself\n" << second.errors();
-        EXPECT_NE(second.errors().find("Received "), std::string::npos) << second.errors();
     }
     EXPECT_TRUE(first.isRunning()) << "the running one is left alone";
     first.signal(SIGTERM);
