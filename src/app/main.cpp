@@ -8,6 +8,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppWindows.h"
 #include "app/shell/Application.h"
+#include "app/shell/ApplicationActivation.h"
 #include "app/shell/ApplicationEnvironment.h"
 #include "app/shell/DataFolderLock.h"
 #include "app/shell/SessionWindowing.h"
@@ -85,6 +86,17 @@ int refuseSecondStart(const vorlith::AppPaths& paths, const vorlith::DataFolderL
     log.error("Vorlith is already running with the data folder {} (process {}); this start ends", paths.root, holder);
     if (withWindows) {
         GtkAlertPresenter panels;
+        // The termination signals, blocked since the start, end the panel's wait as its close
+        // button would: a session that ends, or a person's kill, must not wait for an answer.
+        std::optional<platform::TerminationSignals> signals;
+        try {
+            signals.emplace([&](int signalNumber) {
+                log.notice("Received {}; closing the panel", strsignal(signalNumber));
+                panels.dismissAll();
+            });
+        } catch (const Error& error) {
+            log.error("{}", error.what());
+        }
         (void)panels.present(
             Alert{tr("Vorlith 已在运行"),
                   tr("另一个 Vorlith（进程 %@）正在使用数据文件夹 %@。请使用正在运行的 Vorlith：它的托盘图标或窗口。",
@@ -175,6 +187,9 @@ int main() {
         log.notice("Received {}; quitting", strsignal(signalNumber));
         application.requestQuit();
     });
+    // The person coming back to Vorlith through one of its windows, as through a second start.
+    std::optional<ApplicationActivation> activation;
+    if (windowing == Windowing::available) activation.emplace([&delegate] { delegate.applicationDidBecomeActive(); });
 
     // The way to the application: the tray where the desktop shows one, else a small window.
     std::unique_ptr<MenuBarItem> menuBarItem;
@@ -189,6 +204,9 @@ int main() {
         }
         log.notice("Vorlith {} ({}) started with data folder {}", buildinfo::shortVersion, buildinfo::buildNumber,
                    paths.root);
+        // The library window an empty library opens comes first, so that the small window
+        // shown instead of a tray icon opens above it where a newcomer sees it.
+        delegate.applicationDidFinishLaunching();
         if (windowing == Windowing::available) {
             AppModel& model = application.model();
             const auto presentation = StatusNotifierHost::isAvailable() ? MenuBarItem::Presentation::statusNotifier
@@ -203,7 +221,6 @@ int main() {
                 std::filesystem::path(g_get_user_runtime_dir()) / "Vorlith" / "icons");
             menuBarItem->show();
         }
-        delegate.applicationDidFinishLaunching();
     };
     app.onReopen = [&] {
         delegate.applicationDidBecomeActive();

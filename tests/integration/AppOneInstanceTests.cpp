@@ -65,8 +65,8 @@ public:
     std::string errors() const { return readText(errors_); }
     void signal(int number) { process_.signal(number); }
     bool isRunning() { return process_.isRunning(); }
-    // The exit status, or -1 when it did not exit normally in time.
-    int waitForExit() { return process_.waitForExit(); }
+    // The exit status, or -1 when it did not exit normally within `limit`.
+    int waitForExit(std::chrono::milliseconds limit = 30s) { return process_.waitForExit(limit); }
 
 private:
     static Environment environmentFor(const Options& options) {
@@ -294,6 +294,34 @@ TEST_P(OneApplicationPerDataFolder, ASecondStartWithoutABusSaysSoAndLeavesTheFir
     third.signal(SIGTERM);
     EXPECT_EQ(third.waitForExit(), 0);
     XCloseDisplay(again);
+}
+
+// The session ending, or a person's kill, while the refusal waits for its OK: each of the
+// termination signals ends the second start as the panel's close button would.
+TEST(OneApplicationPerDataFolderSignals, ASignalEndsASecondStartWhoseRefusalIsOpen) {
+    VORLITH_REQUIRE_XVFB();
+    testing::TemporaryFolder home;
+    const fs::path root = home / "data" / "Vorlith";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    writeRedStillChosen(root, displayKey(display), "en");
+    Vorlith first({.home = home.path(), .withSessionBus = false});
+    ASSERT_TRUE(eventually([&] { return centrePixel(display) == 0xFF0000; })) << "the first shows its still";
+
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signalNumber));
+        Vorlith second({.home = home.path(), .withSessionBus = false});
+        std::vector<ShownWindow> panel;
+        ASSERT_TRUE(eventually([&] { return !(panel = windowsOf(display, second.pid())).empty(); }))
+            << "the refusal is open";
+        EXPECT_TRUE(eventually([&] { return showsText(display, panel[0]); })) << "and drawn";
+        second.signal(signalNumber);
+        EXPECT_EQ(second.waitForExit(10s), 1) << "ended as the refusal ends, by itself\n" << second.errors();
+    }
+    EXPECT_TRUE(first.isRunning()) << "the running one is left alone";
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+    XCloseDisplay(display);
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, OneApplicationPerDataFolder, ::testing::Values("en", "zh-Hans"),

@@ -25,6 +25,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationDidBecomeActive() {
+    // A window may still take the focus after the quit's last save: nothing may change then.
+    if (application_.hasTornDown()) return;
+    log_.debug("Vorlith became active; following the login item, the language and leftover stills");
     AppModel& model = application_.model();
     model.syncLaunchAtLogin();
     model.syncLanguage();

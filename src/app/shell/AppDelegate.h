@@ -26,8 +26,9 @@ public:
     // Wires the model's window requests, starts the model, and shows the library window
     // when the library is empty, which invites the first import.
     void applicationDidFinishLaunching();
-    // The application came to the front: follows what may have changed outside it (the
-    // login item, a language saved meanwhile, stills set by an earlier run).
+    // The application came to the front (one of its windows took the focus, or it was
+    // started again): follows what may have changed outside it (the login item, a language
+    // saved meanwhile, stills set by an earlier run). Nothing once the quit has torn it down.
     void applicationDidBecomeActive();
     // The application was started again while it runs: shows the library window. False:
     // the platform has nothing further to do.

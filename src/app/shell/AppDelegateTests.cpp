@@ -83,5 +83,19 @@ TEST_F(AppDelegateTest, BecomingActiveFollowsTheLoginItemTheLanguageAndLeftoverS
     EXPECT_EQ(model.language.get(), AppLanguage::english);
 }
 
+// A window may take the focus while the process ends: the quit's last save stands.
+TEST_F(AppDelegateTest, BecomingActiveAfterTheQuitHasTornDownChangesNothing) {
+    addItemToLibrary();
+    AppDelegate& delegate = makeDelegate();
+    delegate.applicationDidFinishLaunching();
+    application->requestQuit();
+    ASSERT_TRUE(application->hasTornDown());
+    launchAtLogin.enabled = true;
+    leftovers = 3;
+    delegate.applicationDidBecomeActive();
+    EXPECT_FALSE(application->model().settings->launchAtLogin);
+    EXPECT_EQ(application->model().leftoverStills.get(), 0);
+}
+
 }  // namespace
 }  // namespace vorlith

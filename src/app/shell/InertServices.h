@@ -40,6 +40,7 @@ public:
     void checkNow(std::function<void(CheckResult)> done) override;
     void markSeen() override {}
     void setAutomaticChecks(bool) override {}
+    std::optional<std::string> unsupportedReason() const override;
 
     // "This version does not support automatic updates".
     static constexpr const char* kUnsupportedText = "此版本不支持自动更新";

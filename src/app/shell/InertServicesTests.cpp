@@ -23,6 +23,8 @@ TEST(InertServices, AnUpdateCheckFailsLaterWithTheNoSelfUpdateTextAndNeverSaysUp
     ASSERT_NE(failure, nullptr);
     EXPECT_EQ(std::string(failure->what()), tr(InertUpdateChecker::kUnsupportedText));
     EXPECT_FALSE(checker.available());
+    // The settings show the same text beside the switch for automatic checks.
+    EXPECT_EQ(checker.unsupportedReason(), std::string(failure->what()));
 }
 
 }  // namespace

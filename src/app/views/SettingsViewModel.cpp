@@ -59,6 +59,7 @@ SettingsViewModel::Inputs SettingsViewModel::inputs(AppModel& model) {
     inputs.weAssets = model.weAssets.get();
     inputs.isCopyingWEAssets = model.isCopyingWEAssets.get();
     inputs.version = model.appVersion();
+    inputs.updatesUnsupported = model.updateChecker().unsupportedReason();
     return inputs;
 }
 
@@ -134,6 +135,14 @@ std::string SettingsViewModel::syncNote(const Inputs& inputs) {
     if (!inputs.hasStoreControl)
         return tr("锁屏、调度中心显示当前壁纸的静帧；关闭或退出时恢复原来的系统壁纸（航拍等动态壁纸会变成静态）");
     return tr("锁屏、调度中心显示当前壁纸的静帧；关闭或退出时恢复原来的系统壁纸（包括航拍等动态壁纸）");
+}
+
+bool SettingsViewModel::autoCheckToggleIsOn(const Inputs& inputs) {
+    return !inputs.updatesUnsupported && inputs.settings.autoCheckUpdates;
+}
+
+std::string SettingsViewModel::autoCheckToggleNote(const Inputs& inputs) {
+    return inputs.updatesUnsupported.value_or(std::string());
 }
 
 bool SettingsViewModel::lockScreenToggleIsOn(const Inputs& inputs) {

@@ -45,6 +45,8 @@ public:
         bool isCopyingWEAssets = false;
         // The running version; none in a development build.
         std::optional<std::string> version;
+        // Why this build cannot check for updates; none when it can.
+        std::optional<std::string> updatesUnsupported;
     };
     static Inputs inputs(AppModel& model);
 
@@ -92,6 +94,11 @@ public:
     // The tooltip of "立即重新打开"; empty while it is enabled.
     static std::string relaunchTooltip(const Inputs& inputs);
     static std::string syncNote(const Inputs& inputs);
+    // "自动检查更新": off and unavailable, saying why, in a build that cannot check; the
+    // stored choice is kept for a build that can.
+    static bool autoCheckToggleIsOn(const Inputs& inputs);
+    static bool autoCheckToggleIsEnabled(const Inputs& inputs) { return !inputs.updatesUnsupported; }
+    static std::string autoCheckToggleNote(const Inputs& inputs);
 
     // Section "锁屏".
     static bool lockScreenToggleIsOn(const Inputs& inputs);

@@ -1,5 +1,6 @@
 #include "app/views/SettingsViewModel.h"
 
+#include "app/model/AppModelTestSupport.h"
 #include "core/we/WEAssetsFolder.h"
 #include "platform/i18n/Localization.h"
 
@@ -98,6 +99,42 @@ TEST(SettingsViewModel, ExplainsTheSyncByTheLockScreenAndTheStore) {
         EXPECT_EQ(SettingsViewModel::syncNote(inputs),
                   "「锁屏播放动态壁纸」开着时暂停：系统壁纸由 Vorlith 的壁纸扩展显示");
     }
+}
+
+// "Check for Updates…" answers a build without update hosts that it cannot update: its
+// switch for automatic checks must not claim that it checks.
+TEST(SettingsViewModel, AutomaticUpdateChecksShowUnavailableWithTheReasonWhereTheBuildCannotCheck) {
+    SettingsLanguage english(Language::english);
+    const std::string reason = "This version does not support automatic updates";
+    struct Case {
+        std::optional<std::string> unsupported;
+        bool stored;
+        bool on;
+        bool enabled;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, true, true, ""},
+        {std::nullopt, false, false, true, ""},
+        {reason, true, false, false, reason},
+        {reason, false, false, false, reason},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(::testing::Message() << entry.unsupported.value_or("checks") << ", stored " << entry.stored);
+        SettingsViewModel::Inputs inputs;
+        inputs.settings.autoCheckUpdates = entry.stored;
+        inputs.updatesUnsupported = entry.unsupported;
+        EXPECT_EQ(SettingsViewModel::autoCheckToggleIsOn(inputs), entry.on);
+        EXPECT_EQ(SettingsViewModel::autoCheckToggleIsEnabled(inputs), entry.enabled);
+        EXPECT_EQ(SettingsViewModel::autoCheckToggleNote(inputs), entry.note);
+    }
+
+    // The model's update checker says whether the build can check.
+    testing::AppModelHarness harness;
+    auto& model = harness.make();
+    EXPECT_EQ(SettingsViewModel::inputs(model).updatesUnsupported, std::nullopt);
+    harness.services.updateChecker->unsupported = reason;
+    EXPECT_EQ(SettingsViewModel::inputs(model).updatesUnsupported, reason);
 }
 
 TEST(SettingsViewModel, FollowsTheLockScreenSelection) {

@@ -242,7 +242,8 @@ void SettingsWindow::buildGeneral(GtkWidget* form) {
     leftoverRow_ = row(list, tr("把其他桌面空间里遗留的 Vorlith 静帧换回当前系统壁纸"),
                        tr("系统壁纸服务会重启一下，桌面短暂闪烁"), leftover);
     gtk_widget_set_no_show_all(leftoverRow_, TRUE);
-    updatesSwitch_ = switchRow(list, tr("自动检查更新"), "", [this](bool on) { model_.setAutoCheckUpdates(on); });
+    updatesSwitch_ = switchRow(
+        list, tr("自动检查更新"), "", [this](bool on) { model_.setAutoCheckUpdates(on); }, &updatesNote_);
 }
 
 void SettingsWindow::buildPerformance(GtkWidget* form) {
@@ -399,7 +400,9 @@ void SettingsWindow::refresh() {
     gtk_widget_set_visible(leftoverRow_, inputs.leftoverStills >= 1);
     gtk_widget_set_visible(leftoverSpinner_, inputs.isRemovingLeftoverStills);
     gtk_widget_set_sensitive(leftoverButton_, !inputs.isRemovingLeftoverStills);
-    gtk_switch_set_active(GTK_SWITCH(updatesSwitch_), settings.autoCheckUpdates);
+    gtk_switch_set_active(GTK_SWITCH(updatesSwitch_), SettingsViewModel::autoCheckToggleIsOn(inputs));
+    gtk_widget_set_sensitive(updatesSwitch_, SettingsViewModel::autoCheckToggleIsEnabled(inputs));
+    setSecondLine(updatesNote_, SettingsViewModel::autoCheckToggleNote(inputs));
 
     gtk_combo_box_set_active(GTK_COMBO_BOX(frameRatePicker_),
                              indexOf(SettingsViewModel::frameRateChoices(), settings.frameRate));

@@ -45,6 +45,7 @@ public:
     GtkWidget* relaunchButton() const { return relaunchButton_; }
     GtkWidget* leftoverRow() const { return leftoverRow_; }
     GtkWidget* lockScreenSwitch() const { return lockScreenSwitch_; }
+    GtkWidget* updatesSwitch() const { return updatesSwitch_; }
     GtkWidget* lockScreenStatusRow() const { return statusRow_; }
     GtkWidget* assetsRemoveButton() const { return assetsRemove_; }
     // The removal question while it is asked; null otherwise.
@@ -86,6 +87,7 @@ private:
     GtkWidget* leftoverSpinner_ = nullptr;
     GtkWidget* leftoverButton_ = nullptr;
     GtkWidget* updatesSwitch_ = nullptr;
+    GtkWidget* updatesNote_ = nullptr;
     GtkWidget* frameRatePicker_ = nullptr;
     GtkWidget* qualityPicker_ = nullptr;
     GtkWidget* lockScreenSwitch_ = nullptr;

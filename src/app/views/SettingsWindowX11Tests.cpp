@@ -131,6 +131,43 @@ TEST_F(SettingsWindowX11, ShowsTheLockScreenStatusWhereTheSelectionWorks) {
     shoot(settings.window(), "VorlithSettingsLockScreen.en.png");
 }
 
+TEST_F(SettingsWindowX11, AutomaticUpdateChecksShowUnavailableInABuildThatCannotUpdate) {
+    for (auto language : {Language::english, Language::chinese}) {
+        Localization::setLanguage(language);
+        const bool chinese = language == Language::chinese;
+        AppModelHarness harness;
+        auto& model = harness.make();
+        ASSERT_TRUE(model.settings->autoCheckUpdates);
+        const std::string reason = chinese ? "此版本不支持自动更新" : "This version does not support automatic updates";
+        harness.services.updateChecker->unsupported = reason;
+        {
+            SettingsWindow settings(model);
+            settings.present();
+            settle();
+            EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(settings.updatesSwitch())));
+            EXPECT_FALSE(gtk_widget_get_sensitive(settings.updatesSwitch()));
+            EXPECT_TRUE(testing::showsText(GTK_WIDGET(settings.window()), reason));
+            shoot(settings.window(), chinese ? "VorlithSettingsNoUpdates.zh.png" : "VorlithSettingsNoUpdates.en.png");
+            // A change elsewhere redraws the form and leaves the switch as it is.
+            model.setPauseOption(&AppSettings::pauseOnBattery, false);
+            EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(settings.updatesSwitch())));
+        }
+        // The choice stored stays for a build that can check.
+        EXPECT_TRUE(harness.savedSettings().autoCheckUpdates);
+
+        // Where the build checks, the switch is the stored choice and changes it.
+        harness.services.updateChecker->unsupported.reset();
+        SettingsWindow settings(model);
+        settings.present();
+        settle();
+        EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(settings.updatesSwitch())));
+        EXPECT_TRUE(gtk_widget_get_sensitive(settings.updatesSwitch()));
+        EXPECT_FALSE(testing::showsText(GTK_WIDGET(settings.window()), reason));
+        gtk_switch_set_active(GTK_SWITCH(settings.updatesSwitch()), FALSE);
+        EXPECT_FALSE(harness.savedSettings().autoCheckUpdates);
+    }
+}
+
 TEST_F(SettingsWindowX11, TheAssetsGuideClosesOnceAFolderIsChosen) {
     for (auto language : {Language::chinese, Language::english}) {
         Localization::setLanguage(language);

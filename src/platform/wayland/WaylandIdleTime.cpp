@@ -1,5 +1,7 @@
 #include "platform/wayland/WaylandIdleTime.h"
 
+#include "platform/wayland/WaylandEvents.h"
+
 #include <glib-unix.h>
 #include <glib.h>
 #include <wayland-client.h>
@@ -58,11 +60,10 @@ struct WaylandIdleTime::Connection {
 
     static gboolean readable(gint, GIOCondition condition, gpointer data) {
         auto* self = static_cast<Connection*>(data);
-        if ((condition & (G_IO_ERR | G_IO_HUP)) || wl_display_dispatch(self->display) < 0) {
+        if ((condition & (G_IO_ERR | G_IO_HUP)) || !dispatchWithoutWaiting(self->display)) {
             self->source = 0;
             return G_SOURCE_REMOVE;
         }
-        wl_display_flush(self->display);
         return G_SOURCE_CONTINUE;
     }
 };

@@ -1,5 +1,7 @@
 #include "platform/wayland/WindowListConnection.h"
 
+#include "platform/wayland/WaylandEvents.h"
+
 #include <glib-unix.h>
 #include <wayland-client.h>
 
@@ -26,11 +28,10 @@ bool WindowListConnection::catchUp() { return display && wl_display_roundtrip(di
 
 gboolean WindowListConnection::readable(gint, GIOCondition condition, gpointer data) {
     auto* self = static_cast<WindowListConnection*>(data);
-    if ((condition & (G_IO_ERR | G_IO_HUP)) || wl_display_dispatch(self->display) < 0) {
+    if ((condition & (G_IO_ERR | G_IO_HUP)) || !dispatchWithoutWaiting(self->display)) {
         self->source_ = 0;
         return G_SOURCE_REMOVE;
     }
-    wl_display_flush(self->display);
     if (!self->changedSinceReport) return G_SOURCE_CONTINUE;
     self->changedSinceReport = false;
     // The handler may replace itself.

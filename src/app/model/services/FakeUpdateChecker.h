@@ -30,6 +30,7 @@ public:
         changes.set(changes.get() + 1);
     }
     void setAutomaticChecks(bool enabled) override { automatic.push_back(enabled); }
+    std::optional<std::string> unsupportedReason() const override { return unsupported; }
 
     // Answers the oldest running check.
     void finish(CheckResult result) {
@@ -40,6 +41,8 @@ public:
     }
 
     std::optional<UpdateRelease> offered;
+    // A build that cannot check, and why.
+    std::optional<std::string> unsupported;
     std::deque<std::function<void(CheckResult)>> pending;
     int checks() const { return static_cast<int>(pending.size()) + finished; }
     int finished = 0;

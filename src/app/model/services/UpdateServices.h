@@ -50,6 +50,9 @@ public:
     [[nodiscard]] virtual ObservationToken observeChanges(std::function<void()> /*changed*/) { return {}; }
     // The same value as now does nothing.
     virtual void setAutomaticChecks(bool enabled) = 0;
+    // Why this build cannot check at all (text for the user, as a check answers); none when
+    // it can.
+    virtual std::optional<std::string> unsupportedReason() const { return std::nullopt; }
 };
 
 class UpdateInstallerService {

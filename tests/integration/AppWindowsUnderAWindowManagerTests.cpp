@@ -1,0 +1,144 @@
+// The application's own windows as a person meets them under a window manager (openbox) on
+// the X server: coming back to Vorlith through one of its windows is noticed as a coming back
+// (what changed outside it meanwhile is followed).
+#include "harness/Eventually.h"
+#include "harness/ItemIDs.h"
+#include "harness/UserLibrary.h"
+#include "harness/UserSession.h"
+#include "harness/VorlithProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlith::integration {
+namespace managed_windows {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string titleOf(Display* display, Window window) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &after,
+                           &data) == Success &&
+        data)
+        title.assign(reinterpret_cast<char*>(data), items);
+    if (data) XFree(data);
+    return title;
+}
+
+// A window list the window manager keeps on the root window, as window ids.
+std::vector<Window> rootList(Display* display, const char* property) {
+    std::vector<Window> windows;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, property, False), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data && format == 32) {
+        const auto* ids = reinterpret_cast<const unsigned long*>(data);
+        windows.assign(ids, ids + items);
+    }
+    if (data) XFree(data);
+    return windows;
+}
+
+std::optional<Window> managedWindowTitled(Display* display, const std::string& title) {
+    for (Window window : rootList(display, "_NET_CLIENT_LIST"))
+        if (titleOf(display, window) == title) return window;
+    return std::nullopt;
+}
+
+std::optional<Window> activeWindow(Display* display) {
+    const auto active = rootList(display, "_NET_ACTIVE_WINDOW");
+    if (active.empty()) return std::nullopt;
+    return active.front();
+}
+
+// What a task bar or pager sends when the person picks a window in it.
+void activate(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: the person's own choice
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+// The login item turned on or off in the desktop's own settings while Vorlith runs in the
+// background, as a person who then comes back to Vorlith's window would find it.
+void writeLoginItem(const fs::path& configHome, bool on) {
+    const fs::path entry = configHome / "autostart" / "com.vorlith.Vorlith.desktop";
+    if (!on) {
+        fs::remove(entry);
+        return;
+    }
+    fs::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Vorlith\nExec=Vorlith\n";
+}
+
+TEST(AppWindowsUnderAWindowManager, ComingBackToAWindowOfVorlithFollowsWhatChangedOutsideIt) {
+    UserSession session({.windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    Display* display = session.screen()->display();
+    UserLibrary library(session.vorlithData());
+    library.addStill(redID, "Red", 0xFF0000);
+    library.saveSettings({{"launchAtLogin", false}});
+    VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}});
+    std::optional<Window> vorlith;
+    ASSERT_TRUE(eventually([&] { return (vorlith = managedWindowTitled(display, "Vorlith")).has_value(); }, 60s))
+        << "the small window opens";
+
+    // Another program's window, which the person works in meanwhile, away from Vorlith's.
+    const VirtualScreen::Monitor& right = session.screen()->monitor(1);
+    const Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), right.x + right.width - 140,
+                                             right.height - 100, 120, 80, 0, 0, 0x808080);
+    XSizeHints place{};
+    place.flags = USPosition | USSize;
+    place.x = right.x + right.width - 140;
+    place.y = right.height - 100;
+    place.width = 120;
+    place.height = 80;
+    XSetWMNormalHints(display, other, &place);
+    XStoreName(display, other, "Another program");
+    XMapWindow(display, other);
+    XFlush(display);
+
+    for (bool loginItem : {true, false}) {
+        SCOPED_TRACE(loginItem ? "turned on outside" : "turned off outside");
+        activate(display, other);
+        ASSERT_TRUE(eventually([&] { return activeWindow(display) == other; })) << "the other program has the focus";
+        writeLoginItem(session.configHome(), loginItem);
+        activate(display, *vorlith);
+        ASSERT_TRUE(eventually([&] { return activeWindow(display) == vorlith; })) << "Vorlith's window has it";
+        EXPECT_TRUE(eventually([&] {
+            const auto settings = library.settings();
+            return settings && (*settings)["launchAtLogin"] == loginItem;
+        })) << "Vorlith followed the login item when its window became active";
+    }
+    XDestroyWindow(display, other);
+    XFlush(display);
+    EXPECT_EQ(app.quit(), 0);
+}
+
+}  // namespace
+}  // namespace managed_windows
+}  // namespace vorlith::integration
