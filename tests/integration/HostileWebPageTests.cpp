@@ -240,23 +240,31 @@ protected:
     // Quits the program as the session's end does, and says how long it took, in
     // milliseconds, with the web processes it had then; every one of them must be gone a
     // second after the program.
-    void quitAndCheckWebProcesses(VorlithProcess& app, const std::string& label) {
+    // `pageRuns`: the page still has a web process of its own (one left on its still has none).
+    void quitAndCheckWebProcesses(VorlithProcess& app, const std::string& label, bool pageRuns = true) {
         const std::set<pid_t> web = webProcesses(app.pid());
-        EXPECT_FALSE(web.empty()) << "the page runs in a web process of ours";
+        if (pageRuns) EXPECT_FALSE(web.empty()) << "the page runs in a web process of ours";
+        const auto allGone = [&] {
+            return std::none_of(web.begin(), web.end(), [](pid_t pid) { return isRunning(pid); });
+        };
+        const std::size_t mark = app.logMark();
         const auto start = std::chrono::steady_clock::now();
         app.signal(SIGTERM);
-        const int status = app.waitForExit(30s);
-        const auto quit = std::chrono::steady_clock::now();
-        EXPECT_EQ(status, 0) << "the program quits";
-        const bool ended = eventually(
-            [&] { return std::none_of(web.begin(), web.end(), [](pid_t pid) { return isRunning(pid); }); }, 1s);
-        const auto gone = std::chrono::steady_clock::now();
-        EXPECT_TRUE(ended) << "every web process of ours ends with the program";
+        // The program's own quit ends with its last line; the sanitizers' checks at exit follow.
+        EXPECT_TRUE(app.logShows("Vorlith stopped", mark, 30s)) << "the program quits";
+        const auto stopped = std::chrono::steady_clock::now();
+        const bool goneWhenStopped = allGone();
+        const int status = app.waitForExit(60s);
+        const auto exited = std::chrono::steady_clock::now();
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(eventually(allGone, 1s)) << "every web process of ours ends with the program";
         const auto milliseconds = [](auto duration) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
         };
-        std::cout << "[" << label << "] quit took " << milliseconds(quit - start) << " ms; its " << web.size()
-                  << " web processes were gone " << milliseconds(gone - quit) << " ms later\n";
+        std::cout << "[" << label << "] quit took " << milliseconds(stopped - start) << " ms (the process exited "
+                  << milliseconds(exited - start) << " ms after the signal); its " << web.size()
+                  << " web processes were " << (goneWhenStopped ? "already gone" : "still running")
+                  << " when it had stopped\n";
         for (pid_t pid : web)
             if (isRunning(pid)) ::kill(pid, SIGKILL);
     }
@@ -347,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "try { await document.documentElement.requestFullscreen(); }"
                     "catch (e) { refused = true; }"
                     "done(refused && !document.fullscreenElement);"},
-        // "authenticate": cancelled; the frame loads the server's refusal.
+        // "authenticate": answered without a name and password; the frame loads the server's
+        // refusal.
         HostileCase{"authentication",
                     "const frame = document.createElement('iframe');"
                     "frame.onload = () => done(true); frame.src = 'SERVER';"
@@ -412,9 +421,10 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
     VorlithProcess app(session, {{"VORLITH_TEST_WEB_MEMORY_LIMIT_MB", std::to_string(limitMiB)}}, program());
     MemoryWatch memory(app.pid());
     ASSERT_TRUE(eventually([&] { return screen().corner(0) == 0x00FF00; }, 60s));
-    EXPECT_TRUE(app.logShows("went over its memory limit and was ended; reloading in 5s", 0, 60s));
-    EXPECT_TRUE(app.logShows("went over its memory limit and was ended; reloading in 30s", 0, 60s));
-    EXPECT_TRUE(app.logShows("went over its memory limit 3 times in 10 minutes; it stays on its still", 0, 90s));
+    // Limits against a hang only: each end takes a reload, a load and the allocations.
+    EXPECT_TRUE(app.logShows("went over its memory limit and was ended; reloading in 5s", 0, 180s));
+    EXPECT_TRUE(app.logShows("went over its memory limit and was ended; reloading in 30s", 0, 180s));
+    EXPECT_TRUE(app.logShows("went over its memory limit 3 times in 10 minutes; it stays on its still", 0, 180s));
     // Its still: the picture taken of it once it had loaded.
     EXPECT_TRUE(eventually([&] { return screen().corner(0) == 0x00FF00; }, 10s)) << std::hex << screen().corner(0);
     screen().screenshot("on its still");
@@ -423,11 +433,7 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
     // The engine measures every half second: what a page allocates in between is all it
     // can take beyond the limit.
     EXPECT_LT(memory.peakWebProcessMiB(), limitMiB * 4);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(app.quit(), 0);
-    std::cout << "[memory] quit took "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
-              << " ms\n";
+    quitAndCheckWebProcesses(app, "memory", false);
 }
 
 // An item whose entry is missing fails with the reason, rather than showing the engine's
@@ -435,11 +441,17 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
 TEST_F(HostileWebPageTest, AMissingEntryFailsAndRefusedFileFramesFinishLoading) {
     if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to the journal here";
     {
-        webItem("");
+        // The library drops an item whose entry is missing when it loads: the entry goes while
+        // the page shows, and the page's next reload asks for it.
+        const fs::path item = webItem(R"HTML(<body style="margin:0;background:#00ff00">
+            <script>addEventListener('load', () => setTimeout(() => location.reload(), 3000));</script></body>)HTML");
         VorlithProcess app(session, {}, program());
+        ASSERT_TRUE(eventually([&] { return screen().corner(0) == 0x00FF00; }, 60s));
+        fs::remove(item / "index.html");
         EXPECT_TRUE(app.logShows("Web page could not be loaded: The page ", 0, 60s));
         EXPECT_NE(app.log().find("index.html does not exist"), std::string::npos);
         screen().screenshot("missing entry");
+        EXPECT_EQ(screen().corner(0), 0x00FF00u) << "the page stays as it was, with no \"Not Found\" page";
         EXPECT_EQ(app.quit(), 0);
     }
     webItem(R"HTML(<body style="margin:0;background:#0000ff">

@@ -322,8 +322,9 @@ WebKitMemoryPressureSettings* memoryPressureSettings() {
 #endif
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, limit);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, WebMemoryLimit::conservativeThreshold);
+    // The strict threshold first: the conservative one must stay below it.
     webkit_memory_pressure_settings_set_strict_threshold(settings, WebMemoryLimit::strictThreshold);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, WebMemoryLimit::conservativeThreshold);
     webkit_memory_pressure_settings_set_kill_threshold(settings, WebMemoryLimit::killThreshold);
     webkit_memory_pressure_settings_set_poll_interval(settings, WebMemoryLimit::pollInterval);
     return settings;
@@ -805,8 +806,10 @@ private:
     // The page stays the size of its display: its request for full screen is refused.
     static gboolean refuseFullScreen(WebKitWebView*, gpointer) { return TRUE; }
 
+    // No one is asked for a name and password: the request goes on without them, and the
+    // page gets the server's refusal, as it would from a person who dismissed the dialog.
     static gboolean refuseAuthentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-        webkit_authentication_request_cancel(request);
+        webkit_authentication_request_authenticate(request, nullptr);
         return TRUE;
     }
 
