@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 
 namespace vorlith::platform {
@@ -295,18 +294,22 @@ std::shared_ptr<const RgbaImage> imageFromSurface(cairo_surface_t* surface) {
 
 class GtkWebView;
 
-// Every web view alive in this process, whose web processes are ended when the process
-// exits (see `endWebProcessesAtExit`).
-std::set<WebKitWebView*>& liveViews() {
-    static auto* views = new std::set<WebKitWebView*>();
+// Every web view alive in this process, with the data its signal handlers were connected
+// with: their web processes are ended when the process exits (see `endWebProcessesAtExit`).
+std::map<WebKitWebView*, void*>& liveViews() {
+    static auto* views = new std::map<WebKitWebView*, void*>();
     return *views;
 }
 
 // Whatever still holds a view when the program ends (a thumbnail being made, a renderer
 // nobody destroyed), its web process ends with the program: a process busy in a script
-// would outlive it until the engine's watchdog noticed, seconds later.
+// would outlive it until the engine's watchdog noticed, seconds later. The view's handlers
+// go first: what they would call (a main loop, a scheduler) is gone by then.
 void endWebProcessesAtExit() {
-    for (WebKitWebView* view : liveViews()) webkit_web_view_terminate_web_process(view);
+    for (const auto& [view, handlers] : liveViews()) {
+        g_signal_handlers_disconnect_by_data(view, handlers);
+        webkit_web_view_terminate_web_process(view);
+    }
     liveViews().clear();
 }
 
@@ -546,7 +549,7 @@ public:
         g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(&GtkWebView::refuseFullScreen), this);
         g_signal_connect(view_, "authenticate", G_CALLBACK(&GtkWebView::refuseAuthentication), this);
         g_signal_connect(view_, "show-notification", G_CALLBACK(&GtkWebView::refuseNotification), this);
-        liveViews().insert(view_);
+        liveViews()[view_] = this;
     }
 
     ~GtkWebView() override {
