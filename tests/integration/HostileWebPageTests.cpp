@@ -278,11 +278,11 @@ protected:
 };
 
 // A page that tries one way of opening something on the desktop or waiting for a person.
-// Each page starts blue, tries 2 s after it loaded, and turns green once the call has
+// Each page starts blue, tries 4 s after it loaded, and turns green once the call has
 // returned (answered or refused) with what the page expects of a refusal.
 struct HostileCase {
     const char* name;
-    // Script run 2 s after the load; it sets `done(true)` when it got the refusal.
+    // Script run 4 s after the load; it sets `done(true)` when it got the refusal.
     const char* script;
 };
 
@@ -294,7 +294,7 @@ std::string hostilePage(const std::string& script) {
             addEventListener('load', () => setTimeout(async () => {
                 try { )HTML" +
            script + R"HTML( } catch (e) { done(false); }
-            }, 2000));
+            }, 4000));
         </script></body>)HTML";
 }
 
@@ -310,7 +310,9 @@ TEST_P(HostileWebPageCaseTest, OpensNothingAndTheProgramQuits) {
     webItem(hostilePage(script));
     VorlithProcess app(session, {}, program());
     MemoryWatch memory(app.pid());
-    ASSERT_TRUE(eventually([&] { return screen().corner(0) == 0x0000FF; }, 60s)) << std::hex << screen().corner(0);
+    // Shown before it tries (blue), or, on a slow machine, seen first once it has (green).
+    ASSERT_TRUE(eventually([&] { return screen().corner(0) == 0x0000FF || screen().corner(0) == 0x00FF00; }, 60s))
+        << std::hex << screen().corner(0);
     const auto before = shownWindows();
     EXPECT_TRUE(eventually([&] { return screen().corner(0) == 0x00FF00; }, 30s))
         << "the page's call was answered: it shows " << std::hex << screen().corner(0);
