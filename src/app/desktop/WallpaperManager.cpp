@@ -3,6 +3,7 @@
 #include "app/desktop/MediaReceiver.h"
 #include "app/desktop/MouseTracker.h"
 #include "app/desktop/PointerButtonReceiver.h"
+#include "app/desktop/WebRenderer.h"
 
 #include <algorithm>
 #include <set>
@@ -140,6 +141,11 @@ void WallpaperManager::connectEvents(WallpaperRenderer& renderer, const DisplayP
                 if (self.onLiveSceneStill) self.onLiveSceneStill(itemID, std::move(still), canvas);
             })));
     }
+    if (auto* web = dynamic_cast<WebRenderer*>(&renderer))
+        web->setOnFailure(weakly<std::string>(std::function<void(WallpaperManager&, std::string)>(
+            [itemID](WallpaperManager& self, const std::string& reason) {
+                if (self.onWebPageFailure) self.onWebPageFailure(itemID, reason);
+            })));
     if (auto* receiver = mediaReceiver(&renderer)) {
         receiver->receiveMedia(media_);
         receiver->setOnWantsMediaChange(relay(&WallpaperManager::onWantsMediaChange));

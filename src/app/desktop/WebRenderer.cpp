@@ -4,6 +4,7 @@
 #include "app/desktop/WebBridgeScript.h"
 #include "core/models/AppPaths.h"
 #include "core/we/WEProject.h"
+#include "platform/i18n/Localization.h"
 #include "platform/web/ScriptNumber.h"
 
 #include <algorithm>
@@ -71,8 +72,8 @@ void WebRenderer::start() {
     webView_->onFailProvisional = [weak](const platform::WebLoadError& error) {
         if (auto self = weak.lock()) self->didFailProvisional(error);
     };
-    webView_->onWebProcessTerminated = [weak] {
-        if (auto self = weak.lock()) self->webProcessDidTerminate();
+    webView_->onWebProcessTerminated = [weak](platform::WebProcessTermination why) {
+        if (auto self = weak.lock()) self->webProcessDidTerminate(why);
     };
     webView_->onScriptMessage = [weak](const platform::WebScriptMessage& message) {
         if (auto self = weak.lock()) self->didReceiveMessage(message);
@@ -128,6 +129,7 @@ std::filesystem::path WebRenderer::readAccessDirectory(const std::filesystem::pa
 
 void WebRenderer::load() {
     reloadTask_.cancel();
+    if (failureReason_) return;
     lastLoadStart_ = services_.scheduler.clock().continuousNow();
     if (const auto* file = std::get_if<std::filesystem::path>(&url_)) {
         webView_->loadFile(*file, readAccessDirectory(*file, services_.wallpapersDirectory()));
@@ -179,7 +181,11 @@ void WebRenderer::loadEnded() {
     } else {
         applyInitialProperties();
     }
-    if (paused_) freezeAfterSettling();
+    if (paused_) {
+        freezeAfterSettling();
+    } else {
+        keepStillAfterSettling();
+    }
     captureIfLoaded();
 }
 
@@ -196,7 +202,7 @@ void WebRenderer::resetPageState() {
 // Pause and resume.
 
 void WebRenderer::setPaused(bool paused) {
-    if (isTornDown_ || paused == paused_) return;
+    if (isTornDown_ || failureReason_ || paused == paused_) return;
     paused_ = paused;
     ++pauseGeneration_;
     if (paused) {
@@ -223,6 +229,7 @@ void WebRenderer::freeze() {
 void WebRenderer::finishFreeze(std::shared_ptr<const platform::RgbaImage> snapshot, std::int64_t generation) {
     if (isTornDown_ || !paused_ || generation != pauseGeneration_) return;
     if (snapshot) {
+        keep(snapshot);
         snapshotLayer_->contents = std::move(snapshot);
         snapshotLayer_->hidden = false;
         webView_->setHidden(true);
@@ -408,6 +415,7 @@ void WebRenderer::captureIfLoaded() {
         auto self = weak.lock();
         if (!self) return;
         self->isCapturing_ = false;
+        self->keep(snapshot);
         self->frameRequests_.resolveAll(snapshot);
     });
 }
@@ -452,8 +460,9 @@ void WebRenderer::retryIfUnreachable(const platform::WebLoadError& error) {
     load(delay);
 }
 
-void WebRenderer::webProcessDidTerminate() {
-    if (isTornDown_) return;
+void WebRenderer::webProcessDidTerminate(platform::WebProcessTermination why) {
+    if (isTornDown_ || failureReason_) return;
+    if (why == platform::WebProcessTermination::exceededMemoryLimit) return memoryLimitDidEndPage();
     const auto now = services_.scheduler.clock().continuousNow();
     if (lastLoadStart_ && now - *lastLoadStart_ < asDuration(crashStreakWindow)) {
         ++crashStreak_;
@@ -462,17 +471,81 @@ void WebRenderer::webProcessDidTerminate() {
     }
     const int delay = crashReloadDelays[static_cast<std::size_t>(std::min<std::int64_t>(crashStreak_, 4) - 1)];
     rendererLog().error("Web content process terminated; reloading {} in {}s", urlText(), delay);
-    hasDocument_ = false;
-    isLoaded_ = false;
-    ++pauseGeneration_;
-    resetPageState();
-    if (isMediaSuspended_) setMediaSuspended(false);
-    applyAudio();
+    forgetDocument();
     if (delay == 0) {
         load();
     } else {
         load(delay);
     }
+}
+
+void WebRenderer::forgetDocument() {
+    hasDocument_ = false;
+    isLoaded_ = false;
+    ++pauseGeneration_;
+    stillPicture_.cancel();
+    resetPageState();
+    if (isMediaSuspended_) setMediaSuspended(false);
+    applyAudio();
+}
+
+void WebRenderer::memoryLimitDidEndPage() {
+    const auto now = services_.scheduler.clock().continuousNow();
+    std::erase_if(memoryKills_,
+                  [&](platform::ContinuousInstant at) { return now - at >= asDuration(memoryKillWindow); });
+    memoryKills_.push_back(now);
+    forgetDocument();
+    if (memoryKills_.size() >= memoryKillLimit) {
+        rendererLog().error("Web page {} went over its memory limit {} times in {} minutes; it stays on its still",
+                            urlText(), memoryKills_.size(), memoryKillWindow.count());
+        stayOnStill(tr("这个网页在十分钟内三次超出了网页壁纸可用的内存，所以停在它的静态画面上"));
+        return;
+    }
+    const int delay = memoryKillReloadDelays[std::min(memoryKills_.size(), memoryKillReloadDelays.size()) - 1];
+    rendererLog().error("Web page {} went over its memory limit and was ended; reloading in {}s", urlText(), delay);
+    load(delay);
+}
+
+void WebRenderer::stayOnStill(const std::string& reason) {
+    failureReason_ = reason;
+    reloadTask_.cancel();
+    settleFreeze_.cancel();
+    captureCheck_.cancel();
+    unfinishedLoadProperties_.cancel();
+    ++pauseGeneration_;
+    // The page's last picture stands in for it, and answers every capture from now on.
+    snapshotLayer_->contents = still_;
+    snapshotLayer_->hidden = false;
+    webView_->setHidden(true);
+    hostView_->setNeedsDisplay();
+    frameRequests_.resolveAll(still_);
+    std::weak_ptr<WebRenderer> weak = weak_from_this();
+    services_.scheduler.post([weak] {
+        auto self = weak.lock();
+        if (self && !self->isTornDown_ && self->onFailure_ && self->failureReason_)
+            self->onFailure_(*self->failureReason_);
+    });
+}
+
+void WebRenderer::keepStillAfterSettling() {
+    if (still_) return;
+    stillPicture_.cancel();
+    const std::int64_t generation = pauseGeneration_;
+    std::weak_ptr<WebRenderer> weak = weak_from_this();
+    stillPicture_ = services_.scheduler.after(asDuration(captureSettleDelay), [weak, generation] {
+        auto self = weak.lock();
+        // A capture under way or asked for brings a picture anyway.
+        if (!self || self->isTornDown_ || self->still_ || self->pauseGeneration_ != generation ||
+            self->webView_->isHidden() || self->isCapturing_ || self->frameRequests_.pendingCount() > 0)
+            return;
+        self->webView_->takeSnapshot([weak](std::shared_ptr<const platform::RgbaImage> picture) {
+            if (auto renderer = weak.lock()) renderer->keep(picture);
+        });
+    });
+}
+
+void WebRenderer::keep(const std::shared_ptr<const platform::RgbaImage>& picture) {
+    if (picture && !failureReason_) still_ = picture;
 }
 
 // Tear-down.
@@ -486,6 +559,8 @@ void WebRenderer::tearDown() {
     settleFreeze_.cancel();
     unfinishedLoadProperties_.cancel();
     reloadTask_.cancel();
+    stillPicture_.cancel();
+    onFailure_ = nullptr;
     webView_->onCommit = nullptr;
     webView_->onFinish = nullptr;
     webView_->onFail = nullptr;
@@ -495,6 +570,8 @@ void WebRenderer::tearDown() {
     if (!isMediaSuspended_) setMediaSuspended(true);
     webView_->removeBridge();
     webView_->onScriptMessage = nullptr;
+    // The page is never shown again: its process ends now, whatever its scripts are doing.
+    webView_->terminateWebProcess();
     hasAudioListener_ = false;
     onWantsAudioSpectrumChange_ = nullptr;
     auto& sublayers = hostView_->layer()->sublayers;

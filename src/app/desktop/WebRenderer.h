@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorlith {
 
@@ -25,7 +26,10 @@ namespace vorlith {
 // the page's volume and mute, moves its mouse, hands it Wallpaper Engine properties and the
 // frame rate, and feeds the audio spectrum to local pages that listen. Paused, it freezes
 // the page behind a snapshot with its media suspended. It reloads after transient network
-// failures and web process crashes, with growing delays. Starts paused; main thread only.
+// failures and web process crashes, with growing delays. A page whose web process the engine
+// ends for passing its memory limit is reloaded after growing delays too, until the third end
+// within ten minutes: then it stays on its still (the last picture taken of it) for good, and
+// says why. Starts paused; main thread only.
 class WebRenderer final : public WallpaperRenderer, public std::enable_shared_from_this<WebRenderer> {
 public:
     static constexpr std::chrono::milliseconds captureSettleDelay{1500};
@@ -36,6 +40,11 @@ public:
     static constexpr int pausedRetryDelay = 300;
     static constexpr std::array<int, 4> crashReloadDelays{0, 5, 30, 120};
     static constexpr std::chrono::seconds crashStreakWindow{60};
+    // Ends for memory within `memoryKillWindow`: the first and second reload after these
+    // delays, the `memoryKillLimit`th leaves the page on its still.
+    static constexpr std::array<int, 2> memoryKillReloadDelays{5, 30};
+    static constexpr std::chrono::minutes memoryKillWindow{10};
+    static constexpr std::size_t memoryKillLimit = 3;
     // Network failures worth another try: not connected, connection lost, timed out, host
     // not found, cannot connect, DNS lookup failed, data not allowed, roaming off.
     static constexpr std::array<int, 8> transientLoadErrors{-1009, -1005, -1001, -1003, -1004, -1006, -1020, -1018};
@@ -72,6 +81,12 @@ public:
     void deliverAudioSpectrum(std::span<const float> levels) override;
     void setPerformance(const Performance& performance) override;
 
+    // Why the page no longer plays (it stays on its still), in the person's language; none
+    // while it plays.
+    const std::optional<std::string>& failureReason() const { return failureReason_; }
+    // Called once, when the page stops for good, with the reason.
+    void setOnFailure(std::function<void(const std::string&)> callback) { onFailure_ = std::move(callback); }
+
     // For tests.
     platform::WebView& webView() const { return *webView_; }
     bool hasDocument() const { return hasDocument_; }
@@ -105,7 +120,12 @@ private:
     void didCommit();
     void didFail(const platform::WebLoadError& error);
     void didFailProvisional(const platform::WebLoadError& error);
-    void webProcessDidTerminate();
+    void webProcessDidTerminate(platform::WebProcessTermination why);
+    void forgetDocument();
+    void memoryLimitDidEndPage();
+    void stayOnStill(const std::string& reason);
+    void keepStillAfterSettling();
+    void keep(const std::shared_ptr<const platform::RgbaImage>& picture);
     void didReceiveMessage(const platform::WebScriptMessage& message);
 
     LibraryStore::EntryURL url_;
@@ -142,6 +162,13 @@ private:
     bool hasAudioListener_ = false;
     bool isAudioInFlight_ = false;
     std::function<void()> onWantsAudioSpectrumChange_;
+    // When the engine ended the page for memory, within the last `memoryKillWindow`.
+    std::vector<platform::ContinuousInstant> memoryKills_;
+    // The newest picture of the page, shown when it stops for good.
+    std::shared_ptr<const platform::RgbaImage> still_;
+    platform::Timer stillPicture_;
+    std::optional<std::string> failureReason_;
+    std::function<void(const std::string&)> onFailure_;
 };
 
 }  // namespace vorlith

@@ -456,6 +456,70 @@ TEST_F(WebRendererTest, ACrashForgetsTheDocumentAndResumesSuspendedMedia) {
     EXPECT_TRUE(view().scripts.empty()) << "no document, no script";
 }
 
+TEST_F(WebRendererTest, EndsForMemoryReloadAfterGrowingDelaysAndTheThirdInTenMinutesLeavesTheStill) {
+    testing::CaptureLogSink log;
+    make();
+    std::vector<std::string> failures;
+    renderer->setOnFailure([&](const std::string& reason) { failures.push_back(reason); });
+    renderer->setPaused(false);
+    commitAndFinish();
+    // The page's picture, taken once it has settled, is its still.
+    loop.advance(1500ms);
+    ASSERT_EQ(view().pendingSnapshots.size(), 1U);
+    const auto still = pictureOf(4, 4);
+    view().completeSnapshot(still);
+    for (long delay : {5L, 30L}) {
+        loop.advance(1min);
+        const std::size_t loads = view().loads.size();
+        view().terminate(platform::WebProcessTermination::exceededMemoryLimit);
+        EXPECT_EQ(pendingReloadSeconds(), delay);
+        loop.advance(std::chrono::seconds(delay) - 1ms);
+        EXPECT_EQ(view().loads.size(), loads);
+        loop.advance(1ms);
+        EXPECT_EQ(view().loads.size(), loads + 1);
+        commitAndFinish();
+    }
+    loop.advance(1min);
+    view().terminate(platform::WebProcessTermination::exceededMemoryLimit);
+    loop.runUntilIdle();
+    EXPECT_TRUE(loop.pendingTimers().empty()) << "no reload";
+    ASSERT_TRUE(renderer->failureReason());
+    EXPECT_EQ(failures, std::vector<std::string>({*renderer->failureReason()}));
+    EXPECT_TRUE(view().isHidden());
+    EXPECT_FALSE(renderer->snapshotLayer().hidden);
+    EXPECT_EQ(renderer->snapshotLayer().contents, still);
+    const auto errors = log.messages(platform::LogLevel::error);
+    ASSERT_EQ(errors.size(), 3U);
+    EXPECT_EQ(errors[0], "Web page https://example.org/ went over its memory limit and was ended; reloading in 5s");
+    EXPECT_EQ(errors[1], "Web page https://example.org/ went over its memory limit and was ended; reloading in 30s");
+    EXPECT_EQ(errors[2],
+              "Web page https://example.org/ went over its memory limit 3 times in 10 minutes; it stays on "
+              "its still");
+    // It stays so: neither resuming nor a capture brings the page back.
+    renderer->setPaused(true);
+    renderer->setPaused(false);
+    EXPECT_TRUE(view().isHidden());
+    FrameImage captured;
+    renderer->captureFrame([&](FrameImage image) { captured = image; });
+    EXPECT_EQ(captured, still);
+}
+
+TEST_F(WebRendererTest, EndsForMemoryMoreThanTenMinutesApartEachReloadAfterTheFirstDelay) {
+    make();
+    renderer->setPaused(false);
+    for (int end = 0; end < 4; ++end) {
+        commitAndFinish();
+        loop.advance(10min);
+        view().terminate(platform::WebProcessTermination::exceededMemoryLimit);
+        EXPECT_EQ(pendingReloadSeconds(), 5);
+        loop.advance(5s);
+    }
+    EXPECT_FALSE(renderer->failureReason());
+    // A crash is not an end for memory: it keeps its own delays.
+    view().terminate(platform::WebProcessTermination::crashed);
+    EXPECT_FALSE(renderer->failureReason());
+}
+
 TEST_F(WebRendererTest, AfterTearDownNothingChangesAndCapturesGetNothing) {
     make();
     renderer->setPaused(false);

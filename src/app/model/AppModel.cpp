@@ -178,6 +178,11 @@ void AppModel::installCallbacks() {
         model.failedLiveScenes.set(std::move(failed));
         model.recompute();
     });
+    manager_->onWebPageFailure = weakly([](AppModel& model, const Uuid& itemID, const std::string& reason) {
+        auto failed = model.failedWebPages.get();
+        failed[itemID] = reason;
+        model.failedWebPages.set(std::move(failed));
+    });
     manager_->onLiveSceneTrialStarted =
         weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneGuard_.trialStarted(itemID); });
     manager_->onLiveSceneTrialEnded =

@@ -145,6 +145,8 @@ public:
     Observed<WEAssetsState> weAssets;
     Observed<bool> isCopyingWEAssets{false};
     Observed<std::set<Uuid>> failedLiveScenes;
+    // Web pages that stopped for good this session, with why (shown on their cards).
+    Observed<std::map<Uuid, std::string>> failedWebPages;
     Observed<std::set<Uuid>> heldLiveScenes;
     // True while the machine's graphics device is being probed: scenes show their stills
     // meanwhile, without a reason yet, and play once it says they can.

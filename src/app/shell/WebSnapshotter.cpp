@@ -31,7 +31,7 @@ void WebSnapshotter::run(platform::WebEngine& engine, platform::OffscreenStage& 
     };
     view_->onFail = failed;
     view_->onFailProvisional = failed;
-    view_->onWebProcessTerminated = [weak] {
+    view_->onWebProcessTerminated = [weak](platform::WebProcessTermination) {
         if (auto self = weak.lock()) self->finish(nullptr);
     };
     timeLimit_ = scheduler_.after(timeLimit, [weak] {

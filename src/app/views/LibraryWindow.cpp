@@ -123,6 +123,7 @@ LibraryWindow::LibraryWindow(AppModel& model) : model_(model), state_(model) {
     observations_.push_back(model_.sceneDifferences.observe(changed));
     // What the display cards say about a scene's still.
     observations_.push_back(model_.failedLiveScenes.observe(changed));
+    observations_.push_back(model_.failedWebPages.observe(changed));
     observations_.push_back(model_.heldLiveScenes.observe(changed));
     observations_.push_back(model_.isProbingSceneDevice.observe(changed));
     observations_.push_back(model_.importer().observeJobs([this] { scheduleUpdate(); }));

@@ -1,5 +1,7 @@
 #include "app/views/StatusNotifierHost.h"
 
+#include "platform/system/BusReplies.h"
+
 namespace vorlith {
 
 bool StatusNotifierHost::isAvailable(GDBusConnection* bus) {
@@ -15,10 +17,7 @@ bool StatusNotifierHost::isAvailable(GDBusConnection* bus) {
         G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMilliseconds, nullptr, nullptr);
     g_object_unref(connection);
     if (!reply) return false;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
+    const bool registered = platform::booleanPropertyReply(reply).value_or(false);
     g_variant_unref(reply);
     return registered;
 }

@@ -125,6 +125,12 @@ GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
         if (GtkWidget* differences = DifferencesTag::make(model.shownDifferences(item), true))
             gtk_box_pack_start(GTK_BOX(tags), differences, FALSE, FALSE, 0);
     }
+    if (auto failed = model.failedWebPages->find(item.id); failed != model.failedWebPages->end()) {
+        GtkWidget* still = TagLabel::make(tr("静态画面"), "dialog-warning-symbolic", true);
+        gtk_widget_set_name(still, "web-page-failure");
+        gtk_widget_set_tooltip_text(still, failed->second.c_str());
+        gtk_box_pack_start(GTK_BOX(tags), still, FALSE, FALSE, 0);
+    }
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tags);
 
     const auto shownOn = model.displaysShowing(item);

@@ -294,6 +294,8 @@ TEST_F(FileImporterTest, AddsWebAddresses) {
         {"https://例子.测试/路径?q=值", std::nullopt, "例子.测试"},
         {"https://xn--bcher-kva.example/", std::nullopt, "bücher.example"},
         {"ftp://example.com", "只能添加 http 或 https 网址，这个网址是 ftp", ""},
+        // An address inside another is named by the scheme typed first.
+        {"view-source:https://example.com", "只能添加 http 或 https 网址，这个网址是 view-source", ""},
         {"", "请输入有效的网址（http 或 https）", ""},
         {"\u3000\n", "请输入有效的网址（http 或 https）", ""},
         {"https://", "网址里没有主机名", ""},

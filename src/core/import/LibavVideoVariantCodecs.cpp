@@ -75,6 +75,9 @@ AVStream* firstVideoStream(AVFormatContext& input) {
 }
 
 // The display matrix's a, b, c, d (16.16 fixed point in the file), identity without one.
+// Only quarter turns and mirrorings count, as players read the matrix: anything else (a
+// scale, a shear, a matrix that flattens the picture to nothing) is ignored, and the video
+// is shown and copied as stored.
 struct Turn {
     double a = 1, b = 0, c = 0, d = 1;
     const std::int32_t* matrix = nullptr;
@@ -85,7 +88,13 @@ Turn turnOf(const AVStream& stream) {
     std::size_t size = 0;
     const auto* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (!data || size < 9 * sizeof(std::int32_t)) return turn;
-    turn.matrix = reinterpret_cast<const std::int32_t*>(data);
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(data);
+    constexpr std::int32_t one = 65536;
+    const auto unit = [&](int i) { return matrix[i] == one || matrix[i] == -one; };
+    const bool straight = unit(0) && unit(4) && matrix[1] == 0 && matrix[3] == 0;
+    const bool quarter = unit(1) && unit(3) && matrix[0] == 0 && matrix[4] == 0;
+    if (!straight && !quarter) return turn;
+    turn.matrix = matrix;
     const auto fixed = [&](int i) { return turn.matrix[i] / 65536.0; };
     turn.a = fixed(0);
     turn.b = fixed(1);
@@ -390,6 +399,7 @@ public:
         };
         source.width = rounded(std::abs(turn.a * w) + std::abs(turn.c * h));
         source.height = rounded(std::abs(turn.b * w) + std::abs(turn.d * h));
+        if (source.width <= 0 || source.height <= 0) return std::nullopt;
         source.framesPerSecond = seconds(stream->avg_frame_rate);
         if (source.framesPerSecond <= 0) source.framesPerSecond = seconds(stream->r_frame_rate);
         const std::vector<double> rates = dataRates(*input);

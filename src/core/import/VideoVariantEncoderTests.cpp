@@ -11,6 +11,8 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace vorlith {
@@ -191,6 +193,36 @@ TEST_F(VideoVariantEncoderFixture, CopiesOnlyEightBitStandardRangeVideo) {
         ASSERT_TRUE(probed) << c.name;
         EXPECT_EQ(probed->canCopy, c.canCopy) << c.name;
     }
+}
+
+// Found by the probe's fuzzer: a display matrix whose d is 1/256 flattened a 64x48 video to a
+// height of 0 that could still be copied. A matrix that is no quarter turn or mirroring is
+// ignored, as players ignore it: the video keeps its stored size.
+TEST_F(VideoVariantEncoderFixture, ADisplayMatrixThatFlattensThePictureIsIgnored) {
+    const auto file = folder / "flattened.mp4";
+    ASSERT_TRUE(makeFixture(file, "testsrc2=s=64x48:r=10:d=0.2", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}));
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto track = bytes.find("tkhd");
+    ASSERT_NE(track, std::string::npos);
+    // The track header: version and flags, then (version 0) creation and modification times,
+    // track ID, a reserved word, duration, 8 reserved bytes, layer, group, volume, 2 reserved
+    // bytes, and the matrix a, b, u, c, d, v, x, y, w as 32-bit big-endian words.
+    ASSERT_EQ(bytes[track + 4], 0) << "a version 0 track header";
+    const std::size_t d = track + 4 + 4 + 5 * 4 + 8 + 4 * 2 + 4 * 4;
+    const char flattening[] = {0, 0, 1, 0};  // 1/256 in 16.16 fixed point
+    bytes.replace(d, 4, flattening, 4);
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    const auto probed = VideoVariantEncoder::probe(file);
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->width, 64);
+    EXPECT_EQ(probed->height, 48);
 }
 
 // Each stream's bytes over the file's length in bits per second, counted with libav.

@@ -116,7 +116,10 @@ std::variant<WebAddress::Parsed, WebAddress::Refusal> WebAddress::parse(std::str
     const std::string typedScheme = text.substr(0, separator);
     const auto scheme = platform::asciiLowercased(typedScheme);
     if (scheme != "http" && scheme != "https") {
-        return Refusal{tr("只能添加 http 或 https 网址，这个网址是 %@", platform::repairUtf8(scheme))};
+        // An address inside another ("view-source:https://…") has the outer one's scheme:
+        // what comes before the first colon.
+        const std::string outer = scheme.substr(0, scheme.find(':'));
+        return Refusal{tr("只能添加 http 或 https 网址，这个网址是 %@", platform::repairUtf8(outer))};
     }
     const std::string rest = text.substr(separator + 3);
     const auto authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());

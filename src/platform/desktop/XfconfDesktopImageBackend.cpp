@@ -1,6 +1,7 @@
 #include "platform/desktop/XfconfDesktopImageBackend.h"
 
 #include "platform/desktop/DesktopImagePlacement.h"
+#include "platform/system/BusReplies.h"
 
 #include <gio/gio.h>
 
@@ -69,9 +70,7 @@ void setProperty(GDBusConnection* connection, const std::string& property, GVari
 std::optional<int> integerProperty(GDBusConnection* connection, const std::string& property) {
     GVariant* value = getProperty(connection, property);
     if (!value) return std::nullopt;
-    std::optional<int> result;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) result = g_variant_get_int32(value);
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) result = static_cast<int>(g_variant_get_uint32(value));
+    const std::optional<int> result = xfconfInteger(value);
     g_variant_unref(value);
     return result;
 }
@@ -111,11 +110,7 @@ std::optional<std::filesystem::path> XfconfDesktopImageBackend::desktopImageURL(
     if (!screenExists(display)) return std::nullopt;
     GVariant* value = getProperty(connection_, propertyBase(display) + "last-image");
     if (!value) return std::nullopt;
-    std::optional<std::filesystem::path> result;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
-        std::filesystem::path path = g_variant_get_string(value, nullptr);
-        if (path.is_absolute()) result = std::move(path);
-    }
+    std::optional<std::filesystem::path> result = xfconfAbsolutePath(value);
     g_variant_unref(value);
     return result;
 }
@@ -129,24 +124,9 @@ DesktopImageOptions XfconfDesktopImageBackend::desktopImageOptions(const Desktop
         result[imageStyleKey] = std::to_string(*style);
     }
     if (GVariant* color = getProperty(connection_, base + "rgba1")) {
-        if (g_variant_is_of_type(color, G_VARIANT_TYPE("av")) && g_variant_n_children(color) == 4) {
-            double components[4] = {0, 0, 0, 1};
-            bool allReal = true;
-            for (std::size_t index = 0; index < 4; ++index) {
-                GVariant* boxed = g_variant_get_child_value(color, index);
-                GVariant* inner = g_variant_get_variant(boxed);
-                if (g_variant_is_of_type(inner, G_VARIANT_TYPE_DOUBLE)) {
-                    components[index] = g_variant_get_double(inner);
-                } else {
-                    allReal = false;
-                }
-                g_variant_unref(inner);
-                g_variant_unref(boxed);
-            }
-            if (allReal)
-                result[desktopImageFillColorKey] =
-                    DesktopColor{components[0], components[1], components[2], components[3]};
-        }
+        if (auto components = xfconfColour(color))
+            result[desktopImageFillColorKey] =
+                DesktopColor{(*components)[0], (*components)[1], (*components)[2], (*components)[3]};
         g_variant_unref(color);
     }
     return result;

@@ -1,6 +1,7 @@
 #include "platform/system/FreedesktopNotifications.h"
 
 #include "platform/i18n/Localization.h"
+#include "platform/system/BusReplies.h"
 
 namespace vorlith::platform {
 
@@ -27,13 +28,10 @@ FreedesktopNotifications::FreedesktopNotifications(std::string applicationName, 
     : applicationName_(std::move(applicationName)), icon_(std::move(icon)), bus_(G_BUS_TYPE_SESSION, busAddress) {
     actions_ = BusSignal(bus_, kService, kInterface, "ActionInvoked", kPath, nullptr,
                          [this](const char*, const char*, GVariant* parameters) {
-                             if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
-                             guint32 id = 0;
-                             const char* action = nullptr;
-                             g_variant_get(parameters, "(u&s)", &id, &action);
-                             if (std::string_view(action) != "default") return;
+                             const auto invoked = notificationAction(parameters);
+                             if (!invoked || invoked->action != "default") return;
                              for (auto& [tag, shown] : shown_) {
-                                 if (shown.id != id) continue;
+                                 if (shown.id != invoked->id) continue;
                                  // The handler may post again, which changes the map.
                                  auto activated = shown.onActivated;
                                  if (activated) activated();
@@ -42,12 +40,10 @@ FreedesktopNotifications::FreedesktopNotifications(std::string applicationName, 
                          });
     closings_ = BusSignal(bus_, kService, kInterface, "NotificationClosed", kPath, nullptr,
                           [this](const char*, const char*, GVariant* parameters) {
-                              if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
-                              guint32 id = 0;
-                              guint32 reason = 0;
-                              g_variant_get(parameters, "(uu)", &id, &reason);
+                              const auto id = closedNotification(parameters);
+                              if (!id) return;
                               for (auto it = shown_.begin(); it != shown_.end(); ++it) {
-                                  if (it->second.id != id) continue;
+                                  if (it->second.id != *id) continue;
                                   // Its id stays the one to replace, but a click can no longer come.
                                   it->second.onActivated = nullptr;
                                   return;
@@ -106,8 +102,7 @@ void FreedesktopNotifications::post(const std::string& tag, const std::string& t
                 if (call->done) call->done(message);
                 return;
             }
-            guint32 id = 0;
-            g_variant_get(reply, "(u)", &id);
+            const std::uint32_t id = notificationID(reply).value_or(0);
             g_variant_unref(reply);
             call->owner->shown_[call->tag] = Shown{id, std::move(call->onActivated)};
             if (call->done) call->done(std::nullopt);

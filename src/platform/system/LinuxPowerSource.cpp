@@ -1,5 +1,6 @@
 #include "platform/runtime/AlignedTicks.h"
 #include "platform/system/BusConnection.h"
+#include "platform/system/BusReplies.h"
 #include "platform/system/PowerSource.h"
 
 #include <fstream>
@@ -69,11 +70,10 @@ public:
         upowerOwner_ =
             BusSignal(bus_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
                       kUPowerName, [this](const char*, const char*, GVariant* parameters) {
-                          const gchar* newOwner = nullptr;
-                          if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
-                          g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+                          const auto newOwner = newNameOwner(parameters);
+                          if (!newOwner) return;
                           upowerOnBattery_.reset();
-                          if (newOwner && *newOwner)
+                          if (!newOwner->empty())
                               upowerOnBattery_ = takeBoolean(bus_.property(kUPowerName, kUPowerPath, kUPowerName,
                                                                            "OnBattery", G_VARIANT_TYPE_BOOLEAN));
                           changed_();
@@ -93,21 +93,6 @@ public:
     }
 
 private:
-    static std::optional<bool> changedBoolean(GVariant* parameters, const char* key) {
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return std::nullopt;
-        GVariant* changed = g_variant_get_child_value(parameters, 1);
-        auto value = takeBoolean(changedProperty(changed, key));
-        g_variant_unref(changed);
-        return value;
-    }
-    static std::optional<std::string> changedText(GVariant* parameters, const char* key) {
-        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return std::nullopt;
-        GVariant* changed = g_variant_get_child_value(parameters, 1);
-        auto value = takeString(changedProperty(changed, key));
-        g_variant_unref(changed);
-        return value;
-    }
-
     Scheduler& scheduler_;
     LinuxPowerSourceOptions options_;
     BusConnection bus_;

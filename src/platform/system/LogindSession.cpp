@@ -1,5 +1,7 @@
 #include "platform/system/LogindSession.h"
 
+#include "platform/system/BusReplies.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -14,9 +16,7 @@ constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 std::string takeObjectPath(GVariant* reply) {
     if (!reply) return {};
-    const gchar* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
-    std::string result = path ? path : "";
+    std::string result = objectPathReply(reply).value_or("");
     g_variant_unref(reply);
     return result;
 }
@@ -53,10 +53,7 @@ LogindSession::LogindSession(std::optional<std::string> busAddress) : bus_(G_BUS
             GVariant* display = bus_.property(kLogindName, user.c_str(), "org.freedesktop.login1.User", "Display",
                                               G_VARIANT_TYPE("(so)"));
             if (display) {
-                const gchar* path = nullptr;
-                g_variant_get(display, "(&s&o)", nullptr, &path);
-                // logind names "no session" with the root path.
-                if (path && std::string(path) != "/") path_ = path;
+                if (auto path = displaySessionPath(display)) path_ = *path;
                 g_variant_unref(display);
             }
         }
@@ -71,13 +68,13 @@ void LogindSession::readProperties() {
     GVariant* all = bus_.call(kLogindName, path_.c_str(), kPropertiesInterface, "GetAll",
                               g_variant_new("(s)", kSessionInterface), G_VARIANT_TYPE("(a{sv})"));
     if (!all) return;
-    GVariant* properties = g_variant_get_child_value(all, 0);
-    locked_ = takeBoolean(changedProperty(properties, "LockedHint"));
-    active_ = takeBoolean(changedProperty(properties, "Active"));
-    idleHint_ = takeBoolean(changedProperty(properties, "IdleHint"));
-    idleSince_ = takeUnsigned(changedProperty(properties, "IdleSinceHintMonotonic"));
-    g_variant_unref(properties);
+    const auto properties = logindSessionProperties(all);
     g_variant_unref(all);
+    if (!properties) return;
+    locked_ = properties->lockedHint;
+    active_ = properties->active;
+    idleHint_ = properties->idleHint;
+    idleSince_ = properties->idleSinceHintMonotonic;
 }
 
 std::optional<SessionState> LogindSession::current() {
@@ -103,14 +100,10 @@ void LogindSession::watch(std::function<void(SessionEvent)> handler) {
     sessionSignal_ =
         BusSignal(bus_, kLogindName, kPropertiesInterface, "PropertiesChanged", path_.c_str(), kSessionInterface,
                   [this](const char*, const char*, GVariant* parameters) {
-                      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
-                      GVariant* changed = g_variant_get_child_value(parameters, 1);
-                      auto locked = takeBoolean(changedProperty(changed, "LockedHint"));
-                      auto active = takeBoolean(changedProperty(changed, "Active"));
-                      if (auto idle = takeBoolean(changedProperty(changed, "IdleHint"))) idleHint_ = idle;
-                      if (auto since = takeUnsigned(changedProperty(changed, "IdleSinceHintMonotonic")))
-                          idleSince_ = since;
-                      g_variant_unref(changed);
+                      auto locked = changedBoolean(parameters, "LockedHint");
+                      auto active = changedBoolean(parameters, "Active");
+                      if (auto idle = changedBoolean(parameters, "IdleHint")) idleHint_ = idle;
+                      if (auto since = changedUnsigned(parameters, "IdleSinceHintMonotonic")) idleSince_ = since;
                       // Copies: a handler may end the watch, and this object with it.
                       auto deliver = handler_;
                       if (active && active != active_) {
@@ -124,10 +117,9 @@ void LogindSession::watch(std::function<void(SessionEvent)> handler) {
                   });
     sleepSignal_ = BusSignal(bus_, kLogindName, kManagerInterface, "PrepareForSleep", kManagerPath, nullptr,
                              [this](const char*, const char*, GVariant* parameters) {
-                                 if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-                                 gboolean goingToSleep = FALSE;
-                                 g_variant_get(parameters, "(b)", &goingToSleep);
-                                 handler_(goingToSleep ? SessionEvent::systemWillSleep : SessionEvent::systemDidWake);
+                                 const auto goingToSleep = booleanMessage(parameters);
+                                 if (!goingToSleep) return;
+                                 handler_(*goingToSleep ? SessionEvent::systemWillSleep : SessionEvent::systemDidWake);
                              });
     bus_.settle();
 }
@@ -150,10 +142,9 @@ void ScreenSaverEvents::watch(std::function<void(SessionEvent)> handler) {
         signals_.emplace_back(
             bus_, service.name, service.interface, "ActiveChanged", nullptr, nullptr,
             [this](const char*, const char*, GVariant* parameters) {
-                if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
-                gboolean active = FALSE;
-                g_variant_get(parameters, "(b)", &active);
-                handler_(active ? SessionEvent::screensaverStarted : SessionEvent::screensaverStopped);
+                const auto active = booleanMessage(parameters);
+                if (!active) return;
+                handler_(*active ? SessionEvent::screensaverStarted : SessionEvent::screensaverStopped);
             });
     bus_.settle();
 }

@@ -47,7 +47,7 @@ public:
     void setMediaSuspended(bool suspended) override { mediaSuspended.push_back(suspended); }
     void setHidden(bool hide) override { layer_->hidden = hide; }
     bool isHidden() const override { return layer_->hidden; }
-    void terminateWebProcess() override { terminate(); }
+    void terminateWebProcess() override { terminate(WebProcessTermination::ended); }
     void removeBridge() override { bridgeRemoved = true; }
     std::shared_ptr<Layer> layer() const override { return layer_; }
 
@@ -67,9 +67,9 @@ public:
         loading = false;
         if (onFailProvisional) onFailProvisional(error);
     }
-    void terminate() {
+    void terminate(WebProcessTermination why = WebProcessTermination::crashed) {
         loading = false;
-        if (onWebProcessTerminated) onWebProcessTerminated();
+        if (onWebProcessTerminated) onWebProcessTerminated(why);
     }
     void post(std::string bodyJSON, bool fromItemPage) {
         if (onScriptMessage) onScriptMessage(WebScriptMessage{std::move(bodyJSON), fromItemPage});

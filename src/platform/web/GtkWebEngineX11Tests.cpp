@@ -56,7 +56,10 @@ protected:
             events.push_back("fail before commit");
             failure = error;
         };
-        view->onWebProcessTerminated = [this] { events.push_back("terminated"); };
+        view->onWebProcessTerminated = [this](WebProcessTermination why) {
+            events.push_back("terminated");
+            terminations.push_back(why);
+        };
         view->onScriptMessage = [this](const WebScriptMessage& message) { messages.push_back(message); };
         stage.emplace(320, 200);
         stage->show(view->layer());
@@ -88,6 +91,7 @@ protected:
     std::vector<std::string> events;
     std::optional<WebLoadError> failure;
     std::vector<WebScriptMessage> messages;
+    std::vector<WebProcessTermination> terminations;
     bool reportFromItemPage = false;
 };
 

@@ -6,12 +6,14 @@
 #include "platform/system/RenderNode.h"
 #include "platform/web/ItemScheme.h"
 #include "platform/web/UrlErrorCode.h"
+#include "platform/web/WebMemoryLimit.h"
 #include "platform/web/WebView.h"
 #include "platform/windowing/GtkNativeView.h"
 
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -142,6 +144,33 @@ constexpr const char* mediaControlScript = R"JS((function () {
   }
 })();)JS";
 
+// Every frame, in the page's own world, before the page's scripts: a frame whose address is
+// a file: one is refused by the engine before it exists, so its element would never fire
+// its load event and a page waiting for its frames would wait for ever. Such a frame is
+// pointed at an empty page instead, which loads (and fires the event) at once.
+constexpr const char* refusedFrameScript = R"JS((function () {
+  function refuse(element) {
+    var name = element.localName;
+    if (name !== 'iframe' && name !== 'frame') return;
+    var source = element.getAttribute('src');
+    if (!source) return;
+    var protocol;
+    try { protocol = new URL(source, document.baseURI).protocol; } catch (e) { return; }
+    if (protocol === 'file:') element.setAttribute('src', 'about:blank');
+  }
+  function visit(node) {
+    if (node.nodeType !== 1) return;
+    refuse(node);
+    if (node.querySelectorAll) node.querySelectorAll('iframe,frame').forEach(refuse);
+  }
+  new MutationObserver(function (changes) {
+    changes.forEach(function (change) {
+      if (change.type === 'attributes') refuse(change.target);
+      else change.addedNodes.forEach(visit);
+    });
+  }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ['src'] });
+})();)JS";
+
 // The main frame only, in the page's world: the handler the page posts to. It hands the
 // message, as JSON text, to the private world through an event on this document, which
 // child frames of another origin cannot reach and their own documents do not carry.
@@ -265,12 +294,66 @@ std::shared_ptr<const RgbaImage> imageFromSurface(cairo_surface_t* surface) {
 
 class GtkWebView;
 
+// Every web view alive in this process, with the data its signal handlers were connected
+// with: their web processes are ended when the process exits (see `endWebProcessesAtExit`).
+std::map<WebKitWebView*, void*>& liveViews() {
+    static auto* views = new std::map<WebKitWebView*, void*>();
+    return *views;
+}
+
+// Whatever still holds a view when the program ends (a thumbnail being made, a renderer
+// nobody destroyed), its web process ends with the program: a process busy in a script
+// would outlive it until the engine's watchdog noticed, seconds later. The view's handlers
+// go first: what they would call (a main loop, a scheduler) is gone by then.
+void endWebProcessesAtExit() {
+    for (const auto& [view, handlers] : liveViews()) {
+        g_signal_handlers_disconnect_by_data(view, handlers);
+        webkit_web_view_terminate_web_process(view);
+    }
+    liveViews().clear();
+}
+
+// The memory-pressure settings of our web processes (see WebMemoryLimit.h).
+WebKitMemoryPressureSettings* memoryPressureSettings() {
+    unsigned limit = WebMemoryLimit::forThisMachineMebibytes();
+#ifdef VORLITH_TEST_WEB_MEMORY_LIMIT
+    // Test builds: a test lowers the limit, so that a page that allocates is ended soon.
+    if (const char* lowered = std::getenv("VORLITH_TEST_WEB_MEMORY_LIMIT_MB")) {
+        const long value = std::strtol(lowered, nullptr, 10);
+        if (value > 0 && value < static_cast<long>(limit)) limit = static_cast<unsigned>(value);
+    }
+#endif
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit);
+    // The strict threshold first: the conservative one must stay below it.
+    webkit_memory_pressure_settings_set_strict_threshold(settings, WebMemoryLimit::strictThreshold);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, WebMemoryLimit::conservativeThreshold);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, WebMemoryLimit::killThreshold);
+    webkit_memory_pressure_settings_set_poll_interval(settings, WebMemoryLimit::pollInterval);
+    return settings;
+}
+
 // What the scheme handler needs, kept alive by the web context as long as it may call.
 struct EngineState {
     ItemScheme scheme;
     // The folder host each view may read from.
     std::map<WebKitWebView*, std::string> hosts;
+    // The item file each view was asked to show, by its address: a refusal of that address
+    // fails the load, where a refusal of anything else is a response the page reads.
+    std::map<WebKitWebView*, std::pair<std::string, std::filesystem::path>> entries;
 };
+
+// The entry itself missing or refused: the load fails with why, as a missing file would;
+// the engine's "Not Found" page would otherwise stand in for the wallpaper.
+void failEntryRequest(WebKitURISchemeRequest* request, const std::filesystem::path& file, ItemScheme::Status status) {
+    const std::string message = status == ItemScheme::Status::forbidden
+                                    ? "The page " + file.string() + " may not be read"
+                                    : "The page " + file.string() + " does not exist";
+    GError* error =
+        g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
 
 // A refusal as a web server gives it: a response the page sees (a fetch gets its status,
 // a frame fires its load event), where an error would leave a frame loading for ever.
@@ -296,8 +379,22 @@ void answerItemRequest(WebKitURISchemeRequest* request, gpointer data) {
         const std::string prefix = std::string(ItemScheme::name) + "://" + host->second + "/";
         if (std::string_view(uri).substr(0, prefix.size()) == prefix) answer = state.scheme.answer(uri);
     }
+    // The view's own entry, asked for by its main frame: the address it was told to load,
+    // which is what the view shows or is about to.
+    const std::pair<std::string, std::filesystem::path>* entry = nullptr;
+    if (auto found = state.entries.find(view); uri && found != state.entries.end() && found->second.first == uri) {
+        const char* shown = webkit_web_view_get_uri(view);
+        if (shown && found->second.first == shown) entry = &found->second;
+    }
+    const auto refuse = [&](ItemScheme::Status status) {
+        if (entry) {
+            failEntryRequest(request, entry->second, status);
+        } else {
+            refuseItemRequest(request, status);
+        }
+    };
     if (!answer.file) {
-        refuseItemRequest(request, answer.status);
+        refuse(answer.status);
         return;
     }
     const auto& file = answer.file;
@@ -306,7 +403,7 @@ void answerItemRequest(WebKitURISchemeRequest* request, gpointer data) {
     GObjectPtr<GFileInputStream> stream(g_file_read(handle.get(), nullptr, &error));
     if (!stream) {
         if (error) g_error_free(error);
-        refuseItemRequest(request, ItemScheme::Status::notFound);
+        refuse(ItemScheme::Status::notFound);
         return;
     }
     std::error_code sizeError;
@@ -380,6 +477,7 @@ public:
           layer_(std::make_shared<Layer>()) {
         contentManager_.reset(webkit_user_content_manager_new());
         addScript(mediaControlScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
+        addScript(refusedFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr);
         if (isPlainName(configuration.messageHandlerName)) {
             // Only the main frame can post: the handler exists in our private world alone,
             // and only the main frame gets the page-world stand-in that reaches it.
@@ -440,6 +538,18 @@ public:
         g_signal_connect(view_, "create", G_CALLBACK(&GtkWebView::createWindow), this);
         g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebView::permissionRequested), this);
         g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebView::refuseContextMenu), this);
+        // Nothing a page does opens anything on the desktop or waits for a person: each of
+        // these would show a dialog, a menu or a window (and a dialog's own loop would hold
+        // the program's quit until someone answered it).
+        g_signal_connect(view_, "print", G_CALLBACK(&GtkWebView::refusePrint), this);
+        g_signal_connect(view_, "run-file-chooser", G_CALLBACK(&GtkWebView::refuseFileChooser), this);
+        g_signal_connect(view_, "run-color-chooser", G_CALLBACK(&GtkWebView::refuseColorChooser), this);
+        g_signal_connect(view_, "show-option-menu", G_CALLBACK(&GtkWebView::refuseOptionMenu), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(&GtkWebView::answerScriptDialog), this);
+        g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(&GtkWebView::refuseFullScreen), this);
+        g_signal_connect(view_, "authenticate", G_CALLBACK(&GtkWebView::refuseAuthentication), this);
+        g_signal_connect(view_, "show-notification", G_CALLBACK(&GtkWebView::refuseNotification), this);
+        liveViews()[view_] = this;
     }
 
     ~GtkWebView() override {
@@ -449,6 +559,10 @@ public:
         g_signal_handlers_disconnect_by_data(view_, this);
         g_signal_handlers_disconnect_by_data(contentManager_.get(), this);
         webkit_web_view_stop_loading(view_);
+        // The page's process ends with the view, at once: one busy in a script would
+        // otherwise run on until the engine's watchdog noticed, long after.
+        liveViews().erase(view_);
+        webkit_web_view_terminate_web_process(view_);
         layer_->nativeView = nullptr;
         if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view_)))
             gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view_));
@@ -471,6 +585,7 @@ public:
             }));
             return;
         }
+        state_->entries[view_] = {*address, file};
         webkit_web_view_load_uri(view_, address->c_str());
     }
 
@@ -556,6 +671,7 @@ private:
     void applyMute() { webkit_web_view_set_is_muted(view_, pageMuted_ || mediaSuspended_); }
 
     void dropHost() {
+        state_->entries.erase(view_);
         if (!host_) return;
         state_->hosts.erase(view_);
         state_->scheme.remove(*host_);
@@ -608,10 +724,13 @@ private:
         return TRUE;
     }
 
-    static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static void processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* self = static_cast<GtkWebView*>(data);
         self->failure_.reset();
-        if (self->onWebProcessTerminated) self->onWebProcessTerminated();
+        WebProcessTermination why = WebProcessTermination::crashed;
+        if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = WebProcessTermination::exceededMemoryLimit;
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = WebProcessTermination::ended;
+        if (self->onWebProcessTerminated) self->onWebProcessTerminated(why);
     }
 
     static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -654,6 +773,50 @@ private:
     static gboolean refuseContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
         return TRUE;
     }
+
+    // window.print(): handled, so the engine's Print dialog never shows; nothing prints.
+    static gboolean refusePrint(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
+    static gboolean refuseFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer) {
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+    }
+
+    static gboolean refuseColorChooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer) {
+        webkit_color_chooser_request_cancel(request);
+        return TRUE;
+    }
+
+    static gboolean refuseOptionMenu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*, gpointer) {
+        webkit_option_menu_close(menu);
+        return TRUE;
+    }
+
+    // alert() returns, confirm() is false, prompt() is null, and leaving a page that asks
+    // first (beforeunload) goes ahead: each answered at once, as by a person who closes it.
+    static gboolean answerScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+        switch (webkit_script_dialog_get_dialog_type(dialog)) {
+            case WEBKIT_SCRIPT_DIALOG_ALERT: break;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, FALSE); break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT: break;
+            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+                break;
+        }
+        return TRUE;
+    }
+
+    // The page stays the size of its display: its request for full screen is refused.
+    static gboolean refuseFullScreen(WebKitWebView*, gpointer) { return TRUE; }
+
+    // No one is asked for a name and password: the request goes on without them, and the
+    // page gets the server's refusal, as it would from a person who dismissed the dialog.
+    static gboolean refuseAuthentication(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+        webkit_authentication_request_authenticate(request, nullptr);
+        return TRUE;
+    }
+
+    static gboolean refuseNotification(WebKitWebView*, WebKitNotification*, gpointer) { return TRUE; }
 
     static void messageReceived(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
         auto* self = static_cast<GtkWebView*>(data);
@@ -727,8 +890,13 @@ public:
         } else {
             storage = webkit_website_data_manager_new_ephemeral();
         }
-        context_.reset(webkit_web_context_new_with_website_data_manager(storage));
+        WebKitMemoryPressureSettings* memory = memoryPressureSettings();
+        context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", storage,
+                                                       "memory-pressure-settings", memory, nullptr)));
+        webkit_memory_pressure_settings_free(memory);
         g_object_unref(storage);
+        static const bool endsAtExit = std::atexit(&endWebProcessesAtExit) == 0;
+        (void)endsAtExit;
         webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         webkit_web_context_register_uri_scheme(
             context_.get(), ItemScheme::name.data(), &answerItemRequest, new std::shared_ptr<EngineState>(state_),

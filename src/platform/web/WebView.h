@@ -20,6 +20,16 @@ struct WebLoadError {
     std::string description;
 };
 
+// Why a page's web process ended.
+enum class WebProcessTermination {
+    // It crashed, or something outside ended it.
+    crashed,
+    // It used more memory than the engine lets a page have, and the engine ended it.
+    exceededMemoryLimit,
+    // We ended it (`WebView::terminateWebProcess`).
+    ended,
+};
+
 // What a page posted to a script message handler.
 struct WebScriptMessage {
     // The message body as JSON text ("true", "false", an object…).
@@ -42,7 +52,10 @@ struct WebViewConfiguration {
 // ours that answers only with files inside the folder the page was given (symbolic links
 // resolved); pages never get file access, permission requests (camera, microphone,
 // location, notifications) and downloads are refused, new windows never open and
-// navigations to file: addresses are refused. All calls and callbacks on the main thread.
+// navigations to file: addresses are refused. Nothing a page does opens anything on the
+// desktop or waits for a person: printing, file choosers, script dialogs, full screen,
+// context menus and authentication are refused or answered at once. A view's web process
+// ends with the view. All calls and callbacks on the main thread.
 class WebView {
 public:
     virtual ~WebView() = default;
@@ -55,8 +68,8 @@ public:
     std::function<void(const WebLoadError&)> onFail;
     // The navigation failed before a document committed.
     std::function<void(const WebLoadError&)> onFailProvisional;
-    // The page's web process ended (crash, memory limit, killed).
-    std::function<void()> onWebProcessTerminated;
+    // The page's web process ended (crash, memory limit, killed), saying why.
+    std::function<void(WebProcessTermination)> onWebProcessTerminated;
     std::function<void(const WebScriptMessage&)> onScriptMessage;
 
     // Loads `file` with read access to `readAccessFolder` and nothing outside it.

@@ -65,6 +65,8 @@ public:
     std::function<void()> onWantsAudioSpectrumChange;
     std::function<void()> onWantsMediaChange;
     std::function<void(const Uuid& itemID)> onLiveSceneFailure;
+    // A web page stopped for good and stays on its still; `reason` in the person's language.
+    std::function<void(const Uuid& itemID, const std::string& reason)> onWebPageFailure;
     std::function<void(const Uuid& itemID)> onLiveSceneTrialStarted;
     std::function<void(const Uuid& itemID)> onLiveSceneTrialEnded;
     // `canvas`: the size of the canvas the still was drawn for.
