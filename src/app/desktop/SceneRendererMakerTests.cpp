@@ -1,6 +1,7 @@
 #include "app/desktop/SceneRendererMaker.h"
 
 #include "platform/gpu/SoftwareDevice.h"
+#include "testing/LavapipeDriver.h"
 #include "testing/VulkanTestDevice.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +11,7 @@ namespace vorlith {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 TEST(SceneDeviceProbe, WithoutADeviceScenesShowStillsAndTheReasonIsTheDrivers) {
     const auto probed = probeSceneDevice({nullptr, "no Vulkan driver (ICD) is installed"});
@@ -49,23 +51,38 @@ TEST(SceneDeviceProbe, ADeviceThatMakesNoLibraryIsRefusedWithItsNameAndLanguage)
     EXPECT_EQ(probed.reason.find('\n'), std::string::npos) << "one line in the log";
 }
 
-// The machine's own device: lavapipe at least, where Mesa is installed. Whether the engine
-// draws on it decides the answer, never a constant.
+// The machine's own device, started as the application starts it, on lavapipe alone (the
+// tests' dependencies install it): the engine draws on lavapipe, so the device is taken;
+// the same device whose shaders do not compile is refused with its name and language.
 TEST(SceneDeviceProbe, TheSystemDeviceIsTakenOnlyWhenTheEngineDrawsOnIt) {
-    auto made = platform::gpu::makeSystemDevice();
-    if (!made.device) GTEST_SKIP() << "no Vulkan device here: " << made.reason;
-    const auto name = made.device->name();
-    const auto language = std::string(platform::gpu::toString(made.device->shaderLanguage()));
-    const auto probed = probeSceneDevice(made);
-    EXPECT_TRUE(probed.graphicsDevice);
-    if (probed.device) {
-        EXPECT_TRUE(probed.reason.empty());
-    } else {
-        EXPECT_THAT(probed.reason, HasSubstr("the scene engine cannot draw on " + name));
-        EXPECT_THAT(probed.reason, HasSubstr(language));
-        EXPECT_EQ(probed.reason.find('\n'), std::string::npos) << "one line in the log";
-    }
-    EXPECT_EQ(&systemSceneDevice(), &systemSceneDevice()) << "probed once";
+    const auto lavapipe = testing::lavapipeManifests();
+    ASSERT_FALSE(lavapipe.empty()) << "lavapipe is not installed (scripts/install-deps installs it)";
+    testing::OnlyLavapipe onlyLavapipe(lavapipe);
+
+    auto drawn = platform::gpu::makeSystemDevice();
+    ASSERT_NE(drawn.device, nullptr) << drawn.reason;
+    EXPECT_THAT(drawn.device->name(), StartsWith(std::string(testing::lavapipeDeviceName)));
+    const auto device = drawn.device;
+    const auto taken = probeSceneDevice(std::move(drawn));
+    EXPECT_EQ(taken.device, device);
+    EXPECT_TRUE(taken.graphicsDevice);
+    EXPECT_EQ(taken.reason, "");
+
+    auto refusing = platform::gpu::makeSystemDevice();
+    ASSERT_NE(refusing.device, nullptr) << refusing.reason;
+    const auto name = refusing.device->name();
+    refusing.device->faults().failAlways(platform::gpu::FaultKind::library);
+    const auto refused = probeSceneDevice(std::move(refusing));
+    EXPECT_EQ(refused.device, nullptr);
+    EXPECT_TRUE(refused.graphicsDevice);
+    EXPECT_THAT(refused.reason, HasSubstr("the scene engine cannot draw on " + name));
+    EXPECT_THAT(refused.reason, HasSubstr("glsl450"));
+    EXPECT_EQ(refused.reason.find('\n'), std::string::npos) << "one line in the log";
+
+    // The process's own is probed once: every call answers with the one device it started.
+    const auto& system = systemSceneDevice();
+    ASSERT_NE(system.device, nullptr) << system.reason;
+    EXPECT_EQ(systemSceneDevice().device, system.device) << "probed again";
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/FakeRenderer.h"
 #include "app/desktop/SceneRenderer.h"
-#include "app/desktop/SceneRendererMaker.h"
 #include "app/desktop/SceneRendererTestScene.h"
 #include "app/desktop/SceneRendererX11TestSupport.h"
 #include "app/shell/ApplicationRendererMakers.h"
@@ -19,6 +18,7 @@
 #include "scene/resources/WEScenePipelineCache.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/DevicePasses.h"
+#include "testing/LavapipeDriver.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"
@@ -205,7 +205,12 @@ TEST_F(SceneRendererX11, WithoutTheFontMaterialTheTextIsLeftOutWithANote) {
     window->close();
 }
 
+// Lavapipe is installed with the tests' dependencies, and offered alone here: the factory's
+// scene device is one the engine draws on, so the scene plays live, not as its still.
 TEST_F(SceneRendererX11, TheApplicationsFactoryPlaysALiveSceneInASceneRenderer) {
+    const auto lavapipe = testing::lavapipeManifests();
+    ASSERT_FALSE(lavapipe.empty()) << "lavapipe is not installed (scripts/install-deps installs it)";
+    testing::OnlyLavapipe onlyLavapipe(lavapipe);
     DisplayPlayback playback;
     playback.display.id = "display-1";
     playback.display.displayID = 1;
@@ -219,9 +224,7 @@ TEST_F(SceneRendererX11, TheApplicationsFactoryPlaysALiveSceneInASceneRenderer) 
     DesktopRendererFactory factory(loop, manualWorkers, applicationRendererMakers(loop, manualWorkers), nullptr);
     const auto renderer = factory.makeRenderer(playback);
     ASSERT_NE(renderer, nullptr);
-    // Only on a device the engine draws on; elsewhere the scene's still stands in.
-    EXPECT_EQ(dynamic_cast<SceneRenderer*>(renderer.get()) != nullptr, systemSceneDevice().device != nullptr)
-        << systemSceneDevice().reason;
+    EXPECT_NE(dynamic_cast<SceneRenderer*>(renderer.get()), nullptr) << "the still stood in for the live scene";
     renderer->tearDown();
 }
 

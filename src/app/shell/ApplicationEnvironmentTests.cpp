@@ -1,8 +1,8 @@
 #include "app/shell/ApplicationEnvironment.h"
 
-#include "app/desktop/SceneRendererMaker.h"
 #include "platform/base/BuildInfo.h"
 #include "testing/CaptureLogSink.h"
+#include "testing/LavapipeDriver.h"
 #include "testing/ManualLoop.h"
 #include "testing/ScopedEnvironment.h"
 #include "testing/TemporaryFolder.h"
@@ -44,6 +44,10 @@ TEST_F(ApplicationEnvironmentTest, HeadlessAlertsAreLoggedAndAnsweredAsDismissed
 }
 
 TEST_F(ApplicationEnvironmentTest, HandsTheModelTheBuildTheDataFolderDefaultsAndWhatThisBuildCannotDo) {
+    // Lavapipe is installed with the tests' dependencies, and offered alone from here on.
+    const auto lavapipe = testing::lavapipeManifests();
+    ASSERT_FALSE(lavapipe.empty()) << "lavapipe is not installed (scripts/install-deps installs it)";
+    testing::OnlyLavapipe onlyLavapipe(lavapipe);
     testing::CaptureLogSink log;
     ApplicationEnvironment owner(paths, loop, Windowing::headless);
     AppModel::Environment environment = owner.modelEnvironment();
@@ -51,25 +55,16 @@ TEST_F(ApplicationEnvironmentTest, HandsTheModelTheBuildTheDataFolderDefaultsAnd
     EXPECT_EQ(environment.build, buildinfo::buildNumber);
     EXPECT_TRUE(environment.captureSystemAudio);
     // Live scenes follow the machine's device, probed in the background: the model starts
-    // without them and hears the answer through the loop, and the log says why they cannot
-    // play.
+    // without them and hears the answer through the loop, and the log says what they draw on.
     EXPECT_FALSE(environment.capabilities.sceneGPU);
     ASSERT_TRUE(environment.sceneDeviceProbe);
     std::optional<std::pair<bool, bool>> answer;
     environment.sceneDeviceProbe(
         [&answer](bool sceneGPU, bool graphicsDevice) { answer.emplace(sceneGPU, graphicsDevice); });
     ASSERT_TRUE(loop.runUntil([&answer] { return answer.has_value(); }, std::chrono::seconds(60)));
-    const auto& scenes = systemSceneDevice();
-    EXPECT_EQ(answer->first, scenes.device != nullptr);
-    EXPECT_EQ(answer->second, scenes.graphicsDevice);
-    if (!scenes.device) {
-        EXPECT_FALSE(scenes.reason.empty());
-        EXPECT_TRUE(log.contains("Live scenes show their stills: " + scenes.reason))
-            << ::testing::PrintToString(log.messages());
-    } else {
-        EXPECT_TRUE(log.contains("Live scenes draw on " + scenes.device->name()))
-            << ::testing::PrintToString(log.messages());
-    }
+    EXPECT_EQ(*answer, std::make_pair(true, true)) << "scenes drawn, and a graphics device";
+    EXPECT_THAT(log.messages(), ::testing::Contains(::testing::StartsWith("Live scenes draw on " +
+                                                                          std::string(testing::lavapipeDeviceName))));
     EXPECT_FALSE(environment.capabilities.lockScreenSelection);
     EXPECT_TRUE(environment.capabilities.systemAudioCapture);
     EXPECT_NE(environment.alertPresenter, nullptr);

@@ -1,6 +1,7 @@
 #include "app/shell/SceneDeviceProbe.h"
 
 #include "testing/CaptureLogSink.h"
+#include "testing/LavapipeDriver.h"
 #include "testing/ManualLoop.h"
 #include "testing/ManualWorkers.h"
 #include "testing/TemporaryFolder.h"
@@ -150,11 +151,17 @@ TEST(SceneDeviceProbeInAProgram, AProgramThatGivesNoAnswerMeansNoDeviceAndSaysWh
 }
 
 // The real probe program, as built beside the application, answers what this process
-// finds itself.
+// finds for itself: lavapipe's driver installed (the tests' dependencies install it) and
+// offered alone, the engine draws on lavapipe's device.
 TEST(SceneDeviceProbeInAProgram, TheBuiltProgramAnswersWhatThisProcessFinds) {
+    const auto lavapipe = testing::lavapipeManifests();
+    ASSERT_FALSE(lavapipe.empty()) << "lavapipe is not installed (scripts/install-deps installs it)";
+    testing::OnlyLavapipe onlyLavapipe(lavapipe);
     const std::filesystem::path program = VORLITH_SCENE_DEVICE_PROBE_PROGRAM;
     const auto answer = probeInProgram(program, std::chrono::seconds(60));
-    EXPECT_EQ(answer, SceneDeviceAnswer::of(systemSceneDevice()));
+    EXPECT_TRUE(answer.drawsScenes) << answer.detail;
+    EXPECT_TRUE(answer.graphicsDevice);
+    EXPECT_THAT(answer.detail, ::testing::StartsWith(std::string(testing::lavapipeDeviceName)));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <optional>
 
 namespace vorlith {
@@ -191,7 +192,18 @@ TEST(SystemMonitorX11Test, AFollowedListSeesEachChangeOfAListedWindow) {
     };
     ASSERT_TRUE(pumpUntil([&] { return player().has_value(); }, desktop.display()));
     ASSERT_EQ(player()->bounds, (Rect{10, 20, 300, 200}));
-    EXPECT_EQ(player(), player());
+    // While the server serves only the test's connection, a listing that asked it anything
+    // could not end: the one with no event since the last ends all the same, with the last
+    // listing's answer.
+    const auto listed = player();
+    XGrabServer(desktop.display());
+    XSync(desktop.display(), False);
+    auto unasked = std::async(std::launch::async, player);
+    const bool answeredAlone = unasked.wait_for(10s) == std::future_status::ready;
+    XUngrabServer(desktop.display());
+    XSync(desktop.display(), False);
+    EXPECT_TRUE(answeredAlone) << "the listing asked the server";
+    EXPECT_EQ(unasked.get(), listed);
     announced = 0;
 
     Display* x = desktop.display();

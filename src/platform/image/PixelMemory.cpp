@@ -140,19 +140,26 @@ public:
         changed_.notify_one();
     }
 
+    void giveBackUnused(std::chrono::steady_clock::time_point now) {
+        std::unique_lock lock(mutex_);
+        giveBackUnused(lock, now);
+    }
+
 private:
     [[noreturn]] void giveBackExpired() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            if (kept_.empty()) {
+            giveBackUnused(lock, std::chrono::steady_clock::now());
+            if (kept_.empty())
                 changed_.wait(lock);
-                continue;
-            }
-            const auto due = kept_.front().keptSince + keptFor_;
-            if (std::chrono::steady_clock::now() < due) {
-                changed_.wait_until(lock, due);
-                continue;
-            }
+            else
+                changed_.wait_until(lock, kept_.front().keptSince + keptFor_);
+        }
+    }
+
+    // Oldest first, each unmapped without the lock, which `lock` holds again on return.
+    void giveBackUnused(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point now) {
+        while (!kept_.empty() && kept_.front().keptSince + keptFor_ <= now) {
             const Mapping expired = kept_.front();
             keptBytes_ -= expired.length;
             kept_.erase(kept_.begin());
@@ -213,5 +220,7 @@ void PixelMemory::releaseKept() { released().clear(); }
 std::size_t PixelMemory::keptNow() { return released().bytes(); }
 
 void PixelMemory::setKeptFor(std::chrono::milliseconds duration) { released().setKeptFor(duration); }
+
+void PixelMemory::giveBackUnused(std::chrono::steady_clock::time_point now) { released().giveBackUnused(now); }
 
 }  // namespace vorlith::platform

@@ -42,6 +42,9 @@ public:
     // How long released mappings wait from now on (`keptFor` until set): tests hold them
     // long, so that what they check does not expire meanwhile, or not at all.
     static void setKeptFor(std::chrono::milliseconds duration);
+    // Gives back the mappings that have waited `keptFor` unused by `now`: a thread of its own
+    // calls it as their times come; a test calls it with a time of its own.
+    static void giveBackUnused(std::chrono::steady_clock::time_point now);
 };
 
 // An allocator of `PixelMemory`. The memory arrives zeroed and is not cleared a second

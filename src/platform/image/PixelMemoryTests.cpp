@@ -102,14 +102,40 @@ TEST(PixelMemoryTests, KeptMappingsStayWithinTheirBounds) {
     PixelMemory::releaseKept();
 }
 
-// A program at rest holds no released mapping: one unused for its time is given back.
+// A program at rest holds no released mapping: one unused for its time is given back, and
+// not before. The times are the test's own, so nothing waits for them to pass.
 TEST(PixelMemoryTests, AKeptMappingUnusedForItsTimeIsGivenBack) {
+    constexpr auto keptFor = std::chrono::hours(1);
+    PixelMemory::setKeptFor(keptFor);
+    PixelMemory::releaseKept();
+    const std::size_t bytes = PixelMemory::mappedFrom * 2;
+    void* buffer = PixelMemory::allocateForOverwrite(bytes);
+    ASSERT_NE(buffer, nullptr);
+    const auto beforeRelease = std::chrono::steady_clock::now();
+    PixelMemory::release(buffer, bytes);
+    const auto afterRelease = std::chrono::steady_clock::now();
+    const std::size_t kept = PixelMemory::keptNow();
+    ASSERT_GE(kept, bytes);
+
+    PixelMemory::giveBackUnused(beforeRelease + keptFor - std::chrono::nanoseconds(1));
+    EXPECT_EQ(PixelMemory::keptNow(), kept) << "given back before its time";
+    PixelMemory::giveBackUnused(afterRelease + keptFor);
+    EXPECT_EQ(PixelMemory::keptNow(), 0u) << "kept past its time";
+    PixelMemory::setKeptFor(PixelMemory::keptFor);
+}
+
+// The process's own thread gives mappings back as their time comes, with no call of ours:
+// one kept for no time at all is gone as soon as that thread hears of it.
+TEST(PixelMemoryTests, TheThreadOfTheKeptMappingsGivesThemBackItself) {
     PixelMemory::releaseKept();
     PixelMemory::setKeptFor(std::chrono::milliseconds(0));
     const std::size_t bytes = PixelMemory::mappedFrom * 2;
     PixelMemory::release(PixelMemory::allocateForOverwrite(bytes), bytes);
-    // Waits (without a time limit of its own) for the thread that gives mappings back.
-    while (PixelMemory::keptNow() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Bounded only so that a thread that never comes fails here instead of hanging the run.
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (PixelMemory::keptNow() != 0 && std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(PixelMemory::keptNow(), 0u) << "the thread never gave the mapping back";
     PixelMemory::setKeptFor(PixelMemory::keptFor);
 }
 

@@ -1,4 +1,3 @@
-#include "platform/system/FakeMemoryPressureSource.h"
 #include "platform/system/MemoryPressure.h"
 #include "testing/CaptureLogSink.h"
 #include "testing/FakeBusServices.h"
@@ -78,12 +77,18 @@ TEST(LinuxMemoryPressure, TheSystemMonitorsCriticalWarningFiresAndQuietBringsNor
     ASSERT_TRUE(testing::runMainContextUntil([&] { return !heard.empty(); }));
     EXPECT_EQ(heard, (std::vector<MemoryPressure>{MemoryPressure::critical}));
 
+    // A critical warning within the quiet stretch starts it again.
+    loop.advance(6s);
+    warn(255);
+    ASSERT_TRUE(testing::runMainContextUntil([&] { return heard.size() == 2; }));
     loop.advance(9s);
-    EXPECT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard, (std::vector<MemoryPressure>{MemoryPressure::critical, MemoryPressure::critical}))
+        << "normal came ten seconds after the first warning, not the last";
     loop.advance(1s);
-    EXPECT_EQ(heard, (std::vector<MemoryPressure>{MemoryPressure::critical, MemoryPressure::normal}));
+    EXPECT_EQ(heard, (std::vector<MemoryPressure>{MemoryPressure::critical, MemoryPressure::critical,
+                                                  MemoryPressure::normal}));
     loop.advance(60s);
-    EXPECT_EQ(heard.size(), 2u) << "normal is said once";
+    EXPECT_EQ(heard.size(), 3u) << "normal is said once";
     source.reset();
     g_object_unref(system);
 }
@@ -136,17 +141,6 @@ TEST(LinuxMemoryPressure, StallTriggersAreArmedWhereTheKernelOffersThem) {
     source->watch([](MemoryPressure) {});
     EXPECT_TRUE(log.contains("memory pressure: no stall information at /nonexistent/pressure"))
         << ::testing::PrintToString(log.messages());
-}
-
-TEST(FakeMemoryPressureSource, AnnouncesToItsWatcher) {
-    FakeMemoryPressureSource source;
-    std::vector<MemoryPressure> heard;
-    source.announce(MemoryPressure::critical);  // nobody listens yet
-    source.watch([&](MemoryPressure pressure) { heard.push_back(pressure); });
-    source.announce(MemoryPressure::critical);
-    source.announce(MemoryPressure::normal);
-    EXPECT_EQ(source.watches, 1);
-    EXPECT_EQ(heard, (std::vector<MemoryPressure>{MemoryPressure::critical, MemoryPressure::normal}));
 }
 
 }  // namespace
