@@ -62,7 +62,7 @@ void WESceneScriptSupport::configure() {
 }
 
 const WESceneScriptSupport::Status& WESceneScriptSupport::status() {
-    static const Status value = (configure(), check());
+    static const Status value = check();
     return value;
 }
 

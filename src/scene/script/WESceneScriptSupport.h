@@ -29,11 +29,13 @@ struct WESceneScriptSupport {
     };
     using Status = std::variant<Unavailable, Available>;
 
-    // Runs JavaScript in JavaScriptCore's interpreter, with polling traps, for every context of
-    // the process: the time limit then reaches every loop, and the regular-expression
-    // interpreter keeps its own limit on backtracking, which compiled matchers lack. Takes
-    // effect only before the process makes its first context; the application also sets it
-    // through the environment at start. Called by `status()`.
+    // Runs JavaScript in JavaScriptCore's interpreter for every context of the process. The
+    // engine's options can be written only before anything in the process starts it (a web
+    // view does, in the application's own process, as soon as a page shows): once started, its
+    // options are read-only and writing one ends the process. So a program calls this first
+    // thing in main, before GTK or WebKit are touched; nothing calls it later. The scripts'
+    // budgets do not depend on it: the time limit stops a loop with or without the compiler
+    // (`check()` measures that), and the matcher's work is bounded by the prelude.
     static void configure();
     static SetLimit setLimit();
     static ClearLimit clearLimit();
