@@ -152,11 +152,29 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 // MARK: - The watchdog
 
+namespace {
+// How often the engine asks the watchdog while a script runs; and while promise jobs run, as
+// soon as it can.
+constexpr double checkInterval = 0.01;
+constexpr double drainInterval = 0.000001;
+}  // namespace
+
 void WESceneScriptHost::Watchdog::begin(double seconds) {
     started = WESceneScriptSupport::threadCpuNanoseconds();
     limit = static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
     footprint = WESceneScriptSupport::footprint();
     reason.reset();
+    draining = false;
+    arm(checkInterval);
+}
+
+void WESceneScriptHost::Watchdog::drain() {
+    draining = true;
+    arm(drainInterval);
+}
+
+void WESceneScriptHost::Watchdog::arm(double interval) {
+    if (group) WESceneScriptSupport::setLimit()(group, interval, &Watchdog::callback, this);
 }
 
 bool WESceneScriptHost::Watchdog::callback(JSContextRef context, void* data) {
@@ -165,6 +183,8 @@ bool WESceneScriptHost::Watchdog::callback(JSContextRef context, void* data) {
     const std::uint64_t spent = WESceneScriptSupport::threadCpuNanoseconds() - watchdog->started;
     if (spent > watchdog->limit) {
         watchdog->reason = "over " + number(static_cast<std::int64_t>(watchdog->limit / 1000000)) + " ms of CPU";
+        // The jobs the stopped call queued run next: each meets the spent budget at once.
+        watchdog->drain();
         return true;
     }
     const std::int64_t now = WESceneScriptSupport::footprint();
@@ -174,10 +194,12 @@ bool WESceneScriptHost::Watchdog::callback(JSContextRef context, void* data) {
             watchdog->footprint = now;
         } else {
             watchdog->reason = "memory grew over " + number(watchdog->maxGrowth >> 20) + " MB";
+            watchdog->limit = 0;
+            watchdog->drain();
             return true;
         }
     }
-    WESceneScriptSupport::setLimit()(watchdog->group, 0.01, &Watchdog::callback, watchdog);
+    watchdog->arm(watchdog->draining ? drainInterval : checkInterval);
     return false;
 }
 
@@ -198,11 +220,29 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
     watchdog_.group = group_;
     watchdog_.maxGrowth = maxGrowth;
     measuredFootprint = WESceneScriptSupport::footprint();
-    WESceneScriptSupport::setLimit()(group_, 0.01, &Watchdog::callback, &watchdog_);
+    watchdog_.arm(checkInterval);
     if (auto setEval = WESceneScriptSupport::setEvalEnabled()) setEval(context_, false, JSText(evalMessage).get());
 
     try {
         CurrentHost current(this);
+        JSValueRef exception = nullptr;
+        JSValueRef made =
+            JSEvaluateScript(context_,
+                             JSText("((apply) => (draining) => function (entry, values) {\n"
+                                    "    try { return apply(entry, undefined, values); } finally { draining(); }\n"
+                                    "})(Reflect.apply)")
+                                 .get(),
+                             nullptr, JSText("vorlith://trampoline.js").get(), 1, &exception);
+        JSObjectRef drainCallback = JSObjectMakeFunctionWithCallback(context_, nullptr, &hostDrainCallback);
+        JSValueRef drainArgument = drainCallback;
+        JSValueRef trampoline = made && !exception && JSValueIsObject(context_, made)
+                                    ? JSObjectCallAsFunction(context_, JSValueToObject(context_, made, nullptr),
+                                                             nullptr, 1, &drainArgument, &exception)
+                                    : nullptr;
+        if (!trampoline || exception || !JSValueIsObject(context_, trampoline))
+            throw Unavailable("the host's entry couldn't be made");
+        trampoline_ = JSValueToObject(context_, trampoline, nullptr);
+        JSValueProtect(context_, trampoline_);
         std::array<JSObjectRef, 4> callbacks{JSObjectMakeFunctionWithCallback(context_, nullptr, &hostLogCallback),
                                              JSObjectMakeFunctionWithCallback(context_, nullptr, &hostSizeCallback),
                                              JSObjectMakeFunctionWithCallback(context_, nullptr, &hostCreateCallback),
@@ -265,12 +305,14 @@ void WESceneScriptHost::releaseSteps() {
         for (auto& [name, object] : modules_)
             if (object && *object) JSValueUnprotect(context_, *object);
         if (host_) JSValueUnprotect(context_, host_);
+        if (trampoline_) JSValueUnprotect(context_, trampoline_);
     }
     functions_.clear();
     arrays_.clear();
     factories_.clear();
     modules_.clear();
     host_ = nullptr;
+    trampoline_ = nullptr;
     if (group_ && WESceneScriptSupport::clearLimit()) WESceneScriptSupport::clearLimit()(group_);
     if (context_) JSGlobalContextRelease(context_);
     if (group_) JSContextGroupRelease(group_);
@@ -296,11 +338,13 @@ JSObjectRef WESceneScriptHost::property(JSObjectRef object, const std::string& n
 std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source, const std::string& url,
                                                       const std::string& expect, Budget& cost) {
     watchdog_.begin(std::max(std::min(cost.remaining, cost.limit), 0.001));
+    // Evaluated code's promise jobs run as soon as it returns, with no entry of ours between.
+    watchdog_.drain();
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(context_, JSText(source).get(), nullptr, JSText(url).get(), 1, &exception);
     cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
-    if (!exception) return result ? std::optional<JSValueRef>(result) : std::nullopt;
+    if (!exception && !watchdog_.reason) return result ? std::optional<JSValueRef>(result) : std::nullopt;
     std::string reason = "an error";
     if (watchdog_.reason)
         reason = *watchdog_.reason;
@@ -315,11 +359,17 @@ std::optional<JSValueRef> WESceneScriptHost::call(JSObjectRef function, const st
     watchdog_.begin(limit);
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
-    JSValueRef result =
-        JSObjectCallAsFunction(context_, function, nullptr, arguments.size(), arguments.data(), &exception);
+    JSValueRef result = nullptr;
+    JSObjectRef values = JSObjectMakeArray(context_, arguments.size(), arguments.data(), &exception);
+    if (values && !exception && trampoline_) {
+        const std::array<JSValueRef, 2> entry{function, values};
+        result = JSObjectCallAsFunction(context_, trampoline_, nullptr, entry.size(), entry.data(), &exception);
+    }
     lastCall_ = {0, limit};
     charge(cost, WESceneScriptSupport::threadCpuSeconds() - before);
-    if (exception || !result) return std::nullopt;
+    // Promise jobs stopped after the entry returned leave no exception: the watchdog's reason
+    // tells.
+    if (exception || !result || watchdog_.reason) return std::nullopt;
     return result;
 }
 
@@ -754,6 +804,12 @@ JSValueRef WESceneScriptHost::hostConfigCallback(JSContextRef context, JSObjectR
     return JSValueMakeString(context, JSText(answer).get());
 }
 
+JSValueRef WESceneScriptHost::hostDrainCallback(JSContextRef context, JSObjectRef, JSObjectRef, size_t,
+                                                const JSValueRef[], JSValueRef*) {
+    if (WESceneScriptHost* host = currentHost()) host->watchdog_.drain();
+    return JSValueMakeUndefined(context);
+}
+
 // MARK: - Budgets
 
 void WESceneScriptHost::strike(const std::string&) {
@@ -828,7 +884,10 @@ void WESceneScriptHost::stopped(Budget& cost) {
     const std::int32_t who = culprit ? culprit[0] : -1;
     const std::string reason = "stopped: " + watchdog_.reason.value_or("it ran too long");
     strike(reason);
-    if (who >= 0) fail(who, reason);
+    if (who >= 0)
+        fail(who, reason);
+    else
+        note("scripts " + reason);
     if (released) return;
     applyCharged(callHost("drain", {}, std::nullopt, cost), cost);
 }

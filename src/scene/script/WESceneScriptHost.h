@@ -133,7 +133,15 @@ public:
         std::int64_t footprint = 0;
         std::optional<std::string> reason;
 
+        // Once the call's own code has returned, the engine runs the promise jobs it queued,
+        // each as a fresh entry that restarts the engine's timer: a chain of short jobs would
+        // never reach the callback at the usual interval. While they run the timer is set to
+        // fire at once, so every job meets the call's budget.
+        bool draining = false;
+
         void begin(double seconds);
+        void drain();
+        void arm(double interval);
         static bool callback(JSContextRef context, void* watchdog);
     };
 
@@ -246,6 +254,8 @@ private:
                                          JSValueRef*);
     static JSValueRef hostConfigCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                          JSValueRef*);
+    static JSValueRef hostDrainCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                        JSValueRef*);
 
     // Budgets and the watchdog.
     void strike(const std::string& reason);
@@ -258,6 +268,8 @@ private:
     JSContextGroupRef group_ = nullptr;
     JSGlobalContextRef context_ = nullptr;
     JSObjectRef host_ = nullptr;
+    // Calls an entry, then tells the watchdog that the promise jobs run next.
+    JSObjectRef trampoline_ = nullptr;
     std::map<std::string, JSObjectRef> functions_;
     std::map<std::string, JSObjectRef> arrays_;
     Watchdog watchdog_;
