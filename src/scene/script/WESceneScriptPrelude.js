@@ -357,7 +357,7 @@
     const fromCodePoint = StringC.fromCodePoint;
     const toLength = (v) => { v = +v; if (!(v > 0)) return 0; return v > 9007199254740991 ? 9007199254740991 : floor(v); };
     // What a native match may cost at most, in the units of `nativeCost`.
-    const nativeWork = 1000000;
+    const nativeWork = 2000000;
     const programs = dict();
     const WeakMapC = WeakMap;
     const weakGet = WeakMapC.prototype.get;
@@ -576,53 +576,74 @@
             }
             const text = apply(sSlice, source, [at, end]);
             at = end;
+            // A letter written as an escape is that letter: its first character is known.
+            const letter = escapedLetter(text);
+            if (letter >= 0 && !f.i) return node('char', { __proto__: null, code: letter });
             return node('atom', { __proto__: null, test: atom(text, atomFlags(f)) });
+        }
+        function escapedLetter(text) {
+            const c = text[1];
+            const named = { __proto__: null, t: 9, n: 10, v: 11, f: 12, r: 13 };
+            if (text.length === 2 && named[c] !== undefined) return named[c];
+            if ((c === 'x' && text.length === 4) || (c === 'u' && text.length === 6)) {
+                const code = +('0x' + apply(sSlice, text, [2]));
+                return code === code && (!unicode || code < 0xD800 || code > 0xDFFF) ? code : -1;
+            }
+            // An identity escape of punctuation.
+            if (text.length === 2 && apply(sIndexOf, '^$\\.*+?()[]{}|/-,:=!<>#&~%@;"\'`', [c]) >= 0)
+                return apply(sCharCodeAt, c, [0]);
+            return -1;
         }
         const tree = disjunction(baseFlags);
         const names2 = hasNames ? names : null;
         return { __proto__: null, tree, groupCount, names: names2, size, backrefs, unicode };
     }
 
-    // The most ways a part can match at one place, and the most characters it takes, on a text
-    // of n characters.
+    // What trying a part at one place can cost on a text of n characters: the ways it can
+    // match there (each makes whatever follows run again), the steps it takes to find them
+    // all, and the most characters it takes. A repetition of one character backtracks one
+    // count at a time; alternatives that cannot start alike let one through.
     function shape(t, n) {
         switch (t.type) {
-        case 'char': case 'atom': return [1, 2];
-        case 'bol': case 'eol': case 'word': return [1, 0];
-        case 'back': return [1, n];
+        case 'char': case 'atom': return [1, 1, 2];
+        case 'bol': case 'eol': case 'word': return [1, 1, 0];
+        case 'back': return [1, n + 1, n];
         case 'group': return shape(t.body, n);
-        case 'look': return [shape(t.body, n)[0], 0];
+        case 'look': return [1, shape(t.body, n)[1], 0];
         case 'seq': {
-            let ways = 1, length = 0;
-            for (let k = 0; k < t.terms.length; k++) {
+            let ways = 1, work = 0, length = 0;
+            for (let k = t.terms.length - 1; k >= 0; k--) {
                 const s = shape(t.terms[k], n);
+                work = s[1] + s[0] * work;
                 ways *= s[0];
-                length = min(length + s[1], n);
+                length = min(length + s[2], n);
             }
-            return [ways, length];
+            return [ways, work + 1, length];
         }
         case 'alt': {
-            // Alternatives that cannot start with the same character never both match at one
-            // place: one way of them is taken, not their sum.
-            let ways = 0, most = 0, length = 0;
+            let ways = 0, most = 0, work = 0, dearest = 0, length = 0;
             for (let k = 0; k < t.alternatives.length; k++) {
                 const s = shape(t.alternatives[k], n);
                 ways += s[0];
+                work += s[1];
                 if (s[0] > most) most = s[0];
-                if (s[1] > length) length = s[1];
+                if (s[1] > dearest) dearest = s[1];
+                if (s[2] > length) length = s[2];
             }
-            return [disjoint(t) ? most : ways, length];
+            if (disjoint(t)) return [most, dearest + t.alternatives.length, length];
+            return [ways, work, length];
         }
         case 'rep': {
             const inner = shape(t.body, n);
-            const ways = inner[0], length = inner[1];
+            const ways = inner[0], work = inner[1], length = inner[2];
             // Past the fewest, every pass takes a character.
             const most = length === 0 ? t.min : min(t.max, t.min + n);
-            const choices = ways === 1 ? most - t.min + 1 : M.pow(ways, most) * ways / (ways - 1);
-            return [M.pow(ways, t.min) * choices, min(most * length, n)];
+            if (ways === 1) return [most - t.min + 1, (most + 1) * work, min(most * length, n)];
+            const all = M.pow(ways, most + 1) / (ways - 1);
+            return [all, all * work, min(most * length, n)];
         }
         }
-        return [Infinity, n];
+        return [Infinity, Infinity, n];
     }
     // The characters a part can start with: the ASCII ones as a bitmap, and whether others
     // may; none when it can match nothing at all first (or that is not known).
@@ -658,10 +679,20 @@
         t.disjoint = verdict;
         return verdict;
     }
+    // A pattern that can match only at the text's start (`^` without `m` first in every
+    // alternative) is tried there alone.
+    function anchored(t) {
+        if (t.type === 'bol') return !t.multiline;
+        if (t.type === 'group') return anchored(t.body);
+        if (t.type === 'seq') return t.terms.length > 0 && anchored(t.terms[0]);
+        if (t.type === 'alt') {
+            for (let k = 0; k < t.alternatives.length; k++) if (!anchored(t.alternatives[k])) return false;
+            return true;
+        }
+        return false;
+    }
     function nativeCost(program, n, sticky) {
-        const whole = shape(program.tree, n);
-        const ways = whole[0], length = whole[1];
-        return (sticky ? 1 : n + 1) * ways * (length + 1) * program.size * (program.backrefs ? n + 1 : 1);
+        return (sticky || anchored(program.tree) ? 1 : n + 1) * shape(program.tree, n)[1];
     }
 
     // The matcher: a backtracking machine over the tree, with its own stack, so a long text
