@@ -23,7 +23,8 @@
 #include <vector>
 
 namespace vorlith::integration {
-namespace {
+// Named: the test files of this folder share translation units.
+namespace scene_after_web_page {
 
 namespace fs = std::filesystem;
 
@@ -196,5 +197,5 @@ TEST(SceneAfterWebPage, OnSwayAScriptedSceneChosenWhileAPageShowsPlaysAndVorlith
     EXPECT_EQ(app.quit(), 0);
 }
 
-}  // namespace
+}  // namespace scene_after_web_page
 }  // namespace vorlith::integration

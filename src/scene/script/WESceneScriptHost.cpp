@@ -164,6 +164,10 @@ void WESceneScriptHost::Watchdog::begin(double seconds) {
     limit = static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
     footprint = WESceneScriptSupport::footprint();
     reason.reset();
+    drain();
+}
+
+void WESceneScriptHost::Watchdog::run() {
     draining = false;
     arm(checkInterval);
 }
@@ -228,16 +232,17 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
         JSValueRef exception = nullptr;
         JSValueRef made =
             JSEvaluateScript(context_,
-                             JSText("((apply) => (draining) => function (entry, values) {\n"
+                             JSText("((apply) => (running, draining) => function (entry, values) {\n"
+                                    "    running();\n"
                                     "    try { return apply(entry, undefined, values); } finally { draining(); }\n"
                                     "})(Reflect.apply)")
                                  .get(),
                              nullptr, JSText("vorlith://trampoline.js").get(), 1, &exception);
-        JSObjectRef drainCallback = JSObjectMakeFunctionWithCallback(context_, nullptr, &hostDrainCallback);
-        JSValueRef drainArgument = drainCallback;
+        const std::array<JSValueRef, 2> marks{JSObjectMakeFunctionWithCallback(context_, nullptr, &hostRunCallback),
+                                              JSObjectMakeFunctionWithCallback(context_, nullptr, &hostDrainCallback)};
         JSValueRef trampoline = made && !exception && JSValueIsObject(context_, made)
                                     ? JSObjectCallAsFunction(context_, JSValueToObject(context_, made, nullptr),
-                                                             nullptr, 1, &drainArgument, &exception)
+                                                             nullptr, marks.size(), marks.data(), &exception)
                                     : nullptr;
         if (!trampoline || exception || !JSValueIsObject(context_, trampoline))
             throw Unavailable("the host's entry couldn't be made");
@@ -338,8 +343,8 @@ JSObjectRef WESceneScriptHost::property(JSObjectRef object, const std::string& n
 std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source, const std::string& url,
                                                       const std::string& expect, Budget& cost) {
     watchdog_.begin(std::max(std::min(cost.remaining, cost.limit), 0.001));
-    // Evaluated code's promise jobs run as soon as it returns, with no entry of ours between.
-    watchdog_.drain();
+    // Evaluated code stays under the watchdog's closest watch: its promise jobs run as soon as it
+    // returns, with no entry of ours between.
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(context_, JSText(source).get(), nullptr, JSText(url).get(), 1, &exception);
@@ -367,9 +372,7 @@ std::optional<JSValueRef> WESceneScriptHost::call(JSObjectRef function, const st
     }
     lastCall_ = {0, limit};
     charge(cost, WESceneScriptSupport::threadCpuSeconds() - before);
-    // Promise jobs stopped after the entry returned leave no exception: the watchdog's reason
-    // tells.
-    if (exception || !result || watchdog_.reason) return std::nullopt;
+    if (exception || !result) return std::nullopt;
     return result;
 }
 
@@ -403,6 +406,13 @@ std::optional<std::string> WESceneScriptHost::callHost(const std::string& entry,
         else
             text = std::string();
         charge(cost, WESceneScriptSupport::threadCpuSeconds() - returned);
+        // The entry returned, and its promise jobs were stopped after it: they leave no
+        // exception, only the watchdog's reason.
+        if (watchdog_.reason) {
+            const std::string reason = "promise jobs stopped: " + *watchdog_.reason;
+            note(reason);
+            strike(reason);
+        }
         lookAtGrowth();
         return text;
     }
@@ -802,6 +812,12 @@ JSValueRef WESceneScriptHost::hostConfigCallback(JSContextRef context, JSObjectR
     const std::int64_t object = objectIndex(context, arguments[0]);
     const std::string answer = host->layerConfig ? host->layerConfig(object) : "{}";
     return JSValueMakeString(context, JSText(answer).get());
+}
+
+JSValueRef WESceneScriptHost::hostRunCallback(JSContextRef context, JSObjectRef, JSObjectRef, size_t,
+                                              const JSValueRef[], JSValueRef*) {
+    if (WESceneScriptHost* host = currentHost()) host->watchdog_.run();
+    return JSValueMakeUndefined(context);
 }
 
 JSValueRef WESceneScriptHost::hostDrainCallback(JSContextRef context, JSObjectRef, JSObjectRef, size_t,

@@ -135,11 +135,14 @@ public:
 
         // Once the call's own code has returned, the engine runs the promise jobs it queued,
         // each as a fresh entry that restarts the engine's timer: a chain of short jobs would
-        // never reach the callback at the usual interval. While they run the timer is set to
-        // fire at once, so every job meets the call's budget.
+        // never reach the callback at the usual interval. Outside a call's own code (its jobs,
+        // and jobs a stopped call left, which any later use of the engine runs) the timer is
+        // set to fire at once, so every job meets the budget of the call it runs in.
         bool draining = false;
 
         void begin(double seconds);
+        // The call's own code starts, and ends (its promise jobs come next).
+        void run();
         void drain();
         void arm(double interval);
         static bool callback(JSContextRef context, void* watchdog);
@@ -256,6 +259,7 @@ private:
                                          JSValueRef*);
     static JSValueRef hostDrainCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                         JSValueRef*);
+    static JSValueRef hostRunCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
 
     // Budgets and the watchdog.
     void strike(const std::string& reason);
@@ -268,7 +272,8 @@ private:
     JSContextGroupRef group_ = nullptr;
     JSGlobalContextRef context_ = nullptr;
     JSObjectRef host_ = nullptr;
-    // Calls an entry, then tells the watchdog that the promise jobs run next.
+    // Calls an entry between telling the watchdog that its code runs and that its promise
+    // jobs run next.
     JSObjectRef trampoline_ = nullptr;
     std::map<std::string, JSObjectRef> functions_;
     std::map<std::string, JSObjectRef> arrays_;

@@ -388,7 +388,7 @@ TEST(WESceneScriptHostTests, OrdinaryRegularExpressionsStillMatch) {
             ('line\r\n'.repeat(400)).split(/(?:\r\n|\n)+/).length === 401,
             ('x, '.repeat(300)).replace(/(\s|,)+/g, '.') === 'x.'.repeat(300),
             /(?<=\$)(\d+)(?:\.(\d\d))?/.exec('is $12.50')[2] === '50',
-            'AbAB'.replace(/(a)(b)/gi, '$2$1') === 'bAbA',
+            'AbAB'.replace(/(a)(b)/gi, '$2$1') === 'bABA',
         ];
         let refused = 0;
         try { RegExp.prototype.exec = function () { return null; }; } catch (e) { refused += 10; }

@@ -1012,6 +1012,11 @@
         },
     }.exec;
     defineProperty(RegExpProto, 'exec', { value: exec, writable: false, enumerable: false, configurable: false });
+    // The ways of matching built on `exec` stay as the engine has them, and stay put.
+    for (const key of ['test', Symbol.match, Symbol.matchAll, Symbol.replace, Symbol.search, Symbol.split]) {
+        if (typeof RegExpProto[key] === 'function')
+            defineProperty(RegExpProto, key, { writable: false, configurable: false });
+    }
     const nativeCompile = RegExpProto.compile;
     if (typeof nativeCompile === 'function') {
         const compile = {
