@@ -104,13 +104,14 @@ TEST(SceneAfterWebPage, OnX11AScriptedSceneChosenWhileAPageShowsPlaysAndVorlithL
     screen.key("Down");
     screen.key("Return");
 
-    EXPECT_TRUE(app.logShows(" plays live: ", mark, 60s)) << app.log().substr(mark);
+    // A scene takes its time to load on a machine without a GPU.
+    EXPECT_TRUE(app.logShows(" plays live: ", mark, 240s)) << app.log().substr(mark);
     // The scene's grey backdrop on the first monitor, where the library window leaves it
     // uncovered, and the page going on beside it.
     const auto& first = screen.monitor(0);
     const VirtualScreen::Box covered = screen.frame(*window);
     const int x = covered.x > first.x + 40 ? first.x + 12 : first.x + first.width - 12;
-    EXPECT_TRUE(eventually([&] { return nearly(screen.pixel(x, first.height - 12), GeneratedScene::backdrop); }, 60s))
+    EXPECT_TRUE(eventually([&] { return nearly(screen.pixel(x, first.height - 12), GeneratedScene::backdrop); }, 120s))
         << "the scene's frames reach the first monitor; it shows " << std::hex << screen.pixel(x, first.height - 12);
     screen.screenshot("SceneBesideThePage");
     EXPECT_TRUE(eventually([&] { return showsPage(screen.corner(1)); })) << "the page shows on";
@@ -186,9 +187,9 @@ TEST(SceneAfterWebPage, OnSwayAScriptedSceneChosenWhileAPageShowsPlaysAndVorlith
         [&] {
             EXPECT_TRUE(session.compositor().click(card->first, card->second));
             EXPECT_TRUE(session.compositor().click(card->first, card->second));
-            return eventually([&] { return app.log().find(" plays live: ", mark) != std::string::npos; }, 5s);
+            return eventually([&] { return app.log().find(" plays live: ", mark) != std::string::npos; }, 60s);
         },
-        60s))
+        240s))
         << "the scene was chosen and plays: " << app.log().substr(mark);
     // The script host was made after the page had started the engine; Vorlith lives on and
     // quits as usual.

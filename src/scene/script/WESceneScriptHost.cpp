@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* evalMessage = "eval and Function aren't supported by Vorlith";
 constexpr std::size_t stackReserve = 262144;
+constexpr const char* preludeURL = "vorlith://prelude.js";
 
 constexpr std::array<const char*, 22> entryNames{"alloc",
                                                  "setup",
@@ -262,7 +263,7 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
         } unprotect{context_, callbacks};
 
         const std::optional<JSValueRef> prelude =
-            evaluate(WESceneScriptPrelude::source(), "vorlith://prelude.js", "the prelude", load);
+            evaluate(WESceneScriptPrelude::source(), preludeURL, "the prelude", load);
         if (!prelude || !JSValueIsObject(context_, *prelude)) throw Unavailable("the prelude didn't load");
         std::vector<JSValueRef> arguments(callbacks.begin(), callbacks.end());
         arguments.push_back(JSValueMakeBoolean(context_, auditsMembers));
@@ -343,8 +344,10 @@ JSObjectRef WESceneScriptHost::property(JSObjectRef object, const std::string& n
 std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source, const std::string& url,
                                                       const std::string& expect, Budget& cost) {
     watchdog_.begin(std::max(std::min(cost.remaining, cost.limit), 0.001));
-    // Evaluated code stays under the watchdog's closest watch: its promise jobs run as soon as it
-    // returns, with no entry of ours between.
+    // The prelude is ours and queues no promise jobs: it runs at the usual interval. Other code
+    // stays under the closest watch, as its jobs run as soon as it returns, with no entry of
+    // ours between.
+    if (url == preludeURL) watchdog_.run();
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(context_, JSText(source).get(), nullptr, JSText(url).get(), 1, &exception);

@@ -256,7 +256,7 @@ TEST(WESceneScriptHostHostileTests, EachCallEndsWithinTwiceItsLimitAndReportsIts
         EXPECT_EQ(started, row.started) << brief(started);
         const std::vector<std::string> first = describe(scene.tick(0.1));
         EXPECT_THAT(row.firstTick, Contains(first)) << brief(first);
-        EXPECT_EQ(host.notes.size(), row.notes.size()) << (host.notes.empty() ? "" : host.notes.front());
+        EXPECT_EQ(host.notes.size(), row.notes.size()) << ::testing::PrintToString(host.notes);
         for (std::size_t k = 0; k < row.notes.size() && k < host.notes.size(); ++k)
             EXPECT_THAT(host.notes[k], StartsWith(row.notes[k]));
         const std::vector<std::string> second = describe(scene.tick(0.2));
