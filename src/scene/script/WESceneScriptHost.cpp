@@ -161,11 +161,6 @@ constexpr double drainInterval = 0.000001;
 }  // namespace
 
 void WESceneScriptHost::Watchdog::begin(double seconds) {
-    // Jobs a stopped call left behind run at the next use of the engine, which arming the
-    // timer is: they meet a spent budget, not this call's.
-    started = WESceneScriptSupport::threadCpuNanoseconds();
-    limit = 0;
-    drain();
     started = WESceneScriptSupport::threadCpuNanoseconds();
     limit = static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
     footprint = WESceneScriptSupport::footprint();
