@@ -29,13 +29,12 @@ struct WESceneScriptSupport {
     };
     using Status = std::variant<Unavailable, Available>;
 
-    // Runs JavaScript in JavaScriptCore's interpreter for every context of the process. The
-    // engine's options can be written only before anything in the process starts it (a web
-    // view does, in the application's own process, as soon as a page shows): once started, its
-    // options are read-only and writing one ends the process. So a program calls this first
-    // thing in main, before GTK or WebKit are touched; nothing calls it later. The scripts'
-    // budgets do not depend on it: the time limit stops a loop with or without the compiler
-    // (`check()` measures that), and the matcher's work is bounded by the prelude.
+    // Runs JavaScript in JavaScriptCore's interpreter, with polling traps, for every context of
+    // the process: the watchdog's checks, as often as every promise job, then cost a flag's
+    // read instead of a signal. The engine's options can be written only before anything in the
+    // process starts it (a web view does, in the application's own process, as soon as a page
+    // shows): once started, its options are read-only and writing one ends the process. So it
+    // runs while the program loads and again first thing in main; nothing calls it later.
     static void configure();
     static SetLimit setLimit();
     static ClearLimit clearLimit();
