@@ -32,6 +32,7 @@
 #include "platform/system/FreedesktopNotifications.h"
 #include "platform/system/RenderNode.h"
 #include "platform/web/GtkWebEngine.h"
+#include "scene/script/WESceneScriptSupport.h"
 
 #include <glib.h>
 
@@ -113,8 +114,11 @@ int main() {
     // Before any thread exists, so that every thread inherits the blocked mask and the
     // signals can only arrive through the main loop.
     platform::TerminationSignals::block();
-    // The JavaScript contexts made later run without the just-in-time compiler, and with
-    // polling traps so that a script's time limit can stop it.
+    // The scripts' engine options, written while nothing can have started the engine: a web
+    // view starts it in this process, after which its options are read-only.
+    WESceneScriptSupport::configure();
+    // The web processes started later run their pages with the same options, through the
+    // environment they inherit.
     ::setenv("JSC_useJIT", "false", 1);
     ::setenv("JSC_usePollingTraps", "true", 1);
     // The first GTK program on an X server loads the OpenGL driver to choose visuals when it

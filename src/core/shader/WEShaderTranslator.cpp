@@ -3,6 +3,7 @@
 #include "core/shader/WEGLSLEmitter.h"
 #include "core/shader/WELexer.h"
 #include "core/shader/WEMSLEmitter.h"
+#include "core/shader/WEShaderBounds.h"
 #include "core/shader/WEShaderParser.h"
 #include "core/shader/WEShaderPreprocessor.h"
 #include "core/shader/WETranslatorPool.h"
@@ -87,6 +88,9 @@ WEShaderProgram WEShaderTranslator::translateOnThisThread(std::string_view verte
     WEShaderParser fragmentParser(fragmentPreprocessor.takeOutput(), WEShaderStage::fragment);
     WEParsedStage vertexStage = vertexParser.parse();
     WEParsedStage fragmentStage = fragmentParser.parse();
+    // Before any text is written for a driver: what one invocation may cost is bounded here.
+    WEShaderBounds::check(vertexStage);
+    WEShaderBounds::check(fragmentStage);
 
     WEMSLEmitter::Constants vertexConstants = WEMSLEmitter::constants(vertexStage);
     WEMSLEmitter::Constants fragmentConstants = WEMSLEmitter::constants(fragmentStage);

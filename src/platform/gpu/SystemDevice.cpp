@@ -8,6 +8,12 @@ namespace vorlith::platform::gpu {
 SystemDevice makeSystemDevice() {
     vulkan::VulkanDevice::Options options;
     options.pipelineCacheFolder = vulkan::PipelineCacheFile::defaultFolder();
+    static const bool driverCacheKept = [&options] {
+        std::string problem;
+        if (!options.pipelineCacheFolder) return false;
+        return vulkan::PipelineCacheFile::keepDriverShaderCacheIn(*options.pipelineCacheFolder, problem);
+    }();
+    (void)driverCacheKept;
     SystemDevice made;
     try {
         made.device = vulkan::VulkanDevice::make(options, made.reason);

@@ -61,8 +61,16 @@ void WESceneScriptSupport::configure() {
     (void)configured;
 }
 
+namespace {
+// Every program that can run scene scripts sets the options while it loads, before its main
+// runs and so before anything can have started the engine (main sets them too, first thing):
+// the watchdog's frequent checks need polling traps, not the signals the compiled code is
+// otherwise interrupted with.
+[[maybe_unused]] const bool configuredAtLoad = (WESceneScriptSupport::configure(), true);
+}  // namespace
+
 const WESceneScriptSupport::Status& WESceneScriptSupport::status() {
-    static const Status value = (configure(), check());
+    static const Status value = check();
     return value;
 }
 

@@ -30,10 +30,11 @@ struct WESceneScriptSupport {
     using Status = std::variant<Unavailable, Available>;
 
     // Runs JavaScript in JavaScriptCore's interpreter, with polling traps, for every context of
-    // the process: the time limit then reaches every loop, and the regular-expression
-    // interpreter keeps its own limit on backtracking, which compiled matchers lack. Takes
-    // effect only before the process makes its first context; the application also sets it
-    // through the environment at start. Called by `status()`.
+    // the process: the watchdog's checks, as often as every promise job, then cost a flag's
+    // read instead of a signal. The engine's options can be written only before anything in the
+    // process starts it (a web view does, in the application's own process, as soon as a page
+    // shows): once started, its options are read-only and writing one ends the process. So it
+    // runs while the program loads and again first thing in main; nothing calls it later.
     static void configure();
     static SetLimit setLimit();
     static ClearLimit clearLimit();

@@ -51,31 +51,51 @@ std::optional<std::filesystem::path> PipelineCacheFile::defaultFolder() {
 }
 
 bool PipelineCacheFile::folderSafe(bool create, std::string& problem) const {
+    return privateFolder(folder_, create, problem);
+}
+
+bool PipelineCacheFile::privateFolder(const std::filesystem::path& folder, bool create, std::string& problem) {
     if (create) {
         std::error_code ignored;
-        std::filesystem::create_directories(folder_.parent_path(), ignored);
-        if (::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
-            problem = "cannot make " + folder_.string() + ": " + std::strerror(errno);
+        std::filesystem::create_directories(folder.parent_path(), ignored);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            problem = "cannot make " + folder.string() + ": " + std::strerror(errno);
             return false;
         }
     }
     struct stat status {};
-    if (::lstat(folder_.c_str(), &status) != 0) {
-        problem = folder_.string() + " is missing";
+    if (::lstat(folder.c_str(), &status) != 0) {
+        problem = folder.string() + " is missing";
         return false;
     }
     if (!S_ISDIR(status.st_mode)) {
-        problem = folder_.string() + " is not a folder";
+        problem = folder.string() + " is not a folder";
         return false;
     }
     if (status.st_uid != ::geteuid()) {
-        problem = folder_.string() + " belongs to another user";
+        problem = folder.string() + " belongs to another user";
         return false;
     }
     if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        problem = folder_.string() + " may be written by others";
+        problem = folder.string() + " may be written by others";
         return false;
     }
+    return true;
+}
+
+bool PipelineCacheFile::keepDriverShaderCacheIn(const std::filesystem::path& folder, std::string& problem) {
+    for (const char* named : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"}) {
+        const char* value = std::getenv(named);
+        if (value && *value) return true;
+    }
+    const std::filesystem::path driver = folder / "driver";
+    if (!privateFolder(folder, true, problem) || !privateFolder(driver, true, problem)) {
+        ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+        return false;
+    }
+    // Mesa reads either name, by its version.
+    ::setenv("MESA_SHADER_CACHE_DIR", driver.c_str(), 1);
+    ::setenv("MESA_GLSL_CACHE_DIR", driver.c_str(), 1);
     return true;
 }
 

@@ -30,6 +30,12 @@ public:
     // pipeline caches go; none when there is no user cache folder.
     static std::optional<std::filesystem::path> defaultFolder();
 
+    // Has the driver keep its own shader cache in `folder`'s "driver" folder, under the same
+    // rules (0700, ours, not a link), unless the person named one: through the environment
+    // Mesa reads when it loads, so this runs before any device is made. Where the folder is
+    // not safe the driver keeps no shader cache on disk. False (with `problem`) then.
+    static bool keepDriverShaderCacheIn(const std::filesystem::path& folder, std::string& problem);
+
     const std::filesystem::path& path() const { return path_; }
     // The checked blob, or empty (with the reason in `problem`).
     std::vector<std::uint8_t> load(std::string& problem) const;
@@ -38,6 +44,7 @@ public:
 
 private:
     bool folderSafe(bool create, std::string& problem) const;
+    static bool privateFolder(const std::filesystem::path& folder, bool create, std::string& problem);
 
     std::filesystem::path folder_;
     std::filesystem::path path_;

@@ -3,6 +3,7 @@
 #include "platform/base/BuildInfo.h"
 #include "platform/gpu/GpuError.h"
 #include "platform/gpu/vulkan/PipelineCacheFile.h"
+#include "platform/gpu/vulkan/PipelineCacheSaver.h"
 #include "platform/gpu/vulkan/VulkanPipeline.h"
 #include "platform/log/Logger.h"
 
@@ -50,10 +51,13 @@ std::shared_ptr<VulkanDevice> VulkanDevice::make(const Options& options, std::st
         identity.vendorId = made.properties.vendorID;
         identity.deviceId = made.properties.deviceID;
         std::memcpy(identity.pipelineCacheUuid, made.properties.pipelineCacheUUID, 16);
-        device->cacheFile_ = std::make_unique<PipelineCacheFile>(*options.pipelineCacheFolder, identity);
+        auto file = std::make_unique<PipelineCacheFile>(*options.pipelineCacheFolder, identity);
         std::string problem;
-        blob = device->cacheFile_->load(problem);
+        blob = file->load(problem);
         if (blob.empty()) vulkanLog().info("Starting without a pipeline cache: {}", problem);
+        VulkanDevice* owner = device.get();
+        device->cacheSaver_ =
+            std::make_shared<PipelineCacheSaver>(std::move(file), [owner] { return owner->pipelineCacheData(); });
     }
     VkPipelineCacheCreateInfo cacheInfo =
         structure<VkPipelineCacheCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO);
@@ -81,7 +85,8 @@ void VulkanDevice::makeDefaults() {
 }
 
 VulkanDevice::~VulkanDevice() {
-    savePipelineCache();
+    // Writes what is pending, while the cache is there to read.
+    cacheSaver_.reset();
     const DeviceFunctions& vkd = context_->vkd;
     vkd.vkDeviceWaitIdle(context_->device);
     for (const auto& [key, pass] : renderPasses_) vkd.vkDestroyRenderPass(context_->device, pass, nullptr);
@@ -98,15 +103,19 @@ VulkanDevice::~VulkanDevice() {
 bool VulkanDevice::isSoftware() const { return context_->properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU; }
 
 void VulkanDevice::savePipelineCache() {
-    if (!cacheFile_ || !pipelineCache_) return;
+    if (cacheSaver_) (void)cacheSaver_->saveNow();
+}
+
+std::vector<std::uint8_t> VulkanDevice::pipelineCacheData() const {
+    if (!pipelineCache_) return {};
     std::size_t size = 0;
     const DeviceFunctions& vkd = context_->vkd;
-    if (vkd.vkGetPipelineCacheData(context_->device, pipelineCache_, &size, nullptr) != VK_SUCCESS || size == 0) return;
+    if (vkd.vkGetPipelineCacheData(context_->device, pipelineCache_, &size, nullptr) != VK_SUCCESS || size == 0)
+        return {};
     std::vector<std::uint8_t> blob(size);
-    if (vkd.vkGetPipelineCacheData(context_->device, pipelineCache_, &size, blob.data()) != VK_SUCCESS) return;
+    if (vkd.vkGetPipelineCacheData(context_->device, pipelineCache_, &size, blob.data()) != VK_SUCCESS) return {};
     blob.resize(size);
-    std::string problem;
-    if (!cacheFile_->save(blob, problem)) vulkanLog().error("The pipeline cache was not saved: {}", problem);
+    return blob;
 }
 
 LibraryBuild VulkanDevice::compile(std::string_view source) {
@@ -125,6 +134,10 @@ std::shared_ptr<const PipelineCode> VulkanDevice::prepare(const RenderPipelineDe
     auto cache = std::make_shared<Borrowed>();
     cache->context = context_;
     cache->cache = pipelineCache_;
+    if (cacheSaver_)
+        cache->pipelineMade = [saver = std::weak_ptr<PipelineCacheSaver>(cacheSaver_)] {
+            if (auto alive = saver.lock()) alive->pipelineMade();
+        };
     return std::make_shared<VulkanPipeline>(std::move(cache), descriptor);
 }
 

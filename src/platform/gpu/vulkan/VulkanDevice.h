@@ -17,7 +17,7 @@
 
 namespace vorlith::platform::gpu::vulkan {
 
-class PipelineCacheFile;
+class PipelineCacheSaver;
 
 // The device on Vulkan: a GPU when the machine has one, else Mesa's lavapipe on the CPU.
 // Libraries are GLSL 4.50 compiled to SPIR-V in process; textures are device images in
@@ -42,7 +42,9 @@ public:
     // True for a driver that runs on the CPU (lavapipe).
     bool isSoftware() const;
     bool hasRobustImageAccess() const { return context_->robustImageAccess; }
-    // Writes the pipeline cache now (it is also written when the device goes).
+    // Writes the pipeline cache now when pipelines were made since it was last written (it is
+    // also written a moment after pipelines are made, when the device goes and when the
+    // process ends).
     void savePipelineCache();
     // Processor time this device spent turning command buffers into submissions, up to and
     // including the submit, on the queues' threads: what a frame costs the application
@@ -75,9 +77,11 @@ private:
     std::unique_ptr<Frame> takeFrame();
     void giveBack(std::unique_ptr<Frame> frame);
     void makeDefaults();
+    // The driver's pipeline cache as it is now; empty when there is none.
+    std::vector<std::uint8_t> pipelineCacheData() const;
 
     std::shared_ptr<VulkanContext> context_;
-    std::unique_ptr<PipelineCacheFile> cacheFile_;
+    std::shared_ptr<PipelineCacheSaver> cacheSaver_;
     VkPipelineCache pipelineCache_ = VK_NULL_HANDLE;
     std::mutex objectsMutex_;
     std::map<std::tuple<VkFormat, LoadAction, StoreAction>, VkRenderPass> renderPasses_;

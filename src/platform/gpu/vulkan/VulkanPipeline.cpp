@@ -344,6 +344,7 @@ VkPipeline VulkanPipeline::makeVariant(PrimitiveType primitive, CullMode cull, W
     VkPipeline pipeline = VK_NULL_HANDLE;
     check(context_->vkd.vkCreateGraphicsPipelines(context_->device, cache_->cache, 1, &info, nullptr, &pipeline),
           "vkCreateGraphicsPipelines");
+    if (cache_->pipelineMade) cache_->pipelineMade();
     return pipeline;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/gpu/vulkan/GlslLibrary.h"
 #include "platform/gpu/vulkan/VulkanContext.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@ namespace vorlith::platform::gpu::vulkan {
 struct SharedPipelineCache {
     std::shared_ptr<VulkanContext> context;
     VkPipelineCache cache = VK_NULL_HANDLE;
+    // Told after each pipeline made through the cache, so that it is written to disk.
+    std::function<void()> pipelineMade;
     ~SharedPipelineCache();
 };
 
