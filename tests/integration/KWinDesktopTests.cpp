@@ -127,24 +127,32 @@ TEST(KWinDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLeave
         return kwin.runScript(forWindow("person-game", std::string("workspace.sendClientToScreen(window, 0); ") +
                                                            "window.fullScreen = " + (on ? "true" : "false")));
     };
+    // KWin runs a script a while after it took it, once it has read its file in the
+    // background, and a loaded KWin may run scripts taken one after another out of order.
+    // Asked again and again without a pause, the change to full screen could leave scripts
+    // waiting that then undo the change back. So a change is asked for again only once the
+    // program has had a while to see the last request, and until it sees it: a script left
+    // waiting from before cannot have the last word.
+    const auto changeUntilSeen = [&](bool on, const std::string& seen) {
+        const std::size_t mark = app.log().size();
+        return eventually(
+            [&] {
+                fullScreen(on);
+                return eventually([&] { return app.log().find(seen, mark) != std::string::npos; }, 5s);
+            },
+            90s);
+    };
     std::size_t mark = app.log().size();
     // Again until the window has come.
-    ASSERT_TRUE(eventually([&] {
-        fullScreen(true);
-        return app.log().find(first + " paused: fullscreen", mark) != std::string::npos;
-    })) << session.read("person-game.log");
+    ASSERT_TRUE(changeUntilSeen(true, first + " paused: fullscreen")) << session.read("person-game.log");
     session.screenshot("FullScreenGame");
     EXPECT_EQ(session.pixel(outputWidth / 2, outputHeight / 2), 0x303030u) << "the game covers the first output";
     EXPECT_EQ(app.log().find(second + " paused", mark), std::string::npos) << "the other output plays on";
 
-    mark = app.log().size();
-    ASSERT_TRUE(fullScreen(false));
-    EXPECT_TRUE(eventually([&] { return app.log().find(first + " plays", mark) != std::string::npos; }, 60s))
+    EXPECT_TRUE(changeUntilSeen(false, first + " plays"))
         << "back in its window, the game leaves the wallpaper playing";
 
-    mark = app.log().size();
-    ASSERT_TRUE(fullScreen(true));
-    ASSERT_TRUE(eventually([&] { return app.log().find(first + " paused: fullscreen", mark) != std::string::npos; }));
+    ASSERT_TRUE(changeUntilSeen(true, first + " paused: fullscreen"));
     mark = app.log().size();
     game->stop();
     EXPECT_TRUE(eventually([&] { return app.log().find(first + " plays", mark) != std::string::npos; }, 60s))

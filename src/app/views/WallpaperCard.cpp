@@ -22,6 +22,20 @@ GtkWidget* menuItem(GtkWidget* menu, const std::string& title, std::function<voi
     return item;
 }
 
+std::string nameOf(const WallpaperItem& item) { return "wallpaper-card-" + item.id.toString(); }
+
+// The widget named `name` in `root`, `root` included; null when there is none.
+GtkWidget* findNamed(GtkWidget* root, const std::string& name) {
+    if (name == gtk_widget_get_name(root)) return root;
+    if (!GTK_IS_CONTAINER(root)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    for (GList* child = children; child && !found; child = child->next)
+        found = findNamed(GTK_WIDGET(child->data), name);
+    g_list_free(children);
+    return found;
+}
+
 void separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
 
 // A row of tags at a corner of the thumbnail.
@@ -76,10 +90,15 @@ GtkMenu* WallpaperCard::menu(AppModel& model, const WallpaperItem& item,
         menuItem(menu, tr("再试一次动态播放"), [&model, item] { model.retryLiveScenes(item); });
     const auto preferred = targetDisplay ? std::optional(targetDisplay->id) : std::nullopt;
     if (auto target = model.propertiesTarget(item, preferred)) {
-        menuItem(menu, tr("壁纸参数…"), [&model, item, target = *target, callbacks, card] {
+        // The card the menu opened on may have been built again while the menu was open: the
+        // popover goes on the card of the item that is in the window now.
+        const std::string cardName = nameOf(item);
+        menuItem(menu, tr("壁纸参数…"), [&model, item, target = *target, callbacks, card, menu, cardName] {
             if (std::holds_alternative<AppModel::PropertiesTarget::Display>(target.value) &&
                 callbacks.onEditProperties) {
                 callbacks.onEditProperties(target);
+            } else if (GtkWidget* window = gtk_menu_get_attach_widget(GTK_MENU(menu))) {
+                if (GtkWidget* shown = findNamed(window, cardName)) WEPropertiesPopover::open(model, item, shown);
             } else if (card) {
                 WEPropertiesPopover::open(model, item, card);
             }
@@ -110,7 +129,7 @@ bool WallpaperCard::isOutlined(GtkWidget* card) { return g_object_get_data(G_OBJ
 GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
                                const std::optional<DisplayInfo>& targetDisplay, int width, Callbacks callbacks) {
     GtkWidget* card = gtk_event_box_new();
-    gtk_widget_set_name(card, ("wallpaper-card-" + item.id.toString()).c_str());
+    gtk_widget_set_name(card, nameOf(item).c_str());
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), ThumbnailView::make(model, item, width));
@@ -168,7 +187,21 @@ GtkWidget* WallpaperCard::make(AppModel& model, const WallpaperItem& item,
                 }
                 if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_SECONDARY) {
                     GtkMenu* popup = menu(model, item, targetDisplay, callbacks, card);
-                    gtk_menu_attach_to_widget(popup, card, nullptr);
+                    // The menu hangs on the card's window, not on the card: the library builds
+                    // its cards again whenever the model changes, and GTK unrealizes a menu
+                    // whose widget goes, leaving it drawn on the screen, holding the keyboard
+                    // and the pointer, and deaf to both. Dismissed, the menu goes, once the
+                    // entry chosen has run.
+                    gtk_menu_attach_to_widget(popup, gtk_widget_get_toplevel(card), nullptr);
+                    g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                                         g_idle_add(
+                                             +[](gpointer shown) -> gboolean {
+                                                 gtk_widget_destroy(GTK_WIDGET(shown));
+                                                 return G_SOURCE_REMOVE;
+                                             },
+                                             shell);
+                                     }),
+                                     nullptr);
                     gtk_menu_popup_at_pointer(popup, reinterpret_cast<GdkEvent*>(event));
                     return TRUE;
                 }

@@ -4,6 +4,7 @@
 #include "app/views/WallpaperCard.h"
 #include "platform/image/JpegEncoder.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 namespace vorlith {
@@ -200,6 +201,61 @@ TEST_F(WallpaperCardX11, TheMenuOffersWhatTheItemAllows) {
     EXPECT_EQ(report.version, "1.2.0");
     EXPECT_EQ(report.build, "7");
     EXPECT_EQ(report.body().find(harness.paths.root.string()), std::string::npos);
+}
+
+// The library builds its cards again whenever the model changes (a thumbnail made, a scan,
+// a setting), which may come while a card's menu is open. GTK unrealizes a menu whose attach
+// widget goes: it would stay drawn, holding the keyboard and the pointer, deaf to both.
+TEST_F(WallpaperCardX11, ItsMenuStillAnswersTheKeyboardWhenTheCardIsBuiltAgainWhileItIsOpen) {
+    Localization::setLanguage(Language::english);
+    AppModelHarness harness;
+    harness.connected = {testing::makeDisplay("1", 1, true)};
+    harness.addItem("Meadow");
+    auto& model = harness.make();
+    model.refreshDisplays(false);
+    const WallpaperItem item = model.items->front();
+    int renames = 0;
+    const WallpaperCard::Callbacks callbacks{.onRename = [&] { ++renames; }};
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkWidget* card = WallpaperCard::make(model, item, std::nullopt, 240, callbacks);
+    gtk_box_pack_start(GTK_BOX(row), card, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), row);
+    gtk_widget_show_all(row);
+    ASSERT_TRUE(testing::showAndDraw(GTK_WINDOW(window), display));
+
+    // The menu that shows now, whatever it hangs on.
+    const auto shownMenu = []() -> GtkWidget* {
+        GtkWidget* found = nullptr;
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* each = toplevels; each && !found; each = each->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(each->data));
+            if (gtk_widget_get_mapped(GTK_WIDGET(each->data)) && child && GTK_IS_MENU(child)) found = child;
+        }
+        g_list_free(toplevels);
+        return found;
+    };
+    testing::clickWith(display, 3, card);
+    ASSERT_TRUE(testing::pumpUntil([&] { return shownMenu() != nullptr; }, display)) << "a right click opens the menu";
+    GtkWidget* menu = shownMenu();
+    EXPECT_EQ(titlesOf(GTK_MENU(menu)).at(6), "Rename…");
+
+    gtk_widget_destroy(card);
+    gtk_box_pack_start(GTK_BOX(row), WallpaperCard::make(model, item, std::nullopt, 240, callbacks), FALSE, FALSE, 0);
+    gtk_widget_show_all(row);
+    EXPECT_TRUE(gtk_widget_get_realized(menu)) << "the menu outlives the card it opened on";
+    // "Rename…", the fifth entry down past the separators, chosen with the keyboard.
+    const auto key = [&](KeySym symbol) {
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XSync(display, False);
+    };
+    for (int step = 0; step < 5; ++step) key(XK_Down);
+    key(XK_Return);
+    EXPECT_TRUE(testing::pumpUntil([&] { return renames == 1; }, display)) << "the entry chosen runs";
+    EXPECT_TRUE(testing::pumpUntil([&] { return shownMenu() == nullptr; }, display)) << "and the menu goes";
+    gtk_widget_destroy(window);
 }
 
 }  // namespace

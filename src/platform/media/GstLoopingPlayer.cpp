@@ -1,5 +1,6 @@
 #include "platform/media/GstLoopingPlayer.h"
 
+#include "platform/media/EditedPlayback.h"
 #include "platform/media/GstSupport.h"
 #include "platform/media/GstVideoWindow.h"
 #include "platform/movie/VideoEditList.h"
@@ -60,8 +61,6 @@ GstClockTime nanosecondsOf(double seconds) {
     return seconds <= 0 ? 0 : static_cast<GstClockTime>(std::llround(seconds * 1e9));
 }
 
-gint64 signedNanosecondsOf(double seconds) { return static_cast<gint64>(std::llround(seconds * 1e9)); }
-
 // Hides the file's edit lists from the demuxer: every buffer it pulls reads as the
 // patches say, so it plays the tracks' media as stored.
 GstPadProbeReturn hideEditLists(GstPad*, GstPadProbeInfo* info, gpointer data) {
@@ -121,28 +120,22 @@ struct GstLoopingPlayer::Pipeline : std::enable_shared_from_this<GstLoopingPlaye
     // A file whose edit list the demuxer would not follow is played stretch by stretch:
     // the demuxer sees no edit list, and each stretch is a segment seek of its own in media
     // time, placed on the running timeline where the list puts it.
-    std::vector<VideoEditList::Segment> edits;
-    double timelineLength = 0;
+    EditedPlayback edited{{}, 0};
     std::vector<VideoEditList::Patch> hidingPatches;
-    struct EditSeek {
-        std::size_t edit = 0;
-        // The running time of the start of the seek's pass, in nanoseconds; below 0 when
-        // the pass began before the flush that started running time again.
-        gint64 origin = 0;
-    };
-    std::map<guint32, EditSeek> editSeeks;
-    EditSeek lastEditSeek;
-    // Rises with every flushing seek: a stretch's seek lined up before one is dropped.
-    std::uint64_t flushes = 0;
 
-    bool playsEdits() const { return !edits.empty(); }
-    // A seek of stretch `edit` from `timeline` seconds on the track's timeline to the
-    // stretch's end; remembered, so that the segments it brings are placed. With `mutex` held.
-    GstEvent* editSeekLocked(std::size_t edit, double timeline, gint64 origin, GstSeekFlags flags);
-    // The seek of the stretch after the one playing, from its start. With `mutex` held.
-    GstEvent* nextEditSeekLocked();
+    bool playsEdits() const { return !edited.empty(); }
+    // A seek of the demuxer for `seek`, remembered as the one playing, so that the segments
+    // it brings are placed and its end leads on to the next stretch. With `mutex` held.
+    GstEvent* editSeekLocked(const EditedPlayback::Seek& seek, GstSeekFlags flags);
     // Where a stretch's segment goes on the running timeline. With `mutex` held.
-    GstSegment placeEdit(const GstSegment& segment, guint32 seqnum);
+    GstSegment placeEdit(const GstSegment& segment, guint32 seqnum) const {
+        const EditedPlayback::Placement placement = edited.place(seqnum, segment.start);
+        GstSegment placed = segment;
+        placed.base = placement.base;
+        // Stream time is the track's own time, so the item's time reads straight from it.
+        placed.time = placement.time;
+        return placed;
+    }
 
     // Places a segment on the running timeline. A demuxer looping by segment seeks starts
     // each pass where its last frame began rather than where it ends, which cuts the last
@@ -187,42 +180,11 @@ GstSegment GstLoopingPlayer::Pipeline::place(Timeline& timeline, const GstSegmen
     return placed;
 }
 
-GstEvent* GstLoopingPlayer::Pipeline::editSeekLocked(std::size_t edit, double timeline, gint64 origin,
-                                                     GstSeekFlags flags) {
-    const VideoEditList::Segment& stretch = edits[edit];
-    const double from = stretch.sourceStart + std::max(0.0, timeline - stretch.targetStart);
-    GstEvent* seek = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, nanosecondsOf(from),
-                                        GST_SEEK_TYPE_SET, nanosecondsOf(stretch.sourceStart + stretch.sourceDuration));
-    lastEditSeek = {edit, origin};
-    editSeeks[gst_event_get_seqnum(seek)] = lastEditSeek;
-    if (editSeeks.size() > 8) editSeeks.erase(editSeeks.begin());
-    if (flags & GST_SEEK_FLAG_FLUSH) ++flushes;
-    return seek;
-}
-
-GstEvent* GstLoopingPlayer::Pipeline::nextEditSeekLocked() {
-    std::size_t edit = lastEditSeek.edit + 1;
-    gint64 origin = lastEditSeek.origin;
-    if (edit >= edits.size()) {
-        edit = 0;
-        origin += signedNanosecondsOf(timelineLength);
-    }
-    return editSeekLocked(edit, edits[edit].targetStart, origin,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE));
-}
-
-GstSegment GstLoopingPlayer::Pipeline::placeEdit(const GstSegment& segment, guint32 seqnum) {
-    const auto found = editSeeks.find(seqnum);
-    const EditSeek& seek = found != editSeeks.end() ? found->second : lastEditSeek;
-    const VideoEditList::Segment& stretch = edits[seek.edit];
-    // The segment starts where the seek asked; on the timeline that is this far into the stretch.
-    const double into = std::max(0.0, static_cast<double>(segment.start) / 1e9 - stretch.sourceStart);
-    const gint64 timeline = signedNanosecondsOf(stretch.targetStart + into);
-    GstSegment placed = segment;
-    placed.base = static_cast<guint64>(std::max<gint64>(seek.origin + timeline, 0));
-    // Stream time is the track's own time, so the item's time reads straight from it.
-    placed.time = static_cast<guint64>(timeline);
-    return placed;
+GstEvent* GstLoopingPlayer::Pipeline::editSeekLocked(const EditedPlayback::Seek& seek, GstSeekFlags flags) {
+    GstEvent* event = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, nanosecondsOf(seek.from),
+                                         GST_SEEK_TYPE_SET, nanosecondsOf(seek.to));
+    edited.sent(gst_event_get_seqnum(event), seek);
+    return event;
 }
 
 void GstLoopingPlayer::Pipeline::watchDemuxer(GstBin*, GstBin*, GstElement* element, gpointer data) {
@@ -305,8 +267,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
     auto pipeline = std::make_shared<Pipeline>(scheduler_);
     pipeline->owner = this;
     if (const VideoEditList edits = VideoEditList::readFile(file); edits.needsOwnPlayback()) {
-        pipeline->edits = *edits.segments;
-        pipeline->timelineLength = edits.timelineLength;
+        pipeline->edited = EditedPlayback(*edits.segments, edits.timelineLength);
         pipeline->hidingPatches = edits.hidingPatches;
     }
     pipeline->tap = frameTap_;
@@ -479,31 +440,18 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
                     // main thread may be busy, and the next loop must be decoded in time. The
                     // loop counts when its first frame is shown (see new_sample).
                     if (shared.playsEdits()) {
-                        // The next stretch, unless a flushing seek came in between.
-                        std::uint64_t flushes = 0;
+                        // The next stretch, unless a seek of the person's overtook the one
+                        // that ended. Sent from here, the demuxer's own thread, which holds its
+                        // stream lock until this returns: a flushing seek sent meanwhile from
+                        // the main thread then always reaches the demuxer after it, and wins.
+                        GstEvent* seek = nullptr;
                         {
                             std::lock_guard lock(shared.mutex);
-                            flushes = shared.flushes;
+                            if (const auto next = shared.edited.next(gst_message_get_seqnum(message)))
+                                seek = shared.editSeekLocked(
+                                    *next, static_cast<GstSeekFlags>(GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE));
                         }
-                        struct Next {
-                            std::weak_ptr<Pipeline> pipeline;
-                            std::uint64_t flushes;
-                        };
-                        gst_element_call_async(
-                            shared.playbin,
-                            [](GstElement* element, gpointer data) {
-                                const auto& next = *static_cast<Next*>(data);
-                                const auto pipeline = next.pipeline.lock();
-                                if (!pipeline) return;
-                                GstEvent* seek = nullptr;
-                                {
-                                    std::lock_guard lock(pipeline->mutex);
-                                    if (pipeline->flushes == next.flushes) seek = pipeline->nextEditSeekLocked();
-                                }
-                                if (seek) pushSeek(element, seek);
-                            },
-                            new Next{shared.weak_from_this(), flushes},
-                            [](gpointer data) { delete static_cast<Next*>(data); });
+                        if (seek) pushSeek(shared.playbin, seek);
                         break;
                     }
                     gst_element_call_async(
@@ -524,7 +472,7 @@ void GstLoopingPlayer::startLooping(const std::filesystem::path& file) {
                             GstEvent* seek = nullptr;
                             {
                                 std::lock_guard lock(pipeline->mutex);
-                                seek = pipeline->editSeekLocked(0, 0, 0, flags);
+                                seek = pipeline->editSeekLocked(pipeline->edited.seekTo(0), flags);
                             }
                             pushSeek(element, seek);
                         },
@@ -607,11 +555,11 @@ void GstLoopingPlayer::handleAsyncDone() {
                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_SEGMENT | GST_SEEK_FLAG_ACCURATE);
             stage_ = Stage::settling;
             if (pipeline_->playsEdits()) {
-                if (pipeline_->timelineLength > 0) duration_ = pipeline_->timelineLength;
+                if (pipeline_->edited.timelineLength() > 0) duration_ = pipeline_->edited.timelineLength();
                 GstEvent* seek = nullptr;
                 {
                     std::lock_guard lock(pipeline_->mutex);
-                    seek = pipeline_->editSeekLocked(0, 0, 0, flags);
+                    seek = pipeline_->editSeekLocked(pipeline_->edited.seekTo(0), flags);
                 }
                 if (!gst_element_send_event(playbin, seek)) settle();
                 return;
@@ -821,13 +769,10 @@ void GstLoopingPlayer::seek(double seconds, std::function<void(bool)> done) {
     if (pipeline_->playsEdits()) {
         // The stretch that shows `seconds`, or the next one after a gap; running time starts
         // again at `seconds`.
-        const auto& edits = pipeline_->edits;
-        std::size_t edit = 0;
-        while (edit + 1 < edits.size() && edits[edit].targetStart + edits[edit].targetDuration <= seconds) ++edit;
         GstEvent* event = nullptr;
         {
             std::lock_guard lock(pipeline_->mutex);
-            event = pipeline_->editSeekLocked(edit, seconds, -signedNanosecondsOf(seconds), flags);
+            event = pipeline_->editSeekLocked(pipeline_->edited.seekTo(seconds), flags);
         }
         sent = gst_element_send_event(pipeline_->playbin, event);
     } else {

@@ -63,15 +63,29 @@ struct ShownFrames {
     }
 };
 
-// Every frame follows its predecessor: index + 1, or 0 after the last frame of the loop.
-void expectSeamless(const std::vector<int>& indices, int lastIndex) {
-    ASSERT_FALSE(indices.empty());
-    for (std::size_t i = 1; i < indices.size(); ++i) {
-        const int previous = indices[i - 1];
-        const int expected = previous == lastIndex ? 0 : previous + 1;
-        ASSERT_EQ(indices[i], expected) << "at frame " << i << " after " << previous << " in "
-                                        << ::testing::PrintToString(indices);
+// Every frame comes after its predecessor in the file, or starts the next pass, and none
+// shows twice running. A loaded machine may drop a late frame (by design: see the slow
+// machine below), so a frame may be missing from a pass; over whole passes each frame of the
+// file still shows in some pass. Returns the number of passes begun after the first.
+enum class Passes { whole, part };
+long expectInOrder(const std::vector<int>& indices, int lastIndex, Passes passes = Passes::whole) {
+    EXPECT_FALSE(indices.empty());
+    std::vector<bool> shown(static_cast<std::size_t>(lastIndex) + 1, false);
+    long begun = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        EXPECT_GE(indices[i], 0);
+        EXPECT_LE(indices[i], lastIndex);
+        if (indices[i] < 0 || indices[i] > lastIndex) return begun;
+        shown[static_cast<std::size_t>(indices[i])] = true;
+        if (i == 0) continue;
+        EXPECT_NE(indices[i], indices[i - 1])
+            << "a repeated frame at " << i << " in " << ::testing::PrintToString(indices);
+        if (indices[i] < indices[i - 1]) ++begun;
     }
+    if (passes == Passes::whole)
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), false), 0)
+            << "frames never shown in " << ::testing::PrintToString(indices);
+    return begun;
 }
 
 class GstLoopingPlayerTests : public ::testing::Test {
@@ -138,8 +152,7 @@ TEST_F(GstLoopingPlayerTests, LoopsWithoutAGapOrARepeatedFrame) {
         EXPECT_EQ(counts, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
         const auto indices = shown.snapshot();
         EXPECT_EQ(indices.front(), 0);
-        expectSeamless(indices, c.lastIndex);
-        EXPECT_GE(indices.size(), static_cast<std::size_t>(5 * (c.lastIndex + 1)));
+        EXPECT_GE(expectInOrder(indices, c.lastIndex), 5) << "a pass for each loop counted";
     }
 }
 
@@ -280,10 +293,49 @@ TEST_F(GstLoopingPlayerTests, EveryFrameOfEveryPassIsDueAtItsOwnTime) {
     }
 }
 
+// Frames shown, each its grey index and running time, against what the timeline presents in
+// one pass (`pass`: each frame's index and time on the timeline, a pass lasting `length`)
+// from `start` seconds of the timeline on, which running time 0 shows. A loaded machine may
+// drop a late frame (by design: see the slow machine below), so each frame is told its pass
+// by its time rather than by the frames before it; the time then has to be exact, and the
+// frames come in the timeline's order. Returns the last frame's pass (0 for the first).
+long expectOnTheTimeline(const std::vector<std::pair<int, double>>& frames,
+                         const std::vector<std::pair<int, double>>& pass, double length, double start,
+                         std::vector<bool>* shownInSomePass = nullptr) {
+    long lastPass = 0;
+    double lastAt = -1;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const int index = frames[i].first;
+        const double running = frames[i].second;
+        const std::string where = "frame " + std::to_string(i) + " (index " + std::to_string(index) + ") at " +
+                                  std::to_string(running) + " s of " + ::testing::PrintToString(frames);
+        const auto found =
+            std::find_if(pass.begin(), pass.end(), [&](const auto& frame) { return frame.first == index; });
+        EXPECT_NE(found, pass.end()) << "a frame the timeline never shows: " << where;
+        if (found == pass.end()) return lastPass;
+        const double time = found->second;
+        const long number = std::lround((running + start - time) / length);
+        // A frame that began before the place sought shows from running time 0.
+        const double due = std::max(0.0, static_cast<double>(number) * length + time - start);
+        EXPECT_NEAR(running, due, 0.001) << where;
+        // Its place on the timeline, passes laid end to end.
+        const double at = static_cast<double>(number) * length + time;
+        EXPECT_GT(at, lastAt) << "out of the timeline's order: " << where;
+        if (std::abs(running - due) > 0.001 || at <= lastAt) return lastPass;
+        lastAt = at;
+        lastPass = number;
+        if (shownInSomePass) (*shownInSomePass)[static_cast<std::size_t>(found - pass.begin())] = true;
+    }
+    return lastPass;
+}
+
 // Files whose edit lists lay out their media otherwise than as stored: the player presents
 // what the list presents, pass after pass. Frame n of the 15 frames a second clip is media
 // time n / 15; each is due at its pass's start plus its place on the list's timeline, the
 // last of a stretch shows until the next stretch's first, and a pass lasts the timeline.
+// Which frame is due when is worked out on data in EditedPlaybackTests; here the running
+// player shows it, on whatever machine, and a seek of a paused player shows the frame sought
+// and goes on from there.
 TEST_F(GstLoopingPlayerTests, PresentsWhatTheEditListPresents) {
     using vorlith::testing::VideoEdit;
     struct Case {
@@ -320,36 +372,64 @@ TEST_F(GstLoopingPlayerTests, PresentsWhatTheEditListPresents) {
         ASSERT_EQ(player->itemStatus(), PlaybackStatus::readyToPlay) << player->itemError();
         ASSERT_TRUE(player->duration());
         EXPECT_NEAR(*player->duration(), length, 0.001);
+        ASSERT_TRUE(scheduler.runUntil([&] { return player->isReadyForDisplay(); }));
+        EXPECT_EQ(greyIndex(player->layer()->contents->pixels()[0]), pass.front().first)
+            << "the picture before playing";
         std::vector<std::int64_t> counts;
         player->onLoopCountChange = [&](std::int64_t, std::int64_t count) { counts.push_back(count); };
         player->play();
-        ASSERT_TRUE(scheduler.runUntil([&] { return timed.snapshot().size() >= 5 * pass.size() + 1; }, 30s))
+        ASSERT_TRUE(scheduler.runUntil(
+            [&] {
+                const auto frames = timed.snapshot();
+                return counts.size() >= 5 && !frames.empty() && frames.back().second > 5 * length;
+            },
+            30s))
             << "frames shown: " << ::testing::PrintToString(timed.snapshot());
         player->pause();
 
+        std::vector<bool> shownInSomePass(pass.size(), false);
         const auto frames = timed.snapshot();
-        for (std::size_t i = 0; i < 5 * pass.size(); ++i) {
-            const auto& [index, time] = pass[i % pass.size()];
-            const double due = static_cast<double>(i / pass.size()) * length + time;
-            ASSERT_EQ(frames[i].first, index) << "frame " << i << " of " << ::testing::PrintToString(frames);
-            ASSERT_NEAR(frames[i].second, due, 0.001) << "frame " << i << " (index " << index << ")";
-        }
-        EXPECT_EQ(std::vector<std::int64_t>(counts.begin(), counts.begin() + std::min<std::size_t>(counts.size(), 4)),
-                  (std::vector<std::int64_t>{1, 2, 3, 4}));
+        EXPECT_GE(expectOnTheTimeline(frames, pass, length, 0, &shownInSomePass), 5);
+        EXPECT_EQ(std::count(shownInSomePass.begin(), shownInSomePass.end(), false), 0)
+            << "frames never shown: " << ::testing::PrintToString(shownInSomePass);
+        EXPECT_EQ(counts.size() >= 5 ? std::vector<std::int64_t>(counts.begin(), counts.begin() + 5) : counts,
+                  (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
 
-        // Seeks go to a place on the timeline: into the third frame after the first edit.
+        // Seeks go to a place on the timeline: into the third frame after the first edit, and
+        // into a frame of the stretch before. Each time the demuxer may be finishing a stretch
+        // of its own just then; whatever it was doing, the seek shows what it asked for.
         if (c.edits.size() < 2) continue;
-        std::optional<bool> sought;
-        player->seek(c.edits[0].duration + 2.5 / 15.0, [&](bool finished) { sought = finished; });
-        ASSERT_TRUE(scheduler.runUntil([&] { return sought.has_value() && player->isReadyForDisplay(); }));
-        EXPECT_TRUE(*sought);
         const auto second = std::find_if(pass.begin(), pass.end(),
                                          [&](const auto& frame) { return frame.second >= c.edits[0].duration - 1e-6; });
         ASSERT_NE(second + 2, pass.end());
-        // The sought frame reaches the layer from the main loop, after the seek reports.
-        const auto shown = [&] { return greyIndex(player->layer()->contents->pixels()[0]); };
-        scheduler.runUntil([&] { return shown() == (second + 2)->first; });
-        EXPECT_EQ(shown(), (second + 2)->first);
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE("seek " + std::to_string(round));
+            const auto target = round % 2 ? pass.begin() + 1 : second + 2;
+            const double seconds = target->second + 0.5 / 15.0;
+            {
+                std::lock_guard lock(timed.mutex);
+                timed.frames.clear();
+            }
+            std::optional<bool> sought;
+            player->seek(seconds, [&](bool finished) { sought = finished; });
+            ASSERT_TRUE(scheduler.runUntil([&] { return sought.has_value() && player->isReadyForDisplay(); }));
+            EXPECT_TRUE(*sought);
+            // The sought frame reaches the layer from the main loop, after the seek reports;
+            // a frame from before the seek may come first.
+            const auto shown = [&] { return greyIndex(player->layer()->contents->pixels()[0]); };
+            scheduler.runUntil([&] { return shown() == target->first; });
+            ASSERT_EQ(shown(), target->first);
+            // Played on, it goes on from there along the timeline into the next pass.
+            player->play();
+            ASSERT_TRUE(scheduler.runUntil(
+                [&] {
+                    const auto frames = timed.snapshot();
+                    return !frames.empty() && frames.back().second > length;
+                },
+                30s));
+            player->pause();
+            EXPECT_EQ(expectOnTheTimeline(timed.snapshot(), pass, length, seconds), 1);
+        }
     }
 }
 
@@ -422,7 +502,7 @@ TEST_F(GstLoopingPlayerTests, PausedPlayerShowsNothingNew) {
     EXPECT_EQ(shown.snapshot().size(), paused);
     player->play();
     ASSERT_TRUE(scheduler.runUntil([&] { return shown.snapshot().size() > paused + 3; }));
-    expectSeamless(shown.snapshot(), 29);
+    expectInOrder(shown.snapshot(), 29, Passes::part);
 }
 
 TEST_F(GstLoopingPlayerTests, AppliesTheOrientationTag) {
