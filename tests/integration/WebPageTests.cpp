@@ -107,7 +107,8 @@ TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
 
 // Where GDK draws with OpenGL (as it does on a GPU; here GDK's OpenGL is left on over the
 // software rasteriser), the page is composited and, covering the whole window, drawn straight
-// to the screen without the window's back buffer: it shows and goes on drawing there.
+// to the screen without the window's back buffer: the window drops it, and the page shows and
+// goes on drawing there.
 TEST(WebPageOnAScreen, IsDrawnStraightToTheScreenWhenComposited) {
     if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
     UserSession session({.windowManager = true});
@@ -121,6 +122,10 @@ TEST(WebPageOnAScreen, IsDrawnStraightToTheScreenWhenComposited) {
     ASSERT_TRUE(eventually([&] { return (before = pageFrames(screen, 0)) > 0; }, 90s))
         << "the page is drawn on the monitor; it shows " << std::hex << screen.corner(0);
     EXPECT_TRUE(eventually([&] { return pageFrames(screen, 0) > before; })) << "and goes on drawing";
+    // Drawn either way, the picture is the same: the window says when it drops its back buffer
+    // for a composited page that covers it.
+    EXPECT_TRUE(app.logShows("drops its back buffer: a page covering it draws straight to the screen"))
+        << "the page is drawn through the window's back buffer";
     screen.screenshot("Composited");
     EXPECT_EQ(app.quit(), 0);
 }
