@@ -10,9 +10,14 @@
 #include <dlfcn.h>
 #include <link.h>
 
+// The sanitizer runtime's own dlclose, which this one replaces in the program: it keeps the
+// runtime's view of the loaded libraries (and what it ignores while one unloads) as it was.
+extern "C" __attribute__((weak)) int __interceptor_dlclose(void* handle);
+
 extern "C" __attribute__((visibility("default"))) int dlclose(void* handle) {
     using Close = int (*)(void*);
-    static const auto next = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
+    static const auto next = __interceptor_dlclose != nullptr ? &__interceptor_dlclose
+                                                              : reinterpret_cast<Close>(dlsym(RTLD_NEXT, "dlclose"));
     // Every Vulkan driver exports the loader's entry point into it; nothing else does.
     if (dlsym(handle, "vk_icdGetInstanceProcAddr") != nullptr) {
         link_map* map = nullptr;
