@@ -46,6 +46,13 @@ endif()
 if(VORLITH_SANITIZE)
   target_compile_options(vorlith_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vorlith_options INTERFACE -fsanitize=address,undefined)
+  # Every program of this build keeps the Vulkan drivers it loaded until it exits, so that the
+  # leak check names their frames (src/testing/sanitizer/VulkanDriversStayLoaded.cpp).
+  add_library(vorlith_sanitized_programs OBJECT "${PROJECT_SOURCE_DIR}/src/testing/sanitizer/VulkanDriversStayLoaded.cpp")
+  set_target_properties(vorlith_sanitized_programs PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_sources(vorlith_options INTERFACE
+    "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:$<TARGET_OBJECTS:vorlith_sanitized_programs>>")
+  target_link_libraries(vorlith_options INTERFACE "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_DL_LIBS}>")
 endif()
 # Test programs' own options come last, after the sanitizers above, so they can turn one
 # off (GCC reads -fsanitize/-fno-sanitize in order: an option placed earlier is undone).

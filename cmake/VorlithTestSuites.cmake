@@ -11,6 +11,11 @@
 # SEPARATE_SUITES (suites whose tests each get a process and a CTest test of their own; "*" for
 # every suite).
 #
+# A test process whose every test was skipped, and none failed, shows as skipped in CTest
+# (GoogleTest's closing lines: no test passed, the skipped ones listed, nothing after them); a
+# process with tests that passed or failed besides its skipped ones counts as passed or failed,
+# and `make test` lists its skipped tests from CTest's log, with their reasons.
+#
 # Suites named Web… show pages: WebKitGTK's libraries have no frame pointers, so the
 # sanitizer's fast unwinder stops short of the library frames its leak suppressions name.
 # Those suites, and only those, unwind fully at every allocation (slower, but exact).
@@ -26,6 +31,14 @@ if(NOT listing_result EQUAL 0)
   message(FATAL_ERROR "Could not list the tests of ${TEST_EXECUTABLE} (${listing_result}):\n${listing}\n${listing_errors}")
 endif()
 
+set(all_skipped [==[\[  PASSED  \] 0 tests\.
+\[  SKIPPED \] [0-9]+ tests?, listed below:
+(\[  SKIPPED \] [^
+]*
+)*
+*(  YOU HAVE [0-9]+ DISABLED TESTS?
+*)?$]==])
+
 set(script "")
 macro(add_one name filter)
   set(environment "${TEST_ENVIRONMENT}")
@@ -34,7 +47,8 @@ macro(add_one name filter)
   endif()
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${environment}]==] TIMEOUT ${TEST_TIMEOUT})\n")
+    "set_tests_properties([==[${name}]==] PROPERTIES ENVIRONMENT [==[${environment}]==] TIMEOUT ${TEST_TIMEOUT}\n"
+    "  SKIP_REGULAR_EXPRESSION [==[${all_skipped}]==])\n")
 endmacro()
 
 string(REPLACE ";" "\\;" listing "${listing}")

@@ -104,7 +104,6 @@ TEST_F(ImportThroughTheLibraryWindow, APictureDroppedOnTheWindowJoinsTheLibraryW
 // this system plays and one it cannot. The one joins the library; a panel then says what was
 // imported and what was skipped, and why.
 TEST_F(ImportThroughTheLibraryWindow, AWorkshopFolderImportsWhatItCanAndSaysWhatItSkipped) {
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
     const fs::path workshop = session.home() / "Downloads" / "Workshop";
     UserLibrary::writeText(workshop / "1001" / "project.json",
                            R"({"type": "web", "file": "index.html", "title": "Aurora"})");

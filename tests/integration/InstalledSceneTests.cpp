@@ -7,6 +7,7 @@
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
+#include "harness/VulkanDrivers.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,6 @@ std::vector<fs::path> filesInUse(pid_t pid) {
 TEST(TheInstalledProgram, PlaysASceneWithNothingFromTheSourceTreeOrTheBuildFolder) {
     UserSession session({.screen = {.monitors = 1, .monitorWidth = 640, .height = 480}});
     VORLITH_REQUIRE_SESSION_SCREEN(session);
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
     VirtualScreen& screen = *session.screen();
     const fs::path build = VORLITH_BUILD_DIR;
     const char* sourceVariable = std::getenv("VORLITH_TEST_SOURCE_DIR");
@@ -101,10 +101,7 @@ TEST(TheInstalledProgram, PlaysASceneWithNothingFromTheSourceTreeOrTheBuildFolde
     const auto log = [&] { return fileText(logFile); };
 
     ASSERT_TRUE(eventually([&] { return log().find("Live scenes ") != std::string::npos; }, 60s)) << log();
-    if (log().find("Live scenes draw on ") == std::string::npos) {
-        app.stop();
-        GTEST_SKIP() << "scenes cannot play live on this machine: " << log();
-    }
+    VORLITH_REQUIRE_LIVE_SCENES(log());
     ASSERT_TRUE(eventually([&] { return log().find(" plays live: ") != std::string::npos; }, 60s)) << log();
     const auto region = [&] { return screen.region(0, 240, 640, 240); };
     const auto before = region();

@@ -10,6 +10,7 @@
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
+#include "harness/VulkanDrivers.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +87,6 @@ bool moves(const VirtualScreen& screen, std::size_t monitor) {
     return true;
 }
 
-// Whether it shows one picture throughout a second and a half.
-bool standsStill(const VirtualScreen& screen, std::size_t monitor) {
-    return distinctCount(samplesOver(1500ms, [&] { return lowerHalf(screen, monitor); })) == 1;
-}
-
 // The application decides once at start whether scenes can play, from the machine's
 // graphics device; when they cannot, the scene shows its still, the log says why and the
 // display card says the same, in the person's language.
@@ -113,7 +109,6 @@ TEST_P(StillReasonTest, ASceneThatCannotPlayShowsItsStillAndTheLogAndTheCardSayW
         {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneItemID}}}}}});
 
     VorlithProcess app(session, {{"LANG", GetParam().lang}});
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
     const std::string line = awaitLiveScenesLine(app);
     ASSERT_FALSE(line.empty()) << app.log();
     EXPECT_TRUE(eventually([&] { return screen.corner(0) == kStillGreen; }, 60s))
@@ -166,11 +161,9 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
         {{"playScenesLive", true}, {"displays", {{screen.monitor(1).key, {{"wallpaperID", kStillItemID}}}}}});
 
     auto app = std::make_unique<VorlithProcess>(session);
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
     const std::string line = awaitLiveScenesLine(*app);
     ASSERT_FALSE(line.empty()) << app->log();
-    if (!line.starts_with("Live scenes draw on "))
-        GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+    VORLITH_REQUIRE_LIVE_SCENES(line);
     // The device was probed in a program of its own: while no scene plays, the application
     // has no graphics driver loaded.
     EXPECT_FALSE(hasGraphicsDriver(app->pid()));
@@ -227,11 +220,17 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
     std::size_t mark = app->logMark();
     auto game = std::make_unique<FullScreenWindow>(screen, screen.monitor(0), FullScreenWindow::Look::seeThrough);
     EXPECT_TRUE(app->logShows("Wallpaper on " + screen.monitor(0).key + " paused: fullscreen", mark));
-    EXPECT_TRUE(eventually([&] { return standsStill(screen, 0); })) << "the scene stops under the window";
+    // The scene's renderer says how many frames it had started when its pause took effect; when
+    // it plays again, no more than those (and one owed for a change) were drawn.
+    const auto paused = app->numberAfter(" is paused after ", mark);
+    ASSERT_TRUE(paused) << "the scene stops under the window";
     screen.screenshot("ScenePaused");
     mark = app->logMark();
     game->close();
     EXPECT_TRUE(app->logShows("Wallpaper on " + screen.monitor(0).key + " plays", mark));
+    const auto plays = app->numberAfter(" plays after ", mark);
+    ASSERT_TRUE(plays) << "the scene is told to play again";
+    EXPECT_LE(*plays - *paused, 1) << "the scene drew on while paused";
     EXPECT_TRUE(eventually([&] { return moves(screen, 0); })) << "the scene plays again";
     EXPECT_EQ(app->quit(), 0);
 }
@@ -250,11 +249,9 @@ TEST(LiveScenesInTheApplication, TheCrashGuardHoldsASceneTheLastRunDiedOnAtTheNe
 
     {
         VorlithProcess app(session);
-        if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
         const std::string line = awaitLiveScenesLine(app);
         ASSERT_FALSE(line.empty()) << app.log();
-        if (!line.starts_with("Live scenes draw on "))
-            GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+        VORLITH_REQUIRE_LIVE_SCENES(line);
         // On trial: the record names it. The process dies there, as a crash in its build would
         // end it.
         ASSERT_TRUE(eventually([&] {
@@ -273,10 +270,11 @@ TEST(LiveScenesInTheApplication, TheCrashGuardHoldsASceneTheLastRunDiedOnAtTheNe
                        0, 60s));
     EXPECT_TRUE(eventually([&] { return screen.corner(0) == kStillGreen; }, 60s))
         << "the scene's still is on screen; the corner shows " << std::hex << screen.corner(0);
-    EXPECT_TRUE(standsStill(screen, 0));
     screen.screenshot("HeldByTheCrashGuard");
-    EXPECT_EQ(again.log().find(" plays live: "), std::string::npos) << "the scene is not built again";
     EXPECT_EQ(again.quit(), 0);
+    // Its whole run, start to quit: the scene was never built, so nothing but the still showed.
+    EXPECT_EQ(again.log().find(" plays live: "), std::string::npos) << "the scene is not built again";
+    EXPECT_EQ(again.log().find(" plays after "), std::string::npos) << "no scene was drawn";
 }
 
 }  // namespace

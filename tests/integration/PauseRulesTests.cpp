@@ -68,10 +68,17 @@ protected:
         if (!eventually([&] { return (first = greyFrameShown(screen(), monitor)) > 0; }, 60s)) return false;
         return eventually([&] { return greyFrameShown(screen(), monitor) != first; }, 1500ms);
     }
-    // Whether it shows one frame throughout a second and a half, four times as long as the
-    // whole clip takes to show six of its frames.
-    bool standsStill(std::size_t monitor) {
-        return distinctCount(samplesOver(1500ms, [&] { return greyFrameShown(screen(), monitor); })) == 1;
+    // How many pictures the video on `monitor` had shown when its pause took effect (as its
+    // renderer logs past `mark`), or nothing when the pause never reached it.
+    std::optional<long long> pausedAfter(std::size_t monitor, std::size_t mark) {
+        return app_->numberAfter("Video on " + screen().monitor(monitor).key + " is paused after ", mark);
+    }
+    // Checks that the video on `monitor`, paused after `paused` pictures, plays again (logged
+    // past `mark`) and gave the window no picture in between but one already on its way.
+    void expectHeldUntilItPlays(std::size_t monitor, long long paused, std::size_t mark) {
+        const auto plays = app_->numberAfter("Video on " + screen().monitor(monitor).key + " plays after ", mark);
+        ASSERT_TRUE(plays) << "the video on monitor " << monitor << " is told to play again";
+        EXPECT_LE(*plays - paused, 1) << "pictures reached monitor " << monitor << " while it was paused";
     }
     std::string stateLine(std::size_t monitor, const std::string& state) {
         return "Wallpaper on " + screen().monitor(monitor).key + " " + state;
@@ -85,11 +92,16 @@ protected:
 TEST_F(PauseRulesTest, OnBatteryEveryMonitorStopsAndOnMainsItPlaysAgain) {
     start(false);
     if (HasFatalFailure() || IsSkipped()) return;
+    const std::size_t mark = app_->logMark();
     services_->setOnBattery(true);
-    EXPECT_TRUE(eventually([&] { return standsStill(0) && standsStill(1); })) << "the video plays on";
+    const auto paused0 = pausedAfter(0, mark), paused1 = pausedAfter(1, mark);
+    ASSERT_TRUE(paused0 && paused1) << "the videos are paused";
     screen().screenshot("OnBattery");
 
+    const std::size_t pausedMark = app_->logMark();
     services_->setOnBattery(false);
+    expectHeldUntilItPlays(0, *paused0, pausedMark);
+    expectHeldUntilItPlays(1, *paused1, pausedMark);
     EXPECT_TRUE(moves(0));
     EXPECT_TRUE(moves(1));
 }
@@ -97,11 +109,16 @@ TEST_F(PauseRulesTest, OnBatteryEveryMonitorStopsAndOnMainsItPlaysAgain) {
 TEST_F(PauseRulesTest, ALockedSessionStopsEveryMonitorAndTheUnlockPlaysAgain) {
     start(false);
     if (HasFatalFailure() || IsSkipped()) return;
+    const std::size_t mark = app_->logMark();
     services_->setLocked(true);
-    EXPECT_TRUE(eventually([&] { return standsStill(0) && standsStill(1); })) << "the video plays on";
+    const auto paused0 = pausedAfter(0, mark), paused1 = pausedAfter(1, mark);
+    ASSERT_TRUE(paused0 && paused1) << "the videos are paused";
     screen().screenshot("Locked");
 
+    const std::size_t pausedMark = app_->logMark();
     services_->setLocked(false);
+    expectHeldUntilItPlays(0, *paused0, pausedMark);
+    expectHeldUntilItPlays(1, *paused1, pausedMark);
     EXPECT_TRUE(moves(0));
     EXPECT_TRUE(moves(1));
 }
@@ -129,18 +146,20 @@ TEST_F(PauseRulesTest, ThePauseInVorlithsMenuStopsEveryMonitorUntilResumed) {
     };
     const std::size_t mark = app_->logMark();
     clickPauseRow();
-    EXPECT_TRUE(eventually([&] { return standsStill(0) && standsStill(1); })) << "the video plays on";
+    const auto paused0 = pausedAfter(0, mark), paused1 = pausedAfter(1, mark);
+    ASSERT_TRUE(paused0 && paused1) << "the videos are paused";
     EXPECT_TRUE(eventually([&] {
         const auto settings = library.settings();
         return settings && settings->value("userPaused", false);
     })) << "the settings keep the pause";
-    if (VorlithProcess::logsToFile()) {
-        EXPECT_TRUE(app_->logShows(stateLine(0, "paused: user"), mark));
-        EXPECT_TRUE(app_->logShows(stateLine(1, "paused: user"), mark));
-    }
+    EXPECT_TRUE(app_->logShows(stateLine(0, "paused: user"), mark));
+    EXPECT_TRUE(app_->logShows(stateLine(1, "paused: user"), mark));
     screen().screenshot("PausedFromTheMenu");
 
+    const std::size_t pausedMark = app_->logMark();
     clickPauseRow();
+    expectHeldUntilItPlays(0, *paused0, pausedMark);
+    expectHeldUntilItPlays(1, *paused1, pausedMark);
     EXPECT_TRUE(moves(0)) << "the video plays again";
     EXPECT_TRUE(moves(1));
     EXPECT_TRUE(eventually([&] {
@@ -152,13 +171,15 @@ TEST_F(PauseRulesTest, ThePauseInVorlithsMenuStopsEveryMonitorUntilResumed) {
 
 TEST_F(PauseRulesTest, AFullScreenWindowStopsOnlyTheMonitorItCovers) {
     // What is covered cannot be seen: the application's log says what it does there.
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the application logs to journald here";
     start(true);
     if (HasFatalFailure() || IsSkipped()) return;
+    const std::size_t coverMark = app_->logMark();
     auto game = std::make_unique<FullScreenWindow>(screen(), screen().monitor(0));
     ASSERT_TRUE(eventually([&] { return screen().corner(0) == 0x303030 && screen().centre(0) == 0x303030; }))
         << "the window fills the left monitor";
-    EXPECT_TRUE(app_->logShows(stateLine(0, "paused: fullscreen")));
+    EXPECT_TRUE(app_->logShows(stateLine(0, "paused: fullscreen"), coverMark));
+    const auto paused = pausedAfter(0, coverMark);
+    ASSERT_TRUE(paused) << "the covered video is paused";
     EXPECT_TRUE(moves(1)) << "the other monitor plays on";
     screen().screenshot("LeftCovered");
     EXPECT_EQ(app_->log().find(stateLine(1, "paused")), std::string::npos);
@@ -166,7 +187,9 @@ TEST_F(PauseRulesTest, AFullScreenWindowStopsOnlyTheMonitorItCovers) {
     const std::size_t mark = app_->logMark();
     game->close();
     EXPECT_TRUE(app_->logShows(stateLine(0, "plays"), mark));
+    expectHeldUntilItPlays(0, *paused, mark);
     EXPECT_TRUE(moves(0)) << "the uncovered monitor plays again";
+    EXPECT_EQ(app_->log().find("Video on " + screen().monitor(1).key + " is paused"), std::string::npos);
 }
 
 }  // namespace

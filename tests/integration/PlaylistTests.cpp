@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,32 +59,54 @@ TEST(PlaylistOnTwoScreens, AnUnlockShowsTheNextPictureOnBothMonitorsButNotRightA
     screen.screenshot("Start");
     // Xvfb's displays have no EDID, so the application reads them again a second after the
     // start; a person locks the screen later than that.
-    if (VorlithProcess::logsToFile()) ASSERT_TRUE(app.logShows("Displays read again"));
+    ASSERT_TRUE(app.logShows("Displays read again"));
     std::size_t at = static_cast<std::size_t>(std::find(cycle.begin(), cycle.end(), first) - cycle.begin());
 
-    auto lockAndUnlock = [&] {
+    // Locks and unlocks the session, and gives what the application decided for the playlist
+    // at the unlock, as it logs it: whether it moved on (else it kept its picture).
+    const auto unlock = [&]() -> std::optional<bool> {
         const std::size_t mark = app.logMark();
         services.setLocked(true);
-        if (VorlithProcess::logsToFile())
-            ASSERT_TRUE(app.logShows("paused: sessionInactive", mark)) << "the lock was seen";
+        if (!app.logShows("paused: sessionInactive", mark)) return std::nullopt;
+        const std::size_t locked = app.logMark();
         services.setLocked(false);
+        std::optional<bool> movedOn;
+        (void)eventually([&] {
+            const std::string log = app.log();
+            if (log.find("Playlist \"Colours\" keeps its picture on this unlock", locked) != std::string::npos)
+                movedOn = false;
+            else if (log.find("Playlist \"Colours\" moves on at this unlock", locked) != std::string::npos)
+                movedOn = true;
+            return movedOn.has_value();
+        });
+        return movedOn;
     };
     auto shows = [&](Rgb colour) { return screen.corner(0) == colour && screen.corner(1) == colour; };
 
     // Unlocked a moment after the start showed a picture: that picture stays.
-    auto switched = std::chrono::steady_clock::now();
-    lockAndUnlock();
-    EXPECT_TRUE(distinctCount(samplesOver(1500ms, [&] { return screen.corner(0); })) == 1 && shows(cycle[at]))
-        << "a switch came right after the last one";
+    const auto atStart = unlock();
+    ASSERT_TRUE(atStart) << "the application decided nothing at the unlock";
+    EXPECT_FALSE(*atStart) << "a switch came right after the last one";
+    EXPECT_TRUE(shows(cycle[at]));
 
     for (int step = 1; step <= 2; ++step) {
-        // Past the grace after a switch, as a person coming back later is.
-        std::this_thread::sleep_until(switched + 11s);
-        lockAndUnlock();
+        // A person coming back later: unlocks inside the grace after the last switch keep the
+        // picture, and the first one past it moves on (the pause between tries only spaces them).
+        std::optional<bool> movedOn;
+        const bool decided = eventually(
+            [&] {
+                movedOn = unlock();
+                if (movedOn && !*movedOn) {
+                    EXPECT_TRUE(shows(cycle[at])) << "step " << step << ": kept, yet the picture changed";
+                    std::this_thread::sleep_for(1s);
+                }
+                return !movedOn || *movedOn;
+            },
+            60s);
+        ASSERT_TRUE(decided && movedOn) << "step " << step << ": the playlist never moved on at an unlock";
         at = (at + 1) % cycle.size();
         EXPECT_TRUE(eventually([&] { return shows(cycle[at]); }))
             << "step " << step << ": the monitors show " << std::hex << screen.corner(0) << " and " << screen.corner(1);
-        switched = std::chrono::steady_clock::now();
         screen.screenshot("Step" + std::to_string(step));
     }
     EXPECT_EQ(app.quit(), 0);

@@ -169,8 +169,7 @@ protected:
         network_->comeOnline();
         ASSERT_TRUE(eventually([&] { return screen.frame(*menu).height > height; }, 60s)) << "the offer is shown";
         EXPECT_EQ(server_->requests("/latest.json"), 1);
-        if (VorlithProcess::logsToFile())
-            EXPECT_NE(app_->log().find(std::string("Automatic check found ") + kNewVersion), std::string::npos);
+        EXPECT_NE(app_->log().find(std::string("Automatic check found ") + kNewVersion), std::string::npos);
         VirtualScreen::Box box;
         std::vector<std::pair<int, int>> bands;
         ASSERT_TRUE(eventually([&] {
@@ -243,8 +242,7 @@ TEST_F(SelfUpdateTest, FindsDownloadsChecksAndInstallsTheReleaseThenOpensIt) {
     ASSERT_NE(installedVersion().find(buildinfo::shortVersion), std::string::npos);
     clickUpdateNow();
     ASSERT_EQ(app_->waitForExit(120s), 0) << "Vorlith quits for the install";
-    if (VorlithProcess::logsToFile())
-        EXPECT_NE(app_->log().find(std::string("Installing ") + kNewVersion + "; quitting"), std::string::npos);
+    EXPECT_NE(app_->log().find(std::string("Installing ") + kNewVersion + "; quitting"), std::string::npos);
     EXPECT_EQ(server_->requests("/Vorlith.zip"), 1);
 
     // The replace script, left running, swaps the bundles and opens the new one.
@@ -267,8 +265,7 @@ TEST_F(SelfUpdateTest, RefusesAnArchiveSignedWithAnotherKeyAndKeepsTheInstalledB
     clickUpdateNow();
     // Downloaded, refused, and its download folder removed.
     EXPECT_TRUE(eventually([&] { return server_->requests("/Vorlith.zip") == 1 && fs::is_empty(temporary_); }, 60s));
-    if (VorlithProcess::logsToFile())
-        EXPECT_TRUE(app_->logShows("Update failed: The update failed its signature check", mark, 60s));
+    EXPECT_TRUE(app_->logShows("Update failed: The update failed its signature check", mark, 60s));
     // The window says so and offers to try again.
     EXPECT_TRUE(eventually([&] { return showsButtonBlue(footer()); }));
     session_->screen()->screenshot("SignatureRefused");

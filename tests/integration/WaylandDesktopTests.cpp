@@ -5,6 +5,7 @@
 #include "harness/GeneratedScene.h"
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
+#include "harness/VulkanDrivers.h"
 #include "harness/WaylandUserSession.h"
 #include "harness/WaylandVorlith.h"
 #include "platform/image/ImageTestSupport.h"
@@ -137,8 +138,7 @@ TEST_F(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurfac
         },
         60s))
         << app.log();
-    if (!line.starts_with("Live scenes draw on "))
-        GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+    VORLITH_REQUIRE_LIVE_SCENES(line);
     ASSERT_TRUE(app.logShows(" plays live: "));
     // The application makes its device at its first scene.
     EXPECT_TRUE(app.maps("libVkLayer_khronos_validation")) << "the validation layer is loaded";

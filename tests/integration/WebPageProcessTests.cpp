@@ -65,7 +65,6 @@ TEST_F(WebPageProcessTest, APageWhoseFramesAreRefusedStillLoadsThem) {
 // drops such an item when it loads, and a page whose entry turns into such a link later is
 // refused by the web view.
 TEST_F(WebPageProcessTest, AnEntryLinkedOutOfItsItemIsNotShown) {
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to the journal here";
     const fs::path item = webItem();
     UserLibrary::writeText(outside / "secret.html", "<body style='background:#ff0000'>secret</body>");
     fs::create_symlink(outside / "secret.html", item / "index.html");

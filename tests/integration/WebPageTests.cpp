@@ -19,7 +19,6 @@
 #include <signal.h>
 
 #include <string>
-#include <thread>
 
 namespace vorlith::integration {
 namespace {
@@ -35,15 +34,19 @@ void choosePageForFirstMonitor(const UserSession& session, const std::string& ht
 }
 
 // A page that counts the frames it draws and shows the count in its colour: red is the low
-// byte, green the high one, blue always 0x80.
+// byte, green the high one. Blue is 0x80 plus, in its low three bits, how often the page was
+// hidden, and in the next three how many frames it drew while hidden (each up to 7).
 constexpr const char* countingPage = R"(<!DOCTYPE html>
 <html><body style="margin:0;height:100vh;background:#000080">
 <script>
-var frames = 0;
+var frames = 0, hides = 0, drawnHidden = 0;
+document.addEventListener('visibilitychange', function () { if (document.hidden) hides++; });
 function tick() {
   frames++;
+  if (document.hidden) drawnHidden++;
+  var blue = 128 + Math.min(hides, 7) + 8 * Math.min(drawnHidden, 7);
   document.body.style.background =
-    'rgb(' + (frames & 255) + ',' + ((frames >> 8) & 255) + ',128)';
+    'rgb(' + (frames & 255) + ',' + ((frames >> 8) & 255) + ',' + blue + ')';
   requestAnimationFrame(tick);
 }
 requestAnimationFrame(tick);
@@ -52,8 +55,18 @@ requestAnimationFrame(tick);
 // The frame count the counting page shows on a monitor, or -1 when it is not on it.
 int pageFrames(const VirtualScreen& screen, std::size_t monitor) {
     const Rgb pixel = screen.corner(monitor);
-    if ((pixel & 0xFF) != 0x80) return -1;
+    if ((pixel & 0xC0) != 0x80) return -1;
     return static_cast<int>(((pixel >> 8) & 0xFF) << 8 | (pixel >> 16));
+}
+
+// How often the counting page on a monitor was hidden, and how many frames it drew meanwhile.
+struct PageHiding {
+    int hides;
+    int framesWhileHidden;
+};
+PageHiding pageHiding(const VirtualScreen& screen, std::size_t monitor) {
+    const auto blue = static_cast<int>(screen.corner(monitor) & 0x3F);
+    return {blue & 7, blue >> 3};
 }
 
 TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
@@ -67,42 +80,35 @@ TEST(WebPageOnAScreen, IsDrawnAndStopsDrawingWhileAFullScreenWindowCoversIt) {
     int before = -1;
     ASSERT_TRUE(eventually([&] { return (before = pageFrames(screen, 0)) > 0; }, 90s))
         << "the page is drawn on the monitor; it shows " << std::hex << screen.corner(0);
-    // How fast it draws here, over a few seconds: on a loaded machine that can be a frame or two
-    // a second.
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] {
-        return std::chrono::steady_clock::now() - start > 3s && pageFrames(screen, 0) > before;
-    })) << "the page draws frames";
-    const double perSecond = (pageFrames(screen, 0) - before) / 3.0;
+    ASSERT_TRUE(eventually([&] { return pageFrames(screen, 0) > before; })) << "the page draws frames";
+    EXPECT_EQ(pageHiding(screen, 0).hides, 0) << "the page was hidden before it was covered";
     screen.screenshot("Drawn");
 
-    const int beforeCover = pageFrames(screen, 0);
     const std::size_t mark = app.logMark();
     FullScreenWindow film(screen, screen.monitor(0));
     ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0x303030 && screen.centre(0) == 0x303030; }))
         << "the window covers the monitor";
-    if (VorlithProcess::logsToFile())
-        EXPECT_TRUE(app.logShows("Wallpaper on " + screen.monitor(0).key + " paused: fullscreen", mark));
-    // Time passes under the window: what counts is how many frames the page drew meanwhile.
-    std::this_thread::sleep_for(4s);
+    EXPECT_TRUE(app.logShows("Wallpaper on " + screen.monitor(0).key + " paused: fullscreen", mark));
+    // The pause takes effect once the page's snapshot stands in for it and the page is hidden.
+    EXPECT_TRUE(app.logShows("is paused: its snapshot shows and the page is hidden", mark, 60s));
     screen.screenshot("Covered");
     film.close();
     int after = -1;
     ASSERT_TRUE(eventually([&] { return (after = pageFrames(screen, 0)) >= 0; })) << "the page is back";
+    EXPECT_TRUE(app.logShows("is shown again", mark));
+    // The page itself says what it went through, once it draws again: hidden once, and no frame
+    // drawn while hidden.
+    EXPECT_TRUE(eventually([&] { return pageFrames(screen, 0) > after && pageHiding(screen, 0).hides >= 1; }))
+        << "it draws again once uncovered, having been hidden; it shows " << std::hex << screen.corner(0);
     screen.screenshot("Uncovered");
-    ::testing::Test::RecordProperty("framesPerSecond", perSecond);
-    ::testing::Test::RecordProperty("framesWhileCovered", after - beforeCover);
-    // A frame or two still in flight when the pause comes may land; drawing on would show about
-    // four seconds' worth.
-    EXPECT_LT(after - beforeCover, perSecond * 2 + 2)
-        << "the page drew on while covered: " << beforeCover << " before, " << after << " after";
-    EXPECT_TRUE(eventually([&] { return pageFrames(screen, 0) > after; })) << "it draws again once uncovered";
+    EXPECT_EQ(pageHiding(screen, 0).framesWhileHidden, 0) << "the page drew while paused";
     EXPECT_EQ(app.quit(), 0);
 }
 
 // Where GDK draws with OpenGL (as it does on a GPU; here GDK's OpenGL is left on over the
 // software rasteriser), the page is composited and, covering the whole window, drawn straight
-// to the screen without the window's back buffer: it shows and goes on drawing there.
+// to the screen without the window's back buffer: the window drops it, and the page shows and
+// goes on drawing there.
 TEST(WebPageOnAScreen, IsDrawnStraightToTheScreenWhenComposited) {
     if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
     UserSession session({.windowManager = true});
@@ -116,6 +122,10 @@ TEST(WebPageOnAScreen, IsDrawnStraightToTheScreenWhenComposited) {
     ASSERT_TRUE(eventually([&] { return (before = pageFrames(screen, 0)) > 0; }, 90s))
         << "the page is drawn on the monitor; it shows " << std::hex << screen.corner(0);
     EXPECT_TRUE(eventually([&] { return pageFrames(screen, 0) > before; })) << "and goes on drawing";
+    // Drawn either way, the picture is the same: the window says when it drops its back buffer
+    // for a composited page that covers it.
+    EXPECT_TRUE(app.logShows("drops its back buffer: a page covering it draws straight to the screen"))
+        << "the page is drawn through the window's back buffer";
     screen.screenshot("Composited");
     EXPECT_EQ(app.quit(), 0);
 }

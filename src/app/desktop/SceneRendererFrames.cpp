@@ -331,6 +331,11 @@ void SceneRenderer::setPaused(bool paused) {
         statsGpuSeconds_ = 0;
     }
     displayLink_->setPaused(paused);
+    // Frames started so far, the one in flight included: a pause that holds starts no more.
+    if (paused)
+        rendererLog().debug("Scene {} is paused after {} frames", scene_.project, framesDone_ + framesInFlight_);
+    else
+        rendererLog().debug("Scene {} plays after {} frames", scene_.project, framesDone_ + framesInFlight_);
     sendMedia();
 }
 

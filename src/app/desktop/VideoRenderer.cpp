@@ -29,6 +29,7 @@ VideoRenderer::VideoRenderer(std::filesystem::path url, const DisplayInfo& displ
       displayPixelWidth_(display.frame.width * display.backingScale),
       displayPixelHeight_(display.frame.height * display.backingScale),
       hostView_(std::make_shared<RendererHostView>(display.backingScale)),
+      displayID_(display.id),
       retryDelays_(std::move(retryDelays)),
       frameRequests_(services.scheduler) {}
 
@@ -71,7 +72,8 @@ VideoRenderer::PlaybackRef VideoRenderer::makePlayback(const std::filesystem::pa
     playback->player = services_.players.makePlayer();
     playback->layer()->blackBackground = true;
     std::weak_ptr<RendererHostView> host = hostView_;
-    playback->player->onPicture = [host] {
+    playback->player->onPicture = [host, pictures = pictures_] {
+        ++*pictures;
         if (const auto view = host.lock()) view->setNeedsDisplay();
     };
     hostView_->layer()->sublayers.push_back(playback->layer());
@@ -302,8 +304,10 @@ void VideoRenderer::setPaused(bool paused) {
     if (paused) {
         if (incoming_ && !incomingStartIsImminent()) dropSwitch();
         for (const auto& playback : playbacks()) playback->player->pause();
+        rendererLog().debug("Video on {} is paused after {} pictures", displayID_, *pictures_);
         return;
     }
+    rendererLog().debug("Video on {} plays after {} pictures", displayID_, *pictures_);
     for (const auto& playback : playbacks()) playback->player->play();
     if (wantedFile_ != current_->file) switchTo(wantedFile_);
 }

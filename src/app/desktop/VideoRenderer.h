@@ -160,6 +160,9 @@ private:
     std::int64_t abandoned_ = 0;
     platform::Timer switchRetry_;
     bool paused_ = true;
+    const std::string displayID_;
+    // Pictures the players handed to their layers, for the log.
+    std::shared_ptr<std::int64_t> pictures_ = std::make_shared<std::int64_t>(0);
     float volume_ = 1;
     bool muted_ = false;
     ScaleMode scaleMode_ = ScaleMode::fill;

@@ -234,6 +234,7 @@ void WebRenderer::finishFreeze(std::shared_ptr<const platform::RgbaImage> snapsh
         snapshotLayer_->hidden = false;
         webView_->setHidden(true);
         hostView_->setNeedsDisplay();
+        rendererLog().debug("Web page {} is paused: its snapshot shows and the page is hidden", urlText());
     } else if (failedFreezeGeneration_ != generation) {
         failedFreezeGeneration_ = generation;
         rendererLog().error("Web page snapshot failed; trying again");
@@ -259,6 +260,7 @@ void WebRenderer::freezeAfterSettling() {
 void WebRenderer::thaw() {
     if (!hasDocument_ && reloadTask_.isPending()) load();
     if (isMediaSuspended_) setMediaSuspended(false);
+    if (webView_->isHidden()) rendererLog().debug("Web page {} is shown again", urlText());
     webView_->setHidden(false);
     snapshotLayer_->hidden = true;
     snapshotLayer_->contents = nullptr;

@@ -212,7 +212,13 @@ void RotationController::advanceOnUnlockOrLaunch() {
     for (auto& rotation : intervalRotations()) {
         if (!rotation.playlist.advanceOnUnlock) continue;
         // It switched a moment ago, for instance at launch just before this unlock.
-        if (justSwitched(rotation, kUnlockGrace)) continue;
+        if (justSwitched(rotation, kUnlockGrace)) {
+            rotationLog().debug(
+                "Playlist \"{}\" keeps its picture on this unlock or start: it switched less than {} s ago",
+                rotation.playlist.name, kUnlockGrace);
+            continue;
+        }
+        rotationLog().debug("Playlist \"{}\" moves on at this unlock or start", rotation.playlist.name);
         rotations.push_back(std::move(rotation));
     }
     advance(rotations);

@@ -8,7 +8,6 @@
 
 #include <syslog.h>
 #include <cerrno>
-#include <filesystem>
 
 namespace vorlith::platform {
 
@@ -27,11 +26,6 @@ int priority(LogLevel level) {
 }  // namespace
 
 JournalSink::JournalSink(std::shared_ptr<LogSink> fallback) : fallback_(std::move(fallback)) {}
-
-bool JournalSink::isAvailable() {
-    std::error_code error;
-    return std::filesystem::exists("/run/systemd/journal/socket", error);
-}
 
 void JournalSink::write(const LogRecord& record) {
     // Every field is "NAME=%s" with the text as the argument: messages carry user text

@@ -13,9 +13,6 @@ public:
     // nothing is lost silently.
     explicit JournalSink(std::shared_ptr<LogSink> fallback);
 
-    // Whether journald runs here: its socket exists.
-    static bool isAvailable();
-
     void write(const LogRecord& record) override;
 
 private:

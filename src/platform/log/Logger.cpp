@@ -1,7 +1,10 @@
 #include "platform/log/Logger.h"
 
 #include "platform/log/JournalSink.h"
+#include "platform/log/JournalStream.h"
 #include "platform/log/StderrSink.h"
+
+#include <unistd.h>
 
 #include <mutex>
 #include <utility>
@@ -10,10 +13,13 @@ namespace vorlith::platform {
 
 namespace {
 
+// Records go where the program's standard error goes: started by systemd (a session's
+// launcher, an autostart unit) that is the journal, which then takes them with their fields;
+// started from a terminal, or by a program that reads its output, they stay in that output.
 std::shared_ptr<LogSink> makeDefaultSink() {
     std::shared_ptr<LogSink> stderrSink = StderrSink::fromEnvironment();
 #ifdef VORLITH_HAVE_JOURNALD
-    if (JournalSink::isAvailable()) return std::make_shared<JournalSink>(std::move(stderrSink));
+    if (isJournalStream(STDERR_FILENO)) return std::make_shared<JournalSink>(std::move(stderrSink));
 #endif
     return stderrSink;
 }

@@ -6,8 +6,8 @@
 
 namespace vorlith::platform {
 
-// Writes each record to a stream as one line, "[category] level: message". Used where
-// journald does not run (containers, CI, plain terminals).
+// Writes each record to a stream as one line, "[category] level: message". Used wherever
+// standard error is not the journal's stream (terminals, CI, a test's capture).
 class StderrSink final : public LogSink {
 public:
     // Debug records are skipped unless `writesDebug`: they are for developers, who ask

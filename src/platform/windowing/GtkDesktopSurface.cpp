@@ -1,3 +1,5 @@
+#include "platform/base/BuildInfo.h"
+#include "platform/log/Logger.h"
 #include "platform/windowing/DesktopPointer.h"
 #include "platform/windowing/DesktopSurface.h"
 #include "platform/windowing/GtkLayerSurface.h"
@@ -15,6 +17,11 @@
 
 namespace vorlith::platform {
 namespace {
+
+const Logger& windowLog() {
+    static const Logger logger(buildinfo::bundleIdentifier, "windowing");
+    return logger;
+}
 
 // Where a native view of the layer tree goes in the window, in points.
 struct NativePlacement {
@@ -187,6 +194,14 @@ private:
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         gtk_widget_set_double_buffered(GTK_WIDGET(gobj()), !covered);
 #pragma GCC diagnostic pop
+        // Seen from outside, either way draws the same picture: only the log tells them apart.
+        if (covered)
+            windowLog().debug(
+                "Desktop window of {}x{} drops its back buffer: a page covering it draws straight to "
+                "the screen",
+                width, height);
+        else
+            windowLog().debug("Desktop window of {}x{} draws through its back buffer again", width, height);
         queue_draw();
     }
 

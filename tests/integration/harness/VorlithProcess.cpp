@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -44,16 +45,31 @@ int VorlithProcess::quit() {
     return process_->waitForExit(std::chrono::seconds(60));
 }
 
-bool VorlithProcess::logsToFile() {
-    std::error_code ignored;
-    return !fs::exists("/run/systemd/journal/socket", ignored);
-}
-
 std::string VorlithProcess::log() const {
     std::ifstream stream(logFile_);
     std::stringstream text;
     text << stream.rdbuf();
     return text.str();
+}
+
+std::optional<long long> VorlithProcess::numberAfter(const std::string& text, std::size_t mark,
+                                                     std::chrono::milliseconds limit) const {
+    std::optional<long long> number;
+    (void)eventually(
+        [&] {
+            const std::string said = log();
+            const auto at = said.find(text, mark);
+            if (at == std::string::npos) return false;
+            const char* start = said.data() + at + text.size();
+            long long value = 0;
+            const auto [end, error] = std::from_chars(start, said.data() + said.size(), value);
+            // A number cut off at the end of what was written so far waits for the rest.
+            if (error != std::errc() || end == said.data() + said.size()) return false;
+            number = value;
+            return true;
+        },
+        limit);
+    return number;
 }
 
 bool VorlithProcess::logShows(const std::string& text, std::size_t mark, std::chrono::milliseconds limit) const {

@@ -6,13 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vorlith::integration {
 
 // The built Vorlith program started in a session, as the person would start it: no
-// arguments, the session's environment (and `extra` over it). Its log goes to a file in the
-// session's home, which `log()` reads and a failing test prints. `program` is the built
+// arguments, the session's environment (and `extra` over it). Its standard output and error
+// go to a file in the session's home, which `log()` reads and a failing test prints: the
+// program logs there, journald or not, since that stream is not the journal's. `program` is the built
 // executable unless the test installed it elsewhere (in a bundle of its own).
 class VorlithProcess {
 public:
@@ -31,8 +33,6 @@ public:
     // Ends it as the session's end would (SIGTERM) and gives the exit status.
     int quit();
 
-    // Whether its log reaches the file at all: where journald runs, the log goes there.
-    static bool logsToFile();
     // What it logged so far.
     std::string log() const;
     // Where its log ends now, to look only at what it says afterwards.
@@ -40,6 +40,10 @@ public:
     // Whether its log shows `text` (past `mark`) within `limit`.
     bool logShows(const std::string& text, std::size_t mark = 0,
                   std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // The number written right after `text` (past `mark`), once its log shows it within
+    // `limit`: "Video on X is paused after " gives how many pictures it had shown.
+    std::optional<long long> numberAfter(const std::string& text, std::size_t mark = 0,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
 private:
     std::filesystem::path logFile_;

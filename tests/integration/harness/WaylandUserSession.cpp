@@ -51,9 +51,6 @@ std::optional<std::string> WaylandUserSession::unavailableReason() const {
                       ? testing::HeadlessKWin::unavailableReason()
                       : testing::HeadlessSway::unavailableReason();
     if (reason) return reason;
-    std::error_code ignored;
-    if (fs::exists("/run/systemd/journal/socket", ignored))
-        return std::string("the application logs to journald here, out of the test's sight");
     // The person must be able to run the build's programs.
     if (compositor_->isRunning() && compositor_->run({"test", "-x", VORLITH_APP_EXECUTABLE}) != 0)
         return std::string("the test user cannot run ") + VORLITH_APP_EXECUTABLE + " (a folder above it is closed)";
