@@ -64,8 +64,8 @@ private:
 std::string formatLogMessage(std::string_view format, const std::vector<LogArgument>& arguments);
 
 // A logger of one subsystem and category, in the manner of the platform's unified log:
-// records go to journald when it runs, else to standard error, or to the sink set with
-// `setSink` (tests capture records that way).
+// records go to journald when the process's standard error is the journal's stream, else to
+// standard error, or to the sink set with `setSink` (tests capture records that way).
 class Logger {
 public:
     Logger(std::string subsystem, std::string category);
