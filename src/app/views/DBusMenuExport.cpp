@@ -12,7 +12,7 @@ namespace vorlith {
 
 namespace {
 
-constexpr const char* kMenuIntrospection = R"(<node>
+constexpr const char* kMenuIntrospection = R"xml(<node>
   <interface name="com.canonical.dbusmenu">
     <method name="GetLayout">
       <arg type="i" name="parentId" direction="in"/>
@@ -67,7 +67,7 @@ constexpr const char* kMenuIntrospection = R"(<node>
     <property name="Status" type="s" access="read"/>
     <property name="IconThemePath" type="as" access="read"/>
   </interface>
-</node>)";
+</node>)xml";
 
 // The version of the protocol whose calls are served here.
 constexpr std::uint32_t kProtocolVersion = 3;

@@ -12,7 +12,7 @@ namespace vorlith {
 
 namespace {
 
-constexpr const char* kItemIntrospection = R"(<node>
+constexpr const char* kItemIntrospection = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <method name="ContextMenu"><arg type="i" name="x" direction="in"/><arg type="i" name="y" direction="in"/></method>
     <method name="Activate"><arg type="i" name="x" direction="in"/><arg type="i" name="y" direction="in"/></method>
@@ -41,7 +41,7 @@ constexpr const char* kItemIntrospection = R"(<node>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
   </interface>
-</node>)";
+</node>)xml";
 
 GVariant* noPixmaps() {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
