@@ -34,13 +34,25 @@ protected:
         EXPECT_EQ(again.waitForExit(), 0);
         window = screen().waitForWindow("Library");
         ASSERT_TRUE(window) << "the library window is shown";
-        box = screen().frame(*window);
+        // The toolbar's "Import Files…", left of "Add Web Address…" at the header's end; clicked
+        // again until the window, mapped before it is drawn, takes the click.
+        for (int attempt = 0; attempt < 10 && !chooser; ++attempt) {
+            box = screen().frame(*window);
+            screen().click(box.x + box.width - kImportButtonFromRight, box.y + kHeaderMiddle);
+            chooser = screen().waitForWindow(kChooserTitle, 3s);
+        }
         screen().screenshot("LibraryOpened");
-        // The toolbar's "Import Files…", left of "Add Web Address…" at the header's end.
-        screen().click(box.x + box.width - kImportButtonFromRight, box.y + kHeaderMiddle);
-        chooser = screen().waitForWindow(kChooserTitle, 20s);
         ASSERT_TRUE(chooser) << "the chooser opens\n" << app->log();
-        chooserBox = screen().frame(*chooser);
+        // Typed keys reach it once it has drawn itself: its places list shows "Home" chosen.
+        ASSERT_TRUE(eventually(
+            [&] {
+                chooserBox = screen().frame(*chooser);
+                const Rgb place = screen().pixel(chooserBox.x + 60, chooserBox.y + 80);
+                return (place & 0xFF) > ((place >> 16) & 0xFF) + 60;
+            },
+            30s))
+            << "the chooser draws itself";
+        screen().screenshot("ChooserOpened");
     }
 
     void TearDown() override {
@@ -69,6 +81,21 @@ protected:
         UserLibrary::writeText(folder / "more" / "p3" / "index.html", "<body></body>");
     }
 
+    // The chooser's "Import", at the right end of its buttons under the list.
+    void clickImport() {
+        chooserBox = screen().frame(*chooser);
+        screen().click(chooserBox.x + chooserBox.width - 50, chooserBox.y + chooserBox.height - 30);
+    }
+
+    // Waits until the chooser looks different from `before` (GTK draws late on a busy
+    // machine), so that the picture taken next shows what the last input did.
+    bool chooserRedraws(const std::vector<Rgb>& before) {
+        return eventually([&] { return chooserPixels() != before; }, 20s);
+    }
+    std::vector<Rgb> chooserPixels() {
+        return screen().region(chooserBox.x, chooserBox.y, chooserBox.width, chooserBox.height);
+    }
+
     // Typing a path in GTK's chooser opens its location field; Return then acts on it.
     void typePath(const std::string& path) {
         screen().type(path);
@@ -77,8 +104,8 @@ protected:
 
     // Geometry of the library window's header and the chooser's buttons, at the harness's
     // font and theme.
-    static constexpr int kImportButtonFromRight = 230;
-    static constexpr int kHeaderMiddle = 24;
+    static constexpr int kImportButtonFromRight = 372;
+    static constexpr int kHeaderMiddle = 26;
 
     UserSession session{{.screen = {.monitors = 1, .monitorWidth = 1024, .height = 768}, .windowManager = true}};
     UserLibrary library{session.vorlithData()};
@@ -94,13 +121,17 @@ protected:
 // folder with nothing selected closed the chooser without a word.
 TEST_F(ImportDialog, AFolderTypedWithReturnOpensAndImportWithNothingSelectedSaysSo) {
     const std::size_t mark = app->logMark();
+    auto before = chooserPixels();
     typePath(folder.string());
+    EXPECT_TRUE(chooserRedraws(before));
     screen().screenshot("TypedFolderOpened");
-    // Return in the empty field is "Import": nothing is selected in the opened folder.
-    screen().key("Return");
+    before = chooserPixels();
+    // Nothing is selected in the opened folder.
+    clickImport();
     EXPECT_TRUE(app->logShows("Import chosen with nothing selected in " + folder.string(), mark))
         << "the typed folder was opened, not imported";
     EXPECT_TRUE(screen().isViewable(*chooser)) << "the chooser stays to say why nothing was imported";
+    EXPECT_TRUE(chooserRedraws(before)) << "it says so";
     screen().screenshot("NothingSelected");
     EXPECT_FALSE(fs::exists(session.vorlithData() / "Wallpapers") &&
                  !fs::is_empty(session.vorlithData() / "Wallpapers"))
@@ -117,7 +148,7 @@ TEST_F(ImportDialog, AFolderOfProjectsImportsThemAndTheSummaryListsWhatElseItHol
     // The name in the location field chooses the folder; the button imports it.
     screen().type("import1");
     screen().screenshot("FolderChosen");
-    screen().click(chooserBox.x + chooserBox.width - 40, chooserBox.y + kHeaderMiddle);
+    clickImport();
     std::optional<nlohmann::json> items;
     EXPECT_TRUE(eventually(
         [&] {

@@ -70,8 +70,8 @@ TEST(WESceneSoundReading, TakesTheUsableFilesAndNotesTheOthers) {
                          "sound Rain (id 12): short.wav left out: shorter than 0.05 s",
                          "sound Rain (id 12): noise.mp3 can't be decoded: its format is not supported",
                          "sound Rain (id 12): empty.wav can't be decoded: its format is not supported",
+                         // Said once, by the first object that lists it.
                          "sound Rain (id 12): gone.wav not found",
-                         "sound Rain (id 14): gone.wav not found",
                      }));
 }
 
