@@ -43,9 +43,7 @@ constexpr const char* kItemIntrospection = R"xml(<node>
   </interface>
 </node>)xml";
 
-GVariant* noPixmaps() {
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-}
+GVariant* noPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 }  // namespace
 
