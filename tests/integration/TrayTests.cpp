@@ -185,6 +185,8 @@ TEST_F(TrayIcon, SwaybarsRightClickPopsTheMenuUpWhereThePointerIs) {
     const auto box = screen().frame(menus.front());
     EXPECT_NEAR(box.x, 300, 4);
     EXPECT_NEAR(box.y, 200, 4);
+    // Drawn, before a person (or the picture) can read it.
+    EXPECT_TRUE(eventually([&] { return screen().pixel(box.x + box.width / 2, box.y + 14) != 0; }));
     screen().screenshot("tray-menu");
     // The first row is "Open Library".
     screen().click(box.x + 30, box.y + 14);
