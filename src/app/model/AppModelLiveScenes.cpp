@@ -24,7 +24,7 @@ std::string AppModel::summary(StillReason reason) {
         case StillReason::invalidAssets: return tr("素材不完整或无效");
         case StillReason::noGPU: return tr("没有可用的显卡");
         case StillReason::suspected: return tr("上次动态播放时意外退出");
-        case StillReason::optionKey: return tr("打开时按住了 ⌥");
+        case StillReason::optionKey: return tr("打开时按住了 Alt 键");
         case StillReason::failed: return tr("这次动态播放失败了");
     }
     return {};
@@ -109,7 +109,7 @@ std::optional<std::string> AppModel::stillText(const WallpaperItem& item) const 
                       : tr("这台电脑没有可用的显卡（Vulkan）");
             break;
         case StillReason::suspected: why = tr("上次动态播放时 Vorlith 意外退出，为免再次退出先显示静止画面"); break;
-        case StillReason::optionKey: why = tr("打开 Vorlith 时按住了 ⌥，这次只显示静止画面"); break;
+        case StillReason::optionKey: why = tr("打开 Vorlith 时按住了 Alt 键，这次只显示静止画面"); break;
         case StillReason::failed:
             why =
                 tr("这次动态播放失败了：加载失败、没有能画出来的内容，或者连续 60 帧每帧超过 50 毫秒（这台电脑太慢）");

@@ -291,8 +291,8 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
                  local.installAssets();
                  local.modifierFlags = AppModel::kOptionKeyMask;
              },
-         .chinese = "显示静止画面：打开 Vorlith 时按住了 ⌥，这次只显示静止画面",
-         .english = "Showing its still: ⌥ was held when Vorlith opened, so scenes show stills this time"},
+         .chinese = "显示静止画面：打开 Vorlith 时按住了 Alt 键，这次只显示静止画面",
+         .english = "Showing its still: Alt was held when Vorlith opened, so scenes show stills this time"},
         {.name = "failed or too slow",
          .before = installed,
          .after = [](AppModel& model, const WallpaperItem& item) { model.failedLiveScenes.set({item.id}); },

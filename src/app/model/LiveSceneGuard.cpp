@@ -61,7 +61,7 @@ void LiveSceneGuard::start(const std::vector<WallpaperItem>& items) {
             if (item.staticScene == true) held.insert(item.id);
         }
         held_.set(held);
-        log_.notice("Opened with ⌥ held: {} scenes show their stills", held.size());
+        log_.notice("Opened with Alt held: {} scenes show their stills", held.size());
     }
 
     std::vector<WallpaperItem> suspects;
@@ -76,11 +76,11 @@ void LiveSceneGuard::start(const std::vector<WallpaperItem>& items) {
     const auto& first = suspects.front().name;
     const auto message =
         suspects.size() == 1
-            ? tr("上次动态播放“%@”时 Vorlith 意外退出了。为免再次退出，先显示它的静止画面。想再试一次，可以在菜单栏的 "
-                 "Vorlith 菜单里选「再试一次动态播放」。",
+            ? tr("上次动态播放“%@”时 Vorlith 意外退出了。为免再次退出，先显示它的静止画面。想再试一次，可以在 Vorlith "
+                 "菜单（托盘图标的菜单，或 Vorlith 窗口）里选「再试一次动态播放」。",
                  first)
             : tr("上次动态播放“%@”等 %lld 个场景时 Vorlith 意外退出了。为免再次退出，先显示它们的静止画面。想再试一次，"
-                 "可以在菜单栏的 Vorlith 菜单里选「再试一次动态播放」。",
+                 "可以在 Vorlith 菜单（托盘图标的菜单，或 Vorlith 窗口）里选「再试一次动态播放」。",
                  first, static_cast<long long>(suspects.size()));
     showAlert_("已改为显示静止画面", message);
 }

@@ -155,8 +155,8 @@ TEST_F(LiveSceneGuardTests, ASceneOnTrialWhenTheProcessDiesIsSuspectedOnceAnnoun
     ASSERT_EQ(notices.size(), 1U);
     EXPECT_EQ(notices[0].title, "已改为显示静止画面");
     EXPECT_EQ(notices[0].message,
-              "上次动态播放“Forest”时 Vorlith 意外退出了。为免再次退出，先显示它的静止画面。想再试一次，可以在菜单栏的 "
-              "Vorlith 菜单里选「再试一次动态播放」。");
+              "上次动态播放“Forest”时 Vorlith 意外退出了。为免再次退出，先显示它的静止画面。想再试一次，可以在 Vorlith "
+              "菜单（托盘图标的菜单，或 Vorlith 窗口）里选「再试一次动态播放」。");
 
     // Another start of the same build, without a retry: still suspected, no longer new.
     notices.clear();
@@ -211,10 +211,10 @@ TEST_F(LiveSceneGuardTests, SeveralSuspectsAreAnnouncedTogetherByTheFirstInTheir
 
     Localization::setLanguage(Language::chinese);
     EXPECT_EQ(tr("上次动态播放“%@”等 %lld 个场景时 Vorlith 意外退出了。为免再次退出，先显示它们的静止画面。想再试一次，"
-                 "可以在菜单栏的 Vorlith 菜单里选「再试一次动态播放」。",
+                 "可以在 Vorlith 菜单（托盘图标的菜单，或 Vorlith 窗口）里选「再试一次动态播放」。",
                  "Lake", 3),
               "上次动态播放“Lake”等 3 个场景时 Vorlith 意外退出了。为免再次退出，先显示它们的静止画面。想再试一次，"
-              "可以在菜单栏的 Vorlith 菜单里选「再试一次动态播放」。");
+              "可以在 Vorlith 菜单（托盘图标的菜单，或 Vorlith 窗口）里选「再试一次动态播放」。");
 }
 
 TEST_F(LiveSceneGuardTests, NamesInTheNoticeAreNotFormats) {
@@ -242,7 +242,7 @@ TEST_F(LiveSceneGuardTests, OptionKeyHoldsEveryScene) {
 
     EXPECT_EQ(held.get(), (std::set<Uuid>{forest.id, river.id, lake.id}));
     EXPECT_FALSE(held->contains(video.id));
-    EXPECT_TRUE(log.contains("Opened with ⌥ held: 3 scenes show their stills"));
+    EXPECT_TRUE(log.contains("Opened with Alt held: 3 scenes show their stills"));
     EXPECT_EQ(guard.hold(forest), Hold::optionKey);
     EXPECT_EQ(guard.hold(river), Hold::optionKey);
     EXPECT_EQ(guard.hold(lake), Hold::suspected);

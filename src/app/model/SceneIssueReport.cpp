@@ -126,7 +126,7 @@ std::string SceneIssueReport::body() const {
         tr("- Wallpaper Engine 素材：%@", assets),
         tr("- 可能和 Wallpaper Engine 不一样的地方：%@", differenceList),
         tr("- Vorlith：%@（构建 %@）", version, build.empty() ? std::string("-") : build),
-        tr("- macOS：%@", macOS),
+        tr("- 系统：%@", macOS),
         tr("- 芯片：%@", chip),
     };
     std::string text;

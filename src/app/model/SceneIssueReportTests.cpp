@@ -67,7 +67,7 @@ TEST(SceneIssueReport, WritesTheFourteenLines) {
         "- Wallpaper Engine 素材：已就绪\n"
         "- 可能和 Wallpaper Engine 不一样的地方：阴影、形状、灯光\n"
         "- Vorlith：1.4（构建 77）\n"
-        "- macOS：Debian GNU/Linux 12 (bookworm)\n"
+        "- 系统：Debian GNU/Linux 12 (bookworm)\n"
         "- 芯片：AMD Ryzen 7";
     EXPECT_EQ(report.body(), expected);
 

@@ -90,7 +90,7 @@ void checkInfo(const fs::path& bundle, const std::string& bundleIdentifier, cons
         throw InstallFailure(kNotNewer, {}, "version " + (version ? *version : "(none)") + " is not newer");
     if (const std::string* minimum = stringOf("LSMinimumSystemVersion");
         minimum && !UpdateManifest::runningSystemMeets(*minimum))
-        throw InstallFailure("新版本需要 macOS %@ 或更高版本", {*minimum});
+        throw InstallFailure("新版本需要系统版本 %@ 或更高", {*minimum});
 }
 
 // Copies a checked bundle entry by entry: folders, regular files with their installed

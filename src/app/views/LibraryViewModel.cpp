@@ -100,8 +100,10 @@ bool LibraryViewModel::drop(const std::vector<std::string>& uris) {
     return true;
 }
 
-void LibraryViewModel::importChosen(const std::vector<std::filesystem::path>& files) {
-    if (!files.empty()) model_.importer().importFiles(files);
+std::optional<std::string> LibraryViewModel::importChosen(const std::vector<std::filesystem::path>& files) {
+    if (files.empty()) return tr("没有选中要导入的文件：先在列表里选中文件或文件夹，再点「导入」");
+    model_.importer().importFiles(files);
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> LibraryViewModel::localFile(std::string_view uri) {
@@ -197,7 +199,7 @@ std::string DisplayPanelModel::title() { return tr("显示器"); }
 
 std::optional<std::string> DisplayPanelModel::muteNotice(const AppModel& model) {
     if (!model.settings->globalMuted) return std::nullopt;
-    return tr("已全部静音（在菜单栏取消）");
+    return tr("已全部静音（在 Vorlith 菜单里取消）");
 }
 
 std::optional<std::string> DisplayPanelModel::noDisplaysText(const AppModel& model) {

@@ -50,8 +50,10 @@ public:
     // Hands the file URIs of `uris` (a dropped `text/uri-list`), in their order, to the
     // import service; false, importing nothing, when none is a local file.
     bool drop(const std::vector<std::string>& uris);
-    // The file chooser's confirmed choice.
-    void importChosen(const std::vector<std::filesystem::path>& files);
+    // The file chooser's confirmed choice: hands the files to the import service and gives
+    // nothing; with nothing chosen, imports nothing and gives the line the chooser shows, so
+    // that "Import" never ends in silence.
+    [[nodiscard]] std::optional<std::string> importChosen(const std::vector<std::filesystem::path>& files);
     // The assets banner's second line: only for a chosen folder that is unusable, telling
     // a partial copy (what it lacks) from one that is no assets folder at all.
     static std::optional<std::string> assetsBannerDetail(const WEAssetsState& state);

@@ -137,8 +137,30 @@ TEST(LibraryViewModel, OnlyLocalFileURIsAreDroppedInTheirOrder) {
     ASSERT_EQ(importer.importedFiles.size(), 1U);
     EXPECT_THAT(importer.importedFiles[0],
                 ElementsAre(std::filesystem::path("/b/folder"), std::filesystem::path("/a/one.png")));
-    state.importChosen({});
-    EXPECT_EQ(importer.importedFiles.size(), 1U);
+}
+
+TEST(LibraryViewModel, ImportingWithNothingChosenSaysSoAndImportsNothing) {
+    AppModelHarness harness;
+    auto& model = harness.make();
+    LibraryViewModel state(model);
+    auto& importer = *harness.services.importer;
+    struct Case {
+        Language language;
+        const char* expected;
+    };
+    for (const Case& c : {Case{Language::chinese, "没有选中要导入的文件：先在列表里选中文件或文件夹，再点「导入」"},
+                          Case{Language::english,
+                               "Nothing is selected: select the files or folders to import in the list, then click "
+                               "“Import”"}}) {
+        Localization::setLanguage(c.language);
+        EXPECT_EQ(state.importChosen({}), std::optional<std::string>(c.expected));
+    }
+    Localization::setLanguage(std::nullopt);
+    EXPECT_TRUE(importer.importedFiles.empty());
+    EXPECT_EQ(state.importChosen({"/a/one.png", "/b/folder"}), std::nullopt);
+    ASSERT_EQ(importer.importedFiles.size(), 1U);
+    EXPECT_THAT(importer.importedFiles[0],
+                ElementsAre(std::filesystem::path("/a/one.png"), std::filesystem::path("/b/folder")));
 }
 
 TEST(AddURLSheetModel, TheAddressIsTrimmedAndARefusalShowsUntilTheNextEdit) {
@@ -228,7 +250,7 @@ TEST(DisplayPanelModel, NoticesAndSelectedCardsFollowTheModel) {
     EXPECT_EQ(DisplayPanelModel::noDisplaysText(model), "没有检测到显示器");
     EXPECT_FALSE(DisplayPanelModel::muteNotice(model));
     model.toggleMuteAll();
-    EXPECT_EQ(DisplayPanelModel::muteNotice(model), "已全部静音（在菜单栏取消）");
+    EXPECT_EQ(DisplayPanelModel::muteNotice(model), "已全部静音（在 Vorlith 菜单里取消）");
 
     harness.connected = {testing::makeDisplay("P", 1, true), testing::makeDisplay("S", 2, false, 1920)};
     model.refreshDisplays(false);

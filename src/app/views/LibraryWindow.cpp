@@ -4,7 +4,9 @@
 
 #include "app/views/GtkViewSupport.h"
 #include "app/views/WallpaperCard.h"
+#include "platform/base/BuildInfo.h"
 #include "platform/i18n/Localization.h"
+#include "platform/log/Logger.h"
 
 #include <algorithm>
 #include <cmath>
@@ -287,10 +289,10 @@ GtkWidget* LibraryWindow::buildEmptyState() {
     gtk_widget_set_size_request(button, -1, 36);
     views::onSignal(button, "clicked", [this] { chooseFiles(); });
     gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
-    GtkWidget* guide = centred(tr(
-        "Wallpaper Engine 的壁纸要用你自己的文件：Vorlith 不附带、也不下载任何壁纸。在装有 Wallpaper Engine 的 "
-        "Windows 电脑上，订阅的壁纸在 Steam 库的 steamapps\\workshop\\content\\431960 里，一个文件夹一个壁纸；复制到"
-        "这台 Mac 后拖进来，拖整个 431960 文件夹可以一次导入全部。场景壁纸还要 Wallpaper Engine 的素材才能动起来。"));
+    GtkWidget* guide = centred(
+        tr("Wallpaper Engine 的壁纸要用你自己的文件：Vorlith 不附带、也不下载任何壁纸。在装有 Wallpaper Engine 的 "
+           "Windows 电脑上，订阅的壁纸在 Steam 库的 steamapps\\workshop\\content\\431960 里，一个文件夹一个壁纸；复制到"
+           "这台电脑后拖进来，拖整个 431960 文件夹可以一次导入全部。场景壁纸还要 Wallpaper Engine 的素材才能动起来。"));
     gtk_label_set_max_width_chars(GTK_LABEL(guide), 52);
     views::addClass(guide, "dim-label");
     gtk_widget_set_margin_top(guide, 18);
@@ -415,21 +417,38 @@ void LibraryWindow::chooseFiles() {
                                event->keyval == GDK_KEY_ISO_Enter;
             return enter && openTypedFolder(GTK_FILE_CHOOSER(chooser)) ? TRUE : FALSE;
         }));
-    showDialog(GTK_DIALOG(chooser), nullptr, [this, chooser](int response) {
-        if (response != kImportResponse) return;
-        if (gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser))) {
-            importFolder_ = folder;
+    // Where the chooser says why "Import" imported nothing; hidden until then.
+    GtkWidget* notice = gtk_label_new("");
+    gtk_label_set_line_wrap(GTK_LABEL(notice), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(notice), 0);
+    gtk_widget_set_name(notice, "import-notice");
+    gtk_widget_set_no_show_all(notice, TRUE);
+    gtk_file_chooser_set_extra_widget(GTK_FILE_CHOOSER(chooser), notice);
+    views::onSignal(chooser, "selection-changed", [notice] { gtk_widget_hide(notice); });
+    // Before the handler `showDialog` adds, which closes the chooser: with nothing chosen,
+    // the chooser stays and says so.
+    views::onSignalWith<void, gint>(
+        chooser, "response", std::function<void(gint)>([this, chooser, notice](gint response) {
+            if (response != kImportResponse) return;
+            gchar* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            if (folder) importFolder_ = folder;
+            std::vector<std::filesystem::path> files;
+            GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+            for (GSList* name = names; name; name = name->next) {
+                files.emplace_back(static_cast<const char*>(name->data));
+                g_free(name->data);
+            }
+            g_slist_free(names);
+            if (auto said = state_.importChosen(files)) {
+                platform::Logger(buildinfo::bundleIdentifier, "Library")
+                    .notice("Import chosen with nothing selected in {}; the chooser stays open", folder ? folder : "");
+                gtk_label_set_text(GTK_LABEL(notice), said->c_str());
+                gtk_widget_show(notice);
+                g_signal_stop_emission_by_name(chooser, "response");
+            }
             g_free(folder);
-        }
-        std::vector<std::filesystem::path> files;
-        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
-        for (GSList* name = names; name; name = name->next) {
-            files.emplace_back(static_cast<const char*>(name->data));
-            g_free(name->data);
-        }
-        g_slist_free(names);
-        state_.importChosen(files);
-    });
+        }));
+    showDialog(GTK_DIALOG(chooser), nullptr, [](int) {});
 }
 
 void LibraryWindow::showAddURLSheet() {

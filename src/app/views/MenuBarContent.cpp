@@ -41,7 +41,7 @@ std::vector<MenuBarRow> MenuBarContent::rows() const {
     if (model.canRetryLiveScenes()) {
         auto suspected = model.suspectedLiveScenes();
         if (!suspected.empty()) info(crashLine(suspected));
-        if (model.holdsLiveScenesForOptionKey()) info(tr("本次启动只显示静止画面（打开时按住了 ⌥）"));
+        if (model.holdsLiveScenesForOptionKey()) info(tr("本次启动只显示静止画面（打开时按住了 Alt 键）"));
         command(tr("再试一次动态播放"), [&model] { model.retryLiveScenes(std::nullopt); });
         separator();
     }

@@ -179,7 +179,7 @@ TEST(MenuBarContent, ScenesHeldBackAfterACrashGetTheirLinesAndARetryThatClearsTh
         {"the Option key held",
          false,
          true,
-         {"打开壁纸库", "—", "(本次启动只显示静止画面（打开时按住了 ⌥）)", "再试一次动态播放", "—", "暂停播放"}},
+         {"打开壁纸库", "—", "(本次启动只显示静止画面（打开时按住了 Alt 键）)", "再试一次动态播放", "—", "暂停播放"}},
     };
     for (const auto& test : cases) {
         MenuHarness harness;

@@ -3,8 +3,10 @@
 #include "app/views/GtkViewSupport.h"
 #include "app/views/MenuBarIcon.h"
 #include "platform/base/BuildInfo.h"
+#include "platform/base/Error.h"
 
-#include <libayatana-appindicator/app-indicator.h>
+#include <algorithm>
+#include <cstdint>
 
 namespace vorlith {
 
@@ -19,6 +21,33 @@ constexpr const char* kDottedIconName = "vorlith-menubar-update";
 // panel, whose colours it does not tell.
 constexpr MenuBarIcon::Colour kTrayLabelColour{0.93, 0.93, 0.93, 1};
 
+// The icon as tray hosts take pictures: ARGB32, each pixel in network byte order, not
+// premultiplied (cairo's are premultiplied, in the machine's order).
+StatusNotifierItem::Pixmap pixmapOf(bool dot, int side) {
+    cairo_surface_t* image = MenuBarIcon::image(dot, side, kTrayLabelColour);
+    cairo_surface_flush(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    StatusNotifierItem::Pixmap pixmap{side, side, {}};
+    pixmap.argb.reserve(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4);
+    for (int y = 0; y < side; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < side; ++x) {
+            const std::uint32_t pixel = row[x];
+            const unsigned alpha = pixel >> 24;
+            auto straight = [alpha](unsigned channel) -> std::uint8_t {
+                return alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min(255U, (channel * 255 + alpha / 2) / alpha));
+            };
+            pixmap.argb.push_back(static_cast<std::uint8_t>(alpha));
+            pixmap.argb.push_back(straight((pixel >> 16) & 0xFF));
+            pixmap.argb.push_back(straight((pixel >> 8) & 0xFF));
+            pixmap.argb.push_back(straight(pixel & 0xFF));
+        }
+    }
+    cairo_surface_destroy(image);
+    return pixmap;
+}
+
 MenuBarIcon::Colour labelColour(GtkWidget* widget) {
     GdkRGBA colour{0.2, 0.2, 0.2, 1};
     gtk_style_context_get_color(gtk_widget_get_style_context(widget), GTK_STATE_FLAG_NORMAL, &colour);
@@ -28,7 +57,7 @@ MenuBarIcon::Colour labelColour(GtkWidget* widget) {
 }  // namespace
 
 MenuBarItem::MenuBarItem(MenuBarContent content, MenuBarLabel label, Presentation presentation,
-                         std::filesystem::path iconFolder)
+                         std::filesystem::path iconFolder, GDBusConnection* bus)
     : content_(std::move(content)),
       label_(label),
       presentation_(presentation),
@@ -43,15 +72,30 @@ MenuBarItem::MenuBarItem(MenuBarContent content, MenuBarLabel label, Presentatio
         MenuBarIcon::writePng(iconFolder_ / (std::string(kIconName) + ".png"), false, kTrayIconSide, kTrayLabelColour);
         MenuBarIcon::writePng(iconFolder_ / (std::string(kDottedIconName) + ".png"), true, kTrayIconSide,
                               kTrayLabelColour);
-        AppIndicator* indicator = app_indicator_new_with_path(
-            buildinfo::bundleIdentifier, kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, iconFolder_.c_str());
-        app_indicator_set_title(indicator, MenuBarLabel::title().c_str());
-        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-        app_indicator_set_menu(indicator, menu_);
-        indicator_ = indicator;
-    } else {
-        buildWindow();
+        GDBusConnection* connection =
+            bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        try {
+            if (!connection) throw Error("no session bus");
+            menuExport_ = std::make_unique<DBusMenuExport>(connection);
+            StatusNotifierItem::Actions actions{
+                .activate = [this](int, int) { activate(); },
+                .secondaryActivate = [this](int, int) { activate(); },
+                .contextMenu = [this](int x, int y) { popUp(x, y); },
+            };
+            showsDot_ = label_.showsDot();
+            trayItem_ =
+                std::make_unique<StatusNotifierItem>(connection, buildinfo::bundleIdentifier, MenuBarLabel::title(),
+                                                     trayIcon(), DBusMenuExport::kPath, std::move(actions));
+        } catch (const Error& failure) {
+            // The application must stay reachable: its own window instead of a dead icon.
+            log_.error("Could not show the tray icon ({}); showing the Vorlith window instead", failure.what());
+            trayItem_.reset();
+            menuExport_.reset();
+            presentation_ = Presentation::window;
+        }
+        if (connection) g_object_unref(connection);
     }
+    if (presentation_ == Presentation::window) buildWindow();
     observations_ = content_.observe([this] { scheduleRebuild(); });
     observations_.push_back(label_.observe([this] { scheduleRebuild(); }));
     rebuild();
@@ -60,7 +104,8 @@ MenuBarItem::MenuBarItem(MenuBarContent content, MenuBarLabel label, Presentatio
 MenuBarItem::~MenuBarItem() {
     observations_.clear();
     if (pendingRebuild_) g_source_remove(pendingRebuild_);
-    if (indicator_) g_object_unref(G_OBJECT(indicator_));
+    trayItem_.reset();
+    menuExport_.reset();
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
     gtk_widget_destroy(GTK_WIDGET(menu_));
     g_object_unref(menu_);
@@ -69,6 +114,37 @@ MenuBarItem::~MenuBarItem() {
 
 void MenuBarItem::show() {
     if (window_) gtk_window_present(window_);
+}
+
+void MenuBarItem::activate() {
+    for (const auto& row : rows_) {
+        if (row.kind == MenuBarRow::Kind::command && row.enabled && row.action) {
+            row.action();
+            return;
+        }
+    }
+}
+
+void MenuBarItem::popUp(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    // By the type's name: the X11 header's macros would leak into the files built with this one.
+    const bool x11 = display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0;
+    if (presentation_ == Presentation::statusNotifier && x11) {
+        const GdkRectangle at{x, y, 1, 1};
+        gtk_menu_popup_at_rect(menu_, gdk_get_default_root_window(), &at, GDK_GRAVITY_NORTH_WEST,
+                               GDK_GRAVITY_NORTH_WEST, nullptr);
+        log_.notice("Showing the Vorlith menu at {},{}", x, y);
+        return;
+    }
+    // A Wayland client cannot place a menu on the screen by itself: the same rows in the
+    // small window.
+    if (!window_) {
+        buildWindow();
+        rebuildWindow();
+        updateIcon();
+    }
+    gtk_window_present(window_);
+    log_.notice("Showing the Vorlith window for the tray's menu");
 }
 
 std::vector<GtkWidget*> MenuBarItem::rowWidgets() const { return rowWidgets_; }
@@ -88,17 +164,19 @@ void MenuBarItem::scheduleRebuild() {
 
 void MenuBarItem::rebuild() {
     rows_ = content_.rows();
-    rowWidgets_.clear();
-    // With the window the rows are its buttons, which own the shortcuts.
-    if (window_)
-        rebuildWindow();
-    else
+    // With the window the rows are its buttons, which own the shortcuts; with the tray, the
+    // menu's items, and a window opened for a right click shows the same rows.
+    if (presentation_ == Presentation::statusNotifier) {
         rebuildMenu();
+        if (menuExport_) menuExport_->setRows(rows_);
+    }
+    if (window_) rebuildWindow();
     updateIcon();
 }
 
 void MenuBarItem::rebuildMenu() {
     views::removeChildren(GTK_WIDGET(menu_));
+    rowWidgets_.clear();
     for (const auto& row : rows_) {
         GtkWidget* item = row.kind == MenuBarRow::Kind::separator ? gtk_separator_menu_item_new()
                                                                   : gtk_menu_item_new_with_label(row.title.c_str());
@@ -140,6 +218,8 @@ void MenuBarItem::buildWindow() {
 
 void MenuBarItem::rebuildWindow() {
     views::removeChildren(windowRows_);
+    const bool ownsRows = presentation_ == Presentation::window;
+    if (ownsRows) rowWidgets_.clear();
     for (const auto& row : rows_) {
         GtkWidget* widget = nullptr;
         if (row.kind == MenuBarRow::Kind::separator) {
@@ -168,17 +248,22 @@ void MenuBarItem::rebuildWindow() {
                                            GDK_CONTROL_MASK, GtkAccelFlags(0));
         }
         gtk_box_pack_start(GTK_BOX(windowRows_), widget, FALSE, FALSE, 0);
-        rowWidgets_.push_back(widget);
+        if (ownsRows) rowWidgets_.push_back(widget);
     }
     gtk_widget_show_all(windowRows_);
 }
 
+StatusNotifierItem::Icon MenuBarItem::trayIcon() const {
+    StatusNotifierItem::Icon icon{showsDot_ ? kDottedIconName : kIconName, iconFolder_.string(), {}};
+    // Two sizes, for panels of ordinary and of doubled density.
+    for (int side : {kTrayIconSide, kTrayIconSide * 2}) icon.pixmaps.push_back(pixmapOf(showsDot_, side));
+    return icon;
+}
+
 void MenuBarItem::updateIcon() {
+    const bool dotChanged = showsDot_ != label_.showsDot();
     showsDot_ = label_.showsDot();
-    if (indicator_) {
-        app_indicator_set_icon_full(static_cast<AppIndicator*>(indicator_), showsDot_ ? kDottedIconName : kIconName,
-                                    MenuBarLabel::title().c_str());
-    }
+    if (trayItem_ && dotChanged) trayItem_->setIcon(trayIcon());
     if (windowIcon_) {
         cairo_surface_t* icon = MenuBarIcon::image(showsDot_, kWindowIconSide, labelColour(windowIcon_));
         gtk_image_set_from_surface(GTK_IMAGE(windowIcon_), icon);

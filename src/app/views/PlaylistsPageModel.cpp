@@ -16,7 +16,7 @@ std::vector<PlaylistsPageModel::Row> PlaylistsPageModel::rows() const {
         rows.push_back(Row{
             .id = list.id,
             .name = list.name,
-            .detail = tr("%lld 张 · %@", count, displayName(list.mode)),
+            .detail = trCount("%lld 张 · %@", count, {count, displayName(list.mode)}),
             .isTimeOfDay = list.mode == PlaylistMode::timeOfDay,
             .isInUse = !model_.displaysUsingPlaylist(list.id).empty(),
         });

@@ -20,7 +20,7 @@ constexpr const char* kRestartLine = "系统壁纸服务会重启一下，桌面
 // The byte count the way file managers show it: powers of 1000, one decimal from kB on.
 std::string byteCountText(std::int64_t bytes) {
     static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-    if (bytes < 1000) return tr("%lld 字节", bytes);
+    if (bytes < 1000) return trCount("%lld 字节", bytes, {bytes});
     double value = static_cast<double>(bytes);
     std::size_t unit = 0;
     value /= 1000;
@@ -70,9 +70,9 @@ const std::array<SettingsViewModel::PauseToggle, 7>& SettingsViewModel::pauseTog
         {"使用电池供电时", nullptr, &AppSettings::pauseOnBattery},
         {"锁屏或屏幕休眠时", "锁屏界面由系统绘制，关闭此项不会让锁屏播放动态壁纸", &AppSettings::pauseOnLock},
         {"低电量模式开启时", nullptr, &AppSettings::pauseOnLowPower},
-        {"Mac 过热时", nullptr, &AppSettings::pauseOnThermal},
+        {"电脑过热时", nullptr, &AppSettings::pauseOnThermal},
         {"一段时间没有操作时",
-         "键盘、鼠标、触控板都没有操作，到了下面选的时间就暂停全部壁纸，一有操作就继续；只看着壁纸、不碰 Mac 也算没有操作",
+         "键盘、鼠标、触控板都没有操作，到了下面选的时间就暂停全部壁纸，一有操作就继续；只看着壁纸、不碰电脑也算没有操作",
          &AppSettings::pauseWhenIdle},
     }};
     return toggles;
@@ -156,7 +156,7 @@ bool SettingsViewModel::lockScreenToggleIsEnabled(const Inputs& inputs) {
 }
 
 std::string SettingsViewModel::lockScreenToggleNote(const Inputs& inputs) {
-    if (!inputs.lockScreenSupported) return tr("需要 macOS 26 或更高版本");
+    if (!inputs.lockScreenSupported) return tr("这个系统上不可用");
     return tr("锁屏播放视频壁纸，其他类型显示静止画面；「自动暂停」里的用电池、低电量、过热同样适用");
 }
 

@@ -144,7 +144,7 @@ TEST(SettingsViewModel, FollowsTheLockScreenSelection) {
     // Where the extension cannot become the system wallpaper: only the disabled toggle.
     EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsOn(inputs));
     EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsEnabled(inputs));
-    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs), "需要 macOS 26 或更高版本");
+    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs), "这个系统上不可用");
     inputs.lockScreenStatus = Selection::Active{};
     EXPECT_FALSE(SettingsViewModel::lockScreenStatusRow(inputs));
     inputs.lockScreenYielded = true;

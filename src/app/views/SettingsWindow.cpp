@@ -315,8 +315,7 @@ void SettingsWindow::buildScenes(GtkWidget* form) {
                              [this](bool on) { model_.setScenesTakeMouse(on); });
     mediaSwitch_ =
         switchRow(list, tr("场景显示正在播放的音乐"),
-                  tr("场景里的播放器显示「音乐」或 Spotify 正在播放的歌名和封面；打开时 macOS 会询问是否允许 "
-                     "Vorlith 读取它们，Spotify 的封面要从 Spotify 的服务器下载"),
+                  tr("场景里的播放器显示你的音乐播放器正在播放的歌名和封面；Spotify 的封面要从 Spotify 的服务器下载"),
                   [this](bool on) { model_.setSceneMedia(on); });
     // The permission is the player's own on this system: there is no settings page to open.
     mediaRow_ = row(list, "", tr("去系统设置 → 隐私与安全性 → 自动化 里允许"), nullptr);
@@ -335,7 +334,7 @@ void SettingsWindow::buildScenes(GtkWidget* form) {
     row(list, tr("Wallpaper Engine 素材"), "", assets, &assetsStatus_);
     GtkWidget* hint =
         secondaryText(tr("场景要用 Wallpaper Engine 自带的素材才能动起来：把 Windows 上的 "
-                         "steamapps\\common\\wallpaper_engine\\assets 文件夹复制到这台 Mac，再选择它。"));
+                         "steamapps\\common\\wallpaper_engine\\assets 文件夹复制到这台电脑，再选择它。"));
     gtk_label_set_max_width_chars(GTK_LABEL(hint), 60);
     gtk_widget_set_margin_start(hint, 8);
     gtk_box_pack_start(GTK_BOX(form), hint, FALSE, FALSE, 0);
@@ -346,7 +345,7 @@ void SettingsWindow::buildAbout(GtkWidget* form) {
     version_ = gtk_label_new("");
     gtk_label_set_selectable(GTK_LABEL(version_), TRUE);
     row(list, tr("版本"), "", version_);
-    GtkWidget* reveal = gtk_button_new_with_label(tr("在 Finder 中显示壁纸库").c_str());
+    GtkWidget* reveal = gtk_button_new_with_label(tr("在文件管理器中显示壁纸库").c_str());
     views::onSignal(reveal, "clicked", [this] { actions_.reveal(model_.paths().root / "Wallpapers" / ""); });
     row(list, tr("壁纸库"), "", reveal);
     GtkWidget* notice = secondaryText(tr("视频转码功能使用 FFmpeg，依据 LGPL 2.1 许可证授权。"));

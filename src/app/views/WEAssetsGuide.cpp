@@ -124,9 +124,9 @@ WEAssetsBanner::~WEAssetsBanner() {
 }
 
 void WEAssetsBanner::refresh() {
-    gtk_label_set_text(
-        GTK_LABEL(count_),
-        tr("%lld 个场景在等 Wallpaper Engine 的素材才能动起来", model_.scenesWaitingForAssets()).c_str());
+    gtk_label_set_text(GTK_LABEL(count_), trCount("%lld 个场景在等 Wallpaper Engine 的素材才能动起来",
+                                                  model_.scenesWaitingForAssets(), {model_.scenesWaitingForAssets()})
+                                              .c_str());
     std::string detail;
     if (const auto* invalid = std::get_if<WEAssetsState::Invalid>(&model_.weAssets->value)) {
         const std::size_t required = WEAssetsFolder::requiredFiles.size() + WEAssetsFolder::requiredFolders.size();
@@ -176,7 +176,7 @@ WEAssetsGuideSheet::WEAssetsGuideSheet(AppModel& model, GtkWindow* parent) : mod
     views::applyCss(path, "* { font-family: monospace; }");
     gtk_box_pack_start(GTK_BOX(content), path, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(content),
-                       step(2, tr("把整个 assets 文件夹复制到这台 Mac：U 盘、网盘、局域网共享都可以。")), FALSE, FALSE,
+                       step(2, tr("把整个 assets 文件夹复制到这台电脑：U 盘、网盘、局域网共享都可以。")), FALSE, FALSE,
                        0);
     gtk_box_pack_start(GTK_BOX(content),
                        step(3, tr("点「选择素材…」，选中复制过来的 assets 文件夹（选包含它的 wallpaper_engine "

@@ -107,14 +107,13 @@ GtkMenu* WallpaperCard::menu(AppModel& model, const WallpaperItem& item,
     if (model.canConvertToVideo(item))
         menuItem(menu, tr("转换为视频（更省电）"), [&model, item] { model.convertToVideo(item); });
     if (item.webSource != WebSource::url)
-        menuItem(menu, tr("在 Finder 中显示"), [&model, item] { model.revealInFinder(item); });
+        menuItem(menu, tr("在文件管理器中显示"), [&model, item] { model.revealInFinder(item); });
     if (item.staticScene == true) {
         GtkWidget* report =
             menuItem(menu, tr("报告这个场景…"), [&model, item] { openLink(model.sceneIssueReport(item).url()); });
         gtk_widget_set_tooltip_text(
-            report,
-            tr("在浏览器里打开一个新的 GitHub 问题，填好了这个场景和这台 Mac 的信息（不含你的文件），看过再提交")
-                .c_str());
+            report, tr("在浏览器里打开一个新的 GitHub 问题，填好了这个场景和这台电脑的信息（不含你的文件），看过再提交")
+                        .c_str());
     }
     menuItem(menu, tr("重命名…"), callbacks.onRename);
     separator(menu);

@@ -121,7 +121,7 @@ TEST_F(WallpaperCardX11, ShowsTheThumbnailTagsAndOutlineInEitherLanguage) {
                                                                                      "-",
                                                                                      "添加到播放列表",
                                                                                      "-",
-                                                                                     "在 Finder 中显示",
+                                                                                     "在文件管理器中显示",
                                                                                      "重命名…",
                                                                                      "-",
                                                                                      "删除…"}

@@ -37,12 +37,12 @@ SceneTagText sceneTagText(bool isLive, std::optional<AppModel::StillReason> reas
                 break;
             case Reason::suspected:
                 tooltip =
-                    "上次动态播放时 Vorlith 意外退出，暂时显示静止画面；可以在菜单栏的 Vorlith "
+                    "上次动态播放时 Vorlith 意外退出，暂时显示静止画面；可以在 Vorlith "
                     "菜单或壁纸卡片的右键菜单里再试一次";
                 break;
             case Reason::optionKey:
                 tooltip =
-                    "打开 Vorlith 时按住了 ⌥，这次只显示静止画面；可以在菜单栏的 Vorlith "
+                    "打开 Vorlith 时按住了 Alt 键，这次只显示静止画面；可以在 Vorlith "
                     "菜单或壁纸卡片的右键菜单里再试一次";
                 break;
             case Reason::failed:

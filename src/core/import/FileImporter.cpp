@@ -80,7 +80,7 @@ struct Staged {
     std::optional<fs::path> preview;
     bool scene = false;
     // A workshop folder: nothing was staged, its projects become jobs of their own.
-    std::optional<std::vector<FolderInspection::WorkshopProject>> workshop;
+    std::optional<FolderInspection::Workshop> workshop;
 };
 
 struct Failure {
@@ -259,7 +259,7 @@ void FileImporter::run(ImportService& service, const QueuedFile& entry, std::sha
                 throw ImportError(tr("没有找到网页入口文件（index.html）"));
             }
             if (auto* workshop = std::get_if<FolderInspection::Workshop>(&content)) {
-                staged.workshop = std::move(workshop->projects);
+                staged.workshop = std::move(*workshop);
                 return staged;
             }
             if (const auto* found = std::get_if<FolderInspection::Project>(&content)) {

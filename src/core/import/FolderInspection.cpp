@@ -72,10 +72,37 @@ FolderInspection::Content FolderInspection::inspectFolder(const std::filesystem:
         return candidate.project.kind != WEProject::Kind::unknown;
     });
     const auto entry = WebEntryFinder::findEntry(folder);
-    if (!entry) return known ? Content(Workshop{std::move(projects)}) : Content(Nothing{});
-    if (!known) return Site{};
-    if (entry->parent_path() == folder) return Site{};
-    return Workshop{std::move(projects)};
+    if (!known) return entry ? Content(Site{}) : Content(Nothing{});
+    if (entry && entry->parent_path() == folder) return Site{};
+    auto leftOut = leftOutOfWorkshop(folder, projects);
+    return Workshop{std::move(projects), std::move(leftOut)};
+}
+
+std::vector<WEImportSummary::Skipped> FolderInspection::leftOutOfWorkshop(
+    const std::filesystem::path& folder, const std::vector<WorkshopProject>& projects) {
+    auto children = visibleChildren(folder);
+    const platform::FileNameOrder order;
+    std::stable_sort(children.begin(), children.end(), [&order](const auto& left, const auto& right) {
+        return order(left.filename().string(), right.filename().string());
+    });
+    std::vector<WEImportSummary::Skipped> leftOut;
+    for (const auto& child : children) {
+        if (child.filename() == "__MACOSX") continue;
+        const bool isProject = std::any_of(projects.begin(), projects.end(), [&child](const WorkshopProject& project) {
+            return project.original == child;
+        });
+        if (isProject) continue;
+        // A folder of projects imports its projects only; what else lies there can be
+        // imported on its own, and the summary says so.
+        std::string reason;
+        switch (FileClassifier::classify(child)) {
+            case ImportKind::webFolder: reason = tr("不是 Wallpaper Engine 项目；要导入它，单独选择这个文件夹"); break;
+            case ImportKind::unsupported: reason = tr("不是 Wallpaper Engine 项目，也不是能导入的文件"); break;
+            default: reason = tr("不是 Wallpaper Engine 项目；要导入它，单独选择这个文件"); break;
+        }
+        leftOut.push_back({child.filename().string(), std::move(reason)});
+    }
+    return leftOut;
 }
 
 std::optional<std::filesystem::path> FolderInspection::previewImage(const WEProject& project,

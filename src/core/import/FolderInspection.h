@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/import/FileClassifier.h"
+#include "core/import/WEImportSummary.h"
 #include "core/we/WEProject.h"
 
 #include <filesystem>
@@ -25,6 +26,8 @@ public:
     };
     struct Workshop {
         std::vector<WorkshopProject> projects;
+        // The folder's other visible children, which the import leaves out, each with why.
+        std::vector<WEImportSummary::Skipped> leftOut;
     };
     struct Site {};
     struct Nothing {};
@@ -40,6 +43,10 @@ public:
     // The project subfolders of a workshop folder, in the file manager's order (numbers by
     // value, letter case ignored).
     static std::vector<WorkshopProject> workshopProjects(const std::filesystem::path& folder);
+    // What a workshop import of `folder` leaves out: every visible child that is none of
+    // `projects`, in the file manager's order, with the reason and what to do instead.
+    static std::vector<WEImportSummary::Skipped> leftOutOfWorkshop(const std::filesystem::path& folder,
+                                                                   const std::vector<WorkshopProject>& projects);
     static bool isProjectFolder(const WEProject& project, const std::filesystem::path& folder);
     // Throws `ImportError` with the refusal of an unsupported project or a missing target.
     static Target importTarget(const WEProject& project, const std::filesystem::path& folder);

@@ -69,6 +69,15 @@ void ImportService::importFiles(const std::vector<std::filesystem::path>& urls) 
         const auto kind = FileClassifier::classify(source);
         auto jobs = jobs_.get();
         const auto displayName = FileClassifier::lastComponent(url);
+        // A path typed or handed over that leads nowhere is said as such, not as a file of
+        // an unknown type.
+        std::error_code missing;
+        if (!std::filesystem::exists(source, missing)) {
+            log_.notice("Not importing {}: there is nothing at this path", url.string());
+            jobs.push_back(Job{id, displayName, JobState::failed(missingMessage(url)), std::nullopt});
+            setJobs(std::move(jobs));
+            continue;
+        }
         if (kind == ImportKind::unsupported) {
             jobs.push_back(Job{id, displayName, JobState::failed(unsupportedMessage(source)), std::nullopt});
             setJobs(std::move(jobs));
@@ -203,6 +212,10 @@ std::string ImportService::unsupportedMessage(const std::filesystem::path& url) 
     const auto extension = FileClassifier::pathExtension(url);
     if (!extension.empty()) return tr("不支持的文件类型：.%@", extension);
     return tr("不支持的文件类型：%@", FileClassifier::lastComponent(url));
+}
+
+std::string ImportService::missingMessage(const std::filesystem::path& url) {
+    return tr("没有这个文件或文件夹：%@", url.string());
 }
 
 std::optional<std::string> ImportService::unsupportedReason(const WEProject& project) {

@@ -135,6 +135,8 @@ public:
     static std::string cancelledReason();
     // The refusal text for a path of kind `unsupported`.
     static std::string unsupportedMessage(const std::filesystem::path& url);
+    // "没有这个文件或文件夹：" and the path: what an import of a path that leads nowhere says.
+    static std::string missingMessage(const std::filesystem::path& url);
     // Nothing for a project of a kind that is imported, else the refusal text.
     static std::optional<std::string> unsupportedReason(const WEProject& project);
     // Whether a .png or .webp file (by name) holds two or more frames (by content, so a

@@ -89,6 +89,21 @@ TEST_F(ImportServiceTest, QueuesFilesInOrderAndFailsUnsupportedOnesInPlace) {
     EXPECT_FALSE(service.workerRunning());
 }
 
+// A typed path that leads nowhere (a number, a name misspelt) says so, not that its "type"
+// is unsupported; a broken link is the same.
+TEST_F(ImportServiceTest, APathThatLeadsNowhereFailsSayingThereIsNothingThere) {
+    const auto gone = folder / "100000";
+    const auto dangling = folder / "link.mp4";
+    std::filesystem::create_symlink(folder / "missing.mp4", dangling);
+    service.importFiles({gone, dangling});
+    const auto& jobs = service.jobs().get();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"100000", "link.mp4"}));
+    EXPECT_EQ(jobs[0].state, State::failed("没有这个文件或文件夹：" + gone.string()));
+    EXPECT_EQ(jobs[1].state, State::failed("没有这个文件或文件夹：" + dangling.string()));
+    EXPECT_TRUE(service.queue().empty());
+}
+
 TEST_F(ImportServiceTest, AnEmptyDropStartsAWorkerThatEndsAtOnce) {
     service.importFiles({});
     EXPECT_EQ(service.runs(), 1);

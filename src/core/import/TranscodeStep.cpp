@@ -100,7 +100,7 @@ void TranscodeStep::start(const Environment& environment, const std::filesystem:
                 return;
             }
             if (probe.videoCodec == "av1" && !(canDecodeAV1 && canDecodeAV1())) {
-                running->fail(std::make_exception_ptr(ImportError(tr("此 Mac 不支持 AV1 视频解码"))));
+                running->fail(std::make_exception_ptr(ImportError(tr("这台电脑不能解码 AV1 视频"))));
                 return;
             }
             transcode(running, probe, false);

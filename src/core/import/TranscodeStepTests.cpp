@@ -123,7 +123,7 @@ TEST_F(TranscodeStepTest, RefusalsAndFailuresCarryTheirTexts) {
     EXPECT_EQ(run(corrupt, std::nullopt).error, "缺少转码组件 ffmpeg");
 
     const auto av1 = fakeFFmpeg(folder, "  Stream #0:0: Video: av1 (libdav1d), yuv420p, 64x48, 25 fps", "exit 0");
-    EXPECT_EQ(run(corrupt, av1, false).error, "此 Mac 不支持 AV1 视频解码");
+    EXPECT_EQ(run(corrupt, av1, false).error, "这台电脑不能解码 AV1 视频");
 
     const auto tagged = fakeFFmpeg(folder, videoProbe,
                                    "printf '[vist#0:0 @ 0x1] hwaccel initialisation returned error\\n[out#0 @ 0x2] "

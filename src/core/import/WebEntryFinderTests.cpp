@@ -105,6 +105,41 @@ TEST(FolderInspectionTest, TellsProjectsWorkshopsSitesAndNothingApart) {
     EXPECT_TRUE(std::holds_alternative<FolderInspection::Nothing>(FolderInspection::inspectFolder(folder / "nothing")));
 }
 
+// A folder of projects beside other things: the projects are its import, and everything
+// else it shows is listed as left out, with what to do instead; hidden names and "__MACOSX"
+// are not things the person put there.
+TEST(FolderInspectionTest, AWorkshopFolderListsWhatItLeavesOutAndWhy) {
+    Localization::setLanguage(Language::english);
+    testing::TemporaryFolder folder;
+    buildTree(folder / "import1", {"p1/project.json={\"type\":\"scene\"}", "p2/project.json={\"type\":\"web\"}",
+                                   "p2/index.html", "clip.mp4", "b.png", "a.gif", "notes.txt", "site/index.html",
+                                   "more/p3/project.json={\"type\":\"video\"}", ".hidden", "__MACOSX/",
+                                   "odd/project.json={\"type\":\"application\"}"});
+    const auto content = FolderInspection::inspectFolder(folder / "import1");
+    ASSERT_TRUE(std::holds_alternative<FolderInspection::Workshop>(content));
+    const auto& workshop = std::get<FolderInspection::Workshop>(content);
+    std::vector<std::string> projects;
+    for (const auto& each : workshop.projects) projects.push_back(each.original.filename().string());
+    // The application project is one of them: its refusal is the batch's to say.
+    EXPECT_EQ(projects, (std::vector<std::string>{"odd", "p1", "p2"}));
+    const std::string file = "not a Wallpaper Engine project; to import it, choose this file on its own";
+    const std::string folderOnItsOwn = "not a Wallpaper Engine project; to import it, choose this folder on its own";
+    EXPECT_EQ(workshop.leftOut, (std::vector<WEImportSummary::Skipped>{
+                                    {"a.gif", file},
+                                    {"b.png", file},
+                                    {"clip.mp4", file},
+                                    {"more", folderOnItsOwn},
+                                    {"notes.txt", "neither a Wallpaper Engine project nor a file that can be imported"},
+                                    {"site", folderOnItsOwn},
+                                }));
+    // A folder holding projects only leaves nothing out.
+    buildTree(folder / "only", {"1/project.json={\"type\":\"web\"}", "1/index.html"});
+    buildTree(folder / "only", {"2/project.json={\"type\":\"video\"}"});
+    const auto only = FolderInspection::inspectFolder(folder / "only");
+    ASSERT_TRUE(std::holds_alternative<FolderInspection::Workshop>(only));
+    EXPECT_TRUE(std::get<FolderInspection::Workshop>(only).leftOut.empty());
+}
+
 // Workshop folders are listed as a file manager lists them, not by their bytes.
 TEST(FolderInspectionTest, ListsWorkshopProjectsInTheFileManagersOrder) {
     Localization::setLanguage(Language::english);

@@ -5,13 +5,15 @@
 namespace vorlith {
 
 void WorkshopBatches::startWorkshopImport(ImportService& service, const QueuedFile& replaced,
-                                          const std::vector<FolderInspection::WorkshopProject>& projects) {
+                                          const FolderInspection::Workshop& workshop) {
     const auto batchID = Uuid::random();
     WorkshopBatch batch;
     batch.folderName = FileClassifier::lastComponent(replaced.original);
+    // What is no project is said first: it is known before any project's job runs.
+    batch.skipped = workshop.leftOut;
     std::vector<ImportJob> jobs;
     std::vector<QueuedFile> entries;
-    for (const auto& project : projects) {
+    for (const auto& project : workshop.projects) {
         const auto name = FolderInspection::projectName(project.project, project.original);
         if (auto reason = ImportService::unsupportedReason(project.project)) {
             batch.skipped.push_back({name, *reason});

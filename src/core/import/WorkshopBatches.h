@@ -27,7 +27,7 @@ public:
     // given order, queued ahead of everything else; refused projects are recorded as
     // skipped. A folder whose projects are all refused is reported at once.
     void startWorkshopImport(ImportService& service, const QueuedFile& replaced,
-                             const std::vector<FolderInspection::WorkshopProject>& projects);
+                             const FolderInspection::Workshop& workshop);
     // A job of a batch ended: without `failure` its item was added; with it, the text says
     // why not. A job ends only once; unknown batches and jobs are ignored.
     void batchJobEnded(ImportService& service, const Uuid& batchID, const Uuid& jobID,

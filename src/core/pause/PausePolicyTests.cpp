@@ -107,9 +107,9 @@ TEST(PauseReason, RawValuesRoundTripExactly) {
 
 TEST(PauseReason, LabelsInBothLanguages) {
     Localization::setLanguage(Language::chinese);
-    EXPECT_EQ(displayName(R::thermal), "Mac 过热");
+    EXPECT_EQ(displayName(R::thermal), "电脑过热");
     Localization::setLanguage(Language::english);
-    EXPECT_EQ(displayName(R::thermal), "Mac is too hot");
+    EXPECT_EQ(displayName(R::thermal), "The computer is too hot");
     EXPECT_EQ(displayName(R::maximized), "A window fills the screen");
     Localization::setLanguage(std::nullopt);
 }

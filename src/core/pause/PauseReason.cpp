@@ -18,7 +18,7 @@ constexpr std::array<ReasonTexts, 8> kTexts = {{
     {"maximized", "窗口铺满屏幕"},
     {"battery", "使用电池供电"},
     {"lowPower", "低电量模式"},
-    {"thermal", "Mac 过热"},
+    {"thermal", "电脑过热"},
     {"idle", "一段时间没有操作"},
 }};
 

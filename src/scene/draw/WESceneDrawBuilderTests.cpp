@@ -214,7 +214,7 @@ TEST(WESceneDrawVariants, OneTranslationPerVariantWithinTheLimits) {
     EXPECT_NO_THROW(builder->translate("flat", {{"B", 1}}, {"pic"}, std::string("scope"), {}));
     EXPECT_EQ(builder->mslBytes, WESceneDrawBuilder::maxMetalSourceBytes);
     builder->mslBytes -= 1;
-    const std::string over = "shaders over 4 MB of Metal source";
+    const std::string over = "shaders over 4 MB of shader source";
     EXPECT_EQ(failureOf([&] { builder->translate("flat", {{"B", 2}}, {"pic"}, std::string("scope"), {}); }), over);
     EXPECT_EQ(failureOf([&] { builder->translate("flat", {{"B", 2}}, {"pic"}, std::string("scope"), {}); }), over);
     EXPECT_EQ(builder->mslBytes, WESceneDrawBuilder::maxMetalSourceBytes - 1);

@@ -116,7 +116,7 @@ std::shared_ptr<const WEShaderProgram> WESceneDrawBuilder::translate(
         } else {
             outcome.error =
                 std::make_exception_ptr(WESceneError("shaders over " + std::to_string(maxMetalSourceBytes / 1048576) +
-                                                     (glsl ? " MB of GLSL source" : " MB of Metal source")));
+                                                     (glsl ? " MB of GLSL source" : " MB of shader source")));
         }
     } catch (const WESceneCancelled&) {
         throw;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace vorlith {
 
@@ -39,6 +40,27 @@ double gap(const WESceneValues& values, const nlohmann::json& object, const char
     return std::min(seconds, WESceneSound::longestGap);
 }
 
+// What one sound file gives: a track, or why it is left out.
+struct FileOutcome {
+    std::optional<WESceneSound::Track> track;
+    std::string problem;
+    bool noted = false;
+};
+
+FileOutcome readTrack(WESceneFiles& files, const std::string& path) {
+    const WESceneFiles::Bytes data = files.data(path);
+    if (!data) return {.problem = "not found"};
+    std::optional<double> duration;
+    try {
+        duration = WESceneAudioFile::estimatedDuration(data);
+    } catch (const WESceneError& error) {
+        return {.problem = "can't be decoded: " + error.description()};
+    }
+    if (!duration) return {.problem = "can't be decoded: its format is not supported"};
+    if (*duration < WESceneSound::shortestTrack) return {.problem = "left out: shorter than 0.05 s"};
+    return {.track = WESceneSound::Track{path, data, *duration}};
+}
+
 }  // namespace
 
 std::optional<WESceneSound::Mode> WESceneSound::modeFrom(std::string_view text) {
@@ -56,6 +78,7 @@ std::pair<std::vector<WESceneSound>, std::vector<std::string>> WESceneSound::sou
                                                                                     const WESceneValues& values) {
     std::vector<WESceneSound> sounds;
     std::vector<std::string> notes;
+    std::map<std::string, FileOutcome> fileOutcomes;
     for (const auto& object : graph.objects) {
         if (object.kind != WESceneGraph::Kind::sound) continue;
         const std::string name = label(object);
@@ -70,27 +93,17 @@ std::pair<std::vector<WESceneSound>, std::vector<std::string>> WESceneSound::sou
         }
         WESceneSound sound;
         for (const std::string& path : listed) {
-            const WESceneFiles::Bytes data = files.data(path);
-            if (!data) {
-                notes.push_back(name + ": " + path + " not found");
-                continue;
+            const auto [known, first] = fileOutcomes.try_emplace(path);
+            FileOutcome& outcome = known->second;
+            if (first) outcome = readTrack(files, path);
+            if (outcome.track) {
+                sound.tracks.push_back(*outcome.track);
+            } else if (!outcome.noted) {
+                // A file many objects (or one object many times) refer to is left out once:
+                // the list says what is wrong with it, not how often it is used.
+                notes.push_back(name + ": " + path + " " + outcome.problem);
+                outcome.noted = true;
             }
-            std::optional<double> duration;
-            try {
-                duration = WESceneAudioFile::estimatedDuration(data);
-            } catch (const WESceneError& error) {
-                notes.push_back(name + ": " + path + " can't be decoded: " + error.description());
-                continue;
-            }
-            if (!duration) {
-                notes.push_back(name + ": " + path + " can't be decoded on this Mac");
-                continue;
-            }
-            if (*duration < shortestTrack) {
-                notes.push_back(name + ": " + path + " left out: shorter than 0.05 s");
-                continue;
-            }
-            sound.tracks.push_back({path, data, *duration});
         }
         if (sound.tracks.empty()) continue;
         sound.object = object.index;

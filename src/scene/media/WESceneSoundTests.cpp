@@ -68,11 +68,31 @@ TEST(WESceneSoundReading, TakesTheUsableFilesAndNotesTheOthers) {
     EXPECT_EQ(sounds[2].object, 3);
     EXPECT_EQ(notes, (std::vector<std::string>{
                          "sound Rain (id 12): short.wav left out: shorter than 0.05 s",
-                         "sound Rain (id 12): noise.mp3 can't be decoded on this Mac",
-                         "sound Rain (id 12): empty.wav can't be decoded on this Mac",
+                         "sound Rain (id 12): noise.mp3 can't be decoded: its format is not supported",
+                         "sound Rain (id 12): empty.wav can't be decoded: its format is not supported",
+                         // Said once, by the first object that lists it.
                          "sound Rain (id 12): gone.wav not found",
-                         "sound Rain (id 14): gone.wav not found",
                      }));
+}
+
+TEST(WESceneSoundReading, AFileReferencedManyTimesIsLeftOutWithOneNote) {
+    SoundScene scene;
+    scene.put("s.mp3", std::vector<std::uint8_t>(300, 0x41));
+    scene.put("a.wav", flatWav(8000, 1, 800));
+    const std::vector<nlohmann::json> manyTimes(64, "s.mp3");
+    const auto [sounds, notes] = scene.read({
+        soundObject(1, manyTimes),
+        soundObject(2, {"s.mp3", "gone.wav", "a.wav", "gone.wav"}),
+        soundObject(3, {"a.wav", "a.wav"}),
+    });
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "sound Rain (id 1): s.mp3 can't be decoded: its format is not supported",
+                         "sound Rain (id 2): gone.wav not found",
+                     }));
+    // A good file stays a track wherever it is listed.
+    ASSERT_EQ(sounds.size(), 2u);
+    EXPECT_EQ(sounds[0].tracks.size(), 1u);
+    EXPECT_EQ(sounds[1].tracks.size(), 2u);
 }
 
 TEST(WESceneSoundReading, ReadsGapsModeAndSilentStart) {
