@@ -408,7 +408,6 @@ TEST_F(HostileWebPageTest, APageInAnEndlessLoopEndsWithTheProgram) {
 // A page that allocates without end is ended by the engine at the (lowered) memory limit,
 // reloaded after growing delays, and after the third end stays on its still, saying why.
 TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsStill) {
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to the journal here";
     constexpr long limitMiB = 300;
     webItem(R"HTML(<body style="margin:0;background:#00ff00"><script>
         const kept = [];
@@ -441,7 +440,6 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
 // An item whose entry is missing fails with the reason, rather than showing the engine's
 // "Not Found" page; frames of it that are refused, file: ones too, still finish loading.
 TEST_F(HostileWebPageTest, AMissingEntryFailsAndRefusedFileFramesFinishLoading) {
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to the journal here";
     {
         // The library drops an item whose entry is missing when it loads: the entry goes while
         // the page shows, and the page's next reload asks for it.

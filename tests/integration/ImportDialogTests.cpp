@@ -25,7 +25,6 @@ protected:
     void SetUp() override {
         if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
         ASSERT_TRUE(session.screen() && session.screen()->isRunning());
-        if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
         makeFolder();
         app = std::make_unique<VorlithProcess>(session);
         ASSERT_TRUE(eventually([&] { return fs::is_directory(session.vorlithData() / "SystemWallpaper"); }));

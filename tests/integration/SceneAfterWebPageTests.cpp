@@ -10,6 +10,7 @@
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
+#include "harness/VulkanDrivers.h"
 #include "harness/WaylandUserSession.h"
 #include "harness/WaylandVorlith.h"
 
@@ -74,11 +75,9 @@ TEST(SceneAfterWebPage, OnX11AScriptedSceneChosenWhileAPageShowsPlaysAndVorlithL
           {{screen.monitor(0).key, {{"wallpaperID", blueID}}}, {screen.monitor(1).key, {{"wallpaperID", pageID}}}}}});
 
     VorlithProcess app(session);
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
     std::string line;
     ASSERT_TRUE(eventually([&] { return !(line = liveScenesLine(app.log())).empty(); }, 60s)) << app.log();
-    if (!line.starts_with("Live scenes draw on "))
-        GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+    VORLITH_REQUIRE_LIVE_SCENES(line);
     ASSERT_TRUE(eventually([&] { return showsPage(screen.corner(1)); }, 90s))
         << "the page is drawn on the second monitor; it shows " << std::hex << screen.corner(1);
     ASSERT_TRUE(eventually([&] { return screen.corner(0) == kBlue; })) << "the lake is on the first monitor";

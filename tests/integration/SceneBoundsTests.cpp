@@ -8,6 +8,7 @@
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
+#include "harness/VulkanDrivers.h"
 
 #include <gtest/gtest.h>
 
@@ -66,11 +67,9 @@ TEST(SceneShaderBounds, AShaderOverItsBoundsIsLeftOutWithItsReasonAndVorlithStay
     UserLibrary::writeText(GeneratedScene::installedAssets(library) / "shaders" / "genericimage2.frag", hugeArrays);
 
     VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}});
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
     const std::string line = awaitLiveScenesLine(app);
     ASSERT_FALSE(line.empty()) << app.log();
-    if (!line.starts_with("Live scenes draw on "))
-        GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+    VORLITH_REQUIRE_LIVE_SCENES(line);
     EXPECT_TRUE(app.logShows("fragment shader: its local variables and arrays take too much memory: 4194", 0, 240s))
         << app.log();
     EXPECT_TRUE(app.logShows(" leaves out ", 0, 240s)) << "the scene says what it left out";
@@ -87,11 +86,9 @@ TEST(PipelineCacheOnDisk, AfterARealRunThePipelineCacheIsAPrivateFileUnderTheCac
     const fs::path folder = session.cacheHome() / "Vorlith";
 
     VorlithProcess app(session);
-    if (!VorlithProcess::logsToFile()) GTEST_SKIP() << "the log goes to journald here";
     const std::string line = awaitLiveScenesLine(app);
     ASSERT_FALSE(line.empty()) << app.log();
-    if (!line.starts_with("Live scenes draw on "))
-        GTEST_SKIP() << "scenes cannot play live in the application on this machine: " << line;
+    VORLITH_REQUIRE_LIVE_SCENES(line);
     ASSERT_TRUE(app.logShows(" plays live: ", 0, 240s)) << app.log();
 
     // Written a moment after the scene's pipelines were made, while Vorlith runs on.
