@@ -95,7 +95,7 @@ void SceneProcessRenderer::startHost() {
                     self->fail("its scene host ended: " + SceneHostProcess::describeExit(status));
             });
     } catch (const std::exception& error) {
-        fail(error.what());
+        fail(error.what(), false);
         return;
     }
     channel_ = std::make_unique<sc::Endpoint>(
@@ -140,9 +140,10 @@ void SceneProcessRenderer::watch() {
     if (at - lastHeard_ > seconds(silenceLimit)) {
         fail("its scene host stopped answering for over " + std::to_string(std::lround(seconds(silenceLimit))) +
              " seconds");
-    } else if (!loaded_ && at - startedAt_ > seconds(loadTimeout)) {
-        fail("not loaded after " + std::to_string(std::lround(seconds(loadTimeout))) + ".0 seconds");
-    } else if (frameInFlight_ && at - frameSince_ > seconds(frameLimit)) {
+    } else if (!live_ && at - startedAt_ > seconds(loadTimeout)) {
+        fail("its scene host did not show its first frame within " + std::to_string(std::lround(seconds(loadTimeout))) +
+             " seconds of its start");
+    } else if (live_ && frameInFlight_ && at - frameSince_ > seconds(frameLimit)) {
         fail("a frame took over " + std::to_string(std::lround(seconds(frameLimit))) + " seconds to draw");
     } else if (const std::int64_t resident = host_->residentBytes(); resident > services_.limits.memoryBytes) {
         fail("its scene host took " + wholeMegabytes(resident) + " MB of memory, over " +
@@ -172,8 +173,9 @@ void SceneProcessRenderer::received(sc::Message message) {
                 if (usesAudio_ && onWantsAudioSpectrumChange_) onWantsAudioSpectrumChange_();
             } else if constexpr (std::is_same_v<M, sc::FirstFrame>) {
                 live_ = true;
+                frameSince_ = lastHeard_;
             } else if constexpr (std::is_same_v<M, sc::Failed>) {
-                fail(m.reason.empty() ? std::string("its scene host failed") : m.reason);
+                fail(m.reason.empty() ? std::string("its scene host failed") : m.reason, false);
             } else if constexpr (std::is_same_v<M, sc::PressRegions>) {
                 if (m.regions == pressRegions_) return;
                 pressRegions_ = std::move(m.regions);
@@ -198,9 +200,10 @@ void SceneProcessRenderer::received(sc::Message message) {
         message);
 }
 
-void SceneProcessRenderer::fail(const std::string& reason) {
+void SceneProcessRenderer::fail(const std::string& reason, bool ended) {
     if (failed_ || isTornDown_) return;
     failed_ = true;
+    if (ended && onHostEnded_) onHostEnded_();
     rendererLog().error("Scene {} can't play live, {}; showing its still", scene_.project, reason);
     endHost();
     sceneLayer_->hidden = true;
@@ -341,6 +344,7 @@ void SceneProcessRenderer::stop() {
     isTornDown_ = true;
     endHost();
     onFailure_ = nullptr;
+    onHostEnded_ = nullptr;
     onWantsAudioSpectrumChange_ = nullptr;
     onWantsMediaChange_ = nullptr;
     onTrialStarted_ = nullptr;

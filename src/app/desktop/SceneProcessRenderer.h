@@ -45,13 +45,18 @@ public:
         std::string scriptLanguage = "en-us";
     };
 
-    // The watchdog's bounds. A load past its time, as the in-process renderer has it.
-    static constexpr platform::Duration loadTimeout = std::chrono::seconds(20);
+    // The watchdog's bounds. The host bounds its scene's build to 20 s itself, as the
+    // in-process renderer does, and says so through the channel; this catches a host whose
+    // start (its driver, its device, the driver's compile of the scene's pipelines for the
+    // first frame) never ends, counted from its start to its first frame.
+    static constexpr platform::Duration loadTimeout = std::chrono::seconds(60);
     // A host sends a heartbeat four times a second whatever its scene does.
     static constexpr platform::Duration silenceLimit = std::chrono::seconds(5);
-    // A frame the host has not finished drawing after this long never will in useful time
-    // (the too-slow rule ends scenes whose frames take a twentieth of a second).
-    static constexpr platform::Duration frameLimit = std::chrono::seconds(8);
+    // Once the first frame is shown: a frame the host has not finished drawing after this
+    // long never will in useful time (the too-slow rule ends scenes whose frames take a
+    // twentieth of a second). Generous, as a frame that first uses a pipeline waits for the
+    // driver's compile of it, which on a device running on a busy CPU has taken over 8 s.
+    static constexpr platform::Duration frameLimit = std::chrono::seconds(15);
     static constexpr platform::Duration watchEvery = std::chrono::milliseconds(250);
 
     static std::shared_ptr<SceneProcessRenderer> make(LiveScene scene, std::shared_ptr<WallpaperRenderer> still,
@@ -96,6 +101,7 @@ public:
     void stop() override;
     bool mayShowMedia() const override { return media_.mayShowMedia; }
     void setOnFailure(std::function<void()> callback) override { onFailure_ = std::move(callback); }
+    void setOnHostEnded(std::function<void()> callback) override { onHostEnded_ = std::move(callback); }
     void setOnTrialStarted(std::function<void()> callback) override { onTrialStarted_ = std::move(callback); }
     void setOnTrialEnded(std::function<void()> callback) override { onTrialEnded_ = std::move(callback); }
     void setOnStill(std::function<void(FrameImage, Size)> callback) override { onStill_ = std::move(callback); }
@@ -113,7 +119,9 @@ private:
     void startHost();
     void received(scenechannel::Message message);
     void watch();
-    void fail(const std::string& reason);
+    // `ended`: the host was ended (by the watchdog, a crash or its channel), rather than its
+    // scene failing in it.
+    void fail(const std::string& reason, bool ended = true);
     void endHost();
     void layout();
     void send(const scenechannel::Message& message);
@@ -141,6 +149,7 @@ private:
     platform::Timer watchdog_;
 
     std::function<void()> onFailure_;
+    std::function<void()> onHostEnded_;
     std::function<void()> onWantsAudioSpectrumChange_;
     std::function<void()> onWantsMediaChange_;
     std::function<void()> onTrialStarted_;

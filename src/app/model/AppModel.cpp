@@ -178,6 +178,8 @@ void AppModel::installCallbacks() {
         model.failedLiveScenes.set(std::move(failed));
         model.recompute();
     });
+    manager_->onLiveSceneHostEnded =
+        weakly([](AppModel& model, const Uuid& itemID) { model.endedLiveScenes.insert(itemID); });
     manager_->onLiveSceneTrialStarted =
         weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneGuard_.trialStarted(itemID); });
     manager_->onLiveSceneTrialEnded =

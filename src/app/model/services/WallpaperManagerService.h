@@ -65,6 +65,8 @@ public:
     std::function<void()> onWantsAudioSpectrumChange;
     std::function<void()> onWantsMediaChange;
     std::function<void(const Uuid& itemID)> onLiveSceneFailure;
+    // Before `onLiveSceneFailure`, when the scene's own process was ended.
+    std::function<void(const Uuid& itemID)> onLiveSceneHostEnded;
     std::function<void(const Uuid& itemID)> onLiveSceneTrialStarted;
     std::function<void(const Uuid& itemID)> onLiveSceneTrialEnded;
     // `canvas`: the size of the canvas the still was drawn for.
