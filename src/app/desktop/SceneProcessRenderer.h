@@ -50,8 +50,10 @@ public:
     // start (its driver, its device, the driver's compile of the scene's pipelines for the
     // first frame) never ends, counted from its start to its first frame.
     static constexpr platform::Duration loadTimeout = std::chrono::seconds(60);
-    // A host sends a heartbeat four times a second whatever its scene does.
-    static constexpr platform::Duration silenceLimit = std::chrono::seconds(5);
+    // A host sends a heartbeat four times a second whatever its scene does; its main loop
+    // also makes the renderer's frame scaler, whose compile on a device running on a busy
+    // CPU has taken over 5 s.
+    static constexpr platform::Duration silenceLimit = std::chrono::seconds(10);
     // Once the first frame is shown: a frame the host has not finished drawing after this
     // long never will in useful time (the too-slow rule ends scenes whose frames take a
     // twentieth of a second). Generous, as a frame that first uses a pipeline waits for the
