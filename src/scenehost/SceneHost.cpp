@@ -81,7 +81,12 @@ void SceneHost::received(sc::Message message) {
         started_ = true;
         return;
     }
-    if (!renderer_) return;
+    if (!renderer_) {
+        // Inputs that come while the device starts are applied once the scene is made; a
+        // host that never makes it has the application end it long before this fills.
+        if (started_ && !sentFailure_ && waiting_.size() < maxWaiting) waiting_.push_back(std::move(message));
+        return;
+    }
     std::visit(
         [this](auto& m) {
             using M = std::decay_t<decltype(m)>;
@@ -180,6 +185,9 @@ void SceneHost::play(const sc::Start& start) {
         [this](FrameImage image, Size canvas) { send(sc::Still{.picture = sendable(image), .canvas = canvas}); });
     renderer_->setOnPressRegionsChange([this] { send(sc::PressRegions{renderer_->pressRegions()}); });
     renderer_->setPaused(start.paused);
+    std::vector<sc::Message> waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& message : waiting) received(std::move(message));
 }
 
 }  // namespace vorlith::scenehost

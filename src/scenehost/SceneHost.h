@@ -40,6 +40,8 @@ private:
     std::shared_ptr<SceneRenderer> renderer_;
     std::unique_ptr<scenechannel::Endpoint> channel_;
     platform::Timer heartbeat_;
+    static constexpr std::size_t maxWaiting = 4096;
+    std::vector<scenechannel::Message> waiting_;
     bool started_ = false;
     bool sentLoaded_ = false;
     bool sentFirstFrame_ = false;

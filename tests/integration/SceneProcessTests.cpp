@@ -89,11 +89,12 @@ std::vector<Rgb> lowerHalfOf(const VirtualScreen& screen, std::size_t monitor) {
     return screen.region(shown.x, shown.height / 2, shown.width, shown.height / 2);
 }
 
-// Whether the lower half of `monitor` shows something else within half a second, twice.
+// Whether the lower half of `monitor` shows something else, twice; a sanitized host on a
+// device running on a busy CPU may draw a frame a second.
 bool keepsMoving(const VirtualScreen& screen, std::size_t monitor) {
     for (int times = 0; times < 2; ++times) {
         const auto before = lowerHalfOf(screen, monitor);
-        if (!eventually([&] { return lowerHalfOf(screen, monitor) != before; }, 500ms)) return false;
+        if (!eventually([&] { return lowerHalfOf(screen, monitor) != before; }, 5s)) return false;
     }
     return true;
 }
