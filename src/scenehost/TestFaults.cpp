@@ -1,6 +1,7 @@
 #include "scenehost/TestFaults.h"
 
 #ifdef VORLITH_TEST_HOOKS
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +15,15 @@ namespace vorlith::scenehost::testfaults {
 #ifdef VORLITH_TEST_HOOKS
 namespace {
 
+// Set once the scene plays: from then on a frame's drawing never returns.
+std::atomic<bool> framesStick{false};
+
 std::string_view fault() {
     const char* value = std::getenv("VORLITH_TEST_SCENE_HOST_FAULT");
     return value ? value : "";
 }
 
-// Passes everything to the real engine; its second frame never ends.
+// Passes everything to the real engine; once the scene plays, its next frame never ends.
 class StuckEngine final : public SceneRendererEngine {
 public:
     explicit StuckEngine(std::shared_ptr<SceneRendererEngine> real) : real_(std::move(real)) {}
@@ -27,7 +31,7 @@ public:
     Facts facts() const override { return real_->facts(); }
     void render(double time, const std::shared_ptr<platform::gpu::Texture>& target,
                 platform::gpu::CommandBuffer& commandBuffer) override {
-        if (frames_++ >= 1) {
+        if (framesStick) {
             for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
         real_->render(time, target, commandBuffer);
@@ -51,7 +55,6 @@ public:
 
 private:
     std::shared_ptr<SceneRendererEngine> real_;
-    int frames_ = 0;
 };
 
 }  // namespace
@@ -64,6 +67,7 @@ SceneEngineBuilder builder(SceneEngineBuilder real) {
 }
 
 void afterHeartbeat(bool live) {
+    if (live && fault() == "stuck-frame") framesStick = true;
     static bool eating = false;
     if (eating || !live || fault() != "eat-memory") return;
     eating = true;
