@@ -214,7 +214,7 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
     EXPECT_EQ(whole(screen, 1), stillBefore) << "the still stands";
     EXPECT_EQ(screen.corner(1), kStillGreen);
     EXPECT_TRUE(app->logShows(" plays live: ")) << "the log says what the scene loaded";
-    EXPECT_TRUE(hasGraphicsDriver(app->pid())) << "the scene draws in the application's own process";
+    EXPECT_FALSE(hasGraphicsDriver(app->pid())) << "the scene draws in its scene host, not in the application";
 
     // A full-screen window over the first monitor stops it, and it plays again once gone.
     std::size_t mark = app->logMark();

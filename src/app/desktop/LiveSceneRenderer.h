@@ -18,6 +18,10 @@ public:
     // It passed its scene a now-playing state other than the empty one.
     virtual bool mayShowMedia() const = 0;
     virtual void setOnFailure(std::function<void()> callback) = 0;
+    // Called just before the failure when the scene's own process was ended (it crashed,
+    // stopped answering, or overran a frame, its load or its memory) rather than the scene
+    // failing in it. Renderers that play in the application's process never call it.
+    virtual void setOnHostEnded(std::function<void()> callback) { (void)callback; }
     virtual void setOnTrialStarted(std::function<void()> callback) = 0;
     virtual void setOnTrialEnded(std::function<void()> callback) = 0;
     // With the size of the canvas the still was drawn for.

@@ -309,6 +309,7 @@ void SceneRenderer::discard(std::shared_ptr<SceneRendererEngine> engine) {
 void SceneRenderer::fail(const std::string& reason) {
     if (failed_ || isTornDown_) return;
     failed_ = true;
+    failureReason_ = reason;
     rendererLog().error("Scene {} can't play live, {}; showing its still", scene_.project, reason);
     cancelLoad();
     loadTimeout_.cancel();

@@ -183,6 +183,12 @@ public:
     // --- State readable from outside: counters and flags nothing in the system acts on ---
     bool isLive() const { return isLive_; }
     bool failed() const { return failed_; }
+    // Why it failed, as its log line says; empty while it has not.
+    const std::string& failureReason() const { return failureReason_; }
+    // It failed for drawing too slowly.
+    bool failedTooSlow() const { return failedTooSlow_; }
+    // The scene's canvas in scene pixels once loaded; zero when it names none.
+    Size canvasSize() const { return facts_.canvasSize; }
     bool isTornDown() const { return isTornDown_; }
     bool isPaused() const { return paused_; }
     bool isResting() const { return resting_; }
@@ -295,6 +301,8 @@ private:
     std::function<void(FrameImage, Size)> onStill_;
     bool isLive_ = false;
     bool failed_ = false;
+    std::string failureReason_;
+    bool failedTooSlow_ = false;
     LiveScene scene_;
     std::shared_ptr<platform::gpu::Device> device_;
     std::shared_ptr<WEScenePipelineCache> cache_;

@@ -140,6 +140,7 @@ void SceneRenderer::frameCompleted(std::shared_ptr<const platform::gpu::GpuError
     }
     if (gpuTime > slowFrameSeconds) {
         if (++slowFrames_ >= slowFramesAllowed) {
+            failedTooSlow_ = true;
             fail(std::to_string(slowFramesAllowed) + " frames in a row took over " +
                  std::to_string(static_cast<int>(slowFrameSeconds * 1000)) + " ms on the GPU");
             return;

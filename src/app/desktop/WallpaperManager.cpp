@@ -134,6 +134,7 @@ void WallpaperManager::connectEvents(WallpaperRenderer& renderer, const DisplayP
     renderer.setOnWantsAudioSpectrumChange(relay(&WallpaperManager::onWantsAudioSpectrumChange));
     if (auto* scene = sceneRenderer(&renderer)) {
         scene->setOnFailure(relayItem(&WallpaperManager::onLiveSceneFailure));
+        scene->setOnHostEnded(relayItem(&WallpaperManager::onLiveSceneHostEnded));
         scene->setOnTrialStarted(relayItem(&WallpaperManager::onLiveSceneTrialStarted));
         scene->setOnTrialEnded(relayItem(&WallpaperManager::onLiveSceneTrialEnded));
         scene->setOnStill(weakly<FrameImage, Size>(std::function<void(WallpaperManager&, FrameImage, Size)>(

@@ -147,6 +147,9 @@ public:
     Observed<std::set<Uuid>> failedLiveScenes;
     // Web pages that stopped for good this session, with why (shown on their cards).
     Observed<std::map<Uuid, std::string>> failedWebPages;
+    // Those of `failedLiveScenes` whose process was ended; an id here counts only while it
+    // is in `failedLiveScenes` too.
+    std::set<Uuid> endedLiveScenes;
     Observed<std::set<Uuid>> heldLiveScenes;
     // True while the machine's graphics device is being probed: scenes show their stills
     // meanwhile, without a reason yet, and play once it says they can.
@@ -282,7 +285,19 @@ public:
 
     // Why a scene item that has a live package shows its still, in the order the reasons
     // are checked.
-    enum class StillReason { perspectiveScene, liveOff, noAssets, invalidAssets, noGPU, suspected, optionKey, failed };
+    enum class StillReason {
+        perspectiveScene,
+        liveOff,
+        noAssets,
+        invalidAssets,
+        noGPU,
+        suspected,
+        optionKey,
+        failed,
+        // Failed because its process was ended: it crashed, stopped answering, or overran a
+        // frame, its load or its memory.
+        ended
+    };
     using LiveSceneHold = LiveSceneGuard::Hold;
     // The reason in one line of the current language.
     static std::string summary(StillReason reason);

@@ -26,6 +26,7 @@ std::string AppModel::summary(StillReason reason) {
         case StillReason::suspected: return tr("上次动态播放时意外退出");
         case StillReason::optionKey: return tr("打开时按住了 Alt 键");
         case StillReason::failed: return tr("这次动态播放失败了");
+        case StillReason::ended: return tr("这次动态播放被中止了");
     }
     return {};
 }
@@ -76,7 +77,8 @@ std::optional<AppModel::StillReason> AppModel::stillReason(const WallpaperItem& 
     if (auto hold = liveSceneHold(item)) {
         return *hold == LiveSceneHold::suspected ? StillReason::suspected : StillReason::optionKey;
     }
-    if (failedLiveScenes->contains(item.id)) return StillReason::failed;
+    if (failedLiveScenes->contains(item.id))
+        return endedLiveScenes.contains(item.id) ? StillReason::ended : StillReason::failed;
     // For example a package that vanished after it was first seen.
     return std::nullopt;
 }
@@ -113,6 +115,9 @@ std::optional<std::string> AppModel::stillText(const WallpaperItem& item) const 
         case StillReason::failed:
             why =
                 tr("这次动态播放失败了：加载失败、没有能画出来的内容，或者连续 60 帧每帧超过 50 毫秒（这台电脑太慢）");
+            break;
+        case StillReason::ended:
+            why = tr("这次动态播放被中止了：场景崩溃、没有响应、一帧画得太久或占用的内存太多");
             break;
     }
     return tr("显示静止画面：%@", why);

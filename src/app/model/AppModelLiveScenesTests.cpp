@@ -155,6 +155,8 @@ TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
         bool suspected = false;
         bool optionKey = false;
         bool failed = false;
+        // Its process was ended before it failed.
+        bool ended = false;
         std::optional<StillReason> reason = {};
         std::optional<LiveSceneHold> hold = {};
     };
@@ -189,6 +191,13 @@ TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
          .reason = StillReason::suspected,
          .hold = LiveSceneHold::suspected},
         {.name = "failed", .failed = true, .reason = StillReason::failed},
+        {.name = "its process ended", .failed = true, .ended = true, .reason = StillReason::ended},
+        {.name = "suspected before its process ended",
+         .suspected = true,
+         .failed = true,
+         .ended = true,
+         .reason = StillReason::suspected,
+         .hold = LiveSceneHold::suspected},
     };
     for (const auto& test : cases) {
         AppModelHarness local;  // a fresh data folder per case
@@ -205,7 +214,9 @@ TEST_F(AppModelLiveScenes, StillReasonsComeInTheirOrder) {
         auto& model = local.make();
         model.startLiveSceneGuard();
         if (test.perspective) model.sceneDifferences.set({{item.id, {WESceneDifference::perspectiveScene}}});
-        if (test.failed) model.failedLiveScenes.set({item.id});
+        // As the wallpaper manager reports them: the end of the process first.
+        if (test.ended) local.manager().onLiveSceneHostEnded(item.id);
+        if (test.failed) local.manager().onLiveSceneFailure(item.id);
 
         EXPECT_EQ(model.stillReason(item), test.reason) << test.name;
         EXPECT_EQ(model.liveSceneHold(item), test.hold) << test.name;
@@ -300,6 +311,16 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
                     "毫秒（这台电脑太慢）",
          .english = "Showing its still: live playback failed this time: it could not load, had nothing to draw, or "
                     "took over 50 ms a frame for 60 frames in a row (too slow on this computer)"},
+        {.name = "its process ended",
+         .before = installed,
+         .after =
+             [](AppModel& model, const WallpaperItem& item) {
+                 model.endedLiveScenes.insert(item.id);
+                 model.failedLiveScenes.set({item.id});
+             },
+         .chinese = "显示静止画面：这次动态播放被中止了：场景崩溃、没有响应、一帧画得太久或占用的内存太多",
+         .english = "Showing its still: live playback was stopped this time: the scene crashed, stopped answering, "
+                    "took too long over a frame or took too much memory"},
     };
     for (const auto& test : cases) {
         Localization::setLanguage(Language::chinese);
@@ -398,7 +419,7 @@ TEST_F(AppModelLiveScenes, AScenePlannedBeforeTheDeviceIsProbedWaitsForTheAnswer
 TEST_F(AppModelLiveScenes, EveryStillReasonHasATranslatedSummary) {
     const StillReason reasons[] = {StillReason::perspectiveScene, StillReason::liveOff, StillReason::noAssets,
                                    StillReason::invalidAssets,    StillReason::noGPU,   StillReason::suspected,
-                                   StillReason::optionKey,        StillReason::failed};
+                                   StillReason::optionKey,        StillReason::failed,  StillReason::ended};
     std::set<std::string> english;
     for (auto reason : reasons) {
         Localization::setLanguage(Language::chinese);

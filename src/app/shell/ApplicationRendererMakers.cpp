@@ -1,7 +1,10 @@
 #include "app/shell/ApplicationRendererMakers.h"
 
+#include "app/desktop/SceneProcessRenderer.h"
+#include "app/desktop/SceneRenderer.h"
 #include "app/desktop/SceneRendererMaker.h"
 #include "app/desktop/VideoRenderer.h"
+#include "app/model/AppLanguage.h"
 #include "app/shell/WebRenderers.h"
 #include "platform/media/GstLoopingPlayer.h"
 
@@ -25,15 +28,28 @@ RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platfor
     // Web pages run in WebKitGTK, all displays' pages in one web engine.
     makers.web = makeWebRenderers(scheduler);
 
-    // Live scenes play on the machine's scene device, behind the still they start from. The
-    // maker, and with it this process's device, is made at the first scene: the device is
-    // probed at start in a program of its own (SceneDeviceProbe), and a process that shows
-    // no scene never loads the graphics driver, which on a device running on the CPU maps a
-    // whole compiler. Starting the driver at the first scene takes a few tenths of a second
-    // on such a device, once.
+    // Live scenes play each in a scene host process of its own, which draws straight into the
+    // wallpaper's window: whatever a stranger's scene does to the driver, its scripts or its
+    // decoders, the application's watchdog ends that process and shows the still. Where the
+    // window system gives a view no window another process can draw in (Wayland for now), or
+    // the host program is not installed, scenes play in this process on the machine's scene
+    // device. That maker, and with it this process's device, is made at the first such scene:
+    // the device is probed at start in a program of its own (SceneDeviceProbe), and a process
+    // that shows no scene never loads the graphics driver, which on a device running on the
+    // CPU maps a whole compiler.
     using SceneMaker = decltype(makers.scene);
-    makers.scene = [made = std::make_shared<SceneMaker>(), &scheduler,
+    makers.scene = [made = std::make_shared<SceneMaker>(), host = SceneHostProcess::installedProgram(), &scheduler,
                     &workers](const SceneRendererRequest& request) -> std::shared_ptr<WallpaperRenderer> {
+        if (!host.empty()) {
+            if (auto window = platform::makeForeignFrameView()) {
+                SceneProcessRenderer::Services services{
+                    scheduler, host,
+                    SceneHostProcess::Limits{.memoryBytes = SceneHostProcess::defaultMemoryLimit(), .nice = 10},
+                    SceneRenderer::scriptLanguage(AppLanguage::bestLocalization(AppLanguage::systemPreferences()))};
+                return SceneProcessRenderer::make(request.scene, request.still, request.display, std::move(window),
+                                                  std::move(services));
+            }
+        }
         if (!*made) *made = makeSceneRenderers(scheduler, workers);
         return (*made)(request);
     };

@@ -51,6 +51,12 @@ SceneTagText sceneTagText(bool isLive, std::optional<AppModel::StillReason> reas
                     "慢、显卡内存不够）；电脑睡眠醒来后、下次打开 Vorlith、重新选择素材或在「设置…」→「性能」里调低帧率"
                     "或画质后再试";
                 break;
+            case Reason::ended:
+                tooltip =
+                    "Wallpaper Engine 场景：显示静止画面，因为这次动态播放被中止了（场景崩溃、没有响应、一帧画得太久或占用"
+                    "的内存太多）；电脑睡眠醒来后、下次打开 Vorlith、重新选择素材或在「设置…」→「性能」里调低帧率或画质后"
+                    "再试";
+                break;
         }
     return {tr("静态"), tr(tooltip)};
 }

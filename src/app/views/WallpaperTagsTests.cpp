@@ -32,6 +32,7 @@ TEST(WallpaperTags, SceneTagSaysWhyAStillShows) {
         {Reason::suspected, "上次动态播放时 Vorlith 意外退出"},
         {Reason::optionKey, "打开 Vorlith 时按住了 Alt 键"},
         {Reason::failed, "Wallpaper Engine 场景：显示静止画面，因为这次动态播放失败了"},
+        {Reason::ended, "Wallpaper Engine 场景：显示静止画面，因为这次动态播放被中止了"},
         {std::nullopt, "Wallpaper Engine 场景：显示静止画面，不会动"},
     };
     std::set<std::string> tooltips;

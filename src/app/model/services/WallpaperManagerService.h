@@ -67,6 +67,8 @@ public:
     std::function<void(const Uuid& itemID)> onLiveSceneFailure;
     // A web page stopped for good and stays on its still; `reason` in the person's language.
     std::function<void(const Uuid& itemID, const std::string& reason)> onWebPageFailure;
+    // Before `onLiveSceneFailure`, when the scene's own process was ended.
+    std::function<void(const Uuid& itemID)> onLiveSceneHostEnded;
     std::function<void(const Uuid& itemID)> onLiveSceneTrialStarted;
     std::function<void(const Uuid& itemID)> onLiveSceneTrialEnded;
     // `canvas`: the size of the canvas the still was drawn for.
