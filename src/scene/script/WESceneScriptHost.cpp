@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* evalMessage = "eval and Function aren't supported by Vorlith";
 constexpr std::size_t stackReserve = 262144;
-constexpr const char* preludeURL = "vorlith://prelude.js";
 
 constexpr std::array<const char*, 22> entryNames{"alloc",
                                                  "setup",
@@ -153,33 +152,11 @@ std::optional<std::int64_t> decimal(std::string_view text) {
 
 // MARK: - The watchdog
 
-namespace {
-// How often the engine asks the watchdog while a script runs; and while promise jobs run, as
-// soon as it can.
-constexpr double checkInterval = 0.01;
-constexpr double drainInterval = 0.000001;
-}  // namespace
-
 void WESceneScriptHost::Watchdog::begin(double seconds) {
     started = WESceneScriptSupport::threadCpuNanoseconds();
     limit = static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
     footprint = WESceneScriptSupport::footprint();
     reason.reset();
-    drain();
-}
-
-void WESceneScriptHost::Watchdog::run() {
-    draining = false;
-    arm(checkInterval);
-}
-
-void WESceneScriptHost::Watchdog::drain() {
-    draining = true;
-    arm(drainInterval);
-}
-
-void WESceneScriptHost::Watchdog::arm(double interval) {
-    if (group) WESceneScriptSupport::setLimit()(group, interval, &Watchdog::callback, this);
 }
 
 bool WESceneScriptHost::Watchdog::callback(JSContextRef context, void* data) {
@@ -188,8 +165,6 @@ bool WESceneScriptHost::Watchdog::callback(JSContextRef context, void* data) {
     const std::uint64_t spent = WESceneScriptSupport::threadCpuNanoseconds() - watchdog->started;
     if (spent > watchdog->limit) {
         watchdog->reason = "over " + number(static_cast<std::int64_t>(watchdog->limit / 1000000)) + " ms of CPU";
-        // The jobs the stopped call queued run next: each meets the spent budget at once.
-        watchdog->drain();
         return true;
     }
     const std::int64_t now = WESceneScriptSupport::footprint();
@@ -199,12 +174,10 @@ bool WESceneScriptHost::Watchdog::callback(JSContextRef context, void* data) {
             watchdog->footprint = now;
         } else {
             watchdog->reason = "memory grew over " + number(watchdog->maxGrowth >> 20) + " MB";
-            watchdog->limit = 0;
-            watchdog->drain();
             return true;
         }
     }
-    watchdog->arm(watchdog->draining ? drainInterval : checkInterval);
+    WESceneScriptSupport::setLimit()(watchdog->group, 0.01, &Watchdog::callback, watchdog);
     return false;
 }
 
@@ -225,30 +198,11 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
     watchdog_.group = group_;
     watchdog_.maxGrowth = maxGrowth;
     measuredFootprint = WESceneScriptSupport::footprint();
-    watchdog_.arm(checkInterval);
+    WESceneScriptSupport::setLimit()(group_, 0.01, &Watchdog::callback, &watchdog_);
     if (auto setEval = WESceneScriptSupport::setEvalEnabled()) setEval(context_, false, JSText(evalMessage).get());
 
     try {
         CurrentHost current(this);
-        JSValueRef exception = nullptr;
-        JSValueRef made =
-            JSEvaluateScript(context_,
-                             JSText("((apply) => (running, draining) => function (entry, values) {\n"
-                                    "    running();\n"
-                                    "    try { return apply(entry, undefined, values); } finally { draining(); }\n"
-                                    "})(Reflect.apply)")
-                                 .get(),
-                             nullptr, JSText("vorlith://trampoline.js").get(), 1, &exception);
-        const std::array<JSValueRef, 2> marks{JSObjectMakeFunctionWithCallback(context_, nullptr, &hostRunCallback),
-                                              JSObjectMakeFunctionWithCallback(context_, nullptr, &hostDrainCallback)};
-        JSValueRef trampoline = made && !exception && JSValueIsObject(context_, made)
-                                    ? JSObjectCallAsFunction(context_, JSValueToObject(context_, made, nullptr),
-                                                             nullptr, marks.size(), marks.data(), &exception)
-                                    : nullptr;
-        if (!trampoline || exception || !JSValueIsObject(context_, trampoline))
-            throw Unavailable("the host's entry couldn't be made");
-        trampoline_ = JSValueToObject(context_, trampoline, nullptr);
-        JSValueProtect(context_, trampoline_);
         std::array<JSObjectRef, 4> callbacks{JSObjectMakeFunctionWithCallback(context_, nullptr, &hostLogCallback),
                                              JSObjectMakeFunctionWithCallback(context_, nullptr, &hostSizeCallback),
                                              JSObjectMakeFunctionWithCallback(context_, nullptr, &hostCreateCallback),
@@ -263,7 +217,7 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
         } unprotect{context_, callbacks};
 
         const std::optional<JSValueRef> prelude =
-            evaluate(WESceneScriptPrelude::source(), preludeURL, "the prelude", load);
+            evaluate(WESceneScriptPrelude::source(), "vorlith://prelude.js", "the prelude", load);
         if (!prelude || !JSValueIsObject(context_, *prelude)) throw Unavailable("the prelude didn't load");
         std::vector<JSValueRef> arguments(callbacks.begin(), callbacks.end());
         arguments.push_back(JSValueMakeBoolean(context_, auditsMembers));
@@ -311,14 +265,12 @@ void WESceneScriptHost::releaseSteps() {
         for (auto& [name, object] : modules_)
             if (object && *object) JSValueUnprotect(context_, *object);
         if (host_) JSValueUnprotect(context_, host_);
-        if (trampoline_) JSValueUnprotect(context_, trampoline_);
     }
     functions_.clear();
     arrays_.clear();
     factories_.clear();
     modules_.clear();
     host_ = nullptr;
-    trampoline_ = nullptr;
     if (group_ && WESceneScriptSupport::clearLimit()) WESceneScriptSupport::clearLimit()(group_);
     if (context_) JSGlobalContextRelease(context_);
     if (group_) JSContextGroupRelease(group_);
@@ -344,15 +296,11 @@ JSObjectRef WESceneScriptHost::property(JSObjectRef object, const std::string& n
 std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source, const std::string& url,
                                                       const std::string& expect, Budget& cost) {
     watchdog_.begin(std::max(std::min(cost.remaining, cost.limit), 0.001));
-    // The prelude is ours and queues no promise jobs: it runs at the usual interval. Other code
-    // stays under the closest watch, as its jobs run as soon as it returns, with no entry of
-    // ours between.
-    if (url == preludeURL) watchdog_.run();
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(context_, JSText(source).get(), nullptr, JSText(url).get(), 1, &exception);
     cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
-    if (!exception && !watchdog_.reason) return result ? std::optional<JSValueRef>(result) : std::nullopt;
+    if (!exception) return result ? std::optional<JSValueRef>(result) : std::nullopt;
     std::string reason = "an error";
     if (watchdog_.reason)
         reason = *watchdog_.reason;
@@ -367,12 +315,8 @@ std::optional<JSValueRef> WESceneScriptHost::call(JSObjectRef function, const st
     watchdog_.begin(limit);
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
-    JSValueRef result = nullptr;
-    JSObjectRef values = JSObjectMakeArray(context_, arguments.size(), arguments.data(), &exception);
-    if (values && !exception && trampoline_) {
-        const std::array<JSValueRef, 2> entry{function, values};
-        result = JSObjectCallAsFunction(context_, trampoline_, nullptr, entry.size(), entry.data(), &exception);
-    }
+    JSValueRef result =
+        JSObjectCallAsFunction(context_, function, nullptr, arguments.size(), arguments.data(), &exception);
     lastCall_ = {0, limit};
     charge(cost, WESceneScriptSupport::threadCpuSeconds() - before);
     if (exception || !result) return std::nullopt;
@@ -409,13 +353,6 @@ std::optional<std::string> WESceneScriptHost::callHost(const std::string& entry,
         else
             text = std::string();
         charge(cost, WESceneScriptSupport::threadCpuSeconds() - returned);
-        // The entry returned, and its promise jobs were stopped after it: they leave no
-        // exception, only the watchdog's reason.
-        if (watchdog_.reason) {
-            const std::string reason = "promise jobs stopped: " + *watchdog_.reason;
-            note(reason);
-            strike(reason);
-        }
         lookAtGrowth();
         return text;
     }
@@ -817,18 +754,6 @@ JSValueRef WESceneScriptHost::hostConfigCallback(JSContextRef context, JSObjectR
     return JSValueMakeString(context, JSText(answer).get());
 }
 
-JSValueRef WESceneScriptHost::hostRunCallback(JSContextRef context, JSObjectRef, JSObjectRef, size_t,
-                                              const JSValueRef[], JSValueRef*) {
-    if (WESceneScriptHost* host = currentHost()) host->watchdog_.run();
-    return JSValueMakeUndefined(context);
-}
-
-JSValueRef WESceneScriptHost::hostDrainCallback(JSContextRef context, JSObjectRef, JSObjectRef, size_t,
-                                                const JSValueRef[], JSValueRef*) {
-    if (WESceneScriptHost* host = currentHost()) host->watchdog_.drain();
-    return JSValueMakeUndefined(context);
-}
-
 // MARK: - Budgets
 
 void WESceneScriptHost::strike(const std::string&) {
@@ -903,10 +828,7 @@ void WESceneScriptHost::stopped(Budget& cost) {
     const std::int32_t who = culprit ? culprit[0] : -1;
     const std::string reason = "stopped: " + watchdog_.reason.value_or("it ran too long");
     strike(reason);
-    if (who >= 0)
-        fail(who, reason);
-    else
-        note("scripts " + reason);
+    if (who >= 0) fail(who, reason);
     if (released) return;
     applyCharged(callHost("drain", {}, std::nullopt, cost), cost);
 }

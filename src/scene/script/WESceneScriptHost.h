@@ -133,18 +133,7 @@ public:
         std::int64_t footprint = 0;
         std::optional<std::string> reason;
 
-        // Once the call's own code has returned, the engine runs the promise jobs it queued,
-        // each as a fresh entry that restarts the engine's timer: a chain of short jobs would
-        // never reach the callback at the usual interval. Outside a call's own code (its jobs,
-        // and jobs a stopped call left, which any later use of the engine runs) the timer is
-        // set to fire at once, so every job meets the budget of the call it runs in.
-        bool draining = false;
-
         void begin(double seconds);
-        // The call's own code starts, and ends (its promise jobs come next).
-        void run();
-        void drain();
-        void arm(double interval);
         static bool callback(JSContextRef context, void* watchdog);
     };
 
@@ -257,9 +246,6 @@ private:
                                          JSValueRef*);
     static JSValueRef hostConfigCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                          JSValueRef*);
-    static JSValueRef hostDrainCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                                        JSValueRef*);
-    static JSValueRef hostRunCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*);
 
     // Budgets and the watchdog.
     void strike(const std::string& reason);
@@ -272,9 +258,6 @@ private:
     JSContextGroupRef group_ = nullptr;
     JSGlobalContextRef context_ = nullptr;
     JSObjectRef host_ = nullptr;
-    // Calls an entry between telling the watchdog that its code runs and that its promise
-    // jobs run next.
-    JSObjectRef trampoline_ = nullptr;
     std::map<std::string, JSObjectRef> functions_;
     std::map<std::string, JSObjectRef> arrays_;
     Watchdog watchdog_;
