@@ -3,6 +3,7 @@
 // which KWin shows to the programs whose menu entry asks for it, tells it when a native
 // Wayland window goes full screen.
 #include "harness/Eventually.h"
+#include "harness/InstalledMenuEntry.h"
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
 #include "harness/WaylandUserSession.h"
@@ -12,26 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace vorlith::integration {
 namespace kwin {
 
 constexpr int outputWidth = 640, outputHeight = 480;
-
-// The menu entry as the installer writes it for the program at VORLITH_APP_EXECUTABLE.
-std::string installedMenuEntry() {
-    std::ifstream file(std::string(VORLITH_SOURCE_DIR) + "/resources/vorlith.desktop");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string entry = text.str();
-    for (const std::string key : {"\nExec=", "\nTryExec="}) {
-        const auto at = entry.find(key + "Vorlith\n");
-        if (at != std::string::npos) entry.replace(at, key.size() + 7, key + VORLITH_APP_EXECUTABLE);
-    }
-    return entry;
-}
 
 testing::HeadlessKWin::Options kwinWithOurMenuEntry() {
     return {.outputCount = 2,

@@ -3,15 +3,13 @@
 // hold the program: it finds its displays and shows their wallpapers as soon as it starts,
 // and a SIGTERM ends it.
 #include "harness/Eventually.h"
+#include "harness/InstalledMenuEntry.h"
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
 #include "harness/WaylandUserSession.h"
 #include "harness/WaylandVorlith.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace vorlith::integration {
 namespace kwin_start {
@@ -23,19 +21,6 @@ constexpr int outputWidth = 640, outputHeight = 480;
 // optimised build takes about half a second to find them; the sanitized test build on a
 // busy machine up to 15 seconds, so the wait is wider than a person's.
 constexpr auto kPromptly = 20s;
-
-// The menu entry as the installer writes it for the program at VORLITH_APP_EXECUTABLE.
-std::string installedMenuEntry() {
-    std::ifstream file(std::string(VORLITH_SOURCE_DIR) + "/resources/vorlith.desktop");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string entry = text.str();
-    for (const std::string key : {"\nExec=", "\nTryExec="}) {
-        const auto at = entry.find(key + "Vorlith\n");
-        if (at != std::string::npos) entry.replace(at, key.size() + 7, key + VORLITH_APP_EXECUTABLE);
-    }
-    return entry;
-}
 
 TEST(KWinStart, FromItsMenuEntryItFindsItsDisplaysShowsTheirWallpapersAndEndsOnSIGTERM) {
     WaylandUserSession session(

@@ -170,8 +170,10 @@ TEST(SceneAfterWebPage, OnSwayAScriptedSceneChosenWhileAPageShowsPlaysAndVorlith
           {{ids.at("HEADLESS-1"), {{"wallpaperID", blueID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", pageID}}}}}});
     WaylandVorlith app(session, "Vorlith.log");
     ASSERT_TRUE(app.logShows("Live scenes draw on ")) << "scenes play live here";
-    const int rightOfFirst = 800;
-    ASSERT_TRUE(eventually([&] { return showsPage(session.pixel(rightOfFirst + 20, 20).value_or(0)); }, 90s))
+    // The second output stands right of the first, 120 pixels down.
+    const int rightOfFirst = 800, belowItsTop = 120;
+    ASSERT_TRUE(
+        eventually([&] { return showsPage(session.pixel(rightOfFirst + 20, belowItsTop + 20).value_or(0)); }, 90s))
         << "the page is drawn on the second output";
 
     // The library window, opened by starting Vorlith again; the scene's card, by its still,

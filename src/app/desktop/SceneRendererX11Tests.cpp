@@ -6,6 +6,7 @@
 #include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/FakeRenderer.h"
+#include "app/desktop/SceneProcessRenderer.h"
 #include "app/desktop/SceneRenderer.h"
 #include "app/desktop/SceneRendererTestScene.h"
 #include "app/desktop/SceneRendererX11TestSupport.h"
@@ -224,7 +225,10 @@ TEST_F(SceneRendererX11, TheApplicationsFactoryPlaysALiveSceneInASceneRenderer) 
     DesktopRendererFactory factory(loop, manualWorkers, applicationRendererMakers(loop, manualWorkers), nullptr);
     const auto renderer = factory.makeRenderer(playback);
     ASSERT_NE(renderer, nullptr);
-    EXPECT_NE(dynamic_cast<SceneRenderer*>(renderer.get()), nullptr) << "the still stood in for the live scene";
+    // In its own scene host process where that program is beside this one, else in process.
+    const bool live = dynamic_cast<SceneRenderer*>(renderer.get()) != nullptr ||
+                      dynamic_cast<SceneProcessRenderer*>(renderer.get()) != nullptr;
+    EXPECT_TRUE(live) << "the still stood in for the live scene";
     renderer->tearDown();
 }
 

@@ -327,7 +327,8 @@ TEST_F(LibraryWindowX11, ACardOfTheGridOpensItsMenuAndIsChosenByADoubleClick) {
     EXPECT_FALSE(window.state().isDropTargeted);
 
     testing::clickWith(display, 3, card);
-    GList* menus = gtk_menu_get_for_attach_widget(card);
+    // The menu hangs on the card's window, which outlives the card when the grid is built again.
+    GList* menus = gtk_menu_get_for_attach_widget(gtk_widget_get_toplevel(card));
     ASSERT_NE(menus, nullptr) << "no menu opened";
     GtkWidget* menu = GTK_WIDGET(menus->data);
     EXPECT_TRUE(testing::pumpUntil([&] { return gtk_widget_get_mapped(menu); }, display));

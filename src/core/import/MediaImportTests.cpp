@@ -301,7 +301,8 @@ TEST_F(MediaImportTest, WorkshopFoldersBecomeOneJobPerProjectAndASummary) {
     using Skipped = WEImportSummary::Skipped;
     EXPECT_THAT(
         summaries[0].skipped,
-        ElementsAre(Skipped{"Tool", "暂不支持这种 Wallpaper Engine 壁纸（application）"},
+        ElementsAre(Skipped{"10", "不是 Wallpaper Engine 项目；要导入它，单独选择这个文件夹"},
+                    Skipped{"Tool", "暂不支持这种 Wallpaper Engine 壁纸（application）"},
                     Skipped{"Missing", "没有找到项目中的视频文件"}, Skipped{"Escape", "没有找到项目中的视频文件"},
                     Skipped{"Linked", "没有找到项目中的视频文件"}, Skipped{"Huge", "这个场景没有可显示的背景画面"},
                     Skipped{"Escaping preview", "这个场景没有可显示的背景画面"}));
