@@ -130,8 +130,11 @@ TEST(KWinDesktop, ANativeWindowMadeFullScreenPausesTheOutputItCoversUntilItLeave
     std::size_t mark = app.log().size();
     // Again until the window has come.
     ASSERT_TRUE(changeUntilSeen(true, first + " paused: fullscreen")) << session.read("person-game.log");
+    // KWin draws the game full screen a frame or more after it told its clients. Vorlith's small
+    // window, shown for want of a tray, may keep the focus and stay over the middle of it: the
+    // game is looked for at a corner of the output.
+    EXPECT_TRUE(session.shows(20, outputHeight - 20, 0x303030u, 20s)) << "the game covers the first output";
     session.screenshot("FullScreenGame");
-    EXPECT_EQ(session.pixel(outputWidth / 2, outputHeight / 2), 0x303030u) << "the game covers the first output";
     EXPECT_EQ(app.log().find(second + " paused", mark), std::string::npos) << "the other output plays on";
 
     EXPECT_TRUE(changeUntilSeen(false, first + " plays"))
