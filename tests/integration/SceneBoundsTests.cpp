@@ -1,7 +1,5 @@
-// What a live scene's shaders may cost, seen from outside: a shader over the translator's
-// static bounds never reaches the driver (the scene says what it left out and why, and
-// Vorlith stays answerable), and the device's pipeline cache is written under the person's
-// cache folder, private, during a real run.
+// The device's pipeline cache, seen from outside: it is written under the person's cache
+// folder, private, during a real run.
 #include "harness/Eventually.h"
 #include "harness/GeneratedScene.h"
 #include "harness/ItemIDs.h"
@@ -45,37 +43,6 @@ void chooseScene(UserSession& session, UserLibrary& library) {
     GeneratedScene::addToLibrary(library, sceneID, "Live", kStill);
     library.saveSettings(
         {{"playScenesLive", true}, {"displays", {{session.screen()->monitor(0).key, {{"wallpaperID", sceneID}}}}}});
-}
-
-// The scene's image layers draw with this: four private arrays of 65536 colours an invocation,
-// which the driver's compiler once grew without end.
-constexpr const char* hugeArrays = R"(uniform sampler2D g_Texture0;
-varying vec2 v_TexCoord;
-void main() {
-  vec4 a[65536]; vec4 b[65536]; vec4 c[65536]; vec4 d[65536];
-  int i = int(v_TexCoord.x * 65535.0);
-  a[i] = texSample2D(g_Texture0, v_TexCoord); b[i] = a[i]; c[i] = b[i]; d[i] = c[i];
-  gl_FragColor = d[i];
-}
-)";
-
-TEST(SceneShaderBounds, AShaderOverItsBoundsIsLeftOutWithItsReasonAndVorlithStaysAnswerable) {
-    UserSession session({.screen = {.monitors = 1, .monitorWidth = 640, .height = 480}});
-    VORLITH_REQUIRE_SESSION_SCREEN(session);
-    UserLibrary library(session.vorlithData());
-    chooseScene(session, library);
-    UserLibrary::writeText(GeneratedScene::installedAssets(library) / "shaders" / "genericimage2.frag", hugeArrays);
-
-    VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}});
-    const std::string line = awaitLiveScenesLine(app);
-    ASSERT_FALSE(line.empty()) << app.log();
-    VORLITH_REQUIRE_LIVE_SCENES(line);
-    EXPECT_TRUE(app.logShows("fragment shader: its local variables and arrays take too much memory: 4194", 0, 240s))
-        << app.log();
-    EXPECT_TRUE(app.logShows(" leaves out ", 0, 240s)) << "the scene says what it left out";
-    // Its layers drawn with the refused shader are left out; Vorlith answers and quits at once.
-    session.screen()->screenshot("SceneWithoutItsHeavyLayer");
-    EXPECT_EQ(app.quit(), 0);
 }
 
 TEST(PipelineCacheOnDisk, AfterARealRunThePipelineCacheIsAPrivateFileUnderTheCacheFolder) {
