@@ -172,8 +172,12 @@ bool PipelineCacheFile::save(std::span<const std::uint8_t> blob, std::string& pr
     for (int i = 0; i < 8; ++i) bytes[40 + i] = static_cast<std::uint8_t>(std::uint64_t{blob.size()} >> (8 * i));
     std::memcpy(bytes.data() + headerBytes, blob.data(), blob.size());
     try {
-        writeFileAtomically(path_, bytes);
-        ::chmod(path_.c_str(), 0600);
+        // Private before it takes the cache's name: a reader never finds it open to others.
+        writeFileAtomically(path_, bytes, AtomicWriteHooks{.beforeReplace = [](const std::filesystem::path& temporary) {
+                                if (::chmod(temporary.c_str(), 0600) != 0)
+                                    throw FileError("couldn't make private", temporary,
+                                                    std::error_code(errno, std::generic_category()));
+                            }});
     } catch (const std::exception& error) {
         problem = error.what();
         return false;
