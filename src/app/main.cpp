@@ -208,9 +208,6 @@ int main() {
         }
         log.notice("Vorlith {} ({}) started with data folder {}", buildinfo::shortVersion, buildinfo::buildNumber,
                    paths.root);
-        // The library window an empty library opens comes first, so that the small window
-        // shown instead of a tray icon opens above it where a newcomer sees it.
-        delegate.applicationDidFinishLaunching();
         if (windowing == Windowing::available) {
             AppModel& model = application.model();
             const auto presentation = StatusNotifierHost::isAvailable() ? MenuBarItem::Presentation::statusNotifier
@@ -225,6 +222,7 @@ int main() {
                 std::filesystem::path(g_get_user_runtime_dir()) / "Vorlith" / "icons");
             menuBarItem->show();
         }
+        delegate.applicationDidFinishLaunching();
     };
     app.onReopen = [&] {
         delegate.applicationDidBecomeActive();
