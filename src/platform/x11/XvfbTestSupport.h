@@ -24,9 +24,10 @@ namespace vorlith::platform::testing {
         ASSERT_NE(::vorlith::platform::testing::XvfbServer::shared(), nullptr);             \
     } while (false)
 
-// Runs the GLib main context and syncs with the server until `done` holds or 5 s pass.
+// Runs the GLib main context and syncs with the server until `done` holds or 30 s pass: a
+// loaded machine can take seconds to deliver what a quiet one delivers at once.
 inline bool pumpUntil(const std::function<bool()>& done, Display* display = nullptr) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         while (g_main_context_iteration(nullptr, FALSE)) {
