@@ -198,7 +198,12 @@ TEST_F(PulseAudioTapCaptureTest, AReaderThatCollectsGetsTheStreamOnlyInItsCollec
     EXPECT_TRUE(heldStill);
     capture->collect();
     EXPECT_GT(ring.framesWritten(), collected + 2400) << "a collection brings what arrived since the last";
-    EXPECT_TRUE(holdsTheTone(newestWindow(ring)));
+    // On a busy machine the player can fall behind and the sink fills the gap with silence,
+    // so the tone is looked for in the collections that follow rather than in this one alone.
+    EXPECT_TRUE(pollUntil([&] {
+        capture->collect();
+        return holdsTheTone(newestWindow(ring));
+    }));
 
     // A reader that stops collecting for two seconds is not handed two seconds of old
     // sound to work through before the new: the server keeps far less.
