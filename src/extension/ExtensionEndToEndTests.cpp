@@ -14,6 +14,10 @@ namespace {
 using namespace std::chrono_literals;
 using platform::XpcValue;
 
+// An acquire draws the surface's first picture at twice the display's size; a sanitized build on a busy
+// machine has taken more than the simulator's usual ten seconds for it.
+constexpr std::chrono::milliseconds kAcquireTime = 60s;
+
 class ExtensionEndToEnd : public ::testing::Test {
 protected:
     WallpaperExtensionState state() const {
@@ -32,15 +36,16 @@ TEST_F(ExtensionEndToEnd, AnswersEveryRequestAsTheInterfaceSays) {
     const auto id = Uuid::random();
     const auto idObject = AgentSimulator::surfaceID(id);
 
-    auto acquired =
-        connection->call("acquireWithId:request:reply:", {idObject, AgentSimulator::creationRequest(1, "locked")});
+    auto acquired = connection->call(
+        "acquireWithId:request:reply:", {idObject, AgentSimulator::creationRequest(1, "locked")}, kAcquireTime);
     ASSERT_EQ(acquired.size(), 2u);
     EXPECT_EQ(acquired[0].kind, XpcValue::Kind::object);
     EXPECT_EQ(acquired[0].text, "WallpaperRemoteContextXPC");
     EXPECT_TRUE(acquired[1].isNull());
     // An id object without a UUID: the display names the surface.
     auto derived = connection->call("acquireWithId:request:reply:",
-                                    {XpcValue::object("WallpaperIDXPC"), AgentSimulator::creationRequest(26, "idle")});
+                                    {XpcValue::object("WallpaperIDXPC"), AgentSimulator::creationRequest(26, "idle")},
+                                    kAcquireTime);
     EXPECT_EQ(derived[0].text, "WallpaperRemoteContextXPC");
     EXPECT_NE(derived[0], acquired[0]);
     EXPECT_EQ(state().surfaces, 2);
@@ -118,7 +123,8 @@ TEST_F(ExtensionEndToEnd, ACrashLoopStartsSafeModeAndAnIdleRunEndsWithItsLastCon
         simulator.launch();
         auto connection = simulator.connect();
         connection->call("acquireWithId:request:reply:",
-                         {AgentSimulator::surfaceID(Uuid::random()), AgentSimulator::creationRequest(1, "locked")});
+                         {AgentSimulator::surfaceID(Uuid::random()), AgentSimulator::creationRequest(1, "locked")},
+                         kAcquireTime);
         EXPECT_FALSE(state().safeMode) << run;
         EXPECT_EQ(simulator.kill(), 128 + SIGKILL);
     }
