@@ -363,13 +363,20 @@ TEST(WESceneScriptHostTests, EscapesFromThePreludeAreRefused) {
     EXPECT_FALSE(host.isOff);
 }
 
-// The guard against patterns that backtrack without end leaves every other way of matching
-// as the engine has it, through the string methods too; it cannot be taken off. The checks run
-// while the module loads, under the load's budget: the first use of each pattern compiles it,
-// which under a sanitizer and a busy machine can outlast one frame's budget on its own.
+// Every way of matching keeps the language's meaning, whichever matcher runs it: the engine's
+// own for short texts and patterns whose work their shape bounds, the bounded matcher for the
+// rest (patterns that repeat an ambiguous group, even on texts of tens of characters). No
+// pattern is refused for its shape, and `exec` cannot be taken off. The checks run while the
+// module loads, under the load's budget: the first use of each pattern compiles it, which
+// under a sanitizer and a busy machine can outlast one frame's budget on its own.
 TEST(WESceneScriptHostTests, OrdinaryRegularExpressionsStillMatch) {
     ScriptScene scene;
     scene.bind(0, 3, R"(
+        const long = 'ab'.repeat(40);
+        class Species extends RegExp { static get [Symbol.species]() { return Species; } }
+        const sticky = /(a|ab)+c/y;
+        const stickyText = 'x' + long + 'c';
+        const global = /(a|ab)(c)/g;
         const checks = [
             'a-b-c'.split(/-/).join('+') === 'a+b+c',
             'x1y22'.replace(/\d+/g, '#') === 'x#y#',
@@ -380,19 +387,49 @@ TEST(WESceneScriptHostTests, OrdinaryRegularExpressionsStillMatch) {
             /^(?:a|b)+$/.test('abab'),
             /(a{2})+/.test('aaaa') && /^\s*(\w+)\s*$/.test('  word '),
             'a,b;c'.split(/[,;]/).length === 3,
+            'a\r\nb'.split(/(?:\r\n|\n)+/).join('+') === 'a+b',
+            'x , y,z'.split(/(\s|,)+/).length === 5 && /^(?:ab|cd)+$/.test('abcdab'),
+            /^([a-z]+\.)+[a-z]{2,}$/.test('www.example.com'),
+            'aaaa!'.replace(/(a*)*b/, '') === 'aaaa!',
+            ('line\r\n'.repeat(400)).split(/(?:\r\n|\n)+/).length === 401,
+            ('x, '.repeat(300)).replace(/(\s|,)+/g, '.') === 'x.'.repeat(300),
+            /(?<=\$)(\d+)(?:\.(\d\d))?/.exec('is $12.50')[2] === '50',
+            'AbAB'.replace(/(a)(b)/gi, '$2$1') === 'bABA',
+            // Long texts and ambiguous repeated groups: the bounded matcher's share.
+            /^(a|ab)+$/.test(long) && !/^(a|ab)+$/.test(long + 'a!'),
+            (long + 'c').replace(/(a|ab)+(c)/, '[$2]') === '[c]',
+            (long + 'c').match(/(?<last>a|ab)+c/).groups.last === 'ab',
+            (long + 'c').search(/(b|ab)+c/) === 0 && long.search(/(a|ab)+c/) === -1,
+            (long + 'c' + long + 'c').split(/(a|ab)+c/).length === 5,
+            [...(long + 'c,' + long + 'c').matchAll(/(a|ab)+c/g)].length === 2,
+            (long + 'c-' + long + 'c').replaceAll(/(a|ab)+c/g, (m, g) => g) === 'ab-ab',
+            RegExp.prototype[Symbol.replace].call(/(a|ab)+(c)/, long + 'c', '$2') === 'c',
+            RegExp.prototype[Symbol.split].call(/(?:a|ab)+c/, 'x' + long + 'cy').join() === 'x,y',
+            (long + 'c').split(new Species('(?:a|ab)+c')).join() === ',',
+            (() => { const miss = sticky.exec(stickyText); sticky.lastIndex = 1; const hit = sticky.exec(stickyText); return miss === null && hit.index === 1 && sticky.lastIndex === stickyText.length; })(),
+            /(a|ab)+c/d.exec('x' + long + 'c').indices[1][0] === long.length - 1,
+            (() => { global.lastIndex = 0; const r = global.exec(long + 'c'); return r.index === long.length - 2 && global.lastIndex === long.length + 1 && r[2] === 'c'; })(),
+            /^(?:(a)|b)+$/.exec(long)[1] === undefined && /^(?:(a)|b)+$/.exec(long + 'a')[1] === 'a',
+            /^(a|ab|b)+(\1)$/.test(long + 'b') && /^(?:A|a)+$/i.test('aA'.repeat(40)),
+            /^(?:\u{1F600}|x)+$/u.test('\u{1F600}x'.repeat(40)) && /^(?:.|\n)+$/s.test('a\n'.repeat(40)),
+            /^(?:(?!ab)[ab]|ab)+$/.test(long) && /(?:x|y)*(?<=a(b))$/.exec(long)[1] === 'b',
         ];
         let refused = 0;
-        try { 'aaaa!'.replace(/(a*)*b/, ''); } catch (e) { refused += e instanceof RangeError ? 1 : 0; }
-        try { RegExp.prototype.exec = function () { return null; }; } catch (e) { refused += 10; }
+        try { RegExp.prototype.exec = function () { return null; }; } catch (e) { refused += 1; }
+        try { delete RegExp.prototype.exec; } catch (e) { refused += 10; }
         try { delete RegExp.prototype.test; } catch (e) { refused += 100; }
+        const failing = [];
+        checks.forEach((passed, k) => { if (!passed) failing.push(k); });
+        thisScene.getLayer(1).text = 'failing: ' + failing.join(' ');
         const found = checks.filter(Boolean).length * 1000 + refused;
         export function update() { return found; }
     )");
     Host& host = scene.start();
     EXPECT_TRUE(host.failed.empty()) << host.failed.begin()->second;
+    const auto started = scene.take();
     const auto changes = scene.tick(0.1);
-    EXPECT_EQ(slotValue(changes, 3), 9111)
-        << ::testing::PrintToString(describe(changes)) << " off: " << host.isOff
+    EXPECT_EQ(slotValue(changes, 3), 34111)
+        << ::testing::PrintToString(describe(started)) << " off: " << host.isOff
         << " notes: " << ::testing::PrintToString(host.notes) << ::testing::PrintToString(host.diagnostics);
 }
 
