@@ -203,14 +203,15 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
 
     try {
         CurrentHost current(this);
-        std::array<JSObjectRef, 4> callbacks{JSObjectMakeFunctionWithCallback(context_, nullptr, &hostLogCallback),
+        std::array<JSObjectRef, 5> callbacks{JSObjectMakeFunctionWithCallback(context_, nullptr, &hostLogCallback),
                                              JSObjectMakeFunctionWithCallback(context_, nullptr, &hostSizeCallback),
                                              JSObjectMakeFunctionWithCallback(context_, nullptr, &hostCreateCallback),
-                                             JSObjectMakeFunctionWithCallback(context_, nullptr, &hostConfigCallback)};
+                                             JSObjectMakeFunctionWithCallback(context_, nullptr, &hostConfigCallback),
+                                             JSObjectMakeFunctionWithCallback(context_, nullptr, &hostMatcherCallback)};
         for (JSObjectRef function : callbacks) JSValueProtect(context_, function);
         struct Unprotect {
             JSContextRef context;
-            std::array<JSObjectRef, 4>& functions;
+            std::array<JSObjectRef, 5>& functions;
             ~Unprotect() {
                 for (JSObjectRef function : functions) JSValueUnprotect(context, function);
             }
@@ -295,11 +296,12 @@ JSObjectRef WESceneScriptHost::property(JSObjectRef object, const std::string& n
 
 std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source, const std::string& url,
                                                       const std::string& expect, Budget& cost) {
+    hostWork_ = 0;
     watchdog_.begin(std::max(std::min(cost.remaining, cost.limit), 0.001));
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(context_, JSText(source).get(), nullptr, JSText(url).get(), 1, &exception);
-    cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before;
+    cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before - hostWork_;
     if (!exception) return result ? std::optional<JSValueRef>(result) : std::nullopt;
     std::string reason = "an error";
     if (watchdog_.reason)
@@ -312,13 +314,14 @@ std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source,
 std::optional<JSValueRef> WESceneScriptHost::call(JSObjectRef function, const std::vector<JSValueRef>& arguments,
                                                   Budget& cost) {
     const double limit = std::max(std::min(cost.remaining, cost.limit), 0.001);
+    hostWork_ = 0;
     watchdog_.begin(limit);
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result =
         JSObjectCallAsFunction(context_, function, nullptr, arguments.size(), arguments.data(), &exception);
     lastCall_ = {0, limit};
-    charge(cost, WESceneScriptSupport::threadCpuSeconds() - before);
+    charge(cost, WESceneScriptSupport::threadCpuSeconds() - before - hostWork_);
     if (exception || !result) return std::nullopt;
     return result;
 }
@@ -752,6 +755,38 @@ JSValueRef WESceneScriptHost::hostConfigCallback(JSContextRef context, JSObjectR
     const std::int64_t object = objectIndex(context, arguments[0]);
     const std::string answer = host->layerConfig ? host->layerConfig(object) : "{}";
     return JSValueMakeString(context, JSText(answer).get());
+}
+
+JSValueRef WESceneScriptHost::hostMatcherCallback(JSContextRef context, JSObjectRef, JSObjectRef, size_t count,
+                                                  const JSValueRef arguments[], JSValueRef* exception) {
+    WESceneScriptHost* host = currentHost();
+    if (!context || !host || count < 1) return JSValueMakeUndefined(context);
+    if (!stackLeft()) {
+        *exception = JSValueMakeString(context, JSText("RangeError: too little stack").get());
+        return JSValueMakeUndefined(context);
+    }
+    // Loading the matcher is the host's own work, the same for every scene: it runs under a
+    // watch of its own, and the budget of the call that first matches does not pay for it.
+    const Watchdog saved = host->watchdog_;
+    const std::uint64_t before = WESceneScriptSupport::threadCpuNanoseconds();
+    host->watchdog_.begin(host->load.limit);
+    JSValueRef made = JSEvaluateScript(context, JSText(WESceneScriptPrelude::matcherSource()).get(), nullptr,
+                                       JSText("vorlith://matcher.js").get(), 1, exception);
+    JSValueRef exec = nullptr;
+    if (made && !*exception && JSValueIsObject(context, made))
+        exec =
+            JSObjectCallAsFunction(context, JSValueToObject(context, made, nullptr), nullptr, 1, arguments, exception);
+    const std::uint64_t took = WESceneScriptSupport::threadCpuNanoseconds() - before;
+    const bool loaded = exec && !*exception && JSValueIsObject(context, exec) &&
+                        JSObjectIsFunction(context, JSValueToObject(context, exec, nullptr));
+    const std::optional<std::string> stopped = host->watchdog_.reason;
+    host->watchdog_ = saved;
+    host->watchdog_.started += took;
+    host->hostWork_ += static_cast<double>(took) / 1e9;
+    if (loaded) return exec;
+    host->note("regular expressions unavailable: the matcher didn't load" + (stopped ? ": " + *stopped : ""));
+    *exception = JSValueMakeString(context, JSText("Error: regular expressions aren't available").get());
+    return JSValueMakeUndefined(context);
 }
 
 // MARK: - Budgets

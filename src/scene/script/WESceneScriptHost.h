@@ -246,6 +246,8 @@ private:
                                          JSValueRef*);
     static JSValueRef hostConfigCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                          JSValueRef*);
+    static JSValueRef hostMatcherCallback(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                          JSValueRef*);
 
     // Budgets and the watchdog.
     void strike(const std::string& reason);
@@ -258,6 +260,9 @@ private:
     JSContextGroupRef group_ = nullptr;
     JSGlobalContextRef context_ = nullptr;
     JSObjectRef host_ = nullptr;
+    // The CPU time the host's own work took inside the running call (loading the bounded
+    // matcher), which the call's budget does not pay.
+    double hostWork_ = 0;
     std::map<std::string, JSObjectRef> functions_;
     std::map<std::string, JSObjectRef> arrays_;
     Watchdog watchdog_;

@@ -93,8 +93,19 @@ std::vector<std::string> joined(Lists... lists) {
 
 const std::string stopped = "stopped: over 50 ms of CPU";
 const std::string textA = "text 1 = \"aaaaaaaa…\" (4096)", textB = "text 1 = \"bbbbbbbb…\" (4096)";
-const std::string regexRefused =
-    "RangeError: a regular expression that can backtrack without end isn't supported by Vorlith";
+
+// A match that the engine's own matcher could not finish in any time a scene has, by each way
+// of matching, beside a counting binding: the call is stopped within its budget like a loop.
+Hostile backtracking(const char* name, const std::string& match) {
+    return {name,
+            0,
+            {{0, 3, counting}, {0, 5, "export function update() { " + match + " return 1; }"}},
+            0.05,
+            {"script binding 1: " + stopped},
+            {},
+            {{"slot 3 = 1 0 0 0", "failed 1: " + stopped}},
+            {"slot 3 = 2 0 0 0"}};
+}
 
 std::vector<Hostile> hostileScripts() {
     return {
@@ -155,33 +166,26 @@ std::vector<Hostile> hostileScripts() {
          {},
          {joined(std::vector<std::string>{"slot 3 = 1 0 0 0"}, paddedTexts(0, 16))},
          paddedTexts(16, 20)},
-        {"nested repetition: (a+)+",
-         0,
-         {{0, 3, counting},
-          {0, 5, "export function update() { return /^(a+)+$/.test('a'.repeat(30) + '!') ? 1 : 2; }"}},
-         0.05,
-         {"script binding 1: " + regexRefused},
-         {},
-         {{"slot 3 = 1 0 0 0"}},
-         {"slot 3 = 2 0 0 0"}},
-        {"overlapping alternatives: (a|aa)+",
-         0,
-         {{0, 3, counting},
-          {0, 5, "export function update() { return 'a'.repeat(40).concat('!').match(/^(a|aa)+$/) ? 1 : 2; }"}},
-         0.05,
-         {"script binding 1: " + regexRefused},
-         {},
-         {{"slot 3 = 1 0 0 0"}},
-         {"slot 3 = 2 0 0 0"}},
-        {"repetition of adjacent overlapping repeats: (x+x+)+",
-         0,
-         {{0, 3, counting},
-          {0, 5, "export function update() { return 'x'.repeat(40).replace(/(x+x+)+y/g, '-').length; }"}},
-         0.05,
-         {"script binding 1: " + regexRefused},
-         {},
-         {{"slot 3 = 1 0 0 0"}},
-         {"slot 3 = 2 0 0 0"}},
+        backtracking("nested repetition by test: (a+)+", "/^(a+)+$/.test('a'.repeat(30) + '!');"),
+        backtracking("overlapping alternatives by String match: (a|aa)+",
+                     "'a'.repeat(40).concat('!').match(/^(a|aa)+$/);"),
+        backtracking("adjacent overlapping repeats by a global replace: (x+x+)+",
+                     "'x'.repeat(40).replace(/(x+x+)+y/g, '-');"),
+        backtracking("adjacent repeats of one letter by test: a*a*a*a*a*a*c",
+                     "/a*a*a*a*a*a*c/.test('a'.repeat(4000));"),
+        backtracking("alternatives alike under a flag by exec: (a|A)*b/i", "/(a|A)*b/i.exec('a'.repeat(60));"),
+        backtracking("a subclass whose species is itself, by split",
+                     "class R extends RegExp { static get [Symbol.species]() { return R; } }\n"
+                     "'a'.repeat(60).split(new R('(a|aa)+b'));"),
+        backtracking("a polynomial pattern on a long text by replaceAll: \\s+$",
+                     "(' '.repeat(200000) + 'x').replaceAll(/\\s+$/g, '');"),
+        backtracking("matchAll", "[...'a'.repeat(40).matchAll(/(a|aa)+b/g)];"),
+        backtracking("search, sticky", "'a'.repeat(40).search(/(a|aa)+b/y);"),
+        backtracking("a Symbol.replace method of its own prototype",
+                     "RegExp.prototype[Symbol.replace].call(/(a+)+b/, 'a'.repeat(40), '');"),
+        backtracking("a backreference after an ambiguous group", "/^(a|aa)+\\1b/.test('a'.repeat(60));"),
+        backtracking("letters of any script, unicode", "/(\\p{L}|a)+b/u.test('a'.repeat(60));"),
+        backtracking("a lookahead in a repeated group", "/^(?:(?=a)(a|aa))+b/.exec('a'.repeat(60));"),
         {"an endless loop beside a counting binding",
          0,
          {{0, 3, counting}, {0, 5, "export function update() { for (;;) {} }"}},

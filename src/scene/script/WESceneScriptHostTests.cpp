@@ -363,14 +363,29 @@ TEST(WESceneScriptHostTests, EscapesFromThePreludeAreRefused) {
     EXPECT_FALSE(host.isOff);
 }
 
-// The guard against patterns that backtrack without end leaves every other way of matching
-// as the engine has it, through the string methods too; it cannot be taken off. The checks run
-// while the module loads, under the load's budget: the first use of each pattern compiles it,
-// which under a sanitizer and a busy machine can outlast one frame's budget on its own.
+// Every way of matching keeps the language's meaning, whichever matcher runs it: the engine's
+// own for short texts and patterns whose work their shape bounds, the bounded matcher for the
+// rest (patterns that repeat an ambiguous group, even on texts of tens of characters). No
+// pattern is refused for its shape, and `exec` cannot be taken off. The checks run while the
+// modules load, under the load's budget, a share in each: the first use of each pattern
+// compiles it, which under a sanitizer and a busy machine can outlast one frame's budget on
+// its own. Each binding gives the number of its checks that hold, and names the others.
 TEST(WESceneScriptHostTests, OrdinaryRegularExpressionsStillMatch) {
-    ScriptScene scene;
-    scene.bind(0, 3, R"(
-        const checks = [
+    const std::string shared = R"(
+        const long = 'ab'.repeat(12);
+        class Species extends RegExp { static get [Symbol.species]() { return Species; } }
+        const sticky = /(a|ab)+c/y;
+        const stickyText = 'x' + long + 'c';
+        const global = /(a|ab)(c)/g;
+        const report = (checks) => {
+            const failing = [];
+            checks.forEach((passed, k) => { if (!passed) failing.push(k); });
+            if (failing.length) console.error('failing: ' + failing.join(' '));
+            return checks.filter(Boolean).length;
+        };
+    )";
+    const std::vector<std::pair<std::string, int>> parts{
+        {R"(
             'a-b-c'.split(/-/).join('+') === 'a+b+c',
             'x1y22'.replace(/\d+/g, '#') === 'x#y#',
             /^(\d+)-(?<second>\d+)$/.exec('12-34').groups.second === '34',
@@ -380,20 +395,60 @@ TEST(WESceneScriptHostTests, OrdinaryRegularExpressionsStillMatch) {
             /^(?:a|b)+$/.test('abab'),
             /(a{2})+/.test('aaaa') && /^\s*(\w+)\s*$/.test('  word '),
             'a,b;c'.split(/[,;]/).length === 3,
-        ];
-        let refused = 0;
-        try { 'aaaa!'.replace(/(a*)*b/, ''); } catch (e) { refused += e instanceof RangeError ? 1 : 0; }
-        try { RegExp.prototype.exec = function () { return null; }; } catch (e) { refused += 10; }
-        try { delete RegExp.prototype.test; } catch (e) { refused += 100; }
-        const found = checks.filter(Boolean).length * 1000 + refused;
-        export function update() { return found; }
-    )");
+            'a\r\nb'.split(/(?:\r\n|\n)+/).join('+') === 'a+b',
+            'x , y,z'.split(/(\s|,)+/).length === 5 && /^(?:ab|cd)+$/.test('abcdab'),
+            /^([a-z]+\.)+[a-z]{2,}$/.test('www.example.com'),
+        )",
+         12},
+        {R"(
+            'aaaa!'.replace(/(a*)*b/, '') === 'aaaa!',
+            ('line\r\n'.repeat(400)).split(/(?:\r\n|\n)+/).length === 401,
+            ('x, '.repeat(300)).replace(/(\s|,)+/g, '.') === 'x.'.repeat(300),
+            /(?<=\$)(\d+)(?:\.(\d\d))?/.exec('is $12.50')[2] === '50',
+            'AbAB'.replace(/(a)(b)/gi, '$2$1') === 'bABA',
+            /^(a|ab)+$/.test(long) && !/^(a|ab)+$/.test(long + 'a!'),
+            (long + 'c').replace(/(a|ab)+(c)/, '[$2]') === '[c]',
+            (long + 'c').match(/(?<last>a|ab)+c/).groups.last === 'ab',
+            (long + 'c').search(/(b|ab)+c/) === 0 && long.search(/(a|ab)+c/) === -1,
+            (long + 'c' + long + 'c').split(/(a|ab)+c/).length === 5,
+            [...(long + 'c,' + long + 'c').matchAll(/(a|ab)+c/g)].length === 2,
+        )",
+         11},
+        {R"(
+            (long + 'c-' + long + 'c').replaceAll(/(a|ab)+c/g, (m, g) => g) === 'ab-ab',
+            RegExp.prototype[Symbol.replace].call(/(a|ab)+(c)/, long + 'c', '$2') === 'c',
+            RegExp.prototype[Symbol.split].call(/(?:a|ab)+c/, 'x' + long + 'cy').join() === 'x,y',
+            (long + 'c').split(new Species('(?:a|ab)+c')).join() === ',',
+            (() => { const miss = sticky.exec(stickyText); sticky.lastIndex = 1; const hit = sticky.exec(stickyText); return miss === null && hit.index === 1 && sticky.lastIndex === stickyText.length; })(),
+            /(a|ab)+c/d.exec('x' + long + 'c').indices[1][0] === long.length - 1,
+            (() => { global.lastIndex = 0; const r = global.exec(long + 'c'); return r.index === long.length - 2 && global.lastIndex === long.length + 1 && r[2] === 'c'; })(),
+            /^(?:(a)|b)+$/.exec(long)[1] === undefined && /^(?:(a)|b)+$/.exec(long + 'a')[1] === 'a',
+            /^(a|ab|b)+(\1)$/.test(long + 'b') && /^(?:A|a)+$/i.test('aA'.repeat(12)),
+            /^(?:\u{1F600}|x)+$/u.test('\u{1F600}x'.repeat(12)) && /^(?:.|\n)+$/s.test('a\n'.repeat(12)),
+            /^(?:(?!ab)[ab]|ab)+$/.test(long) && /(?:x|y)*(?<=a(b))$/.exec(long)[1] === 'b',
+        )",
+         11},
+        {R"(
+            (() => { try { RegExp.prototype.exec = () => null; } catch (e) { return e instanceof TypeError; } })(),
+            (() => { try { delete RegExp.prototype.exec; } catch (e) { return e instanceof TypeError; } })(),
+            (() => { try { delete RegExp.prototype.test; } catch (e) { return e instanceof TypeError; } })(),
+            /(a|ab)+c/.test(long + 'c') && /a/.test('a'),
+        )",
+         4},
+    };
+    // Number slots: two of the image's, two of the text's.
+    const std::array<std::pair<std::int64_t, std::int64_t>, 4> slots{{{0, 3}, {0, 5}, {1, 11}, {1, 13}}};
+    ScriptScene scene;
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        scene.bind(
+            slots[k].first, slots[k].second,
+            shared + "const found = report([" + parts[k].first + "]);\nexport function update() { return found; }");
     Host& host = scene.start();
     EXPECT_TRUE(host.failed.empty()) << host.failed.begin()->second;
     const auto changes = scene.tick(0.1);
-    EXPECT_EQ(slotValue(changes, 3), 9111)
-        << ::testing::PrintToString(describe(changes)) << " off: " << host.isOff
-        << " notes: " << ::testing::PrintToString(host.notes) << ::testing::PrintToString(host.diagnostics);
+    for (std::size_t k = 0; k < parts.size(); ++k)
+        EXPECT_EQ(slotValue(changes, slots[k].second), parts[k].second)
+            << parts[k].first << ::testing::PrintToString(host.notes);
 }
 
 // MARK: - Budgets and lifecycle

@@ -1,4 +1,4 @@
-(function (hostLog, hostSize, hostCreate, hostConfig, auditMembers) {
+(function (hostLog, hostSize, hostCreate, hostConfig, hostMatcher, auditMembers) {
     'use strict';
 
     // ---- Common captures and the shared arrays ----
@@ -331,123 +331,42 @@
     }
 
     // ---- Regular expressions ----
-    // The engine's matcher backtracks, and nothing can stop it while it runs: the time limit
-    // is checked only between a script's steps. A pattern that repeats a part which can itself
-    // repeat, or repeats a choice whose branches can match alike, may backtrack for an
-    // exponential time on a short text, so such patterns are refused when they are used. Every
-    // way of matching goes through one of the methods guarded here; they cannot be replaced.
+    // The engine's matcher backtracks, and nothing can stop it while it runs: the time limit is
+    // checked only between a script's steps. Every way of matching (test, match, matchAll,
+    // replace, search, split, the string methods and a subclass's species) goes through `exec`,
+    // which is replaced here and cannot be replaced again. It hands each match to the bounded
+    // matcher, which leaves to the engine only the matches whose work the pattern's shape bounds
+    // and runs the others itself, under the time limit. That matcher is loaded by the host the
+    // first time a script matches (its own work not counted in the script's budget), with what
+    // is captured here before any script runs.
     const RegExpProto = RegExp.prototype;
-    const regExpSource = O.getOwnPropertyDescriptor(RegExpProto, 'source').get;
-    const backtracks = 'a regular expression that can backtrack without end isn\'t supported by Vorlith';
-    const patternRisk = dict();
-    // Whether a pattern repeats (more than once) a group that holds a repetition, or a group of
-    // alternatives other than distinct single characters.
-    function risky(source) {
-        const frames = list();
-        const group = () => ({ __proto__: null, repeats: false, alternatives: false, single: true, seen: '|', last: null,
-            length: 0 });
-        let frame = group();
-        let atom = null;
-        const n = source.length;
-        for (let i = 0; i < n; i++) {
-            const c = source[i];
-            let quantifier = null;
-            if (c === '\\') {
-                atom = { __proto__: null, group: false, text: source[i + 1] === undefined ? '' : '\\' + source[i + 1] };
-                i++;
-            } else if (c === '[') {
-                let j = i + 1;
-                if (source[j] === '^') j++;
-                if (source[j] === ']') j++;
-                while (j < n && source[j] !== ']') j += source[j] === '\\' ? 2 : 1;
-                atom = { __proto__: null, group: false, text: apply(sSlice, source, [i, j + 1]) };
-                i = j;
-            } else if (c === '(') {
-                push(frames, frame);
-                frame = group();
-                if (source[i + 1] === '?') {
-                    i += source[i + 2] === '<' && source[i + 3] !== '=' && source[i + 3] !== '!'
-                        ? apply(sIndexOf, source, ['>', i]) - i : source[i + 2] === '<' ? 3 : 2;
-                }
-                atom = null;
-                continue;
-            } else if (c === ')' && frames.length) {
-                const inner = frame;
-                endAlternative(inner);
-                frame = frames[frames.length - 1];
-                frames.length = frames.length - 1;
-                atom = { __proto__: null, group: true, inner };
-            } else if (c === '|') {
-                endAlternative(frame);
-                frame.alternatives = true;
-                atom = null;
-                continue;
-            } else if (c === '*' || c === '+') {
-                quantifier = 'open';
-            } else if (c === '?') {
-                if (atom && atom.quantified) { atom = null; continue; }  // a lazy quantifier
-                quantifier = 'once';
-            } else if (c === '{') {
-                // {n} repeats a fixed number of times; {n,} and {n,m} choose how often.
-                const close = apply(sIndexOf, source, ['}', i]);
-                const body = close > i ? apply(sSlice, source, [i + 1, close]) : '';
-                const parts = apply(sSplit, body, [',']);
-                if (close > i && parts.length <= 2 && parts[0] !== '' && +parts[0] === +parts[0]) {
-                    if (parts.length === 1) quantifier = +parts[0] > 1 ? 'fixed' : 'once';
-                    else quantifier = parts[1] === '' || +parts[1] > +parts[0] ? 'open' : 'once';
-                    i = close;
-                } else {
-                    atom = { __proto__: null, group: false, text: c };
-                }
-            } else {
-                atom = { __proto__: null, group: false, text: c };
-            }
-            if (quantifier === null) {
-                if (atom && atom.group && atom.inner.repeats) frame.repeats = true;
-                frame.length++;
-                frame.last = atom;
-                continue;
-            }
-            if (!atom) continue;
-            const again = quantifier !== 'once';
-            if (again && atom.group && (atom.inner.repeats || (atom.inner.alternatives && !atom.inner.single)))
-                return true;
-            if (quantifier === 'open') frame.repeats = true;
-            if (atom.group && atom.inner.repeats) frame.repeats = true;
-            atom.quantified = true;
-            frame.single = false;
-        }
-        return false;
-        function endAlternative(f) {
-            // An alternative of one plain character, unlike the others, cannot match alike.
-            const one = f.length === 1 && f.last && !f.last.group && f.last.text.length === 1 && f.last.text !== '.';
-            if (!one || apply(sIndexOf, f.seen, ['|' + f.last.text + '|']) >= 0) f.single = false;
-            else f.seen += f.last.text + '|';
-            f.length = 0;
-            f.last = null;
-        }
+    const flagGetters = list();
+    const flagNames = ['d', 'hasIndices', 'g', 'global', 'i', 'ignoreCase', 'm', 'multiline', 's', 'dotAll',
+        'u', 'unicode', 'v', 'unicodeSets', 'y', 'sticky'];
+    for (let k = 0; k < flagNames.length; k += 2) {
+        const described = O.getOwnPropertyDescriptor(RegExpProto, flagNames[k + 1]);
+        if (described && described.get) push(flagGetters, [flagNames[k], described.get]);
     }
-    function guardPattern(re) {
-        let source;
-        try { source = apply(regExpSource, re, []); } catch (e) { return; }  // the method itself refuses it
-        let verdict = patternRisk[source];
-        if (verdict === undefined) {
-            verdict = risky(source);
-            patternRisk[source] = verdict;
-        }
-        if (verdict) throw new RangeErrorC(backtracks);
-    }
-    for (const key of ['exec', 'test', Symbol.match, Symbol.matchAll, Symbol.replace, Symbol.search, Symbol.split]) {
-        const method = RegExpProto[key];
-        if (typeof method !== 'function') continue;
-        const guarded = {
-            [typeof key === 'string' ? key : '[' + key.description + ']'](...values) {
-                guardPattern(this);
-                return apply(method, this, values);
-            },
-        }[typeof key === 'string' ? key : '[' + key.description + ']'];
-        defineProperty(guarded, 'length', { value: method.length });
-        defineProperty(RegExpProto, key, { value: guarded, writable: false, enumerable: false, configurable: false });
+    const matcherNeeds = freeze({
+        __proto__: null, apply, defineProperty, create, ownKeys, floor, min, pow: M.pow, list, push, dict, U8,
+        RegExpC: RegExp, RegExpProto, nativeExec: RegExpProto.exec, nativeTest: RegExpProto.test,
+        regExpSource: O.getOwnPropertyDescriptor(RegExpProto, 'source').get, flagGetters, sIndexOf, sSlice,
+        sCharCodeAt: StringC.prototype.charCodeAt, sToUpper: StringC.prototype.toUpperCase,
+        sToLower: StringC.prototype.toLowerCase, fromCharCode: StringC.fromCharCode,
+        fromCodePoint: StringC.fromCodePoint, TypeErrorC,
+    });
+    let boundedExec = null;
+    const exec = {
+        exec(string) {
+            if (boundedExec === null) boundedExec = hostMatcher(matcherNeeds);
+            return boundedExec(this, string);
+        },
+    }.exec;
+    defineProperty(RegExpProto, 'exec', { value: exec, writable: false, enumerable: false, configurable: false });
+    // The ways of matching built on `exec` stay as the engine has them, and stay put.
+    for (const key of ['test', Symbol.match, Symbol.matchAll, Symbol.replace, Symbol.search, Symbol.split]) {
+        if (typeof RegExpProto[key] === 'function')
+            defineProperty(RegExpProto, key, { writable: false, configurable: false });
     }
 
     // ---- Logging, unsupported members and the audit ----
