@@ -178,7 +178,8 @@ TEST(SceneAfterWebPage, OnSwayAScriptedSceneChosenWhileAPageShowsPlaysAndVorlith
     std::string line;
     ASSERT_TRUE(eventually([&] { return !(line = liveScenesLine(app.log())).empty(); }, 60s)) << app.log();
     VORLITH_REQUIRE_LIVE_SCENES(line);
-    // The second output stands right of the first, their tops in line.
+    // The second output stands right of the first, their tops in line in the compositor's
+    // layout (the program's log, in its own space, counts from the bottom edge).
     const int rightOfFirst = 800;
     ASSERT_TRUE(eventually([&] { return pageShowsAt(session, rightOfFirst + 20, 20); }, 90s))
         << "the page is drawn on the second output; it shows " << std::hex
@@ -195,9 +196,11 @@ TEST(SceneAfterWebPage, OnSwayAScriptedSceneChosenWhileAPageShowsPlaysAndVorlith
     session.screenshot("LibraryBesideThePage");
     const std::size_t mark = app.log().size();
     // A double click the window takes before it is ready is lost, as a person's would be:
-    // they click again.
+    // they click again, where the card is now (the library lays its cards out again as their
+    // pictures come).
     ASSERT_TRUE(eventually(
         [&] {
+            if (!(card = findPatch(session, kSceneStill))) return false;
             EXPECT_TRUE(session.compositor().click(card->first, card->second));
             EXPECT_TRUE(session.compositor().click(card->first, card->second));
             return eventually([&] { return app.log().find(" plays live: ", mark) != std::string::npos; }, 10s);

@@ -358,7 +358,7 @@ TEST(TrayIconOnWayland, EveryHostsCallIsAnsweredAndTheRightClickOpensTheWindowOf
     // both open the library.
     auto left = panel.callItem("Activate", g_variant_new("(ii)", 700, 10));
     EXPECT_TRUE(left->reply) << left->error;
-    EXPECT_TRUE(titled("Library")) << app.log();
+    EXPECT_TRUE(titled("Vorlith Library")) << app.log();
     GVariantBuilder events;
     g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
     g_variant_builder_add(&events, "(isvu)", rows[0].id, "clicked", g_variant_new_int32(0), 0u);
