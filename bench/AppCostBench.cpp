@@ -14,6 +14,8 @@
 // OpenGL left on where it would turn it off (no GPU), which lets WebKit composite the page.
 //
 // The proc-stats tool is found through VORLITH_PROC_STATS, else beside the source tree.
+// VORLITH_BENCH_OTHER_APP may name another build of the application (the one before a
+// change), whose cost on the canvas page is measured in the same run.
 #include "AppSession.h"
 #include "CanvasPage.h"
 #include "PrivateScreen.h"
@@ -344,9 +346,10 @@ std::optional<fs::path> testVideo(int width, int height) {
 }
 
 // A data folder whose library holds `entry` (copied or written in) as the screen's item.
-// An empty home of this run's own, with its config folder.
-fs::path freshHome() {
-    const fs::path home = fs::temp_directory_path() / ("vorlith-cost-bench-" + std::to_string(getpid()));
+// An empty home of this run's own, with its config folder; `other` for the other build's.
+fs::path freshHome(const std::string& other = {}) {
+    const fs::path home = fs::temp_directory_path() /
+                          ("vorlith-cost-bench-" + std::to_string(getpid()) + (other.empty() ? "" : "-") + other);
     fs::remove_all(home);
     fs::create_directories(home / "config");
     return home;
@@ -425,6 +428,15 @@ void videoCost(benchmark::State& state, int width, int height) {
 void video1080p30(benchmark::State& state) { videoCost(state, 1920, 1080); }
 void video4K30(benchmark::State& state) { videoCost(state, 3840, 2160); }
 
+// Another build of the application, to compare a change with what came before it in the same
+// run: the program VORLITH_BENCH_OTHER_APP names, if any, shows the canvas page too, from a
+// home of its own.
+std::optional<fs::path> otherApplication() {
+    const char* other = std::getenv("VORLITH_BENCH_OTHER_APP");
+    if (!other || !*other) return std::nullopt;
+    return fs::path(other);
+}
+
 void canvasPageCost(benchmark::State& state) {
     PrivateScreen screen(1920, 1080);
     if (!screen.display()) {
@@ -432,16 +444,24 @@ void canvasPageCost(benchmark::State& state) {
         return;
     }
     vorlith::bench::BenchSessionBus bus;
-    const fs::path home = freshHome();
-    const fs::path data = home / "data" / "Vorlith";
-    prepareLibrary(data, vorlith::bench::displayKey(screen.display()), "web", "index.html");
-    const fs::path page = data / "Wallpapers" / itemID / "index.html";
-    std::ofstream(page) << canvasPage;
+    const auto canvasHome = [&](const std::string& other) {
+        const fs::path home = freshHome(other);
+        const fs::path data = home / "data" / "Vorlith";
+        prepareLibrary(data, vorlith::bench::displayKey(screen.display()), "web", "index.html");
+        std::ofstream(data / "Wallpapers" / itemID / "index.html") << canvasPage;
+        return home;
+    };
+    const fs::path home = canvasHome({});
+    const fs::path page = home / "data" / "Vorlith" / "Wallpapers" / itemID / "index.html";
+    const auto other = otherApplication();
+    const fs::path otherHome = other ? canvasHome("other") : fs::path();
     std::optional<Run> ours;
     std::optional<Run> oursWithGL;
     std::optional<Run> reference;
+    std::optional<Run> theOther;
     for (auto _ : state) {
         const Stage stage = xvfbStage(screen, home, bus);
+        if (other) theOther = runAndMeasure({other->string()}, xvfbStage(screen, otherHome, bus), otherHome);
         ours = runAndMeasure({VORLITH_APP_EXECUTABLE}, stage, home);
         // Where there is no GPU the application turns GDK's OpenGL off, and WebKit's compositing
         // with it, unless the user's environment names GDK's OpenGL flags (none, here).
@@ -455,9 +475,21 @@ void canvasPageCost(benchmark::State& state) {
         }
     }
     fs::remove_all(home);
+    if (other) fs::remove_all(otherHome);
     if (!ours || !oursWithGL || !reference) return;
     report(state, *ours, *reference);
     const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+    if (theOther) {
+        state.counters["other_app_cpu_pct"] = theOther->tree.cpu;
+        state.counters["other_app_rss_MiB"] = theOther->tree.rssMiB;
+        state.counters["other_app_wakeups"] = theOther->tree.wakeUps;
+        state.counters["other_app_frames_per_s"] = theOther->framesPerSecond;
+        state.counters["other_app_xserver_cpu_pct"] = theOther->server.cpu;
+        state.counters["app_over_other_cpu_ratio"] = ratio(ours->tree.cpu, theOther->tree.cpu);
+        state.counters["app_over_other_rss_ratio"] = ratio(ours->tree.rssMiB, theOther->tree.rssMiB);
+    } else if (other) {
+        state.SkipWithError("the other application showed no picture within a minute");
+    }
     // What our own process does beside the web process that draws the page.
     state.counters["app_own_cpu_pct"] = ours->main.cpu;
     state.counters["app_web_process_cpu_pct"] = ours->webProcesses.cpu;

@@ -17,6 +17,12 @@ PrivateTestBus::PrivateTestBus() {
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
     address_ = g_test_dbus_get_bus_address(bus_);
+    startServiceThread();
+}
+
+PrivateTestBus::PrivateTestBus(std::string address) : address_(std::move(address)) { startServiceThread(); }
+
+void PrivateTestBus::startServiceThread() {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
     std::promise<void> running;
@@ -40,6 +46,7 @@ PrivateTestBus::~PrivateTestBus() {
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+    if (!bus_) return;
     g_test_dbus_down(bus_);
     g_object_unref(bus_);
 }

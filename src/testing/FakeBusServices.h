@@ -19,6 +19,9 @@ class PrivateTestBus {
 public:
     // Skips nothing by itself: check `isAvailable` (dbus-daemon installed) first.
     PrivateTestBus();
+    // Serves on a bus already running at `address` (a test session's own), which it leaves
+    // running.
+    explicit PrivateTestBus(std::string address);
     ~PrivateTestBus();
     PrivateTestBus(const PrivateTestBus&) = delete;
     PrivateTestBus& operator=(const PrivateTestBus&) = delete;
@@ -31,6 +34,8 @@ public:
     GMainContext* serviceContext() const { return context_; }
 
 private:
+    void startServiceThread();
+
     GTestDBus* bus_ = nullptr;
     std::string address_;
     GMainContext* context_ = nullptr;

@@ -4,6 +4,7 @@
 // window list, the log, the memory of every process of ours and how the program quits.
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
+#include "harness/Observations.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -218,9 +220,12 @@ protected:
         ASSERT_TRUE(session.screen() && session.screen()->isRunning());
     }
 
-    // One web item shown on the monitor, with `page` as its entry.
-    fs::path webItem(const std::string& page) {
+    // One web item shown on the monitor, with `page` as its entry; `calmPage`, when given, is
+    // the entry of a second web item in the library, shown nowhere.
+    fs::path webItem(const std::string& page, const std::string& calmPage = {}) {
         UserLibrary library(session.vorlithData());
+        if (!calmPage.empty())
+            UserLibrary::writeText(library.addItem(greenID, "Calm", "web", "index.html") / "index.html", calmPage);
         const fs::path item = library.addItem(pageID, "Page", "web", "index.html");
         library.saveSettings({{"displays", {{screen().monitor(0).key, {{"wallpaperID", pageID}}}}}});
         if (!page.empty()) UserLibrary::writeText(item / "index.html", page);
@@ -269,6 +274,37 @@ protected:
             if (isRunning(pid)) ::kill(pid, SIGKILL);
     }
 
+    // The edges of the card picture of `colour` that holds `inside`: walked out from it until
+    // the colour ends; the top along the picture's right edge, clear of the tags on its left.
+    int cardLeft(std::pair<int, int> inside, Rgb colour) {
+        int x = inside.first;
+        while (x > 0 && nearly(screen().pixel(x - 1, inside.second), colour, 24)) --x;
+        return x;
+    }
+    int cardRight(std::pair<int, int> inside, Rgb colour) {
+        int x = inside.first;
+        while (x + 1 < screen().width() && nearly(screen().pixel(x + 1, inside.second), colour, 24)) ++x;
+        return x;
+    }
+    int cardTop(std::pair<int, int> inside, Rgb colour) {
+        const int x = cardRight(inside, colour) - 6;
+        int y = inside.second;
+        while (y > 0 && nearly(screen().pixel(x, y - 1), colour, 24)) --y;
+        return y;
+    }
+    // How far from its left edge the tags on the top of the card of `colour` in `box` reach;
+    // none without such a card.
+    std::optional<int> tagsReach(VirtualScreen::Box box, Rgb colour) {
+        const auto inside = patchOf(screen(), box, colour);
+        if (!inside) return std::nullopt;
+        const int left = cardLeft(*inside, colour), right = cardRight(*inside, colour);
+        const int top = cardTop(*inside, colour);
+        const auto band = screen().region(left, top + 8, right - left, 16);
+        int reach = 0;
+        for (std::size_t at = 0; at < band.size(); ++at)
+            if (!nearly(band[at], colour, 24)) reach = std::max(reach, static_cast<int>(at % (right - left)));
+        return reach;
+    }
     void report(const std::string& label, const MemoryWatch& memory) {
         std::cout << "[" << label << "] peak memory of all our processes " << memory.peakTotalMiB()
                   << " MiB; of one web process " << memory.peakWebProcessMiB() << " MiB\n";
@@ -418,7 +454,10 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
             block.fill(7);
             kept.push(block);
         }, 10), 2500));
-    </script></body>)HTML");
+    </script></body>)HTML",
+            // A calm page beside it in the library, whose card carries the tags every web
+            // page's has.
+            "<body style='margin:0;height:100vh;background:#0000ff'></body>");
     VorlithProcess app(session, {{"VORLITH_TEST_WEB_MEMORY_LIMIT_MB", std::to_string(limitMiB)}}, program());
     MemoryWatch memory(app.pid());
     ASSERT_TRUE(eventually([&] { return screen().corner(0) == 0x00FF00; }, 60s));
@@ -429,6 +468,34 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
     // Its still: the picture taken of it once it had loaded.
     EXPECT_TRUE(eventually([&] { return screen().corner(0) == 0x00FF00; }, 10s)) << std::hex << screen().corner(0);
     screen().screenshot("on its still");
+    // Its card says so with a tag more than the calm page's card shows, whose tooltip gives
+    // the reason.
+    VorlithProcess again(session, {}, program());
+    EXPECT_EQ(again.waitForExit(), 0);
+    const auto window = screen().waitForWindow("Library");
+    ASSERT_TRUE(window) << "the library window is shown";
+    std::optional<int> failedTags, calmTags;
+    EXPECT_TRUE(eventually([&] {
+        const VirtualScreen::Box box = screen().frame(*window);
+        failedTags = tagsReach(box, 0x00FF00);
+        calmTags = tagsReach(box, 0x0000FF);
+        return failedTags && calmTags && *failedTags > *calmTags + 20;
+    })) << "the tags of the page's card reach "
+        << failedTags.value_or(-1) << " pixels, the calm page's " << calmTags.value_or(-1);
+    screen().screenshot("the page's card");
+    if (failedTags) {
+        const auto card = patchOf(screen(), screen().frame(*window), 0x00FF00);
+        // The last tag's middle, over which its tooltip opens.
+        if (card) screen().moveTo(cardLeft(*card, 0x00FF00) + *failedTags - 20, cardTop(*card, 0x00FF00) + 16);
+        // For a person to read the reason in the picture.
+        EXPECT_TRUE(eventually([&] {
+            const auto tooltips = screen().shownTooltips();
+            if (tooltips.empty()) return false;
+            const auto tip = screen().frame(tooltips.front());
+            return screen().pixel(tip.x + tip.width / 2, tip.y + tip.height / 2) != 0;
+        })) << "a tooltip opens there, drawn";
+        screen().screenshot("the reason on the page's card");
+    }
     report("memory", memory);
     std::cout << "[memory] web processes seen: " << memory.webProcessesSeen().size() << "\n";
     // The engine measures every half second: what a page allocates in between is all it

@@ -41,6 +41,9 @@ protected:
         }
         screen().screenshot("LibraryOpened");
         ASSERT_TRUE(chooser) << "the chooser opens\n" << app->log();
+        // Keys typed before the window manager has given the chooser the keyboard go to the
+        // library window: typed once GTK has the focus in the chooser.
+        ASSERT_TRUE(eventually([&] { return screen().hasFocus(*chooser); })) << "the chooser takes the keyboard";
         chooserBox = screen().frame(*chooser);
         screen().screenshot("ChooserOpened");
     }
@@ -98,18 +101,31 @@ protected:
     VirtualScreen::Box chooserBox;
 };
 
-// Disabled: passed once here, then failed on a loaded machine, where GTK's chooser had not
-// painted itself and lost the typed keys or the click; to be made to wait on the chooser's
-// readiness. Before: the typed folder was imported whole, as a workshop folder; then "Import" inside a
+// Before: the typed folder was imported whole, as a workshop folder; then "Import" inside a
 // folder with nothing selected closed the chooser without a word.
+// Disabled: with the keys typed once the chooser has the keyboard it passed 8 times in 10 on
+// a machine loaded four times over its cores; in the other 2 the chooser closed at the
+// Return and the typed folder was imported whole, as before the mend, without the program
+// saying it had seen the typed folder. Whether GTK's location field had the focus and the
+// whole path when the Return came is still to be found.
 TEST_F(ImportDialog, DISABLED_AFolderTypedWithReturnOpensAndImportWithNothingSelectedSaysSo) {
     const std::size_t mark = app->logMark();
     typePath(folder.string());
     screen().screenshot("TypedFolderOpened");
-    // Nothing is selected in the opened folder.
-    clickImport();
-    EXPECT_TRUE(app->logShows("Import chosen with nothing selected in " + folder.string(), mark))
-        << "the typed folder was opened, not imported";
+    // Nothing is selected in the opened folder. GTK reads a folder it opens in the
+    // background, and a click before the chooser has drawn its buttons is lost: "Import" is
+    // clicked again until the program says where it was chosen, each time with nothing
+    // selected, which leaves the chooser open. A chooser gone has imported the folder.
+    const std::string saysWhy = "Import chosen with nothing selected in " + folder.string() + ";";
+    eventually(
+        [&] {
+            if (!screen().isViewable(*chooser)) return true;
+            clickImport();
+            return app->logShows(saysWhy, mark, 3s);
+        },
+        60s);
+    EXPECT_TRUE(app->logShows(saysWhy, mark, 0s))
+        << "the typed folder was opened, not imported: " << app->log().substr(mark);
     EXPECT_TRUE(screen().isViewable(*chooser)) << "the chooser stays to say why nothing was imported";
     screen().screenshot("NothingSelected");
     EXPECT_FALSE(fs::exists(session.vorlithData() / "Wallpapers") &&

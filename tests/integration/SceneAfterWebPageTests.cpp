@@ -1,7 +1,7 @@
 // A live scene with a script, chosen while a web page shows on another display: the web view
 // has started the script engine in the application's process by then, so the scene's script
 // host must not need to change the engine's options. The person chooses the scene as they
-// would, from its card in the library window on X11; the scene plays and
+// would, from its card in the library window, on X11 and on sway; the scene plays and
 // Vorlith lives on.
 #include "harness/Eventually.h"
 #include "harness/GeneratedScene.h"
@@ -11,8 +11,11 @@
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
 #include "harness/VulkanDrivers.h"
+#include "harness/WaylandUserSession.h"
+#include "harness/WaylandVorlith.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <filesystem>
 #include <optional>
@@ -111,6 +114,106 @@ TEST(SceneAfterWebPage, OnX11AScriptedSceneChosenWhileAPageShowsPlaysAndVorlithL
         << "the scene's frames reach the first monitor; it shows " << std::hex << screen.pixel(x, first.height - 12);
     screen.screenshot("SceneBesideThePage");
     EXPECT_TRUE(eventually([&] { return showsPage(screen.corner(1)); })) << "the page shows on";
+    EXPECT_TRUE(app.isRunning()) << "Vorlith died: " << app.log().substr(mark);
+    EXPECT_EQ(app.quit(), 0);
+}
+
+// The pixels of a PNG as 0xRRGGBB, row by row; empty when it cannot be read.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Picture readPicture(const fs::path& file) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> bytes(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return {};
+    Picture picture{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    picture.pixels.reserve(bytes.size() / 3);
+    for (std::size_t at = 0; at + 2 < bytes.size(); at += 3)
+        picture.pixels.push_back(Rgb{bytes[at]} << 16 | Rgb{bytes[at + 1]} << 8 | bytes[at + 2]);
+    return picture;
+}
+
+// The middle of a patch of `colour`, 9 by 9, on a new picture of the layout; none when there
+// is none.
+std::optional<std::pair<int, int>> findPatch(WaylandUserSession& session, Rgb colour) {
+    const Picture picture = readPicture(session.screenshot("layout"));
+    for (int y = 4; y + 4 < picture.height; y += 3)
+        for (int x = 4; x + 4 < picture.width; x += 3) {
+            bool patch = true;
+            for (int dy = -4; dy <= 4 && patch; dy += 2)
+                for (int dx = -4; dx <= 4 && patch; dx += 2) patch = nearly(picture.at(x + dx, y + dy), colour, 4);
+            if (patch) return std::pair{x, y};
+        }
+    return std::nullopt;
+}
+
+// Whether a new picture of the layout shows the page at (x, y).
+bool pageShowsAt(WaylandUserSession& session, int x, int y) {
+    session.screenshot("page");
+    const auto colour = session.pixel(x, y);
+    return colour && (nearly(*colour, 0x000080) || nearly(*colour, 0x800000));
+}
+
+TEST(SceneAfterWebPage, OnSwayAScriptedSceneChosenWhileAPageShowsPlaysAndVorlithLivesOn) {
+    WaylandUserSession session;
+    VORLITH_REQUIRE_WAYLAND_SESSION(session);
+    const auto ids = learnDisplayIDs(session);
+    ASSERT_EQ(ids.size(), 2u);
+    UserLibrary library(session.vorlithData());
+    GeneratedScene::addToLibrary(library, sceneID, "Live", kSceneStill);
+    library.addStill(blueID, "Lake", kBlue);
+    addPage(library);
+    library.saveSettings(
+        {{"playScenesLive", true},
+         {"displays",
+          {{ids.at("HEADLESS-1"), {{"wallpaperID", blueID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", pageID}}}}}});
+    WaylandVorlith app(session, "Vorlith.log");
+    std::string line;
+    ASSERT_TRUE(eventually([&] { return !(line = liveScenesLine(app.log())).empty(); }, 60s)) << app.log();
+    VORLITH_REQUIRE_LIVE_SCENES(line);
+    // The second output stands right of the first, their tops in line in the compositor's
+    // layout (the program's log, in its own space, counts from the bottom edge).
+    const int rightOfFirst = 800;
+    ASSERT_TRUE(eventually([&] { return pageShowsAt(session, rightOfFirst + 20, 20); }, 90s))
+        << "the page is drawn on the second output; it shows " << std::hex
+        << session.pixel(rightOfFirst + 20, 20).value_or(0) << "\n"
+        << app.log();
+    ASSERT_TRUE(session.shows(4, 4, kBlue)) << "the lake is on the first output";
+
+    // The library window, opened by starting Vorlith again; the scene's card, by its still,
+    // chosen with a double click: shown on the first output, the primary display.
+    WaylandVorlith again(session, "Again.log");
+    std::optional<std::pair<int, int>> card;
+    ASSERT_TRUE(eventually([&] { return (card = findPatch(session, kSceneStill)).has_value(); }, 60s))
+        << "the library shows the scene's card";
+    session.screenshot("LibraryBesideThePage");
+    const std::size_t mark = app.log().size();
+    // A double click the window takes before it is ready is lost, as a person's would be:
+    // they click again, where the card is now (the library lays its cards out again as their
+    // pictures come).
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (!(card = findPatch(session, kSceneStill))) return false;
+            EXPECT_TRUE(session.compositor().click(card->first, card->second));
+            EXPECT_TRUE(session.compositor().click(card->first, card->second));
+            return eventually([&] { return app.log().find(" plays live: ", mark) != std::string::npos; }, 10s);
+        },
+        240s))
+        << "the scene was chosen and plays: " << app.log().substr(mark);
+    // The script host was made after the page had started the engine; the scene's frames
+    // reach the first output below the library window, the page goes on beside it, and
+    // Vorlith lives on and quits as usual.
+    EXPECT_TRUE(session.shows(12, 588, GeneratedScene::backdrop, 120s))
+        << "the scene's frames reach the first output: " << app.log().substr(mark);
+    EXPECT_TRUE(eventually([&] { return pageShowsAt(session, rightOfFirst + 20, 20); })) << "the page shows on";
+    session.screenshot("SceneBesideThePage");
     EXPECT_TRUE(app.isRunning()) << "Vorlith died: " << app.log().substr(mark);
     EXPECT_EQ(app.quit(), 0);
 }

@@ -1,11 +1,8 @@
 #include "app/views/DBusMenuExport.h"
 
 #include "platform/base/BuildInfo.h"
-#include "platform/base/Error.h"
 
 #include <cctype>
-#include <functional>
-#include <memory>
 #include <string>
 
 namespace vorlith {
@@ -79,36 +76,16 @@ void returnUnknownItem(GDBusMethodInvocation* invocation, std::int32_t id) {
 
 }  // namespace
 
-DBusMenuExport::DBusMenuExport(GDBusConnection* bus)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), log_(buildinfo::bundleIdentifier, "MenuBar") {
-    GError* error = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kMenuIntrospection, &error);
-    if (!node) {
-        std::string message = error->message;
-        g_error_free(error);
-        g_object_unref(bus_);
-        throw Error("The tray menu's interface does not parse: " + message);
-    }
-    static const GDBusInterfaceVTable vtable = {handleMethod, handleProperty, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, kPath, node->interfaces[0], &vtable, this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (!registration_) {
-        std::string message = error->message;
-        g_error_free(error);
-        g_object_unref(bus_);
-        throw Error("Could not export the tray menu: " + message);
-    }
-}
+const GDBusInterfaceVTable DBusMenuExport::vtable = {handleMethod, handleProperty, nullptr, {}};
 
-DBusMenuExport::~DBusMenuExport() {
-    g_dbus_connection_unregister_object(bus_, registration_);
-    g_object_unref(bus_);
-}
+DBusMenuExport::DBusMenuExport(GDBusConnection* bus)
+    : log_(buildinfo::bundleIdentifier, "MenuBar"),
+      export_(bus, kPath, kMenuIntrospection, vtable, this, "tray menu") {}
 
 void DBusMenuExport::setRows(std::vector<MenuBarRow> rows) {
     rows_ = std::move(rows);
     ++revision_;
-    g_dbus_connection_emit_signal(bus_, nullptr, kPath, kInterface, "LayoutUpdated",
+    g_dbus_connection_emit_signal(export_.bus(), nullptr, kPath, kInterface, "LayoutUpdated",
                                   g_variant_new("(ui)", revision_, 0), nullptr);
 }
 
@@ -160,16 +137,7 @@ bool DBusMenuExport::activate(std::int32_t id) {
     const MenuBarRow& row = rows_.at(static_cast<std::size_t>(id - 1));
     if (row.kind != MenuBarRow::Kind::command || !row.enabled || !row.action) return false;
     log_.notice("The tray host chose “{}” in the menu", row.title);
-    auto* action = new std::function<void()>([alive = std::weak_ptr<bool>(alive_), action = row.action] {
-        if (alive.lock()) action();
-    });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        action, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    export_.later(row.action);
     return true;
 }
 

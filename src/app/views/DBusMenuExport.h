@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/views/ExportedBusObject.h"
 #include "app/views/MenuBarContent.h"
 #include "platform/log/Logger.h"
 
@@ -23,7 +24,6 @@ public:
 
     // Exports the menu on `bus` at `kPath`; throws `Error` when the object cannot be exported.
     explicit DBusMenuExport(GDBusConnection* bus);
-    ~DBusMenuExport();
     DBusMenuExport(const DBusMenuExport&) = delete;
     DBusMenuExport& operator=(const DBusMenuExport&) = delete;
 
@@ -32,6 +32,7 @@ public:
     std::uint32_t revision() const { return revision_; }
 
 private:
+    static const GDBusInterfaceVTable vtable;
     static void handleMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
     static GVariant* handleProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -42,11 +43,8 @@ private:
     // Runs the row's action after the reply, from the main loop: the action may change the rows.
     bool activate(std::int32_t id);
 
-    GDBusConnection* bus_;
-    guint registration_ = 0;
     platform::Logger log_;
-    // Actions queued for the main loop run only while the object lives.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    ExportedBusObject export_;
     std::vector<MenuBarRow> rows_;
     std::uint32_t revision_ = 1;
 };

@@ -2,7 +2,6 @@
 
 #include "app/views/StatusNotifierHost.h"
 #include "platform/base/BuildInfo.h"
-#include "platform/base/Error.h"
 
 #include <unistd.h>
 
@@ -47,10 +46,11 @@ GVariant* noPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nul
 
 }  // namespace
 
+const GDBusInterfaceVTable StatusNotifierItem::vtable = {handleMethod, handleProperty, nullptr, {}};
+
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, std::string id, std::string title, Icon icon,
                                        std::string menuPath, Actions actions)
-    : bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
-      id_(std::move(id)),
+    : id_(std::move(id)),
       title_(std::move(title)),
       icon_(std::move(icon)),
       menuPath_(std::move(menuPath)),
@@ -58,32 +58,14 @@ StatusNotifierItem::StatusNotifierItem(GDBusConnection* bus, std::string id, std
       // The name the protocol suggests, unique per process and item.
       busName_("org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1"),
       log_(buildinfo::bundleIdentifier, "MenuBar"),
+      export_(bus, kPath, kItemIntrospection, vtable, this, "tray item"),
       cancellable_(g_cancellable_new()) {
-    GError* error = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemIntrospection, &error);
-    if (!node) {
-        std::string message = error->message;
-        g_error_free(error);
-        g_object_unref(cancellable_);
-        g_object_unref(bus_);
-        throw Error("The tray item's interface does not parse: " + message);
-    }
-    static const GDBusInterfaceVTable vtable = {handleMethod, handleProperty, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, kPath, node->interfaces[0], &vtable, this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (!registration_) {
-        std::string message = error->message;
-        g_error_free(error);
-        g_object_unref(cancellable_);
-        g_object_unref(bus_);
-        throw Error("Could not export the tray item: " + message);
-    }
-    nameOwner_ = g_bus_own_name_on_connection(bus_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                              nullptr, nullptr);
+    nameOwner_ = g_bus_own_name_on_connection(export_.bus(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                              nullptr, nullptr, nullptr);
     // Registered now and again whenever a watcher (re)appears: a panel that restarts forgets
     // its items.
     watcherWatch_ = g_bus_watch_name_on_connection(
-        bus_, StatusNotifierHost::kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        export_.bus(), StatusNotifierHost::kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
             static_cast<StatusNotifierItem*>(data)->registerWithWatcher();
         },
@@ -94,9 +76,7 @@ StatusNotifierItem::~StatusNotifierItem() {
     g_cancellable_cancel(cancellable_);
     g_bus_unwatch_name(watcherWatch_);
     g_bus_unown_name(nameOwner_);
-    g_dbus_connection_unregister_object(bus_, registration_);
     g_object_unref(cancellable_);
-    g_object_unref(bus_);
 }
 
 void StatusNotifierItem::registerWithWatcher() {
@@ -104,9 +84,9 @@ void StatusNotifierItem::registerWithWatcher() {
         platform::Logger log;
     };
     g_dbus_connection_call(
-        bus_, StatusNotifierHost::kWatcherName, StatusNotifierHost::kWatcherPath, StatusNotifierHost::kWatcherName,
-        "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        -1, cancellable_,
+        export_.bus(), StatusNotifierHost::kWatcherName, StatusNotifierHost::kWatcherPath,
+        StatusNotifierHost::kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Call> call(static_cast<Call*>(data));
             GError* error = nullptr;
@@ -125,21 +105,7 @@ void StatusNotifierItem::registerWithWatcher() {
 
 void StatusNotifierItem::setIcon(Icon icon) {
     icon_ = std::move(icon);
-    g_dbus_connection_emit_signal(bus_, nullptr, kPath, kInterface, "NewIcon", nullptr, nullptr);
-}
-
-void StatusNotifierItem::later(std::function<void()> action) {
-    if (!action) return;
-    auto* pending = new std::function<void()>([alive = std::weak_ptr<bool>(alive_), action = std::move(action)] {
-        if (alive.lock()) action();
-    });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        pending, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_dbus_connection_emit_signal(export_.bus(), nullptr, kPath, kInterface, "NewIcon", nullptr, nullptr);
 }
 
 GVariant* StatusNotifierItem::pixmaps() const {
@@ -174,7 +140,7 @@ void StatusNotifierItem::handleMethod(GDBusConnection*, const gchar*, const gcha
         action = self->actions_.contextMenu;
     self->log_.notice("The tray host called {} at {},{}", name, x, y);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    if (action) self->later([action, x, y] { action(x, y); });
+    if (action) self->export_.later([action, x, y] { action(x, y); });
 }
 
 GVariant* StatusNotifierItem::handleProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,

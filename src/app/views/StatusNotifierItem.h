@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/views/ExportedBusObject.h"
 #include "platform/log/Logger.h"
 
 #include <gio/gio.h>
@@ -53,16 +54,14 @@ public:
     void setIcon(Icon icon);
 
 private:
+    static const GDBusInterfaceVTable vtable;
     static void handleMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data);
     static GVariant* handleProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                                     GError** error, gpointer data);
     GVariant* pixmaps() const;
     void registerWithWatcher();
-    // Runs `action` from the main loop after the reply, so the host is never kept waiting.
-    void later(std::function<void()> action);
 
-    GDBusConnection* bus_;
     std::string id_;
     std::string title_;
     Icon icon_;
@@ -70,9 +69,7 @@ private:
     Actions actions_;
     std::string busName_;
     platform::Logger log_;
-    // Actions queued for the main loop run only while the object lives.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    guint registration_ = 0;
+    ExportedBusObject export_;
     guint nameOwner_ = 0;
     guint watcherWatch_ = 0;
     GCancellable* cancellable_;

@@ -42,7 +42,11 @@ struct OutputLayout::Output {
     static void scaleFactor(void* data, wl_output*, std::int32_t factor) {
         static_cast<Output*>(data)->scale = std::max(factor, 1);
     }
-    static constexpr wl_output_listener outputListener{geometry, mode, done, scaleFactor, nullptr, nullptr};
+    // The output is bound at version 3, which has no name nor description; a compositor that
+    // sends them all the same must not end the program, as libwayland does for an event
+    // without a listener.
+    static void text(void*, wl_output*, const char*) {}
+    static constexpr wl_output_listener outputListener{geometry, mode, done, scaleFactor, text, text};
 
     static void logicalPosition(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
         auto* self = static_cast<Output*>(data);

@@ -215,15 +215,15 @@ std::vector<XWindow> VirtualScreen::windowsTitled(const std::string& text) const
     return found;
 }
 
-std::vector<XWindow> VirtualScreen::shownMenus() const {
-    std::vector<XWindow> menus;
+std::vector<XWindow> VirtualScreen::shownOfTypes(const std::vector<std::string>& typeNames) const {
+    std::vector<XWindow> shown;
     const Atom type = XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False);
-    const Atom menuTypes[] = {XInternAtom(display_, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False),
-                              XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False)};
+    std::vector<Atom> types;
+    for (const std::string& name : typeNames) types.push_back(XInternAtom(display_, name.c_str(), False));
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return menus;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return shown;
     for (unsigned i = 0; i < count; ++i) {
         if (!isViewable(children[i])) continue;
         Atom actualType = 0;
@@ -235,17 +235,44 @@ std::vector<XWindow> VirtualScreen::shownMenus() const {
             data) {
             const auto* atoms = reinterpret_cast<const Atom*>(data);
             for (unsigned long item = 0; item < items; ++item)
-                if (atoms[item] == menuTypes[0] || atoms[item] == menuTypes[1]) menus.push_back(children[i]);
+                if (std::find(types.begin(), types.end(), atoms[item]) != types.end()) {
+                    shown.push_back(children[i]);
+                    break;
+                }
         }
         if (data) XFree(data);
     }
     if (children) XFree(children);
-    return menus;
+    return shown;
 }
+
+std::vector<XWindow> VirtualScreen::shownMenus() const {
+    return shownOfTypes({"_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"});
+}
+
+std::vector<XWindow> VirtualScreen::shownTooltips() const { return shownOfTypes({"_NET_WM_WINDOW_TYPE_TOOLTIP"}); }
 
 bool VirtualScreen::isViewable(XWindow window) const {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool VirtualScreen::hasFocus(XWindow window) const {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    const Window root = DefaultRootWindow(display_);
+    // Up from the focused window towards the root, through the frame a window manager adds.
+    while (focus != 0 && focus != PointerRoot && focus != root) {
+        if (focus == window) return true;
+        Window rootOfIt = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display_, focus, &rootOfIt, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return false;
 }
 
 std::optional<XWindow> VirtualScreen::waitForWindow(const std::string& title, std::chrono::milliseconds limit) const {

@@ -101,7 +101,12 @@ public:
     Box frame(XWindow window) const;
     // The menus popped up now (a program's pop-up and drop-down menus), topmost last.
     std::vector<XWindow> shownMenus() const;
+    // The tooltips shown now.
+    std::vector<XWindow> shownTooltips() const;
     bool isViewable(XWindow window) const;
+    // Whether the keyboard's focus is in the window (on it or on a window inside it, as GTK
+    // moves it to a child of its own): where keys typed now go.
+    bool hasFocus(XWindow window) const;
 
     // XTest input, as a person's: a click at a point of the screen, keys, and text typed.
     void click(int x, int y, unsigned button = 1) const;
@@ -110,6 +115,8 @@ public:
     void type(const std::string& text) const;
 
 private:
+    // The shown top-level windows of one of the _NET_WM_WINDOW_TYPE atoms named.
+    std::vector<XWindow> shownOfTypes(const std::vector<std::string>& typeNames) const;
     void addMonitor(const std::string& name, int x, unsigned long output);
 
     Options options_;

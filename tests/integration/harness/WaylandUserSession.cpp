@@ -71,6 +71,16 @@ void WaylandUserSession::startSession() {
     if (!compositor_->isRunning()) return;
     for (const char* folder : {".local/share", ".config", ".cache", ".local/state", "screenshots"})
         fs::create_directories(home() / folder);
+    // The session's bus as a desktop's, that also lets the test in when it runs as root: it
+    // plays the panel's services and hosts on it. Only the bus's owner may connect otherwise.
+    const fs::path busConfig = home() / "session-bus.conf";
+    std::ofstream(busConfig) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <include>/usr/share/dbus-1/session.conf</include>
+  <policy context="default"><allow user="root"/></policy>
+</busconfig>
+)";
     settle();
     // KWin brings the session's bus: it is on it from its start.
     if (auto* kwin = this->kwin()) {
@@ -78,9 +88,10 @@ void WaylandUserSession::startSession() {
         return;
     }
     const fs::path address = home() / "session-bus.address";
-    sessionBus_ = std::make_unique<ChildProcess>(
-        compositor_->asUser({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}),
-        environment(), address);
+    sessionBus_ =
+        std::make_unique<ChildProcess>(compositor_->asUser({"dbus-daemon", "--config-file=" + busConfig.string(),
+                                                            "--nofork", "--nopidfile", "--print-address=1"}),
+                                       environment(), address);
     eventually([&] {
         const std::string text = readAll(address);
         const auto start = text.find("unix:");
@@ -164,6 +175,17 @@ std::vector<std::string> WaylandUserSession::windows() const {
     eachWindow(nlohmann::json::parse(*tree, nullptr, false),
                [&](const nlohmann::json& node) { names.push_back(windowName(node)); });
     return names;
+}
+
+std::vector<std::string> WaylandUserSession::windowTitles() const {
+    const auto* sway = dynamic_cast<const testing::HeadlessSway*>(compositor_.get());
+    const auto tree = sway ? sway->message({"-t", "get_tree"}) : std::nullopt;
+    std::vector<std::string> titles;
+    if (!tree) return titles;
+    eachWindow(nlohmann::json::parse(*tree, nullptr, false), [&](const nlohmann::json& node) {
+        if (node.contains("name") && node["name"].is_string()) titles.push_back(node["name"].get<std::string>());
+    });
+    return titles;
 }
 
 }  // namespace vorlith::integration

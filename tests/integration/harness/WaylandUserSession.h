@@ -48,6 +48,8 @@ public:
     void settle() const { compositor_->giveToUser(home()); }
 
     Environment environment() const;
+    // The session bus's address, where the test may play the desktop's services.
+    const std::string& busAddress() const { return sessionBusAddress_; }
     // A program of the person's (with `extra` over the session's environment), running until
     // the object goes; what it prints goes to `logName` in the home.
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& logName,
@@ -67,6 +69,8 @@ public:
     std::string focusedWindow() const;
     // Under sway: the app ids of the windows it manages.
     std::vector<std::string> windows() const;
+    // Under sway: the titles of the windows it manages.
+    std::vector<std::string> windowTitles() const;
 
 private:
     void startSession();
