@@ -61,10 +61,12 @@ void AppModel::lockScreenSelectionChanged() {
 
 void AppModel::lockScreenYield() {
     lockScreenYielded.set(true);
-    lockScreenYieldStoppedSync.set(settings->syncSystemWallpaper);
-    updateSettings(false, [](AppSettings& next) {
+    // A pick in a screen locker's own settings says nothing about the desktop's picture.
+    const bool stopsSync = lockScreenSelection_->takesOverSystemWallpaper();
+    lockScreenYieldStoppedSync.set(stopsSync && settings->syncSystemWallpaper);
+    updateSettings(false, [stopsSync](AppSettings& next) {
         next.lockScreenLive = false;
-        next.syncSystemWallpaper = false;
+        if (stopsSync) next.syncSystemWallpaper = false;
     });
 }
 

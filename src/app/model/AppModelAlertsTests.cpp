@@ -176,6 +176,16 @@ TEST(AppModelAlerts, YieldAndLockScreenSwitch) {
     EXPECT_FALSE(harness.savedSettings().syncSystemWallpaper);
     EXPECT_EQ(selection.turnOns, 1);
 
+    // A pick in a screen locker's settings turns the mode off and leaves the desktop's sync on.
+    model.updateSettings(false, [](AppSettings& next) { next.syncSystemWallpaper = true; });
+    selection.locker = "XScreenSaver";
+    selection.onYield();
+    EXPECT_TRUE(model.lockScreenYielded.get());
+    EXPECT_FALSE(model.lockScreenYieldStoppedSync.get());
+    EXPECT_FALSE(harness.savedSettings().lockScreenLive);
+    EXPECT_TRUE(harness.savedSettings().syncSystemWallpaper);
+    selection.locker.clear();
+
     // The guide flag is copied and handed to the shell only when it changes.
     std::vector<bool> guide;
     model.onLockScreenGuideChange = [&](bool shows) { guide.push_back(shows); };

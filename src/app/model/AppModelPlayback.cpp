@@ -62,7 +62,8 @@ void AppModel::recompute() {
 
     // The system wallpaper and the lock screen follow the same playbacks. While the
     // selection is anything but off, the system wallpaper is the extension's.
-    bool handedOff = !std::holds_alternative<LockScreenSelectionService::Off>(lockScreenSelection_->status());
+    bool handedOff = lockScreenSelection_->takesOverSystemWallpaper() &&
+                     !std::holds_alternative<LockScreenSelectionService::Off>(lockScreenSelection_->status());
     systemWallpaper_->update(plan.playbacks, settings->syncSystemWallpaper, handedOff);
     lockScreen_->update(plan.playbacks, settings.get(), plan.primaryDisplayID);
 

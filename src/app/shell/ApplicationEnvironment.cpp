@@ -1,6 +1,7 @@
 #include "app/shell/ApplicationEnvironment.h"
 
 #include "app/desktop/ScreenIdentity.h"
+#include "app/lockers/ScreenLocker.h"
 #include "app/model/AppLanguage.h"
 #include "app/systemwallpaper/SimulatedSystem.h"
 #include "core/models/DisplayListLog.h"
@@ -57,8 +58,9 @@ std::unique_ptr<platform::SystemEventSignal> ApplicationEnvironment::follow(cons
 AppModel::Environment ApplicationEnvironment::modelEnvironment() {
     const bool headless = windowing_ == Windowing::headless;
     AppModel::Capabilities capabilities = kCapabilities;
-    // The simulated system has a store the extension can be selected in.
-    capabilities.lockScreenSelection = simulatedSystemRoot().has_value();
+    // The simulated system has a store the extension can be selected in; a session's screen
+    // locker has its own settings to choose it in.
+    capabilities.lockScreenSelection = simulatedSystemRoot().has_value() || sessionScreenLocker().has_value();
     AppModel::Environment environment{
         .scheduler = scheduler_,
         .services = services_,

@@ -14,6 +14,10 @@
 #include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "app/desktop/WallpaperManager.h"
+#include "app/lockers/ScreenLocker.h"
+#include "app/lockers/XScreenSaverDaemon.h"
+#include "app/lockers/XScreenSaverSelection.h"
+#include "app/lockers/XSecureLockSelection.h"
 #include "app/shell/ApplicationImportService.h"
 #include "app/shell/ApplicationRendererMakers.h"
 #include "app/shell/InertServices.h"
@@ -41,6 +45,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace vorlith {
 
@@ -83,6 +88,7 @@ std::unique_ptr<WallpaperManagerService> ApplicationServices::makeWallpaperManag
 std::unique_ptr<SystemWallpaperSyncService> ApplicationServices::makeSystemWallpaperSync(const AppPaths& paths,
                                                                                          FrameCapture capture) {
     using namespace std::chrono_literals;
+    dataRoot_ = paths.root;
     workspaceChanges_ = platform::CurrentDesktopSignal::open();
     try {
         shutdowns_ = std::make_unique<platform::ShutdownSignal>();
@@ -149,6 +155,12 @@ std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenS
         return inert;
     }
     const auto root = simulatedSystemRoot();
+    if (!root) {
+        if (auto locker = makeScreenLockerSelection()) {
+            lockScreenSelection_ = locker.get();
+            return locker;
+        }
+    }
     auto selection = std::make_unique<LockScreenSelection>(LockScreenSelection::Setup{
         .selection =
             LockScreenSelection::bundledExtension(platform::ProcessRelauncher::runningExecutable().parent_path()),
@@ -178,6 +190,37 @@ std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenS
     });
     lockScreenSelection_ = selection.get();
     return selection;
+}
+
+std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeScreenLockerSelection() {
+    const auto locker = sessionScreenLocker();
+    if (!locker) return nullptr;
+    const auto extension = platform::ProcessRelauncher::runningExecutable().parent_path() / "VorlithWallpaperExtension";
+    std::optional<std::string> program;
+    if (::access(extension.c_str(), X_OK) == 0) program = extension.string();
+    if (*locker == ScreenLocker::xsecurelock) return std::make_unique<XSecureLockSelection>(program);
+    const auto command = XScreenSaverDaemon::findCommand();
+    if (!command) return nullptr;
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return nullptr;
+    const std::filesystem::path settingsFile = std::filesystem::path(home) / ".xscreensaver";
+    return std::make_unique<XScreenSaverSelection>(XScreenSaverSelection::Setup{
+        .program = program,
+        .settingsFile = settingsFile,
+        .directory = dataRoot_ / "LockScreen" / "XScreenSaver",
+        .confirm = XScreenSaverDaemon(*command, settingsFile).confirmation(),
+        .openSettings =
+            [this, settings = command->parent_path() / "xscreensaver-settings"] {
+                if (::access(settings.c_str(), X_OK) != 0) {
+                    lockScreenLog().notice("XScreenSaver's settings are not installed");
+                    return;
+                }
+                (void)settingsOpener_.run(settings, {}, 4096, nullptr,
+                                          [](platform::BackgroundResult<platform::ProcessRunner::Result>&) {});
+            },
+        .scheduler = scheduler_,
+        .workers = workers_,
+    });
 }
 
 std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(LibraryStore& library,

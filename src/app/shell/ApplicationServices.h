@@ -48,6 +48,9 @@ public:
     LockScreenSelectionService* lockScreenSelection() const { return lockScreenSelection_; }
 
 private:
+    // The selection through the session's screen locker; none where it has none.
+    std::unique_ptr<LockScreenSelectionService> makeScreenLockerSelection();
+
     platform::Scheduler& scheduler_;
     platform::Workers& workers_;
     // Followed by the system wallpaper sync, which they must outlive.
@@ -56,6 +59,8 @@ private:
     // Posts the lock-screen manifest's change notification.
     std::unique_ptr<platform::FileChangeNotifier> lockScreenNotifier_;
     platform::ProcessRunner settingsOpener_{scheduler_};
+    // The data folder, where a screen locker's selection keeps its journal.
+    std::filesystem::path dataRoot_;
     platform::UserDefaults* updateDefaults_ = nullptr;
     platform::SystemEventSignal* updateWake_ = nullptr;
     std::string updateCurrentVersion_;

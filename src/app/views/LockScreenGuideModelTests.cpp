@@ -70,5 +70,22 @@ TEST_F(GuideModelFixture, CloseHidesTheGuideAndOpenKeepsItBesideTheSettings) {
     EXPECT_EQ(selection.settingsOpened, 1);
 }
 
+// Where XScreenSaver locks the screen, the guide tells how to pick Vorlith in its settings and
+// its button opens them.
+TEST_F(GuideModelFixture, SpeaksOfTheScreenLockersOwnSettings) {
+    Localization::setLanguage(Language::english);
+    const auto lines = LockScreenGuideModel::lines(Service::NeedsPick{"XScreenSaver did not take the new settings"},
+                                                   true, "XScreenSaver");
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[0], (Line{"Choose Vorlith in XScreenSaver's Settings", Line::Style::headline}));
+    EXPECT_EQ(lines[1].text, "Could not set it up automatically: XScreenSaver did not take the new settings");
+    EXPECT_EQ(lines[3].text, "2. Set “Mode” to “Only One Screen Saver” and pick “Vorlith” in the list.");
+    testing::FakeLockScreenSelection selection;
+    selection.locker = "XScreenSaver";
+    EXPECT_EQ(LockScreenGuideModel::mainButtonTitle(selection), "Open XScreenSaver Settings");
+    EXPECT_EQ(LockScreenGuideModel::mainAction(selection), "");
+    EXPECT_EQ(selection.settingsOpened, 1);
+}
+
 }  // namespace
 }  // namespace vorlith

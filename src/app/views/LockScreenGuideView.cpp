@@ -1,6 +1,7 @@
 #include "app/views/LockScreenGuideView.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
 #include <gtkmm/label.h>
 
 #include <glibmm/markup.h>
@@ -20,6 +21,11 @@ Gtk::Label* makeLabel(const LockScreenGuideModel::Line& line) {
             label->get_style_context()->add_class("dim-label");
             break;
         case LockScreenGuideModel::Line::Style::body: label->set_text(line.text); break;
+        case LockScreenGuideModel::Line::Style::command:
+            label->set_markup("<tt>" + escaped + "</tt>");
+            // The person may rather select it than copy it with the button.
+            label->set_selectable(true);
+            break;
     }
     label->set_line_wrap(true);
     label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
@@ -43,11 +49,11 @@ LockScreenGuideView::LockScreenGuideView(Observed<LockScreenSelectionService::St
     set_size_request(LockScreenGuideModel::width, -1);
 
     close_.set_label(LockScreenGuideModel::closeTitle());
-    open_.set_label(LockScreenGuideModel::openSettingsTitle());
+    open_.set_label(LockScreenGuideModel::mainButtonTitle(selection_));
     open_.set_can_default(true);
     open_.get_style_context()->add_class("suggested-action");
     close_.signal_clicked().connect([this] { LockScreenGuideModel::close(selection_); });
-    open_.signal_clicked().connect([this] { LockScreenGuideModel::openSettings(selection_); });
+    open_.signal_clicked().connect([this] { mainAction(); });
     buttons_.pack_end(open_, Gtk::PACK_SHRINK);
     buttons_.pack_end(close_, Gtk::PACK_SHRINK);
     buttons_.set_valign(Gtk::ALIGN_CENTER);
@@ -76,8 +82,16 @@ LockScreenGuideView::LockScreenGuideView(Observed<LockScreenSelectionService::St
 
 LockScreenGuideView::~LockScreenGuideView() = default;
 
+void LockScreenGuideView::mainAction() {
+    const std::string copied = LockScreenGuideModel::mainAction(selection_);
+    if (copied.empty()) return;
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copied.c_str(), -1);
+}
+
 void LockScreenGuideView::rebuild() {
-    lines_ = LockScreenGuideModel::lines(status_.get(), selection_.selectsAutomatically());
+    lines_ = LockScreenGuideModel::lines(status_.get(), selection_.selectsAutomatically(), selection_.lockerName(),
+                                         selection_.guideSetting());
+    open_.set_label(LockScreenGuideModel::mainButtonTitle(selection_));
     for (auto& label : labels_) texts_.remove(*label);
     labels_.clear();
     for (const auto& line : lines_) {
@@ -95,7 +109,7 @@ bool LockScreenGuideView::keyPressed(GdkEventKey* event) {
         return true;
     }
     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
-        LockScreenGuideModel::openSettings(selection_);
+        mainAction();
         return true;
     }
     return false;

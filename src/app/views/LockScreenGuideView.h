@@ -33,6 +33,7 @@ public:
 
 private:
     void rebuild();
+    void mainAction();
     bool keyPressed(GdkEventKey* event);
 
     Observed<LockScreenSelectionService::Status>& status_;

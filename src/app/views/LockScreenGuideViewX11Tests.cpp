@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -104,6 +105,39 @@ TEST_F(GuideViewTest, EscapeClosesLikeTheButtonAndReturnOpensTheSettings) {
     view.openSettingsButton().clicked();
     EXPECT_EQ(selection.settingsOpened, 2);
     EXPECT_TRUE(selection.guide);
+}
+
+// Where xsecurelock locks the screen no program can choose the extension: the guide shows
+// the exact line to set, the installed path in it, and its main button copies the line.
+TEST_F(GuideViewTest, ShowsTheLineXSecureLockNeedsAndCopiesIt) {
+    selection.locker = "xsecurelock";
+    selection.setting = "export XSECURELOCK_SAVER=/opt/vorlith/Vorlith.app/Contents/MacOS/VorlithWallpaperExtension";
+    for (auto language : {Language::english, Language::chinese}) {
+        Localization::setLanguage(language);
+        LockScreenGuideView view(status, selection);
+        showAndDraw(view);
+        const auto lines = view.shownLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().text,
+                  language == Language::english ? "Have xsecurelock show Vorlith" : "让 xsecurelock 显示 Vorlith");
+        const auto command = std::find_if(lines.begin(), lines.end(), [](const auto& line) {
+            return line.style == LockScreenGuideModel::Line::Style::command;
+        });
+        ASSERT_NE(command, lines.end());
+        EXPECT_EQ(command->text, selection.setting);
+        EXPECT_EQ(view.openSettingsButton().get_label(),
+                  language == Language::english ? "Copy the Line" : "拷贝这一行");
+        shoot(view, std::string("VorlithLockScreenGuideXSecureLock.") + (language == Language::english ? "en" : "zh") +
+                        ".png");
+
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "something else", -1);
+        view.openSettingsButton().clicked();
+        gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        ASSERT_NE(copied, nullptr);
+        EXPECT_EQ(std::string(copied), selection.setting);
+        g_free(copied);
+        EXPECT_EQ(selection.settingsOpened, 0) << "xsecurelock has no settings to open";
+    }
 }
 
 }  // namespace

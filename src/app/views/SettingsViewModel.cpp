@@ -51,6 +51,8 @@ SettingsViewModel::Inputs SettingsViewModel::inputs(AppModel& model) {
     inputs.lockScreenYielded = model.lockScreenYielded.get();
     inputs.lockScreenYieldStoppedSync = model.lockScreenYieldStoppedSync.get();
     inputs.selectsAutomatically = model.lockScreenSelection().selectsAutomatically();
+    inputs.lockerName = model.lockScreenSelection().lockerName();
+    inputs.guideSetting = model.lockScreenSelection().guideSetting();
     // A Linux desktop has no system wallpaper store the sync could restore through.
     inputs.hasStoreControl = false;
     inputs.leftoverStills = model.leftoverStills.get();
@@ -130,7 +132,8 @@ std::string SettingsViewModel::relaunchTooltip(const Inputs& inputs) {
 }
 
 std::string SettingsViewModel::syncNote(const Inputs& inputs) {
-    if (!std::holds_alternative<LockScreenSelectionService::Off>(inputs.lockScreenStatus))
+    // A screen locker shows the extension only when the screen locks.
+    if (inputs.lockerName.empty() && !std::holds_alternative<LockScreenSelectionService::Off>(inputs.lockScreenStatus))
         return tr("「锁屏播放动态壁纸」开着时暂停：系统壁纸由 Vorlith 的壁纸扩展显示");
     if (!inputs.hasStoreControl)
         return tr("锁屏、调度中心显示当前壁纸的静帧；关闭或退出时恢复原来的系统壁纸（航拍等动态壁纸会变成静态）");
@@ -156,7 +159,11 @@ bool SettingsViewModel::lockScreenToggleIsEnabled(const Inputs& inputs) {
 }
 
 std::string SettingsViewModel::lockScreenToggleNote(const Inputs& inputs) {
-    if (!inputs.lockScreenSupported) return tr("这个系统上不可用");
+    if (!inputs.lockScreenSupported)
+        return tr("这个系统上不可用：没有找到 Vorlith 支持的锁屏程序（XScreenSaver、xsecurelock）");
+    if (!inputs.lockerName.empty())
+        return tr("由 %@ 显示：锁屏播放视频壁纸，其他类型显示静止画面；「自动暂停」里的用电池、低电量、过热同样适用",
+                  inputs.lockerName);
     return tr("锁屏播放视频壁纸，其他类型显示静止画面；「自动暂停」里的用电池、低电量、过热同样适用");
 }
 
@@ -168,6 +175,7 @@ bool SettingsViewModel::statusButtonTurnsOn(const Inputs& inputs) {
 std::optional<SettingsViewModel::Row> SettingsViewModel::lockScreenStatusRow(const Inputs& inputs) {
     if (!inputs.lockScreenSupported) return std::nullopt;
     using Content = Row::Content;
+    if (!inputs.lockerName.empty()) return lockerStatusRow(inputs);
     return std::visit(
         [&](const auto& status) -> std::optional<Row> {
             using S = std::decay_t<decltype(status)>;
@@ -190,14 +198,49 @@ std::optional<SettingsViewModel::Row> SettingsViewModel::lockScreenStatusRow(con
         inputs.lockScreenStatus);
 }
 
+std::optional<SettingsViewModel::Row> SettingsViewModel::lockerStatusRow(const Inputs& inputs) {
+    using Content = Row::Content;
+    const std::string& locker = inputs.lockerName;
+    return std::visit(
+        [&](const auto& status) -> std::optional<Row> {
+            using S = std::decay_t<decltype(status)>;
+            if constexpr (std::is_same_v<S, LockScreenSelectionService::Off>) {
+                return std::nullopt;
+            } else if constexpr (std::is_same_v<S, LockScreenSelectionService::Selecting>) {
+                return Row{tr("正在设置 %@…", locker), "", Content::progress, ""};
+            } else if constexpr (std::is_same_v<S, LockScreenSelectionService::Active>) {
+                return Row{tr("状态"), "", Content::value, tr("已生效")};
+            } else if constexpr (std::is_same_v<S, LockScreenSelectionService::Restoring>) {
+                return Row{tr("正在换回 %@ 原来的设置…", locker), "", Content::progress, ""};
+            } else {
+                if (statusButtonTurnsOn(inputs))
+                    return Row{tr("Vorlith 还不是 %@ 的屏幕保护程序", locker), "", Content::button, tr("自动设置")};
+                // The locker reads its screen saver from the session: the guide shows the line.
+                if (!inputs.guideSetting.empty())
+                    return Row{tr("在会话里设置 %@ 的屏幕保护程序", locker), "", Content::button, tr("查看怎么设置")};
+                return Row{tr("需要在 %@ 的设置里选择 Vorlith", locker),
+                           status.reason ? tr("没能自动设置：%@", *status.reason) : std::string(), Content::button,
+                           tr("打开 %@ 的设置", locker)};
+            }
+        },
+        inputs.lockScreenStatus);
+}
+
 std::string SettingsViewModel::yieldText(const Inputs& inputs) {
     if (!inputs.lockScreenSupported || !inputs.lockScreenYielded) return {};
+    if (!inputs.lockerName.empty())
+        return tr("你在 %@ 的设置里选了别的屏幕保护程序，所以 Vorlith 关闭了「锁屏播放动态壁纸」。", inputs.lockerName);
     if (inputs.lockScreenYieldStoppedSync)
         return tr("你在系统设置里换了别的壁纸，所以 Vorlith 关闭了「锁屏播放动态壁纸」和「同步到系统壁纸」。");
     return tr("你在系统设置里换了别的壁纸，所以 Vorlith 关闭了「锁屏播放动态壁纸」。");
 }
 
 std::string SettingsViewModel::lockScreenNote(const Inputs& inputs) {
+    if (!inputs.lockerName.empty())
+        return tr(
+            "开启后，Vorlith 的壁纸扩展成为 %@ 锁屏和屏幕保护时显示的内容，关闭时换回你原来的选择；在 %@ "
+            "的设置里选了别的时自动关闭。",
+            inputs.lockerName, inputs.lockerName);
     if (inputs.selectsAutomatically)
         return tr(
             "开启后，Vorlith 自动成为每个桌面空间、每块显示器的系统壁纸，关闭时换回原来的壁纸；在系统设置里换了别的"

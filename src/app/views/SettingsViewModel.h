@@ -35,6 +35,11 @@ public:
         bool lockScreenYielded = false;
         bool lockScreenYieldStoppedSync = false;
         bool selectsAutomatically = false;
+        // The screen locker the extension is chosen in; empty where it becomes the system
+        // wallpaper itself.
+        std::string lockerName;
+        // The line the person sets for the locker, where no program can choose for them.
+        std::string guideSetting;
         // Whether the sync can restore the system wallpaper through its store.
         bool hasStoreControl = false;
         std::int64_t leftoverStills = 0;
@@ -106,6 +111,8 @@ public:
     static std::string lockScreenToggleNote(const Inputs& inputs);
     // The status row; none for `off` and where the lock screen is not supported.
     static std::optional<Row> lockScreenStatusRow(const Inputs& inputs);
+    // The status row where a screen locker shows the extension.
+    static std::optional<Row> lockerStatusRow(const Inputs& inputs);
     // Whether the status row's button asks the selection to turn on (else it opens the
     // system's wallpaper settings).
     static bool statusButtonTurnsOn(const Inputs& inputs);

@@ -144,7 +144,8 @@ TEST(SettingsViewModel, FollowsTheLockScreenSelection) {
     // Where the extension cannot become the system wallpaper: only the disabled toggle.
     EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsOn(inputs));
     EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsEnabled(inputs));
-    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs), "这个系统上不可用");
+    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs),
+              "这个系统上不可用：没有找到 Vorlith 支持的锁屏程序（XScreenSaver、xsecurelock）");
     inputs.lockScreenStatus = Selection::Active{};
     EXPECT_FALSE(SettingsViewModel::lockScreenStatusRow(inputs));
     inputs.lockScreenYielded = true;
@@ -180,6 +181,61 @@ TEST(SettingsViewModel, FollowsTheLockScreenSelection) {
     inputs.lockScreenYieldStoppedSync = true;
     EXPECT_EQ(SettingsViewModel::yieldText(inputs),
               "你在系统设置里换了别的壁纸，所以 Vorlith 关闭了「锁屏播放动态壁纸」和「同步到系统壁纸」。");
+}
+
+// Where a screen locker shows the extension, the switch names it, the rows speak of its
+// settings, and the desktop picture sync goes on while the mode is on.
+TEST(SettingsViewModel, NamesTheScreenLockerBesideTheSwitchAndInItsRows) {
+    SettingsLanguage english(Language::english);
+    SettingsViewModel::Inputs inputs;
+    inputs.settings.lockScreenLive = true;
+    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs),
+              "Not available on this system: no screen locker Vorlith supports (XScreenSaver, xsecurelock) was found");
+    inputs.lockScreenSupported = true;
+    inputs.lockerName = "XScreenSaver";
+    EXPECT_TRUE(SettingsViewModel::lockScreenToggleNote(inputs).starts_with("Shown by XScreenSaver: "));
+    EXPECT_NE(SettingsViewModel::lockScreenNote(inputs).find("what XScreenSaver shows when it locks"),
+              std::string::npos);
+    const struct {
+        Selection::Status status;
+        bool automatic;
+        std::optional<Row> row;
+    } cases[] = {
+        {Selection::Off{}, true, std::nullopt},
+        {Selection::Selecting{}, true, Row{"Setting up XScreenSaver…", "", Content::progress, ""}},
+        {Selection::Active{}, true, Row{"Status", "", Content::value, "Active"}},
+        {Selection::Restoring{}, true, Row{"Putting XScreenSaver's own settings back…", "", Content::progress, ""}},
+        {Selection::NeedsPick{}, true,
+         Row{"Vorlith is not XScreenSaver's screen saver yet", "", Content::button, "Set Up"}},
+        {Selection::NeedsPick{}, false,
+         Row{"Vorlith needs to be chosen in XScreenSaver's settings", "", Content::button,
+             "Open XScreenSaver Settings"}},
+        {Selection::NeedsPick{"XScreenSaver did not take the new settings"}, true,
+         Row{"Vorlith needs to be chosen in XScreenSaver's settings",
+             "Could not set it up automatically: XScreenSaver did not take the new settings", Content::button,
+             "Open XScreenSaver Settings"}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.status.index());
+        inputs.lockScreenStatus = entry.status;
+        inputs.selectsAutomatically = entry.automatic;
+        EXPECT_EQ(SettingsViewModel::lockScreenStatusRow(inputs), entry.row);
+    }
+    inputs.lockScreenStatus = Selection::Active{};
+    EXPECT_EQ(SettingsViewModel::syncNote(inputs).find("Paused while"), std::string::npos);
+    // xsecurelock takes its screen saver from the session: the row offers the guide.
+    inputs.lockerName = "xsecurelock";
+    inputs.guideSetting = "export XSECURELOCK_SAVER=/opt/VorlithWallpaperExtension";
+    inputs.selectsAutomatically = false;
+    inputs.lockScreenStatus = Selection::NeedsPick{};
+    EXPECT_EQ(SettingsViewModel::lockScreenStatusRow(inputs),
+              (Row{"Set xsecurelock's screen saver in your session", "", Content::button, "Show How"}));
+    inputs.lockerName = "XScreenSaver";
+    inputs.guideSetting.clear();
+    inputs.lockScreenYielded = true;
+    EXPECT_EQ(SettingsViewModel::yieldText(inputs),
+              "You picked another screen saver in XScreenSaver's settings, so Vorlith turned off “Live wallpaper on "
+              "the lock screen”.");
 }
 
 TEST(SettingsViewModel, DescribesTheScenesAssetsAndMusicPermission) {

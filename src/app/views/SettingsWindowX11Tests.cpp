@@ -131,6 +131,71 @@ TEST_F(SettingsWindowX11, ShowsTheLockScreenStatusWhereTheSelectionWorks) {
     shoot(settings.window(), "VorlithSettingsLockScreen.en.png");
 }
 
+// Scrolls the form so that `widget` shows near its top.
+void scrollTo(GtkWidget* widget) {
+    GtkWidget* scrolled = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_NE(scrolled, nullptr);
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(scrolled));
+    int x = 0, y = 0;
+    ASSERT_TRUE(gtk_widget_translate_coordinates(widget, content, 0, 0, &x, &y));
+    GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    gtk_adjustment_set_value(vertical, std::max(0, y - 80));
+}
+
+bool showsTextContaining(GtkWidget* widget, const std::string& fragment) {
+    for (const auto& shown : testing::textsOf(widget))
+        if (shown.find(fragment) != std::string::npos) return true;
+    return false;
+}
+
+// Where a screen locker of the session shows the extension, the switch names it; where the
+// session has none, the switch is off and says why.
+TEST_F(SettingsWindowX11, NamesTheScreenLockerBesideTheLockScreenSwitchOrSaysWhyThereIsNone) {
+    for (auto language : {Language::english, Language::chinese}) {
+        const std::string suffix = language == Language::english ? "en" : "zh";
+        Localization::setLanguage(language);
+        {
+            AppModelHarness harness;
+            auto& model = harness.make();
+            harness.services.lockScreenSelection->locker = "XScreenSaver";
+            harness.services.lockScreenSelection->automatic = true;
+            model.lockScreenStatus.set(LockScreenSelectionService::Active{});
+            SettingsWindow settings(model);
+            settings.present();
+            settle();
+            EXPECT_TRUE(gtk_widget_get_sensitive(settings.lockScreenSwitch()));
+            EXPECT_TRUE(showsTextContaining(GTK_WIDGET(settings.window()), language == Language::english
+                                                                               ? "Shown by XScreenSaver: "
+                                                                               : "由 XScreenSaver 显示："));
+            scrollTo(settings.lockScreenSwitch());
+            settle();
+            shoot(settings.window(), "VorlithSettingsXScreenSaver." + suffix + ".png");
+        }
+        {
+            // The last harness gave the texts back to the system's language.
+            Localization::setLanguage(language);
+            AppModelHarness harness;
+            harness.capabilities.lockScreenSelection = false;
+            auto& model = harness.make();
+            SettingsWindow settings(model);
+            settings.present();
+            settle();
+            EXPECT_FALSE(gtk_widget_get_sensitive(settings.lockScreenSwitch()));
+            EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(settings.lockScreenSwitch())));
+            EXPECT_TRUE(
+                showsTextContaining(GTK_WIDGET(settings.window()),
+                                    language == Language::english
+                                        ? "no screen locker Vorlith supports (XScreenSaver, xsecurelock) was found"
+                                        : "没有找到 Vorlith 支持的锁屏程序（XScreenSaver、xsecurelock）"))
+                << ::testing::PrintToString(testing::textsOf(GTK_WIDGET(settings.window())));
+            scrollTo(settings.lockScreenSwitch());
+            settle();
+            shoot(settings.window(), "VorlithSettingsNoLocker." + suffix + ".png");
+        }
+    }
+    Localization::setLanguage(std::nullopt);
+}
+
 TEST_F(SettingsWindowX11, AutomaticUpdateChecksShowUnavailableInABuildThatCannotUpdate) {
     for (auto language : {Language::english, Language::chinese}) {
         Localization::setLanguage(language);

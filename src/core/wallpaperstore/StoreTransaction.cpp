@@ -71,13 +71,13 @@ bool isPlainFileName(const std::string& name) {
            name.find('\0') == std::string::npos;
 }
 
-bool isBackupFileName(const std::string& name) {
-    // "Index." 8 digits "-" 6 digits "-" 8 upper hexadecimal ".plist"
-    static constexpr std::string_view kPrefix = "Index.";
-    static constexpr std::string_view kSuffix = ".plist";
-    if (name.size() != kPrefix.size() + 8 + 1 + 6 + 1 + 8 + kSuffix.size()) return false;
-    if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
-    const std::string_view stamp = std::string_view(name).substr(kPrefix.size(), 24);
+bool isBackupFileName(const std::string& name) { return isBackupFileName(name, "Index.", ".plist"); }
+
+bool isBackupFileName(const std::string& name, const std::string& prefix, const std::string& suffix) {
+    // prefix, 8 digits "-" 6 digits "-" 8 upper hexadecimal, suffix
+    if (name.size() != prefix.size() + 8 + 1 + 6 + 1 + 8 + suffix.size()) return false;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    const std::string_view stamp = std::string_view(name).substr(prefix.size(), 24);
     for (std::size_t i = 0; i < stamp.size(); ++i) {
         const char character = stamp[i];
         if (i == 8 || i == 15) {
@@ -99,8 +99,12 @@ bool isStoreTemporaryFileName(const std::string& name) {
 }
 
 StoreTransaction::StoreTransaction(std::filesystem::path store, std::filesystem::path directory, StoreFileSystem& files,
-                                   Clock clock)
-    : store_(std::move(store)), directory_(std::move(directory)), files_(&files), clock_(std::move(clock)) {
+                                   Clock clock, BackupNames backupNames)
+    : store_(std::move(store)),
+      directory_(std::move(directory)),
+      files_(&files),
+      clock_(std::move(clock)),
+      backupNames_(std::move(backupNames)) {
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }
 
@@ -161,7 +165,8 @@ void StoreTransaction::record(const Write& entry) const {
     // Deleted only once the journal no longer names them, and only files that are our own
     // backups: the names come from a file others may have written.
     for (const Write& write : dropped) {
-        if (isBackupFileName(write.backup)) (void)files_->remove(directory_ / write.backup);
+        if (isBackupFileName(write.backup, backupNames_.prefix, backupNames_.suffix))
+            (void)files_->remove(directory_ / write.backup);
     }
 }
 
@@ -222,7 +227,7 @@ StoreJournal::Write StoreTransaction::write(std::span<const std::uint8_t> bytes,
 StoreJournal::Write StoreTransaction::writeLocked(std::span<const std::uint8_t> bytes,
                                                   std::span<const std::uint8_t> replacing, const std::string& reason,
                                                   const Confirm& confirm) const {
-    const std::string backupName = "Index." + stamp() + ".plist";
+    const std::string backupName = backupNames_.prefix + stamp() + backupNames_.suffix;
     const std::filesystem::path backup = directory_ / backupName;
     files_->copyFile(store_, backup);
 

@@ -17,6 +17,12 @@ namespace vorlith {
 
 class StoreWriteLock;
 
+// How the store transaction names its backups: prefix + "yyyyMMdd-HHmmss-XXXXXXXX" + suffix.
+struct StoreBackupNames {
+    std::string prefix = "Index.";
+    std::string suffix = ".plist";
+};
+
 // The only writer of the system wallpaper store. Every edit is backed up, journalled
 // before the store changes, replaced atomically and read back, confirmed by the caller's
 // step, and rolled back from the backup when that fails, but only over the transaction's
@@ -39,8 +45,10 @@ public:
         friend bool operator==(const SelectionStores&, const SelectionStores&) = default;
     };
 
+    using BackupNames = StoreBackupNames;
+
     StoreTransaction(std::filesystem::path store, std::filesystem::path directory,
-                     StoreFileSystem& files = StoreFileSystem::local(), Clock clock = {});
+                     StoreFileSystem& files = StoreFileSystem::local(), Clock clock = {}, BackupNames backupNames = {});
 
     const std::filesystem::path& store() const { return store_; }
     const std::filesystem::path& directory() const { return directory_; }
@@ -49,6 +57,8 @@ public:
     // but cannot be read (an input/output error, no permission) throws the file layer's
     // `platform::FileError`: read as empty, the next record would drop every entry.
     Journal journal() const;
+    // Writes the journal atomically; for callers that keep a selection record in it.
+    void saveJournal(const Journal& journal) const { save(journal); }
 
     // Throws the file layer's `platform::FileError`, `WallpaperStoreError`, the journal's
     // write error or the confirmation step's error (see the failure table of the store).
@@ -105,6 +115,7 @@ private:
     std::filesystem::path directory_;
     StoreFileSystem* files_;
     Clock clock_;
+    BackupNames backupNames_;
 };
 
 // Whether a name read from the journal is a plain file name that stays inside its folder:
@@ -112,6 +123,8 @@ private:
 bool isPlainFileName(const std::string& name);
 // Whether a name is one the transaction gives its backups: "Index.yyyyMMdd-HHmmss-XXXXXXXX.plist".
 bool isBackupFileName(const std::string& name);
+// The same for backups named with another prefix and suffix.
+bool isBackupFileName(const std::string& name, const std::string& prefix, const std::string& suffix);
 // Whether a name is one the transaction gives the temporary file beside the store:
 // ".vorlith-" + a UUID + ".tmp".
 bool isStoreTemporaryFileName(const std::string& name);

@@ -48,7 +48,9 @@ std::vector<fs::path> StoreTransaction::removeLeftovers() const {
     const Journal current = journal();
     std::set<std::string> named;
     for (const auto& write : current.writes) named.insert(write.backup);
-    const auto backups = filesNamed(directory_, isBackupFileName);
+    const auto backups = filesNamed(directory_, [this](const std::string& name) {
+        return isBackupFileName(name, backupNames_.prefix, backupNames_.suffix);
+    });
     std::optional<fs::file_time_type> newestNamed;
     for (const auto& [file, modified] : backups) {
         if (named.contains(file.filename().string()) && (!newestNamed || modified > *newestNamed))

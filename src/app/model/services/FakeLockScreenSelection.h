@@ -21,6 +21,9 @@ public:
     std::string reason(const std::exception_ptr&) const override { return failureReason; }
     void openWallpaperSettings() override { ++settingsOpened; }
     bool selectsAutomatically() const override { return automatic; }
+    std::string lockerName() const override { return locker; }
+    bool takesOverSystemWallpaper() const override { return locker.empty(); }
+    std::string guideSetting() const override { return setting; }
     int pending() const override { return pendingOperations; }
     // As the real one: at once while nothing is pending, else when the test calls
     // `finishOperations`.
@@ -37,6 +40,10 @@ public:
     Status currentStatus = Off{};
     bool guide = false;
     bool automatic = false;
+    // Set: a screen locker's selection, which leaves the system wallpaper to the sync.
+    std::string locker;
+    // Set: the line the guide asks the person to set.
+    std::string setting;
     std::vector<bool> starts;
     int turnOns = 0;
     int turnOffs = 0;

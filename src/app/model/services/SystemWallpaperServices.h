@@ -90,6 +90,16 @@ public:
     virtual void openWallpaperSettings() = 0;
     // Whether the application completes the pick on the remaining displays and Spaces itself.
     virtual bool selectsAutomatically() const { return false; }
+    // The screen locker the extension is chosen in ("XScreenSaver"); empty where the
+    // extension becomes the system wallpaper itself.
+    virtual std::string lockerName() const { return {}; }
+    // Whether the extension, once chosen, is the system wallpaper too, so that the desktop
+    // picture sync hands the system wallpaper over while it is; a screen locker shows it
+    // only when the screen locks, and the desktop stays the sync's.
+    virtual bool takesOverSystemWallpaper() const { return true; }
+    // What the guide asks the person to set where no program can choose the extension for
+    // them (a line of the session's environment), for them to copy; empty elsewhere.
+    virtual std::string guideSetting() const { return {}; }
     // The store operations queued or running; a quit waits for them, since a tear-down
     // in the middle of one would leave the system wallpaper store half edited.
     virtual int pending() const { return 0; }

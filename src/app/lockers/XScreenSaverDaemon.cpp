@@ -1,0 +1,86 @@
+#include "app/lockers/XScreenSaverDaemon.h"
+
+#include "app/lockers/ScreenLocker.h"
+#include "core/wallpaperstore/WallpaperStoreError.h"
+#include "platform/files/AtomicFile.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vorlith {
+
+namespace {
+
+// A settings file is a few kilobytes; anything far larger is not one to compare.
+constexpr std::uintmax_t largestSettings = 4 * 1024 * 1024;
+
+// Runs the program with one argument, output to the null device; its exit status, or none
+// when it did not end within the limit (it is killed then).
+std::optional<int> runToEnd(const std::filesystem::path& program, const char* argument,
+                            std::chrono::milliseconds limit) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string path = program.string();
+    std::string option = argument;
+    char* arguments[] = {path.data(), option.data(), nullptr};
+    pid_t child = -1;
+    const int failed = ::posix_spawn(&child, path.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return 127;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (true) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            (void)::waitpid(child, &status, 0);
+            return std::nullopt;
+        }
+        // The command answers within milliseconds; this thread is a worker's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+XScreenSaverDaemon::XScreenSaverDaemon(std::filesystem::path commandProgram, std::filesystem::path settingsFile)
+    : commandProgram_(std::move(commandProgram)), settingsFile_(std::move(settingsFile)) {}
+
+std::optional<std::filesystem::path> XScreenSaverDaemon::findCommand() {
+    if (auto found = programOnPath("xscreensaver-command")) return std::filesystem::path(*found);
+    return std::nullopt;
+}
+
+bool XScreenSaverDaemon::reload() const {
+    const auto status = runToEnd(commandProgram_, "-deactivate", commandLimit);
+    if (!status) throw WallpaperStoreError::verification("xscreensaver-command did not answer");
+    return *status == 0;
+}
+
+XScreenSaverTransaction::Confirm XScreenSaverDaemon::confirmation() const {
+    return [daemon = *this](std::span<const std::uint8_t> written, std::span<const std::uint8_t>) {
+        // Without a daemon the file is what XScreenSaver reads when it starts.
+        (void)daemon.reload();
+        const auto now = platform::readFile(daemon.settingsFile_, largestSettings);
+        if (!std::equal(now.begin(), now.end(), written.begin(), written.end()))
+            throw WallpaperStoreError::verification("XScreenSaver's settings don't hold what was written");
+    };
+}
+
+}  // namespace vorlith

@@ -1,0 +1,317 @@
+// Lock-screen mode where XScreenSaver locks the screen, with XScreenSaver's own daemon
+// running in the session: the switch in Vorlith's settings makes the wallpaper extension the
+// daemon's one screen saver, the extension draws the published stills when the daemon blanks
+// the screen, the switch turned off gives the person their own ~/.xscreensaver back byte for
+// byte, and a screen saver the person picks in XScreenSaver's settings while the mode is on
+// wins over it.
+#include "core/lockers/XScreenSaverSettings.h"
+#include "harness/ChildProcess.h"
+#include "harness/Eventually.h"
+#include "harness/ItemIDs.h"
+#include "harness/UserLibrary.h"
+#include "harness/UserSession.h"
+#include "harness/VorlithProcess.h"
+#include "testing/HeadlessCompositor.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace vorlith::integration {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The person's file as XScreenSaver's settings write it (shortened): not fading, so the
+// screen saver shows at once, and two screen savers of their own.
+constexpr std::string_view kPersonsSettings =
+    "# XScreenSaver Preferences File\n"
+    "# Written by xscreensaver-settings 6.06.\n"
+    "\n"
+    "timeout:\t0:10:00\n"
+    "cycle:\t\t0:10:00\n"
+    "lock:\t\tFalse\n"
+    "fade:\t\tFalse\n"
+    "unfade:\t\tFalse\n"
+    "mode:\t\trandom\n"
+    "selected:\t-1\n"
+    "\n"
+    "programs:\t\t\t\t\t\t\t      \\\n"
+    "\t\t\t\tmaze -root\t\t\t\t    \\n\\\n"
+    "  GL:\t\t\t\tsuperquadrics -root\t\t\t    \\n\\\n"
+    "\n"
+    "\n"
+    "pointerHysteresis:\t10\n";
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every display of the manifest has its still written.
+bool publishedStills(const UserLibrary& library, std::size_t displays) {
+    auto manifest = library.readJson("WallpaperExtension/manifest.json");
+    if (!manifest || !(*manifest).value("enabled", false) || !manifest->contains("displays")) return false;
+    std::size_t withStill = 0;
+    for (const auto& [key, display] : (*manifest)["displays"].items()) {
+        if (display.contains("still") && display["still"].is_string() &&
+            fs::exists(display["still"].get<std::string>()))
+            ++withStill;
+    }
+    return withStill == displays;
+}
+
+// Vorlith as the person installs it: the program, its helpers and the wallpaper extension
+// side by side in a bundle (linked, so that each knows itself to run from there).
+fs::path installBundle(const fs::path& applications) {
+    const fs::path folder = applications / "Vorlith.app/Contents/MacOS";
+    const fs::path built = VorlithProcess::executable();
+    fs::create_directories(folder);
+    const auto place = [&](const fs::path& program) {
+        std::error_code linkError;
+        fs::create_hard_link(program, folder / program.filename(), linkError);
+        if (linkError) fs::copy_file(program, folder / program.filename());
+    };
+    place(built);
+    place(VORLITH_EXTENSION_EXECUTABLE);
+    for (const char* helper : {"VorlithSceneDeviceProbe", "VorlithSceneHost"})
+        if (fs::exists(built.parent_path() / helper)) place(built.parent_path() / helper);
+    for (const auto& entry : fs::directory_iterator(built.parent_path()))
+        if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), folder / entry.path().filename());
+    fs::copy_file(built.parent_path() / "Info.plist", folder.parent_path() / "Info.plist");
+    return folder;
+}
+
+// XScreenSaver launches no screen saver as root: where the test runs as root, the daemon runs
+// as the unprivileged test user (scripts/install-deps makes it), reading the person's home.
+std::vector<std::string> asScreenSaverUser(std::vector<std::string> arguments) {
+    if (::geteuid() != 0) return arguments;
+    const passwd* user = ::getpwnam(testing::HeadlessCompositor::testUser);
+    if (!user) return {};
+    std::vector<std::string> wrapped = {"setpriv", "--reuid=" + std::to_string(user->pw_uid),
+                                        "--regid=" + std::to_string(user->pw_gid), "--init-groups", "--"};
+    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+    return wrapped;
+}
+
+// The settings window, opened from Vorlith's own window by its shortcut and scrolled to its
+// end, where the lock screen's switch is the first switch from the top.
+class SettingsWindow {
+public:
+    SettingsWindow(VirtualScreen& screen) : screen_(screen) {}
+
+    bool open() {
+        auto menu = screen_.waitForWindow("Vorlith");
+        if (!menu) return false;
+        const VirtualScreen::Box box = screen_.frame(*menu);
+        screen_.click(box.x + box.width / 2, box.y - 8);
+        std::optional<XWindow> settings;
+        if (!eventually([&] {
+                screen_.key("comma", {"Control_L"});
+                settings = screen_.waitForWindow("Settings", 2s);
+                return settings.has_value();
+            }))
+            return false;
+        frame_ = screen_.frame(*settings);
+        screen_.moveTo(frame_.x + frame_.width / 2, frame_.y + frame_.height / 2);
+        for (int turn = 0; turn < 60; ++turn)
+            screen_.click(frame_.x + frame_.width / 2, frame_.y + frame_.height / 2, 5);
+        std::vector<Rgb> last;
+        return eventually([&] {
+            auto now = screen_.region(frame_.x, frame_.y, frame_.width, frame_.height);
+            const bool settled = now == last;
+            last = std::move(now);
+            return settled;
+        });
+    }
+
+    // Clicks the lock screen's switch.
+    bool clickLockScreenSwitch() {
+        if (!place_) place_ = lockScreenSwitch();
+        const auto place = place_;
+        if (!place) return false;
+        screen_.click(frame_.x + place->first - 8, frame_.y + place->second + 10);
+        // Away from it again: a switch under the pointer is drawn in its hover colours.
+        screen_.moveTo(frame_.x + 20, frame_.y + frame_.height - 20);
+        return true;
+    }
+
+    // Whether the lock screen's switch is drawn on (blue) or off (its grey trough), and
+    // sensitive: the window has caught up with the model.
+    bool lockScreenSwitchShows(bool on) {
+        // Found while it was the topmost switch drawn: off and sensitive, before the first click.
+        const auto place = place_;
+        if (!place) return false;
+        // The knob covers the right end of a switch that is on, the left end of one that is off.
+        const int x = on ? place->first - 18 : place->first + 2;
+        const Rgb colour = screen_.pixel(frame_.x + x, frame_.y + place->second + 12);
+        return on ? nearly(colour, kOn, 10) : nearly(colour, kOffTrough, 6);
+    }
+
+    // For a failing test: where the switch was found and the colours across its middle.
+    std::string describe() const {
+        if (!place_) return "no switch found";
+        std::ostringstream text;
+        text << "switch at " << place_->first << "," << place_->second << ":" << std::hex;
+        for (int x = place_->first - 50; x <= place_->first + 6; x += 4)
+            text << " " << screen_.pixel(frame_.x + x, frame_.y + place_->second + 12);
+        return text.str();
+    }
+
+private:
+    static constexpr Rgb kOn = 0x3584E4;
+    static constexpr Rgb kOffTrough = 0xE1DEDB;
+
+    // The topmost switch, found by the blue of a switch that is on and the grey trough of one
+    // that is off, in the column of the switches (near their right end): its column and top
+    // in the window.
+    std::optional<std::pair<int, int>> lockScreenSwitch() const {
+        const auto colours = screen_.region(frame_.x, frame_.y, frame_.width, frame_.height);
+        const auto at = [&](int x, int y) { return colours[static_cast<std::size_t>(y) * frame_.width + x]; };
+        int right = -1;
+        for (int y = 0; y < frame_.height; ++y)
+            for (int x = 0; x < frame_.width; ++x)
+                if (nearly(at(x, y), kOn, 10)) right = std::max(right, x);
+        if (right < 0) return std::nullopt;
+        const int column = right - 4;
+        for (int y = 30; y < frame_.height; ++y) {
+            const Rgb colour = at(column, y);
+            if (nearly(colour, kOn, 10) || nearly(colour, kOffTrough, 6)) return std::pair{column, y};
+        }
+        return std::nullopt;
+    }
+
+    VirtualScreen& screen_;
+    VirtualScreen::Box frame_{};
+    std::optional<std::pair<int, int>> place_;
+};
+
+TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTheDaemonBlanksAndOffGivesTheFileBack) {
+    if (!testing::programOnPath("xscreensaver") || !testing::programOnPath("xscreensaver-command"))
+        GTEST_SKIP() << "XScreenSaver is not installed (scripts/install-deps installs it)";
+    if (asScreenSaverUser({"true"}).empty())
+        GTEST_SKIP() << "no unprivileged test user to run XScreenSaver as (scripts/install-deps makes it)";
+    UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 768}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+
+    UserLibrary library(session.vorlithData());
+    library.addStill(redID, "Red", 0xFF0000);
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings(
+        {{"lockScreenLive", false},
+         {"displays",
+          {{screen.monitor(0).key, {{"wallpaperID", redID}}}, {screen.monitor(1).key, {{"wallpaperID", blueID}}}}}});
+    const fs::path settingsFile = session.home() / ".xscreensaver";
+    std::ofstream(settingsFile, std::ios::binary) << kPersonsSettings;
+    const fs::path bundle = installBundle(session.home() / "Applications");
+    const std::string extension = (bundle / "VorlithWallpaperExtension").string();
+    // The daemon's user reads the person's home, as the person's own daemon does.
+    for (const fs::path& folder : {session.home(), session.dataHome().parent_path(), session.dataHome(),
+                                   session.vorlithData(), bundle.parent_path().parent_path().parent_path(),
+                                   bundle.parent_path().parent_path(), bundle.parent_path(), bundle})
+        ::chmod(folder.c_str(), 0755);
+
+    ChildProcess daemon(asScreenSaverUser({"xscreensaver", "-no-splash", "-verbose"}), session.environment(),
+                        session.home() / "xscreensaver.log");
+    ASSERT_TRUE(daemon.started());
+    ASSERT_TRUE(eventually([&] {
+        return session.run({"xscreensaver-command", "-version"}) == 0;
+    })) << readText(session.home() / "xscreensaver.log");
+
+    VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}}, bundle / "Vorlith");
+    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000 && screen.corner(1) == 0x0000FF; }));
+
+    // On, in the settings window.
+    SettingsWindow settings(screen);
+    ASSERT_TRUE(settings.open()) << app.log();
+    screen.screenshot("SettingsBefore");
+    ASSERT_TRUE(settings.clickLockScreenSwitch());
+    ASSERT_TRUE(eventually([&] {
+        auto saved = library.settings();
+        return saved && (*saved).value("lockScreenLive", false);
+    })) << "the switch turned the mode on";
+    // The daemon's settings name the extension by its installed path, and the daemon read them.
+    ASSERT_TRUE(eventually([&] { return XScreenSaverSettings::selects(readText(settingsFile), extension); }))
+        << readText(settingsFile) << app.log();
+    EXPECT_TRUE(app.logShows("Vorlith's wallpaper extension is XScreenSaver's screen saver"));
+    EXPECT_NE(readText(session.home() / "xscreensaver.log").find("checking init file"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return settings.lockScreenSwitchShows(true); })) << settings.describe();
+    screen.screenshot("SettingsOn");
+    ASSERT_TRUE(eventually([&] { return publishedStills(library, 2); }, 60s))
+        << "the application published a still for each monitor";
+
+    // A window of the person's over the desktop, grey; the screen saver covers it with the stills.
+    Display* display = screen.display();
+    const Window cover =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(screen.width()),
+                            static_cast<unsigned>(screen.height()), 0, 0, 0x404040);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(display, cover, CWOverrideRedirect, &attributes);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    ASSERT_TRUE(eventually([&] { return screen.centre(0) == 0x404040 && screen.centre(1) == 0x404040; }));
+
+    ASSERT_EQ(session.run({"xscreensaver-command", "-activate"}), 0);
+    // The stills are JPEGs: near the colours, not exactly them.
+    EXPECT_TRUE(
+        eventually([&] { return nearly(screen.centre(0), 0xFF0000) && nearly(screen.centre(1), 0x0000FF); }, 60s))
+        << "the screen saver shows " << std::hex << screen.centre(0) << " and " << screen.centre(1) << "\n"
+        << readText(session.home() / "xscreensaver.log");
+    screen.screenshot("Blanked");
+    EXPECT_NE(readText(session.home() / "xscreensaver.log").find("VorlithWallpaperExtension"), std::string::npos);
+    ASSERT_EQ(session.run({"xscreensaver-command", "-deactivate"}), 0);
+    EXPECT_TRUE(eventually([&] { return screen.centre(0) == 0x404040; })) << "the screen saver ended";
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+
+    // Off, in the settings window: the person's file again, byte for byte.
+    const std::size_t beforeTurningOff = app.logMark();
+    ASSERT_TRUE(settings.clickLockScreenSwitch());
+    EXPECT_TRUE(eventually([&] { return readText(settingsFile) == kPersonsSettings; })) << readText(settingsFile);
+    // The switch takes clicks again once the daemon has read the file back.
+    ASSERT_TRUE(app.logShows("Gave XScreenSaver its own settings back: exact", beforeTurningOff)) << app.log();
+    EXPECT_TRUE(eventually([&] { return settings.lockScreenSwitchShows(false); })) << settings.describe();
+    EXPECT_EQ(readText(settingsFile), kPersonsSettings);
+
+    // On again; then the person picks maze in XScreenSaver's settings: the mode yields to it.
+    const std::size_t beforeSecondTurn = app.logMark();
+    ASSERT_TRUE(settings.clickLockScreenSwitch());
+    ASSERT_TRUE(app.logShows("Vorlith's wallpaper extension is XScreenSaver's screen saver", beforeSecondTurn))
+        << app.log();
+    ASSERT_TRUE(XScreenSaverSettings::selects(readText(settingsFile), extension));
+    std::string picked = readText(settingsFile);
+    const auto selected = XScreenSaverSettings::entry(picked, "selected");
+    ASSERT_TRUE(selected);
+    picked.replace(selected->begin, selected->end - selected->begin, "selected:\t0\n");
+    {
+        const fs::path saving = session.home() / ".xscreensaver.saving";
+        std::ofstream(saving, std::ios::binary) << picked;
+        fs::rename(saving, settingsFile);
+    }
+    EXPECT_TRUE(eventually([&] {
+        auto saved = library.settings();
+        return saved && !(*saved).value("lockScreenLive", true);
+    })) << "the mode yielded";
+    EXPECT_TRUE(app.logShows("lock-screen mode yields"));
+    EXPECT_TRUE(eventually([&] { return settings.lockScreenSwitchShows(false); })) << settings.describe();
+    screen.screenshot("SettingsYielded");
+    EXPECT_EQ(app.quit(), 0);
+    EXPECT_EQ(readText(settingsFile), picked) << "the person's pick stands";
+    daemon.stop();
+}
+
+}  // namespace
+}  // namespace vorlith::integration
