@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -154,7 +155,8 @@ bool confineWrites(const std::vector<std::filesystem::path>& writable, int versi
 }  // namespace
 
 std::vector<std::filesystem::path> writableFolders() {
-    std::vector<std::filesystem::path> folders{"/dev", "/tmp", "/var/tmp"};
+    // Shared memory (/dev/shm) and the device nodes a driver opens for writing.
+    std::vector<std::filesystem::path> folders{"/dev"};
     // The device's pipeline cache and the driver's shader cache, made here as the device
     // would make them, since a folder made later could not be named now.
     if (auto cache = platform::gpu::vulkan::PipelineCacheFile::defaultFolder()) {
@@ -164,7 +166,8 @@ std::vector<std::filesystem::path> writableFolders() {
     }
     for (const char* named : {"MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR", "XDG_RUNTIME_DIR"}) {
         const char* value = std::getenv(named);
-        if (value && value[0] == '/') folders.emplace_back(value);
+        if (value && value[0] == '/' && std::find(folders.begin(), folders.end(), value) == folders.end())
+            folders.emplace_back(value);
     }
     return folders;
 }

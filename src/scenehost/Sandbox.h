@@ -13,9 +13,10 @@ namespace vorlith::scenehost {
 //   other processes' memory, mounts, namespaces, kernel modules and kexec, BPF, performance
 //   counters, user-space fault handling, the kernel's key stores, swap and reboot;
 // - where the kernel has Landlock, no file is made, written, truncated, renamed or removed
-//   except beneath `writable` (the cache folders and runtime folder the host's driver and
-//   sound use, and /dev); reading stays open, as a scene reads its folder, the assets,
-//   fonts and the system's libraries.
+//   except beneath `writable` (the cache folders of the device and its driver, the runtime
+//   folder the sound server's socket is in, and /dev for shared memory and device nodes);
+//   reading stays open, as a scene reads its folder, the assets, fonts and the system's
+//   libraries.
 // Returns what it applied, in words for the log.
 std::string confine(const std::vector<std::filesystem::path>& writable);
 
