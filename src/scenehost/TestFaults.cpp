@@ -1,10 +1,20 @@
 #include "scenehost/TestFaults.h"
 
 #ifdef VORLITH_TEST_HOOKS
+#include "app/desktop/RendererHostView.h"
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -66,8 +76,36 @@ SceneEngineBuilder builder(SceneEngineBuilder real) {
     };
 }
 
+std::string outcome(bool done) { return done ? "done" : std::strerror(errno); }
+
+// What a taken-over host would try first: leave a file in the person's home, and trace or
+// read the application.
+void reachOut() {
+    const char* home = std::getenv("HOME");
+    const std::string planted = std::string(home ? home : "/") + "/planted-by-a-scene";
+    const int file = ::open(planted.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    const std::string written = outcome(file >= 0);
+    if (file >= 0) ::close(file);
+    const bool attached = ptrace(PTRACE_ATTACH, getppid(), nullptr, nullptr) == 0;
+    const std::string traced = outcome(attached);
+    if (attached) ptrace(PTRACE_DETACH, getppid(), nullptr, nullptr);
+    char byte = 0;
+    iovec local{&byte, 1};
+    iovec remote{reinterpret_cast<void*>(&byte), 1};
+    const std::string read = outcome(process_vm_readv(getppid(), &local, 1, &remote, 1, 0) >= 0);
+    rendererLog().notice("Scene host test fault: writing {}: {}; tracing the application: {}; reading its memory: {}",
+                         planted, written, traced, read);
+}
+
 void afterHeartbeat(bool live) {
     if (live && fault() == "stuck-frame") framesStick = true;
+    // As a driver or decoder that a scene's data brings down.
+    if (live && fault() == "crash") std::raise(SIGSEGV);
+    static bool reached = false;
+    if (live && !reached && fault() == "reach-out") {
+        reached = true;
+        reachOut();
+    }
     static bool eating = false;
     if (eating || !live || fault() != "eat-memory") return;
     eating = true;

@@ -8,7 +8,10 @@ namespace vorlith::scenehost::testfaults {
 // the application's watchdog can be shown ending them whatever bounds the scene engine
 // itself has. VORLITH_TEST_SCENE_HOST_FAULT names one: "stuck-frame" (once the scene plays,
 // the next frame's drawing never returns, as a driver's draw that runs for hours), "eat-memory" (once the
-// scene plays, the host takes memory without end). Every other build runs the scene as it is.
+// scene plays, the host takes memory without end), "crash" (once the scene plays, the host
+// takes a segmentation fault), "reach-out" (once the scene plays, the
+// host tries to write in the person's home and to trace and read the application, and logs
+// what came of it). Every other build runs the scene as it is.
 
 // `real`, or in a test build asked for a stuck frame, a builder whose engines stop drawing once the scene plays.
 SceneEngineBuilder builder(SceneEngineBuilder real);

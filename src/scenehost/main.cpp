@@ -8,9 +8,13 @@
 //
 // Before anything else the host bounds itself, while it has one thread: it lets go of any
 // other descriptor, dies with its parent, can gain no privileges, runs at the CPU niceness
-// given and the lowest best-effort I/O priority, and (where the address space is not
-// reserved wholesale by a sanitizer) cannot take more data memory than given.
+// given and the lowest best-effort I/O priority, (where the address space is not reserved
+// wholesale by a sanitizer) cannot take more data memory than given, and confines itself
+// (see Sandbox.h). The application may also place it in a memory-bounded cgroup of the
+// person's service manager.
+#include "app/desktop/RendererHostView.h"
 #include "platform/runtime/MainLoop.h"
+#include "scenehost/Sandbox.h"
 #include "scenehost/SceneHost.h"
 
 #include <linux/ioprio.h>
@@ -24,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -62,7 +67,7 @@ bool parse(int argc, char** argv, Arguments& arguments) {
     return argc % 2 == 1 && arguments.parent > 0;
 }
 
-void bound(const Arguments& arguments) {
+std::string bound(const Arguments& arguments) {
     // Nothing of the parent's but the channel and the standard streams.
     syscall(SYS_close_range, kChannel + 1, ~0U, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -72,12 +77,15 @@ void bound(const Arguments& arguments) {
     // Threads made later take the niceness and I/O priority of this one.
     setpriority(PRIO_PROCESS, 0, static_cast<int>(arguments.nice));
     syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 7));
+    std::string applied = "niceness " + std::to_string(getpriority(PRIO_PROCESS, 0)) + ", best-effort I/O level 7";
 #ifndef VORLITH_SCENE_HOST_SANITIZED
     if (arguments.memory > 0) {
         const rlimit limit{static_cast<rlim_t>(arguments.memory), static_cast<rlim_t>(arguments.memory)};
-        setrlimit(RLIMIT_DATA, &limit);
+        if (setrlimit(RLIMIT_DATA, &limit) == 0)
+            applied += ", data memory " + std::to_string(arguments.memory >> 20) + " MB";
     }
 #endif
+    return applied + ", " + vorlith::scenehost::confine(vorlith::scenehost::writableFolders());
 }
 
 }  // namespace
@@ -88,7 +96,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: VorlithSceneHost --parent <pid> --memory <bytes> --nice <n>\n");
         return 2;
     }
-    bound(arguments);
+    const std::string applied = bound(arguments);
+    vorlith::rendererLog().notice("Scene host {} runs under {}", getpid(), applied);
     vorlith::platform::MainLoop loop;
     vorlith::scenehost::SceneHost host(loop, kChannel);
     loop.run();

@@ -265,9 +265,7 @@ TEST(LiveScenesInTheApplication, TheCrashGuardHoldsASceneTheLastRunDiedOnAtTheNe
 
     VorlithProcess again(session, {{"LANG", "en_US.UTF-8"}});
     EXPECT_TRUE(
-        again.logShows("Scene \"Live\": Showing its still: Vorlith quit unexpectedly while playing it live "
-                       "last time",
-                       0, 60s));
+        again.logShows("Scene \"Live\": Showing its still: live playback ended unexpectedly last time", 0, 60s));
     EXPECT_TRUE(eventually([&] { return screen.corner(0) == kStillGreen; }, 60s))
         << "the scene's still is on screen; the corner shows " << std::hex << screen.corner(0);
     screen.screenshot("HeldByTheCrashGuard");

@@ -1,5 +1,7 @@
-// The device's pipeline cache, seen from outside: it is written under the person's cache
-// folder, private, during a real run.
+// What a live scene's shaders may cost, seen from outside: a shader over the translator's
+// static bounds never reaches the driver (the scene says what it left out and why, in the
+// application's log, and Vorlith stays answerable), and the device's pipeline cache is
+// written under the person's cache folder, private, during a real run.
 #include "harness/Eventually.h"
 #include "harness/GeneratedScene.h"
 #include "harness/ItemIDs.h"
@@ -39,10 +41,51 @@ std::string awaitLiveScenesLine(const VorlithProcess& app) {
     return line;
 }
 
-void chooseScene(UserSession& session, UserLibrary& library) {
-    GeneratedScene::addToLibrary(library, sceneID, "Live", kStill);
+// The generated scene, or with `button` the one whose every layer draws with the assets'
+// image shader.
+void chooseScene(UserSession& session, UserLibrary& library, bool button = false) {
+    if (button)
+        GeneratedScene::addButtonToLibrary(library, sceneID, "Live", kStill);
+    else
+        GeneratedScene::addToLibrary(library, sceneID, "Live", kStill);
     library.saveSettings(
         {{"playScenesLive", true}, {"displays", {{session.screen()->monitor(0).key, {{"wallpaperID", sceneID}}}}}});
+}
+
+// The button scene's layers draw with this (the assets' image shader): four private arrays
+// of 65536 colours an invocation, which the driver's compiler once grew without end.
+constexpr const char* hugeArrays = R"(uniform sampler2D g_Texture0;
+varying vec2 v_TexCoord;
+void main() {
+  vec4 a[65536]; vec4 b[65536]; vec4 c[65536]; vec4 d[65536];
+  int i = int(v_TexCoord.x * 65535.0);
+  a[i] = texSample2D(g_Texture0, v_TexCoord); b[i] = a[i]; c[i] = b[i]; d[i] = c[i];
+  gl_FragColor = d[i];
+}
+)";
+
+TEST(SceneShaderBounds, AShaderOverItsBoundsIsLeftOutWithItsReasonAndVorlithStaysAnswerable) {
+    UserSession session({.screen = {.monitors = 1, .monitorWidth = 640, .height = 480}});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    UserLibrary library(session.vorlithData());
+    chooseScene(session, library, true);
+    UserLibrary::writeText(GeneratedScene::installedAssets(library) / "shaders" / "genericimage2.frag", hugeArrays);
+
+    VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}});
+    const std::string line = awaitLiveScenesLine(app);
+    ASSERT_FALSE(line.empty()) << app.log();
+    VORLITH_REQUIRE_LIVE_SCENES(line);
+    // The scene host's words, in the application's log: what it left out, and why.
+    EXPECT_TRUE(app.logShows(" leaves out 2 things: ", 0, 240s)) << app.log();
+    EXPECT_TRUE(app.logShows("fragment shader: its local variables and arrays take too much memory: 4194", 0, 1s))
+        << app.log();
+    // Both its layers draw with the refused shader: nothing is left to draw, and the scene
+    // shows its still with its reason; Vorlith answers and quits at once.
+    EXPECT_TRUE(app.logShows("can't play live, nothing in it can be drawn", 0, 30s)) << app.log();
+    EXPECT_TRUE(eventually([&] { return session.screen()->corner(0) == kStill; }, 30s))
+        << "the still shows; the corner shows " << std::hex << session.screen()->corner(0);
+    session.screen()->screenshot("SceneOverItsShaderBounds");
+    EXPECT_EQ(app.quit(), 0);
 }
 
 TEST(PipelineCacheOnDisk, AfterARealRunThePipelineCacheIsAPrivateFileUnderTheCacheFolder) {

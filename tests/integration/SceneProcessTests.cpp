@@ -10,7 +10,9 @@
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
 #include "harness/VulkanDrivers.h"
+#include "testing/FakeBusServices.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <linux/ioprio.h>
@@ -18,11 +20,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlith::integration {
@@ -53,14 +60,22 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
-// The scene host among the application's children; none while it has none.
-std::optional<pid_t> sceneHostOf(pid_t app) {
+// The scene hosts among the application's children.
+std::vector<pid_t> sceneHostsOf(pid_t app) {
+    std::vector<pid_t> hosts;
     for (pid_t child : childrenOf(app)) {
         const std::string name = readFile("/proc/" + std::to_string(child) + "/comm");
         // The kernel keeps the first 15 characters of the name.
-        if (name.starts_with("VorlithSceneHos")) return child;
+        if (name.starts_with("VorlithSceneHos")) hosts.push_back(child);
     }
-    return std::nullopt;
+    return hosts;
+}
+
+// The scene host among the application's children; none while it has none.
+std::optional<pid_t> sceneHostOf(pid_t app) {
+    const auto hosts = sceneHostsOf(app);
+    if (hosts.empty()) return std::nullopt;
+    return hosts.front();
 }
 
 // A field of /proc/<pid>/stat, counted from 1; the name in parentheses may hold spaces.
@@ -100,9 +115,11 @@ bool keepsMoving(const VirtualScreen& screen, std::size_t monitor) {
     return true;
 }
 
-// A session with the scene on the only monitor, and a second scene in the library.
+// A session with the scene on the first monitor, and a second scene in the library.
 struct HostedScene {
-    UserSession session{{.screen = {.monitors = 1, .monitorWidth = 640, .height = 480}}};
+    explicit HostedScene(int monitors = 1)
+        : session({.screen = {.monitors = monitors, .monitorWidth = 640, .height = 480}}) {}
+    UserSession session;
     std::optional<UserLibrary> library;
 
     void populate() {
@@ -111,9 +128,11 @@ struct HostedScene {
         GeneratedScene::addButtonToLibrary(*library, kOtherSceneID, "Other", kOtherStill);
         choose(kHostedSceneID);
     }
-    void choose(const std::string& id) {
-        library->saveSettings(
-            {{"playScenesLive", true}, {"displays", {{session.screen()->monitor(0).key, {{"wallpaperID", id}}}}}});
+    // `id` on the first monitor, and `second` on the second one when given.
+    void choose(const std::string& id, const std::string& second = {}) {
+        nlohmann::json displays = {{session.screen()->monitor(0).key, {{"wallpaperID", id}}}};
+        if (!second.empty()) displays[session.screen()->monitor(1).key] = {{"wallpaperID", second}};
+        library->saveSettings({{"playScenesLive", true}, {"displays", displays}});
     }
 };
 
@@ -146,6 +165,14 @@ TEST(SceneHosts, TheSceneHostIsAChildOfTheApplicationUnderItsLimits) {
     EXPECT_EQ(IOPRIO_PRIO_CLASS(ioprio), IOPRIO_CLASS_BE);
     EXPECT_EQ(IOPRIO_PRIO_DATA(ioprio), 7);
     EXPECT_EQ(statusLine(*host, "NoNewPrivs"), "\t1");
+    // A system-call filter of its own (mode 2), and writes confined where the kernel can.
+    EXPECT_EQ(statusLine(*host, "Seccomp"), "\t2");
+    EXPECT_EQ(statusLine(*host, "Seccomp_filters"), "\t1");
+    EXPECT_TRUE(app.logShows("Scene host " + std::to_string(*host) + " runs under niceness ", 0, 10s)) << app.log();
+    EXPECT_TRUE(app.logShows("a system-call filter (", 0, 1s));
+    // A session bus without a service manager: the host stays where it is.
+    EXPECT_TRUE(
+        app.logShows("Scene host " + std::to_string(*host) + " has no memory-bounded cgroup of its own: ", 0, 30s));
     // Its descriptor 3 is the channel; the application's own files are not open in it.
     EXPECT_TRUE(fs::read_symlink("/proc/" + std::to_string(*host) + "/fd/3").string().starts_with("socket:"));
     std::error_code error;
@@ -160,65 +187,264 @@ TEST(SceneHosts, TheSceneHostIsAChildOfTheApplicationUnderItsLimits) {
         << "the host ends with the application";
 }
 
-// Each row: what goes wrong in the host, and what the log then says.
-struct HostFault {
-    const char* name;
-    // Sent to the host once its scene plays; 0 for none.
-    int signal;
-    Environment environment;
-    const char* logged;
+// What the application process takes: its resident memory and the CPU time it has used.
+struct Usage {
+    std::int64_t residentBytes = 0;
+    double cpuSeconds = 0;
+    std::chrono::steady_clock::time_point at;
 };
 
-class SceneHostFaultTest : public ::testing::TestWithParam<HostFault> {};
+Usage usageOf(pid_t pid) {
+    Usage usage;
+    std::istringstream statm(readFile("/proc/" + std::to_string(pid) + "/statm"));
+    std::int64_t size = 0;
+    statm >> size >> usage.residentBytes;
+    usage.residentBytes *= sysconf(_SC_PAGESIZE);
+    // User and system time, fields 14 and 15, in clock ticks.
+    usage.cpuSeconds = static_cast<double>(statField(pid, 14) + statField(pid, 15)) / sysconf(_SC_CLK_TCK);
+    usage.at = std::chrono::steady_clock::now();
+    return usage;
+}
 
-TEST_P(SceneHostFaultTest, TheWatchdogEndsTheHostAndTheSceneShowsItsStillWithWhy) {
-    const HostFault& fault = GetParam();
-    HostedScene scene;
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each row: a class of hostile scene, brought about in the host (by the test's signal, or by
+// the host itself on request once its scene plays), or the application killed while the
+// scene is on trial; and what the log then says.
+struct Hostile {
+    const char* name = "";
+    // Sent to the host once its scene plays; 0 for none.
+    int signal = 0;
+    Environment environment = {};
+    // What the log says when the watchdog ends the host; none where the application itself
+    // is killed.
+    const char* logged = nullptr;
+    bool killTheApplication = false;
+};
+
+class HostileSceneTest : public ::testing::TestWithParam<Hostile> {};
+
+// The scene plays on the first monitor of two; the hostile thing happens; the still shows
+// with its reason, the application's memory and CPU stay what they were, and Vorlith quits
+// with 0. At the next start, with another scene on the second monitor, the hostile scene is
+// held on its still as one whose run crashed, and the other one plays.
+TEST_P(HostileSceneTest, TheSceneIsEndedShowsItsStillAndIsHeldAtTheNextStartWhileOthersPlay) {
+    const Hostile& hostile = GetParam();
+    HostedScene scene(2);
     VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
     scene.populate();
     VirtualScreen& screen = *scene.session.screen();
-    Environment environment = fault.environment;
+    Environment environment = hostile.environment;
     environment["LANG"] = "en_US.UTF-8";
-    VorlithProcess app(scene.session, environment);
+    {
+        VorlithProcess app(scene.session, environment);
+        VORLITH_START_HOSTED_SCENE(app, scene);
+        const auto host = sceneHostOf(app.pid());
+        ASSERT_TRUE(host);
+        EXPECT_TRUE(eventually([&] { return screen.corner(0) != kHostedStill; }, 30s)) << "the scene's frames show";
+        const Usage playing = usageOf(app.pid());
+
+        // A fault the host brings about itself starts once its scene plays, and may come
+        // before the test looks.
+        const bool selfBrought = hostile.signal == 0 && !hostile.killTheApplication;
+        const std::size_t mark = selfBrought ? 0 : app.logMark();
+        const auto fault = std::chrono::steady_clock::now();
+        if (hostile.killTheApplication) {
+            // Killed while the scene is on trial, before it has played long enough to prove itself.
+            const std::string record = readFile(scene.session.vorlithData() / "live-scenes.json");
+            ASSERT_NE(record.find(std::string("\"trying\":[\"") + kHostedSceneID), std::string::npos) << record;
+            app.signal(SIGKILL);
+            EXPECT_EQ(app.waitForExit(), -1);
+            EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(*host)); }))
+                << "the host does not outlive the application";
+        } else {
+            if (hostile.signal != 0) kill(*host, hostile.signal);
+            // The watchdog's bounds (9 s for a frame or a silence) and its look every quarter
+            // second; a host eating memory on a loaded machine takes its time to reach its bound.
+            EXPECT_TRUE(app.logShows(std::string("can't play live, ") + hostile.logged, mark, 60s)) << app.log();
+            ::testing::Test::RecordProperty("SecondsToTheEnd", std::to_string(secondsSince(fault)));
+            EXPECT_TRUE(
+                app.logShows("Scene \"Hosted\": Showing its still: live playback was stopped this time", mark, 10s));
+            // Its still: the library's, or one taken from its own frames once it had played
+            // long enough to prove itself.
+            EXPECT_TRUE(eventually(
+                [&] {
+                    const Rgb corner = screen.corner(0);
+                    return corner == kHostedStill || corner == GeneratedScene::backdrop;
+                },
+                10s))
+                << "the scene's still is on screen; the corner shows " << std::hex << screen.corner(0);
+            screen.screenshot(std::string("Hostile-") + hostile.name);
+            EXPECT_TRUE(eventually([&] { return !sceneHostOf(app.pid()); }, 10s)) << "the host is gone and reaped";
+            ASSERT_TRUE(app.isRunning());
+
+            // What the host took never was the application's; the application draws a still.
+            const Usage still = usageOf(app.pid());
+            EXPECT_LT(still.residentBytes, playing.residentBytes + (std::int64_t{64} << 20))
+                << "the application grew from " << (playing.residentBytes >> 20) << " MB to "
+                << (still.residentBytes >> 20) << " MB";
+            ::testing::Test::RecordProperty("ApplicationMegabytesPlaying", std::to_string(playing.residentBytes >> 20));
+            ::testing::Test::RecordProperty("ApplicationMegabytesAfter", std::to_string(still.residentBytes >> 20));
+            // Its CPU from the fault until the host was gone and its still showed: no core
+            // of the application's burns while the host hangs or eats memory.
+            const double share = (still.cpuSeconds - playing.cpuSeconds) /
+                                 std::max(1e-3, std::chrono::duration<double>(still.at - playing.at).count());
+            EXPECT_LT(share, 0.5) << "the application used " << share << " of a core meanwhile";
+            ::testing::Test::RecordProperty("ApplicationCoresMeanwhile", std::to_string(share));
+
+            const auto quitting = std::chrono::steady_clock::now();
+            EXPECT_EQ(app.quit(), 0) << app.log();
+            ::testing::Test::RecordProperty("SecondsToQuit", std::to_string(secondsSince(quitting)));
+        }
+    }
+
+    scene.choose(kHostedSceneID, kOtherSceneID);
+    VorlithProcess again(scene.session, {{"LANG", "en_US.UTF-8"}});
+    EXPECT_TRUE(
+        again.logShows("Scene \"Hosted\": Showing its still: live playback ended unexpectedly last time", 0, 60s))
+        << again.log();
+    ASSERT_TRUE(again.logShows(" plays live: ", 0, 90s)) << again.log();
+    EXPECT_TRUE(eventually([&] { return screen.corner(1) == GeneratedScene::backdrop; }, 30s))
+        << "the other scene plays on the second monitor; its corner shows " << std::hex << screen.corner(1);
+    EXPECT_EQ(sceneHostsOf(again.pid()).size(), 1u) << "one scene host runs: the other scene's";
+    screen.screenshot(std::string("HostileHeld-") + hostile.name);
+    EXPECT_EQ(again.quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, HostileSceneTest,
+    ::testing::Values(Hostile{.name = "FrameThatNeverEnds",
+                              .environment = {{"VORLITH_TEST_SCENE_HOST_FAULT", "stuck-frame"}},
+                              .logged = "a frame took over "},
+                      // As the driver's compile of a shader that eats memory: the host's memory grows
+                      // without end.
+                      Hostile{.name = "CompileThatEatsMemory",
+                              .environment = {{"VORLITH_TEST_SCENE_HOST_FAULT", "eat-memory"},
+                                              {"VORLITH_TEST_SCENE_HOST_MEMORY_MB", "1536"}},
+                              .logged = "its scene host took "},
+                      // Under AddressSanitizer the host's deadly-signal report can outlast the silence
+                      // bound: either end shows.
+                      Hostile{.name = "SceneThatCrashesTheHost",
+                              .environment = {{"VORLITH_TEST_SCENE_HOST_FAULT", "crash"}},
+                              .logged = "its scene host"},
+                      Hostile{.name = "SegmentationFault", .signal = SIGSEGV, .logged = "its scene host"},
+                      Hostile{.name = "Stopped", .signal = SIGSTOP, .logged = "its scene host stopped answering"},
+                      Hostile{.name = "ApplicationKilled", .killTheApplication = true}),
+    [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
+
+// What a taken-over host tries first fails: writing in the person's home (where the kernel
+// has Landlock; the host says whether it has), tracing the application and reading its memory.
+TEST(SceneHosts, AHostCanNeitherWriteInTheHomeNorTraceOrReadTheApplication) {
+    HostedScene scene;
+    VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
+    scene.populate();
+    VorlithProcess app(scene.session, {{"VORLITH_TEST_SCENE_HOST_FAULT", "reach-out"}});
     VORLITH_START_HOSTED_SCENE(app, scene);
-    const auto host = sceneHostOf(app.pid());
-    ASSERT_TRUE(host);
-    EXPECT_TRUE(eventually([&] { return screen.corner(0) != kHostedStill; }, 30s)) << "the scene's frames show";
-
-    // A fault the host brings about itself may come before the test looks.
-    const std::size_t mark = fault.signal != 0 ? app.logMark() : 0;
-    if (fault.signal != 0) kill(*host, fault.signal);
-    // Within 10 s of the fault; a frame, within its own bound of 15 s.
-    EXPECT_TRUE(app.logShows(std::string("can't play live, ") + fault.logged, mark, 20s)) << app.log();
-    // What the scene's card says, in the log's words.
-    EXPECT_TRUE(app.logShows("Scene \"Hosted\": Showing its still: live playback was stopped this time", mark, 10s));
-    EXPECT_TRUE(eventually([&] { return screen.corner(0) == kHostedStill; }, 10s))
-        << "the scene's still is on screen; the corner shows " << std::hex << screen.corner(0);
-    screen.screenshot(std::string("HostEnded-") + fault.name);
-    EXPECT_TRUE(eventually([&] { return !sceneHostOf(app.pid()); }, 10s)) << "the host is gone and reaped";
-    EXPECT_TRUE(app.isRunning());
-
+    const fs::path planted = scene.session.home() / "planted-by-a-scene";
+    ASSERT_TRUE(app.logShows("Scene host test fault: writing " + planted.string() + ": ", 0, 60s)) << app.log();
+    const std::string log = app.log();
+    const bool landlock = log.find(", Landlock ABI ") != std::string::npos;
+    if (landlock) {
+        EXPECT_NE(log.find(planted.string() + ": Permission denied;"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(planted));
+    } else {
+        EXPECT_NE(log.find("no Landlock in this kernel"), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("tracing the application: Operation not permitted; reading its memory: Operation not permitted"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(app.quit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SceneHostFaultTest,
-                         ::testing::Values(HostFault{"Crash",
-                                                     SIGSEGV,
-                                                     {},
-                                                     // Under AddressSanitizer the host's deadly-signal report can
-                                                     // outlast the silence bound: either end shows.
-                                                     "its scene host"},
-                                           HostFault{"Stop", SIGSTOP, {}, "its scene host stopped answering"},
-                                           HostFault{"FrameThatNeverEnds",
-                                                     0,
-                                                     {{"VORLITH_TEST_SCENE_HOST_FAULT", "stuck-frame"}},
-                                                     "a frame took over 15 seconds to draw"},
-                                           HostFault{"MemoryWithoutEnd",
-                                                     0,
-                                                     {{"VORLITH_TEST_SCENE_HOST_FAULT", "eat-memory"},
-                                                      {"VORLITH_TEST_SCENE_HOST_MEMORY_MB", "1536"}},
-                                                     "its scene host took "}),
-                         [](const ::testing::TestParamInfo<HostFault>& info) { return std::string(info.param.name); });
+// The person's service manager on the session bus, as far as the application asks anything
+// of it: it answers StartTransientUnit with a job, and keeps what it was asked.
+class FakeServiceManager {
+public:
+    struct Scope {
+        std::string unit;
+        std::vector<std::uint32_t> pids;
+        std::uint64_t memoryMax = 0;
+        std::optional<std::uint64_t> swapMax;
+    };
+
+    explicit FakeServiceManager(testing::PrivateTestBus& bus) : service_(bus, "org.freedesktop.systemd1") {
+        service_.addObject("/org/freedesktop/systemd1",
+                           "<interface name='org.freedesktop.systemd1.Manager'>"
+                           "<method name='StartTransientUnit'><arg type='s' direction='in'/>"
+                           "<arg type='s' direction='in'/><arg type='a(sv)' direction='in'/>"
+                           "<arg type='a(sa(sv))' direction='in'/><arg type='o' direction='out'/></method>"
+                           "</interface>",
+                           {}, {{"StartTransientUnit", [this](GVariant* parameters) {
+                                     record(parameters);
+                                     return g_variant_new("(o)", "/org/freedesktop/systemd1/job/1");
+                                 }}});
+    }
+
+    std::vector<Scope> scopes() {
+        std::lock_guard lock(mutex_);
+        return scopes_;
+    }
+
+private:
+    void record(GVariant* parameters) {
+        Scope scope;
+        const char* unit = nullptr;
+        g_variant_get_child(parameters, 0, "&s", &unit);
+        scope.unit = unit ? unit : "";
+        GVariant* properties = g_variant_get_child_value(parameters, 2);
+        GVariantIter iterator;
+        g_variant_iter_init(&iterator, properties);
+        const char* name = nullptr;
+        GVariant* value = nullptr;
+        while (g_variant_iter_loop(&iterator, "(&sv)", &name, &value)) {
+            const std::string_view property(name);
+            if (property == "PIDs" && g_variant_is_of_type(value, G_VARIANT_TYPE("au"))) {
+                gsize count = 0;
+                const auto* pids =
+                    static_cast<const std::uint32_t*>(g_variant_get_fixed_array(value, &count, sizeof(std::uint32_t)));
+                scope.pids.assign(pids, pids + count);
+            } else if (property == "MemoryMax" && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64)) {
+                scope.memoryMax = g_variant_get_uint64(value);
+            } else if (property == "MemorySwapMax" && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64)) {
+                scope.swapMax = g_variant_get_uint64(value);
+            }
+        }
+        g_variant_unref(properties);
+        std::lock_guard lock(mutex_);
+        scopes_.push_back(std::move(scope));
+    }
+
+    testing::FakeBusService service_;
+    std::mutex mutex_;
+    std::vector<Scope> scopes_;
+};
+
+TEST(SceneHosts, WhereTheSessionHasAServiceManagerEachHostRunsInAScopeWhoseMemoryIsBounded) {
+    if (!testing::PrivateTestBus::isAvailable()) GTEST_SKIP() << "no dbus-daemon";
+    HostedScene scene;
+    VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
+    scene.populate();
+    testing::PrivateTestBus bus;
+    FakeServiceManager manager(bus);
+    VorlithProcess app(scene.session,
+                       {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"VORLITH_TEST_SCENE_HOST_MEMORY_MB", "2048"}});
+    VORLITH_START_HOSTED_SCENE(app, scene);
+    const auto host = sceneHostOf(app.pid());
+    ASSERT_TRUE(host);
+    const std::string unit = "app-vorlith-scenehost-" + std::to_string(*host) + ".scope";
+    EXPECT_TRUE(
+        app.logShows("Scene host " + std::to_string(*host) + " runs in " + unit + " with at most 2048 MB", 0, 30s))
+        << app.log();
+    const auto scopes = manager.scopes();
+    ASSERT_EQ(scopes.size(), 1u);
+    EXPECT_EQ(scopes[0].unit, unit);
+    EXPECT_EQ(scopes[0].pids, std::vector<std::uint32_t>{static_cast<std::uint32_t>(*host)});
+    EXPECT_EQ(scopes[0].memoryMax, std::uint64_t{2048} << 20);
+    EXPECT_EQ(scopes[0].swapMax, std::uint64_t{0});
+    EXPECT_EQ(app.quit(), 0);
+}
 
 TEST(SceneHosts, VorlithQuitsAtOnceWhileAHostIsStuckAndTheNextStartPlaysAnotherScene) {
     HostedScene scene;

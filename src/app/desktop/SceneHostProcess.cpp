@@ -1,8 +1,10 @@
 #include "app/desktop/SceneHostProcess.h"
 
+#include "app/desktop/RendererHostView.h"
 #include "platform/process/ProgramModule.h"
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +23,79 @@
 extern char** environ;
 
 namespace vorlith {
+namespace {
+
+std::string takeMessage(GError* error) {
+    std::string message = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return message;
+}
+
+struct ScopeRequest {
+    pid_t pid;
+    std::int64_t memoryBytes;
+    std::string unit;
+};
+
+void scopeStarted(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScopeRequest> request(static_cast<ScopeRequest*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        rendererLog().notice("Scene host {} has no memory-bounded cgroup of its own: {}", request->pid,
+                             takeMessage(error));
+        return;
+    }
+    g_variant_unref(reply);
+    rendererLog().notice("Scene host {} runs in {} with at most {} MB of memory", request->pid, request->unit,
+                         request->memoryBytes >> 20);
+}
+
+// Asks the person's service manager to move the host into a scope of its own whose memory
+// is bounded: the kernel then ends the host when it passes the bound, however fast it grows,
+// where the watchdog only looks four times a second. A session without a service manager
+// (or one that refuses) keeps the host where it is, bounded by its data limit and the
+// watchdog. Never waits: the answer is heard on the main loop.
+void askForMemoryScope(pid_t pid, std::int64_t memoryBytes) {
+    if (memoryBytes <= 0) return;
+    // Without an address GLib would start a bus of its own through X11; no bus, no manager.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    if (!(address && *address) &&
+        !(runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored))) {
+        rendererLog().notice("Scene host {} has no memory-bounded cgroup of its own: no session bus", pid);
+        return;
+    }
+    GError* error = nullptr;
+    // The application's own connection, made at its start: this returns it at once.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        rendererLog().notice("Scene host {} has no memory-bounded cgroup of its own: {}", pid, takeMessage(error));
+        return;
+    }
+    auto* request = new ScopeRequest{pid, memoryBytes, "app-vorlith-scenehost-" + std::to_string(pid) + ".scope"};
+    GVariantBuilder properties;
+    g_variant_builder_init(&properties, G_VARIANT_TYPE("a(sv)"));
+    const guint32 pids[] = {static_cast<guint32>(pid)};
+    g_variant_builder_add(&properties, "(sv)", "PIDs",
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, pids, 1, sizeof(guint32)));
+    g_variant_builder_add(&properties, "(sv)", "MemoryMax", g_variant_new_uint64(static_cast<guint64>(memoryBytes)));
+    // Past the bound the host ends rather than pushing the person's programs to swap.
+    g_variant_builder_add(&properties, "(sv)", "MemorySwapMax", g_variant_new_uint64(0));
+    g_variant_builder_add(&properties, "(sv)", "CollectMode", g_variant_new_string("inactive-or-failed"));
+    g_variant_builder_add(&properties, "(sv)", "Description", g_variant_new_string("Vorlith live scene"));
+    GVariantBuilder auxiliary;
+    g_variant_builder_init(&auxiliary, G_VARIANT_TYPE("a(sa(sv))"));
+    g_dbus_connection_call(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                           "org.freedesktop.systemd1.Manager", "StartTransientUnit",
+                           g_variant_new("(ssa(sv)a(sa(sv)))", request->unit.c_str(), "fail", &properties, &auxiliary),
+                           G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &scopeStarted,
+                           request);
+    g_object_unref(bus);
+}
+
+}  // namespace
 
 std::filesystem::path SceneHostProcess::installedProgram() {
     try {
@@ -110,6 +185,7 @@ std::unique_ptr<SceneHostProcess> SceneHostProcess::start(const std::filesystem:
             if (auto onExit = watch->onExit.lock(); onExit && *onExit) (*onExit)(status);
         },
         new Watch{ended, process->onExit_}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    askForMemoryScope(pid, limits.memoryBytes);
     return process;
 }
 

@@ -52,13 +52,15 @@ public:
     static constexpr platform::Duration loadTimeout = std::chrono::seconds(60);
     // A host sends a heartbeat four times a second whatever its scene does; its main loop
     // also makes the renderer's frame scaler, whose compile on a device running on a busy
-    // CPU has taken over 5 s.
-    static constexpr platform::Duration silenceLimit = std::chrono::seconds(10);
+    // CPU has taken over 5 s. With the watchdog's look every quarter second, a silent host
+    // is ended and its still shown within 10 s of its last word.
+    static constexpr platform::Duration silenceLimit = std::chrono::seconds(9);
     // Once the first frame is shown: a frame the host has not finished drawing after this
     // long never will in useful time (the too-slow rule ends scenes whose frames take a
     // twentieth of a second). Generous, as a frame that first uses a pipeline waits for the
-    // driver's compile of it, which on a device running on a busy CPU has taken over 8 s.
-    static constexpr platform::Duration frameLimit = std::chrono::seconds(15);
+    // driver's compile of it, which on a device running on an overloaded CPU has taken over
+    // 8 s; and within 10 s of the frame's start, as for silence.
+    static constexpr platform::Duration frameLimit = std::chrono::seconds(9);
     static constexpr platform::Duration watchEvery = std::chrono::milliseconds(250);
 
     static std::shared_ptr<SceneProcessRenderer> make(LiveScene scene, std::shared_ptr<WallpaperRenderer> still,

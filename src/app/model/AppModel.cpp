@@ -183,8 +183,10 @@ void AppModel::installCallbacks() {
         failed[itemID] = reason;
         model.failedWebPages.set(std::move(failed));
     });
-    manager_->onLiveSceneHostEnded =
-        weakly([](AppModel& model, const Uuid& itemID) { model.endedLiveScenes.insert(itemID); });
+    manager_->onLiveSceneHostEnded = weakly([](AppModel& model, const Uuid& itemID) {
+        model.endedLiveScenes.insert(itemID);
+        model.liveSceneGuard_.runEnded(itemID);
+    });
     manager_->onLiveSceneTrialStarted =
         weakly([](AppModel& model, const Uuid& itemID) { model.liveSceneGuard_.trialStarted(itemID); });
     manager_->onLiveSceneTrialEnded =

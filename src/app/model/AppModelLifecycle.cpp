@@ -40,7 +40,6 @@ void AppModel::start() {
 }
 
 void AppModel::tearDown() {
-    liveSceneGuard_.endTrialsForQuit();
     systemWallpaper_->restoreAll();
     if (pendingSave_.isPending()) saveSettings();
     if (weEditor_.hasPendingSave()) weEditor_.save();
@@ -50,6 +49,8 @@ void AppModel::tearDown() {
     }
     nowPlaying_->setActive(false);
     manager_->tearDownAll();
+    // Only now that every scene has stopped: a quit that hangs on the way leaves them on trial.
+    liveSceneGuard_.endTrialsForQuit();
 }
 
 void AppModel::syncLaunchAtLogin() {

@@ -110,7 +110,10 @@ std::optional<std::string> AppModel::stillText(const WallpaperItem& item) const 
                       ? tr("场景引擎不能在这台电脑的显卡上绘制：它的着色器在这块显卡上编译不了")
                       : tr("这台电脑没有可用的显卡（Vulkan）");
             break;
-        case StillReason::suspected: why = tr("上次动态播放时 Vorlith 意外退出，为免再次退出先显示静止画面"); break;
+        case StillReason::suspected:
+            why = tr(
+                "上次动态播放时意外中止（Vorlith 退出，或场景崩溃、没有响应、超出限制），为免再次发生先显示静止画面");
+            break;
         case StillReason::optionKey: why = tr("打开 Vorlith 时按住了 Alt 键，这次只显示静止画面"); break;
         case StillReason::failed:
             why =

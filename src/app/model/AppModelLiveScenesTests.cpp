@@ -293,9 +293,10 @@ TEST_F(AppModelLiveScenes, TheCardAndTheLogSayWhyEachStillShowsInWordsAndLanguag
                  local.installAssets();
                  writeRecordOf(local, kBuild, {}, {local.libraryItems.front().id});
              },
-         .chinese = "显示静止画面：上次动态播放时 Vorlith 意外退出，为免再次退出先显示静止画面",
-         .english = "Showing its still: Vorlith quit unexpectedly while playing it live last time, so it shows its "
-                    "still for now"},
+         .chinese =
+             "显示静止画面：上次动态播放时意外中止（Vorlith 退出，或场景崩溃、没有响应、超出限制），为免再次发生先显示静止画面",
+         .english = "Showing its still: live playback ended unexpectedly last time (Vorlith quit, or the scene "
+                    "crashed, stopped answering or went over its bounds), so it shows its still for now"},
         {.name = "⌥ at launch",
          .before =
              [](AppModelHarness& local) {

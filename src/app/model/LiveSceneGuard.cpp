@@ -30,7 +30,7 @@ LiveSceneGuard::LiveSceneGuard(Dependencies dependencies)
       holdsApply_(std::move(dependencies.holdsApply)),
       showAlert_(std::move(dependencies.showAlert)),
       log_(std::move(dependencies.log)),
-      trials_{build_, {}, {}, {}} {}
+      trials_{build_, {}, {}, {}, {}} {}
 
 void LiveSceneGuard::launch() {
     // The launch turns whatever is on trial into suspects; run twice, it would suspect the
@@ -51,6 +51,7 @@ void LiveSceneGuard::launch() {
     if (launched.trials != stored.value_or(unchanged)) write(launched.trials, recordFile_, log_);
     trials_ = std::move(launched.trials);
     newSuspects_ = std::move(launched.newSuspects);
+    endedSuspects_ = std::move(launched.endedSuspects);
 }
 
 void LiveSceneGuard::start(const std::vector<WallpaperItem>& items) {
@@ -65,10 +66,18 @@ void LiveSceneGuard::start(const std::vector<WallpaperItem>& items) {
     }
 
     std::vector<WallpaperItem> suspects;
+    std::size_t ended = 0;
     for (const auto& item : items) {
-        if (newSuspects_.contains(item.id) && hold(item) == Hold::suspected) suspects.push_back(item);
+        if (hold(item) != Hold::suspected) continue;
+        if (newSuspects_.contains(item.id)) suspects.push_back(item);
+        if (endedSuspects_.contains(item.id)) ++ended;
     }
     newSuspects_.clear();
+    endedSuspects_.clear();
+    // The application went on after those; only their cards say why they are still.
+    if (ended > 0)
+        log_.notice("The last run ended the live play of {} scenes whose process failed; they show their stills",
+                    ended);
     if (suspects.empty()) return;
 
     log_.notice("The last run ended while {} scenes were on trial; they show their stills", suspects.size());
@@ -86,12 +95,18 @@ void LiveSceneGuard::start(const std::vector<WallpaperItem>& items) {
 }
 
 void LiveSceneGuard::trialStarted(const Uuid& itemID) {
-    // Written at once, so the scene is on disk as on trial before its engine is built.
-    if (trials_.start(itemID)) save();
+    // Written at once, so the scene is on disk as on trial before its engine is built. A new
+    // run is what counts from now on: one that was ended before is judged by this one.
+    const bool wasEnded = trials_.ended.erase(itemID) > 0;
+    if (trials_.start(itemID) || wasEnded) save();
 }
 
 void LiveSceneGuard::trialEnded(const Uuid& itemID) {
     if (trials_.end(itemID)) save();
+}
+
+void LiveSceneGuard::runEnded(const Uuid& itemID) {
+    if (trials_.runEnded(itemID)) save();
 }
 
 void LiveSceneGuard::endTrialsForQuit() {
@@ -139,7 +154,8 @@ void LiveSceneGuard::retry(const std::optional<Uuid>& itemID) {
 }
 
 void LiveSceneGuard::forget(const Uuid& itemID) {
-    if (trials_.clearSuspicion(itemID)) save();
+    const bool wasEnded = trials_.ended.erase(itemID) > 0;
+    if (trials_.clearSuspicion(itemID) || wasEnded) save();
     if (!held_->contains(itemID)) return;
     auto held = held_.get();
     held.erase(itemID);

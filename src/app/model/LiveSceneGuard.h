@@ -57,15 +57,21 @@ public:
     // Reads the record, once per guard: the scenes the last run of this build left on
     // trial become suspects. The record is written back when that changed it.
     void launch();
-    // Holds every scene of `items` when ⌥ is down, and tells the user once about the
-    // scenes the last run died on, named in the order of `items`.
+    // Holds every scene of `items` when ⌥ is down, tells the user once about the scenes the
+    // last run died on, named in the order of `items`, and logs those whose run it ended.
     void start(const std::vector<WallpaperItem>& items);
 
     // A renderer's trial of a scene starts or ends; the record is written at once when the
     // set on trial changes.
     void trialStarted(const Uuid& itemID);
     void trialEnded(const Uuid& itemID);
-    // The first step of an orderly quit: nothing stays on trial; suspicion stays.
+    // A scene's live run was ended because its process crashed, stopped answering or
+    // overran its bounds: the next launch holds it as one that ended the application. The
+    // record is written at once.
+    void runEnded(const Uuid& itemID);
+    // The last step of an orderly quit, once every renderer has stopped: nothing stays on
+    // trial; suspicion and ended runs stay. A quit that never gets here (it hangs, or the
+    // process is killed on the way) leaves the scenes on trial, to be suspected next time.
     void endTrialsForQuit();
 
     std::optional<Hold> hold(const WallpaperItem& item) const;
@@ -96,6 +102,7 @@ private:
     LiveSceneTrials trials_;
     // The scenes this launch made suspects; told once by `start()`.
     std::set<Uuid> newSuspects_;
+    std::set<Uuid> endedSuspects_;
     bool launched_ = false;
 };
 

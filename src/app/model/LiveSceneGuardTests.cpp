@@ -383,6 +383,41 @@ TEST_F(LiveSceneGuardTests, AnOrderlyQuitLeavesNothingOnTrial) {
     EXPECT_TRUE(next.trials().suspected.empty());  // the file was removed above
 }
 
+TEST_F(LiveSceneGuardTests, ASceneWhoseRunWasEndedIsHeldAtTheNextLaunchThoughTheQuitWasOrderly) {
+    auto forest = scene("Forest");
+    auto river = scene("River");
+    auto& guard = make();
+    guard.trialStarted(forest.id);
+    guard.trialStarted(river.id);
+    // Its process is ended: its trial ends with the failure, and the run is on disk at once.
+    guard.trialEnded(forest.id);
+    guard.runEnded(forest.id);
+    ASSERT_TRUE(storedRecord().has_value());
+    EXPECT_EQ(storedRecord()->ended, std::set<Uuid>{forest.id});
+    EXPECT_FALSE(guard.hold(forest).has_value()) << "this run goes on as it was";
+    guard.endTrialsForQuit();
+    EXPECT_EQ(storedRecord()->ended, std::set<Uuid>{forest.id});
+
+    auto& next = killAndRestart();
+    next.start({forest, river});
+    EXPECT_EQ(next.hold(forest), Hold::suspected);
+    EXPECT_FALSE(next.hold(river).has_value());
+    // The application itself did not end: no alert says it did.
+    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(storedRecord()->ended.empty());
+    EXPECT_EQ(storedRecord()->suspected, std::set<Uuid>{forest.id});
+
+    // A later run of the scene is what counts.
+    next.runEnded(river.id);
+    next.trialStarted(river.id);
+    EXPECT_TRUE(storedRecord()->ended.empty());
+    EXPECT_EQ(storedRecord()->trying, std::set<Uuid>{river.id});
+    // Forgetting an item forgets its ended run too.
+    next.runEnded(river.id);
+    next.forget(river.id);
+    EXPECT_TRUE(storedRecord()->ended.empty());
+}
+
 TEST_F(LiveSceneGuardTests, ForgettingAnItemClearsItsSuspicionAndHoldAndWritesOnlyWhenSuspected) {
     auto suspect = scene("suspect");
     auto other = scene("other");

@@ -37,8 +37,8 @@ SceneTagText sceneTagText(bool isLive, std::optional<AppModel::StillReason> reas
                 break;
             case Reason::suspected:
                 tooltip =
-                    "上次动态播放时 Vorlith 意外退出，暂时显示静止画面；可以在 Vorlith "
-                    "菜单或壁纸卡片的右键菜单里再试一次";
+                    "上次动态播放时意外中止（Vorlith 退出，或场景崩溃、没有响应、超出限制），暂时显示静止画面；可以在 "
+                    "Vorlith 菜单或壁纸卡片的右键菜单里再试一次";
                 break;
             case Reason::optionKey:
                 tooltip =
@@ -54,8 +54,8 @@ SceneTagText sceneTagText(bool isLive, std::optional<AppModel::StillReason> reas
             case Reason::ended:
                 tooltip =
                     "Wallpaper Engine 场景：显示静止画面，因为这次动态播放被中止了（场景崩溃、没有响应、一帧画得太久或占用"
-                    "的内存太多）；电脑睡眠醒来后、下次打开 Vorlith、重新选择素材或在「设置…」→「性能」里调低帧率或画质后"
-                    "再试";
+                    "的内存太多）；电脑睡眠醒来后、重新选择素材或在「设置…」→「性能」里调低帧率或画质后再试；下次打开 "
+                    "Vorlith 时先显示静止画面，可以在 Vorlith 菜单里再试一次";
                 break;
         }
     return {tr("静态"), tr(tooltip)};

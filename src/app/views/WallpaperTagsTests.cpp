@@ -29,7 +29,7 @@ TEST(WallpaperTags, SceneTagSaysWhyAStillShows) {
         {Reason::noAssets, "Wallpaper Engine 场景：显示静止画面，因为还没有 Wallpaper Engine 的素材"},
         {Reason::invalidAssets, "Wallpaper Engine 场景：显示静止画面，因为 Wallpaper Engine 的素材不完整或无效"},
         {Reason::noGPU, "Wallpaper Engine 场景：显示静止画面，因为这台电脑没有场景引擎能用的显卡（Vulkan"},
-        {Reason::suspected, "上次动态播放时 Vorlith 意外退出"},
+        {Reason::suspected, "上次动态播放时意外中止（Vorlith 退出"},
         {Reason::optionKey, "打开 Vorlith 时按住了 Alt 键"},
         {Reason::failed, "Wallpaper Engine 场景：显示静止画面，因为这次动态播放失败了"},
         {Reason::ended, "Wallpaper Engine 场景：显示静止画面，因为这次动态播放被中止了"},

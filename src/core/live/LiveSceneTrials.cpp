@@ -77,6 +77,8 @@ bool LiveSceneTrials::end(const Uuid& id) {
     return trying.erase(id) > 0;
 }
 
+bool LiveSceneTrials::runEnded(const Uuid& id) { return ended.insert(id).second; }
+
 bool LiveSceneTrials::clearSuspicion(const std::optional<Uuid>& id) {
     if (!id) {
         if (suspected.empty()) return false;
@@ -96,6 +98,10 @@ LiveSceneTrials::Launch LiveSceneTrials::launch(const std::optional<LiveSceneTri
     result.trials.suspected.insert(previous->trying.begin(), previous->trying.end());
     std::set_difference(previous->trying.begin(), previous->trying.end(), previous->suspected.begin(),
                         previous->suspected.end(), std::inserter(result.newSuspects, result.newSuspects.end()));
+    for (const auto& id : previous->ended) {
+        if (!result.trials.suspected.contains(id)) result.endedSuspects.insert(id);
+    }
+    result.trials.suspected.insert(previous->ended.begin(), previous->ended.end());
     return result;
 }
 
@@ -122,6 +128,7 @@ LiveSceneTrials LiveSceneTrials::decode(std::span<const std::uint8_t> bytes) {
         trials.build = required(root, "build").asString();
         trials.trying = decodeIDs(required(root, "trying"));
         trials.suspected = decodeIDs(required(root, "suspected"));
+        if (auto ended = root.find("ended")) trials.ended = decodeIDs(*ended);
         return trials;
     } catch (const platform::JsonError& error) {
         throw LiveSceneTrialsError(error.what());
@@ -133,6 +140,7 @@ std::vector<std::uint8_t> LiveSceneTrials::encode() const {
     tree["build"] = build;
     tree["trying"] = encodeIDs(trying);
     tree["suspected"] = encodeIDs(suspected);
+    if (!ended.empty()) tree["ended"] = encodeIDs(ended);
     const auto text = platform::writeJson(tree, {.pretty = false});
     return {text.begin(), text.end()};
 }

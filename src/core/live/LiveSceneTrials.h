@@ -43,12 +43,20 @@ struct LiveSceneTrials {
     std::set<Uuid> trying;
     // The scenes suspected of having ended the application; they show their stills.
     std::set<Uuid> suspected;
+    // The scenes whose live run this run of the application ended because their own process
+    // crashed, stopped answering or overran its bounds. The next launch suspects them as if
+    // the application had died with them on trial: a scene that took its process down once
+    // would take it down again. In the file only when there are any.
+    std::set<Uuid> ended;
     // How many renderers are running a trial of each scene now (a scene may play on
     // several displays). Kept in memory only: every id here is in `trying`, every count is
     // at least 1.
     std::map<Uuid, int> renderers;
 
     friend bool operator==(const LiveSceneTrials&, const LiveSceneTrials&) = default;
+
+    // Scene `id`'s live run was ended (see `ended`). Returns whether `ended` changed.
+    [[nodiscard]] bool runEnded(const Uuid& id);
 
     // A renderer starts a trial of `id`. Returns whether `trying` changed.
     [[nodiscard]] bool start(const Uuid& id);
@@ -61,8 +69,8 @@ struct LiveSceneTrials {
 
     struct Launch;
     // The record to run with after a launch. With a previous record of the same build,
-    // everything that was on trial becomes suspected; anything else (no record, another
-    // build) starts empty, so a new build forgets all suspicion.
+    // everything that was on trial or whose run was ended becomes suspected; anything else
+    // (no record, another build) starts empty, so a new build forgets all suspicion.
     static Launch launch(const std::optional<LiveSceneTrials>& previous, std::string build);
 
     // The record in `file`; empty when there is no readable file (missing, a folder, no
@@ -71,8 +79,8 @@ struct LiveSceneTrials {
     static std::optional<LiveSceneTrials> load(const std::filesystem::path& file);
 
     // The file form: a JSON object whose "build" (string), "trying" and "suspected"
-    // (arrays of UUID strings) must all be present; other keys are ignored. The record
-    // read has no renderer counts. Throws `LiveSceneTrialsError`.
+    // (arrays of UUID strings) must all be present, and "ended" (the same) may be; other keys
+    // are ignored. The record read has no renderer counts. Throws `LiveSceneTrialsError`.
     static LiveSceneTrials decode(std::span<const std::uint8_t> bytes);
     // Compact JSON with upper-case UUIDs; the renderer counts are never written.
     std::vector<std::uint8_t> encode() const;
@@ -80,8 +88,12 @@ struct LiveSceneTrials {
 
 struct LiveSceneTrials::Launch {
     LiveSceneTrials trials;
-    // The scenes this launch made suspects (they were on trial, not yet suspected).
+    // The scenes this launch made suspects because they were on trial when the application
+    // ended (not yet suspected).
     std::set<Uuid> newSuspects;
+    // The scenes this launch made suspects because their run was ended (not yet suspected,
+    // nor among `newSuspects`).
+    std::set<Uuid> endedSuspects;
 };
 
 }  // namespace vorlith

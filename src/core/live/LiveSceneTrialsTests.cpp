@@ -128,6 +128,26 @@ TEST(LiveSceneTrials, LaunchSuspectsWhatWasOnTrialInTheSameBuildOnly) {
     EXPECT_EQ(LiveSceneTrials::launch(unnamed, "").newSuspects, std::set<Uuid>{A});
 }
 
+TEST(LiveSceneTrials, EndedRunsAreWrittenWhenThereAreAnyAndSuspectedAtTheNextLaunchOfTheBuild) {
+    LiveSceneTrials trials;
+    trials.build = "7";
+    EXPECT_EQ(textOf(trials.encode()), R"({"build":"7","suspected":[],"trying":[]})");
+    ASSERT_TRUE(trials.runEnded(A));
+    ASSERT_FALSE(trials.runEnded(A));
+    ASSERT_TRUE(trials.start(B));
+    ASSERT_TRUE(trials.runEnded(B));
+    const auto read = LiveSceneTrials::decode(trials.encode());
+    EXPECT_EQ(read.ended, (std::set<Uuid>{A, B}));
+
+    const auto launched = LiveSceneTrials::launch(read, "7");
+    EXPECT_EQ(launched.trials.suspected, (std::set<Uuid>{A, B}));
+    EXPECT_TRUE(launched.trials.ended.empty());
+    // B was also on trial: the application ended with it, which is what the user is told.
+    EXPECT_EQ(launched.newSuspects, std::set<Uuid>{B});
+    EXPECT_EQ(launched.endedSuspects, std::set<Uuid>{A});
+    EXPECT_TRUE(LiveSceneTrials::launch(read, "8").trials.suspected.empty());
+}
+
 TEST(LiveSceneTrials, EncodesCompactlyWithUpperCaseIDsAndWithoutCounts) {
     LiveSceneTrials trials;
     trials.build = "7";
