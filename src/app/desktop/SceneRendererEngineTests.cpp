@@ -43,6 +43,9 @@ Played play(const std::shared_ptr<gpu::Device>& device, const fs::path& project,
     arguments.project = project;
     arguments.assets = assets;
     arguments.cache = std::make_shared<WEScenePipelineCache>(device);
+    // Scripts are stopped by their processor time, which a loaded machine would make differ
+    // between the two plays; the keyframed layer and the particles still move.
+    arguments.scripts.enabled = false;
     const auto engine = WESceneEngine::load(std::move(arguments));
     WESceneFrameDriver driver(engine);
     driver.record().cachesStillRuns = cachesStillRuns;
