@@ -1,5 +1,7 @@
 // The device's draws at 1920 x 1080: a full-screen textured blit, a 9-tap blur pass and a
-// scene pass of 20 alpha-blended layers. The timed loop is the Vulkan device on lavapipe
+// scene pass of 20 alpha-blended layers, that pass again with its tint written into the
+// program (its parameter buffer still bound, unread) and without any parameter buffer, which
+// tell what the layers' uniforms cost apart from their pixels. The timed loop is the Vulkan device on lavapipe
 // (ms, cpu_ms: wall and processor time of the whole process per frame). Beside it, in the
 // same process (so the same processor affinity and thread settings: LP_NUM_THREADS left as
 // it is, both drivers spreading a frame over every processor they may use), Mesa's
@@ -48,6 +50,8 @@ struct PassSpec {
     bool linear;
     bool blended;
     int layers;
+    // False: the Vulkan program declares no parameter buffer, so none is bound to its draws.
+    bool bindsParameters = true;
 };
 
 const char* blitMetal =
@@ -67,6 +71,19 @@ const char* layerGlsl = R"(void main() {
     o_colour = vec4(c.rgb * u_params[0].rgb, u_params[0].w);
 })";
 
+// The same layer with its tint and alpha written into the program: no buffer is bound, so
+// what the draws cost without their uniforms shows beside the pass that reads them.
+const char* fixedLayerMetal =
+    R"(fragment float4 effect_fragment(EffectOut in [[stage_in]], texture2d<float> image [[texture(0)]],
+                                sampler smp [[sampler(0)]]) {
+    float4 c = image.sample(smp, in.uv);
+    return float4(c.rgb * float3(0.9, 0.8, 0.7), 0.5);
+})";
+const char* fixedLayerGlsl = R"(void main() {
+    vec4 c = texture(u_image, v_uv);
+    o_colour = vec4(c.rgb * vec3(0.9, 0.8, 0.7), 0.5);
+})";
+
 // Drawn over what is there by the source's alpha.
 const BlendFactors translucent{BlendFactor::sourceAlpha, BlendFactor::sourceAlpha, BlendFactor::oneMinusSourceAlpha,
                                BlendFactor::oneMinusSourceAlpha};
@@ -79,6 +96,29 @@ PassSpec blur() {
     return spec;
 }
 PassSpec scene() { return {layerMetal, layerGlsl, {0.9f, 0.8f, 0.7f, 0.5f}, true, true, 20}; }
+PassSpec fixedScene() { return {fixedLayerMetal, fixedLayerGlsl, {}, true, true, 20}; }
+PassSpec unboundScene() { return {fixedLayerMetal, fixedLayerGlsl, {}, true, true, 20, false}; }
+
+// The pass's pipeline on the Vulkan device, its program without the parameter buffer.
+std::shared_ptr<RenderPipelineState> unboundPipeline(Device& device, const PassSpec& spec) {
+    std::string library = vorlith::testing::referenceVulkanLibrary(spec.glslFragment);
+    const std::string parameters =
+        "layout(set = 1, binding = 0, std430) readonly buffer Params { vec4 u_params[4]; };\n";
+    if (const auto at = library.find(parameters); at != std::string::npos) library.erase(at, parameters.size());
+    const auto made = device.makeLibrary(library);
+    RenderPipelineDescriptor descriptor;
+    descriptor.label = "bench unbound";
+    descriptor.vertexFunction = made->makeFunction("effect_vertex");
+    descriptor.fragmentFunction = made->makeFunction("effect_fragment");
+    VertexDescriptor vertices;
+    vertices.attributes[0] = {VertexFormat::float2, 0, 0};
+    vertices.attributes[1] = {VertexFormat::float2, 8, 0};
+    vertices.layouts[0] = {16};
+    descriptor.vertexDescriptor = vertices;
+    descriptor.colorAttachment =
+        colorAttachment(PixelFormat::bgra8Unorm, spec.blended ? std::optional(translucent) : std::nullopt);
+    return device.makeRenderPipelineState(descriptor);
+}
 
 // Processor time of the whole process so far, user and system, in milliseconds.
 double processorMilliseconds() {
@@ -157,9 +197,12 @@ class PassFrames {
 public:
     PassFrames(const std::shared_ptr<Device>& device, const PassSpec& spec) : spec_(spec) {
         queue_ = device->makeCommandQueue();
-        pipeline_ = vorlith::testing::makeReferencePipeline(*device, spec.metalFragment, "bench",
-                                                            spec.blended ? std::optional(translucent) : std::nullopt,
-                                                            PixelFormat::bgra8Unorm, spec.glslFragment);
+        pipeline_ =
+            !spec.bindsParameters && device->shaderLanguage() == ShaderLanguage::glsl450
+                ? unboundPipeline(*device, spec)
+                : vorlith::testing::makeReferencePipeline(*device, spec.metalFragment, "bench",
+                                                          spec.blended ? std::optional(translucent) : std::nullopt,
+                                                          PixelFormat::bgra8Unorm, spec.glslFragment);
         image_ = device->makeTexture(TextureDescriptor::texture2D(PixelFormat::rgba8Unorm, width, height, false));
         image_->replaceRegion({{0, 0, 0}, {width, height, 1}}, 0, referenceImage(width, height),
                               std::uint64_t{width} * 4);
@@ -299,6 +342,12 @@ BENCHMARK(BM_Blur9Tap1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->Min
 
 void BM_Scene20AlphaLayers1080p(benchmark::State& state) { runPass(state, scene()); }
 BENCHMARK(BM_Scene20AlphaLayers1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void BM_Scene20FixedAlphaLayers1080p(benchmark::State& state) { runPass(state, fixedScene()); }
+BENCHMARK(BM_Scene20FixedAlphaLayers1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+
+void BM_Scene20UnboundAlphaLayers1080p(benchmark::State& state) { runPass(state, unboundScene()); }
+BENCHMARK(BM_Scene20UnboundAlphaLayers1080p)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // A translated item shader whose every pixel indexes arrays at computed places and
 // divides integers: what the translator's clamps and safe division cost. first_frame_ms is

@@ -8,6 +8,16 @@
 // GPU time, and the process's CPU % for both, with their ratio. The renderer's slow-frame rule
 // is kept out of the run (it is reported through the GPU times).
 //
+// sceneManyLayers: the scene of 15 full-canvas translucent layers (one wearing an effect)
+// under the keyframed layer, the scripted layer, particles and text, at 1920 × 1080, drawn by
+// the engine alone as fast as the device finishes frames, with the layers that stopped
+// changing copied in from the still run (fps, cpu_ms a frame, every thread of the process) and
+// drawn layer by layer (uncached_*). Beside it, in turns so that a shared machine's load falls
+// on all alike, Mesa's llvmpipe through EGL draws what a renderer drawing only the layers that
+// change must: the picture of the still layers as one full-screen draw, and the moving
+// layer, the scripted layer, the particles and the text at their sizes; x_llvmpipe_cpu is the
+// ratio of processor time a frame, cached engine against llvmpipe.
+//
 // sceneEngineOwnCpu: the scene engine alone, frame after frame, as the renderer's render queue
 // drives it: the calling thread's CPU time for everything before the queue submit (the
 // scripts' exchange, animation, uniforms and encoding of the frame's commands), which is what
@@ -19,6 +29,7 @@
 #include "app/desktop/SceneRendererTestScene.h"
 #include "app/systemwallpaper/StillCompositor.h"
 #include "platform/gpu/CommandQueue.h"
+#include "platform/gpu/GlesReference.h"
 #include "platform/gpu/SystemDevice.h"
 #include "platform/gpu/TextureDescriptor.h"
 #include "platform/image/PngEncoder.h"
@@ -28,6 +39,7 @@
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,10 +97,14 @@ const std::shared_ptr<platform::gpu::Device>& systemDevice() {
     return made.device;
 }
 
-fs::path writeScene() {
+// The live test scene, or with `manyLayers` the scene of 15 full-canvas layers under it.
+fs::path writeScene(bool manyLayers = false) {
     const fs::path root = fs::temp_directory_path() / ("vorlith-scene-renderer-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    testing::SceneRendererTestScene::write(root / "item" / "scene", root / "assets");
+    if (manyLayers)
+        testing::SceneRendererTestScene::writeManyLayers(root / "item" / "scene", root / "assets");
+    else
+        testing::SceneRendererTestScene::write(root / "item" / "scene", root / "assets");
     return root;
 }
 
@@ -107,7 +123,7 @@ void sceneRendererLive(benchmark::State& state) {
         state.SkipWithError("no Vulkan device");
         return;
     }
-    const fs::path root = writeScene();
+    const fs::path root = writeScene(state.range(2) != 0);
 
     platform::MainLoop loop;
     platform::WorkerPool workers(2);
@@ -215,9 +231,10 @@ void sceneRendererLive(benchmark::State& state) {
     fs::remove_all(root, error);
 }
 BENCHMARK(sceneRendererLive)
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
-    ->ArgNames({"width", "height"})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 1})
+    ->ArgNames({"width", "height", "many_layers"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
@@ -322,5 +339,183 @@ BENCHMARK(sceneEngineOwnCpu)
     ->ArgNames({"width", "height"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// The engine of the generated item, built as the application builds it; none with the
+// reason given to the state.
+std::shared_ptr<SceneRendererEngine> buildEngine(benchmark::State& state, const fs::path& root) {
+    const auto& device = systemDevice();
+    SceneEngineBuild build;
+    build.device = device;
+    build.project = root / "item" / "scene";
+    build.assets = root / "assets";
+    build.cache = std::make_shared<WEScenePipelineCache>(device);
+    build.textureBudget = static_cast<std::int64_t>(device->recommendedMaxWorkingSetSize() / 2);
+    build.shouldContinue = [] { return true; };
+    try {
+        return buildWESceneEngine(build);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return nullptr;
+    }
+}
+
+// Frames of one engine drawn back to back into two drawables in turn, at most two in flight.
+class EngineFrames {
+public:
+    EngineFrames(std::shared_ptr<SceneRendererEngine> engine, std::uint32_t width, std::uint32_t height)
+        : engine_(std::move(engine)), queue_(systemDevice()->makeCommandQueue()) {
+        for (int i = 0; i < 2; ++i) {
+            auto descriptor = platform::gpu::TextureDescriptor::texture2D(platform::gpu::PixelFormat::bgra8Unorm, width,
+                                                                          height, false);
+            descriptor.usage = platform::gpu::TextureUsage::renderTarget;
+            descriptor.storageMode = platform::gpu::StorageMode::private_;
+            drawables_.push_back(systemDevice()->makeTexture(descriptor));
+        }
+    }
+
+    // The wall and processor milliseconds of one of `count` frames, every thread counted.
+    std::pair<double, double> frames(int count) {
+        const double cpu = cpuSeconds();
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            if (inFlight_.size() >= 2) {
+                inFlight_.front()->waitUntilCompleted();
+                inFlight_.pop_front();
+            }
+            auto buffer = queue_->makeCommandBuffer();
+            engine_->render(static_cast<double>(frame_) / 30, drawables_[static_cast<std::size_t>(frame_ % 2)],
+                            *buffer);
+            buffer->commit();
+            inFlight_.push_back(std::move(buffer));
+            ++frame_;
+        }
+        while (!inFlight_.empty()) {
+            inFlight_.front()->waitUntilCompleted();
+            inFlight_.pop_front();
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        return {ms / count, (cpuSeconds() - cpu) * 1000 / count};
+    }
+
+private:
+    std::shared_ptr<SceneRendererEngine> engine_;
+    std::shared_ptr<platform::gpu::CommandQueue> queue_;
+    std::vector<std::shared_ptr<platform::gpu::Texture>> drawables_;
+    std::deque<std::shared_ptr<platform::gpu::CommandBuffer>> inFlight_;
+    std::int64_t frame_ = 0;
+};
+
+// What llvmpipe draws of the many-layer scene when only what changes is drawn: the still
+// layers' picture over the whole target, then each live layer at its size on the canvas
+// (scaled from the scene's 320 × 180), translucent.
+std::vector<platform::gpu::GlesReference::Draw> changingLayers(int width, int height) {
+    using Draw = platform::gpu::GlesReference::Draw;
+    const char* vertex =
+        "#version 300 es\nin vec2 a_position;\nin vec2 a_uv;\nout vec2 v_uv;\n"
+        "void main() { v_uv = a_uv; gl_Position = vec4(a_position, 0.0, 1.0); }\n";
+    const char* fragment =
+        "#version 300 es\nprecision highp float;\nin vec2 v_uv;\nout vec4 o_colour;\n"
+        "uniform sampler2D u_image;\n"
+        "void main() { o_colour = texture(u_image, v_uv); }\n";
+    const double scale = static_cast<double>(width) / testing::SceneRendererTestScene::width;
+    const auto quad = [&](double left, double top, double w, double h) {
+        const auto x = [&](double px) { return static_cast<float>(px * scale / width * 2 - 1); };
+        const auto y = [&](double py) { return static_cast<float>(1 - py * scale / height * 2); };
+        return std::vector<float>{x(left), y(top),     0, 0, x(left + w), y(top),     1, 0,
+                                  x(left), y(top + h), 0, 1, x(left + w), y(top + h), 1, 1};
+    };
+    const auto solid = [](std::uint8_t alpha) {
+        platform::gpu::GlesReference::Image image{4, 4, std::vector<std::uint8_t>(64), true, false};
+        for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+            image.rgba[i] = 200;
+            image.rgba[i + 1] = 120;
+            image.rgba[i + 2] = 40;
+            image.rgba[i + 3] = alpha;
+        }
+        return image;
+    };
+    std::vector<Draw> draws;
+    Draw still;
+    still.vertexShader = vertex;
+    still.fragmentShader = fragment;
+    still.vertices = quad(0, 0, testing::SceneRendererTestScene::width, testing::SceneRendererTestScene::height);
+    platform::gpu::GlesReference::Image picture{
+        width, height, std::vector<std::uint8_t>(std::size_t{4} * width * height, 90), true, false};
+    still.images.push_back(std::move(picture));
+    still.samplerNames = {"u_image"};
+    draws.push_back(still);
+    const auto layer = [&](double left, double top, double w, double h) {
+        Draw draw;
+        draw.vertexShader = vertex;
+        draw.fragmentShader = fragment;
+        draw.vertices = quad(left, top, w, h);
+        draw.images.push_back(solid(200));
+        draw.samplerNames = {"u_image"};
+        draw.alphaBlending = true;
+        draws.push_back(std::move(draw));
+    };
+    layer(100, 96, 48, 48);                                                           // the keyframed layer
+    layer(244, 44, 32, 32);                                                           // the scripted layer
+    for (int i = 0; i < 40; ++i) layer(130 + (i % 10) * 6, 30 + (i / 10) * 5, 7, 7);  // particles
+    layer(60, 130, 200, 40);                                                          // the text
+    return draws;
+}
+
+void sceneManyLayers(benchmark::State& state) {
+    constexpr int width = 1920, height = 1080;
+    const auto& device = systemDevice();
+    if (!device) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const fs::path root = writeScene(true);
+    const auto cached = buildEngine(state, root);
+    // The engine reads the switch when its frame driver is made.
+    ::setenv("VORLITH_SCENE_STILL_RUN", "off", 1);
+    const auto uncached = cached ? buildEngine(state, root) : nullptr;
+    ::unsetenv("VORLITH_SCENE_STILL_RUN");
+    if (!cached || !uncached) return;
+    EngineFrames cachedFrames(cached, width, height);
+    EngineFrames uncachedFrames(uncached, width, height);
+    // The first frames make the pipelines and buffers and let the still run settle.
+    cachedFrames.frames(10);
+    uncachedFrames.frames(10);
+    static const std::unique_ptr<platform::gpu::GlesReference> llvmpipe = platform::gpu::GlesReference::open();
+    const auto draws = changingLayers(width, height);
+
+    constexpr int framesPerTurn = 15;
+    std::vector<double> ms, cpuMs, uncachedMs, uncachedCpuMs, llvmpipeMs, llvmpipeCpuMs;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 7; ++turn) {
+            const auto [wall, cpu] = cachedFrames.frames(framesPerTurn);
+            ms.push_back(wall);
+            cpuMs.push_back(cpu);
+            const auto [uncachedWall, uncachedCpu] = uncachedFrames.frames(framesPerTurn);
+            uncachedMs.push_back(uncachedWall);
+            uncachedCpuMs.push_back(uncachedCpu);
+            if (llvmpipe) {
+                (void)llvmpipe->render(width, height, {0, 0, 0, 1}, draws, framesPerTurn);
+                llvmpipeMs.push_back(llvmpipe->lastFrameSeconds() * 1000);
+                llvmpipeCpuMs.push_back(llvmpipe->lastFrameProcessorSeconds() * 1000);
+            }
+        }
+    }
+    const double frameMs = percentile(ms, 0.5), frameCpuMs = percentile(cpuMs, 0.5);
+    state.counters["fps"] = frameMs > 0 ? 1000 / frameMs : 0;
+    state.counters["cpu_ms"] = frameCpuMs;
+    state.counters["uncached_fps"] = percentile(uncachedMs, 0.5) > 0 ? 1000 / percentile(uncachedMs, 0.5) : 0;
+    state.counters["uncached_cpu_ms"] = percentile(uncachedCpuMs, 0.5);
+    state.counters["x_uncached_cpu"] =
+        percentile(uncachedCpuMs, 0.5) > 0 ? frameCpuMs / percentile(uncachedCpuMs, 0.5) : 0;
+    if (!llvmpipeMs.empty()) {
+        state.counters["llvmpipe_ms"] = percentile(llvmpipeMs, 0.5);
+        state.counters["llvmpipe_cpu_ms"] = percentile(llvmpipeCpuMs, 0.5);
+        state.counters["x_llvmpipe"] = frameMs / percentile(llvmpipeMs, 0.5);
+        state.counters["x_llvmpipe_cpu"] = frameCpuMs / percentile(llvmpipeCpuMs, 0.5);
+    }
+    std::error_code error;
+    fs::remove_all(root, error);
+}
+BENCHMARK(sceneManyLayers)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

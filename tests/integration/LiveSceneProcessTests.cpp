@@ -235,6 +235,44 @@ TEST(LiveScenesInTheApplication, AnImportedSceneMovesAndAFullScreenWindowPausesI
     EXPECT_EQ(app->quit(), 0);
 }
 
+// A scene of fifteen full-canvas layers that never change under layers that move: after its
+// first frames the engine draws the fifteen once and copies them in. What shows there is
+// what drawing every layer on every frame shows (VORLITH_SCENE_STILL_RUN=off, which the
+// scene host inherits), and it stands while the rest moves.
+TEST(LiveScenesInTheApplication, LayersThatNeverChangeShowAsWhenDrawnEveryFrameWhileTheRestMoves) {
+    UserSession session({.screen = {.monitors = 1, .monitorWidth = 640, .height = 360}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+    UserLibrary library(session.vorlithData());
+    GeneratedScene::addManyLayersToLibrary(library, kSceneItemID, "Sheets", kStillGreen);
+    library.saveSettings(
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneItemID}}}}}});
+    const auto& shown = screen.monitor(0);
+    // The lower left, where only the fifteen layers and the backdrop show.
+    const int stripWidth = static_cast<int>(shown.width * GeneratedScene::stillLayersRight);
+    const auto strip = [&] { return screen.region(shown.x, shown.height / 2, stripWidth, shown.height / 2); };
+
+    std::vector<std::vector<Rgb>> strips;
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "copied in" : "drawn every frame");
+        VorlithProcess app(session, cached ? Environment{} : Environment{{"VORLITH_SCENE_STILL_RUN", "off"}});
+        const std::string line = awaitLiveScenesLine(app);
+        ASSERT_FALSE(line.empty()) << app.log();
+        VORLITH_REQUIRE_LIVE_SCENES(line);
+        ASSERT_TRUE(eventually([&] { return strip().front() != kStillGreen; }, 60s)) << "the scene plays live";
+        ASSERT_TRUE(eventually([&] { return moves(screen, 0); }, 60s)) << "the scene moves";
+        strips.push_back(strip());
+        ASSERT_TRUE(moves(screen, 0)) << "the scene moves on";
+        EXPECT_EQ(strip(), strips.back()) << "the layers that never change stand";
+        screen.screenshot(cached ? "ManyLayersCopiedIn" : "ManyLayersDrawnEveryFrame");
+        EXPECT_EQ(app.quit(), 0);
+    }
+    ASSERT_EQ(strips.size(), 2u);
+    EXPECT_EQ(strips[0], strips[1]) << "copied in as drawn";
+    EXPECT_NE(strips[1].front(), kStillGreen) << "the live scene shows, not its still";
+    EXPECT_NE(strips[1].front(), GeneratedScene::backdrop) << "the fifteen layers show over the backdrop";
+}
+
 // The crash guard, as a person meets it: the application died while a scene was on trial
 // (its build under way, before it proved itself), and the next start shows the scene's still
 // and says why, instead of playing it again.

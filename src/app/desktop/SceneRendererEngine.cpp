@@ -34,6 +34,7 @@ public:
     }
     bool tickScripts(double time) override { return driver_.tickScripts(time); }
     void releaseSpareBuffers() override { driver_.dropSpareTextures(); }
+    void releaseCaches() override { driver_.releaseCaches(); }
     void releaseScripts() override { driver_.releaseScripts(); }
     void reloadScripts(const std::function<bool()>& shouldContinue) override { driver_.reloadScripts(shouldContinue); }
     std::int64_t scriptMemory() const override { return engine_->scriptMemory(); }

@@ -68,6 +68,9 @@ public:
     // True when the scripts changed something shown.
     virtual bool tickScripts(double time) = 0;
     virtual void releaseSpareBuffers() = 0;
+    // Gives back what is kept only to draw faster (images of layers that stopped changing);
+    // what is shown does not change. Engines that keep nothing do nothing.
+    virtual void releaseCaches() {}
     virtual void releaseScripts() = 0;
     virtual void reloadScripts(const std::function<bool()>& shouldContinue) = 0;
     virtual std::int64_t scriptMemory() const = 0;

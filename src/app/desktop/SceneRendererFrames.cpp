@@ -360,6 +360,8 @@ void SceneRenderer::memoryPressure(bool critical) {
     };
     if (critical) {
         send([wake](SceneRendererEngine& engine) {
+            // What only speeds drawing goes first; the next frames draw every layer again.
+            engine.releaseCaches();
             if (engine.scriptMemory() <= scriptMemoryKeptUnderPressure) return;
             engine.releaseScripts();
             wake();

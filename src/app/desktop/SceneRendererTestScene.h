@@ -122,6 +122,44 @@ struct SceneRendererTestScene {
         writeProject(project, objects, "Live");
     }
 
+    // Another item, of many layers as workshop scenes stack them: `stillLayers` full-canvas
+    // translucent image layers, each of its own colour, the middle one wearing the
+    // red-to-blue effect (none of them changes after the first frame unless the user property
+    // "sheet" hides the third), under the live scene's
+    // layer moved by keyframes, layer moved by a script, particles and text.
+    static void writeManyLayers(const std::filesystem::path& project, const std::filesystem::path& assets,
+                                int stillLayers = 15) {
+        using Json = nlohmann::json;
+        write(project, assets);
+        Json objects = Json::array();
+        objects.push_back(backdrop());
+        for (int i = 0; i < stillLayers; ++i) {
+            const std::string name = "sheet" + std::to_string(i);
+            const auto step = static_cast<std::uint8_t>((i * 37) % 256);
+            image(project, name, "flat", {step, static_cast<std::uint8_t>(255 - step), 128, 48}, "translucent");
+            Json layer = {{"id", 100 + i},
+                          {"name", name},
+                          {"image", "models/" + name + ".json"},
+                          {"origin", "160 90 0"},
+                          {"size", "320 180"}};
+            if (i == stillLayers / 2) layer["effects"] = {{{"file", "effects/swap/effect.json"}}};
+            // The user property "sheet" shows or hides the third.
+            if (i == 2) layer["visible"] = {{"user", "sheet"}, {"value", true}};
+            objects.push_back(layer);
+        }
+        // The live layers of `write`, whose scene file lists them after the backdrop.
+        std::ifstream written(project / "scene.json");
+        const Json live = Json::parse(written);
+        for (std::size_t i = 1; i < live["objects"].size(); ++i) {
+            Json object = live["objects"][i];
+            // The pointer's layer would change on every move of the pointer; left out here.
+            if (object["name"] == "pointer") continue;
+            if (object["name"] == "mover") object.erase("effects");
+            objects.push_back(object);
+        }
+        writeProject(project, objects, "Many layers");
+    }
+
     // The button of `writeButton`, whose colour is this.
     static constexpr std::array<std::uint8_t, 4> buttonColour{0, 160, 255, 255};
 
@@ -147,11 +185,12 @@ struct SceneRendererTestScene {
 
     // An image layer `name` of one colour drawn with the shader `shaderName`.
     static void image(const std::filesystem::path& project, const std::string& name, const std::string& shaderName,
-                      const std::array<std::uint8_t, 4>& colour) {
+                      const std::array<std::uint8_t, 4>& colour, const std::string& blending = "") {
         using Json = nlohmann::json;
         put(project / ("materials/" + name + ".tex"), texture(colour));
-        put(project / ("materials/" + name + ".json"),
-            Json{{"passes", {{{"shader", shaderName}, {"textures", {name}}}}}}.dump());
+        Json pass = {{"shader", shaderName}, {"textures", {name}}};
+        if (!blending.empty()) pass["blending"] = blending;
+        put(project / ("materials/" + name + ".json"), Json{{"passes", {pass}}}.dump());
         put(project / ("models/" + name + ".json"), Json{{"material", "materials/" + name + ".json"}}.dump());
     }
 

@@ -54,6 +54,7 @@ public:
         return tickChanges;
     }
     void releaseSpareBuffers() override { calls.push_back("releaseSpareBuffers"); }
+    void releaseCaches() override { calls.push_back("releaseCaches"); }
     void releaseScripts() override { calls.push_back("releaseScripts"); }
     void reloadScripts(const std::function<bool()>&) override { calls.push_back("reloadScripts"); }
     std::int64_t scriptMemory() const override { return memory; }
@@ -447,7 +448,7 @@ TEST(SceneRendererInputs, EqualValuesNeverReachTheEngineTwice) {
     EXPECT_FALSE(renderer->heardMedia());
 }
 
-TEST(SceneRendererBudgets, CriticalMemoryPressureDropsOnlyScriptsOverThirtyTwoMebibytes) {
+TEST(SceneRendererBudgets, CriticalMemoryPressureDropsCachesFirstAndScriptsOnlyOverThirtyTwoMebibytes) {
     struct Case {
         std::int64_t memory;
         bool released;
@@ -464,7 +465,9 @@ TEST(SceneRendererBudgets, CriticalMemoryPressureDropsOnlyScriptsOverThirtyTwoMe
         scenes.engines[0]->calls.clear();
         pressure.announce(platform::MemoryPressure::critical);
         scenes.idle();
-        EXPECT_EQ(scenes.engines[0]->calls == std::vector<std::string>{"releaseScripts"}, c.released) << c.memory;
+        const std::vector<std::string> released{"releaseCaches", "releaseScripts"};
+        const std::vector<std::string> kept{"releaseCaches"};
+        EXPECT_EQ(scenes.engines[0]->calls, c.released ? released : kept) << c.memory;
         pressure.announce(platform::MemoryPressure::normal);
         scenes.idle();
         EXPECT_THAT(scenes.engines[0]->calls, Contains("reloadScripts"));

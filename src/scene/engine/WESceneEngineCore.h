@@ -64,6 +64,7 @@ public:
                      particleQuads = 0;
         double particleSeconds = 0, scriptSeconds = 0;
         std::int64_t textRasters = 0, videoFrames = 0;
+        std::int64_t stillSteps = 0;  // steps copied in from the still run instead of drawn
         double videoSeconds = 0;
         friend bool operator==(const Activity&, const Activity&) = default;
     };
@@ -166,6 +167,16 @@ public:
         // Scene target and glow
         std::shared_ptr<platform::gpu::Texture> sceneTarget;
         std::optional<std::int64_t> sceneDrawnAt;
+        // The bottom run of the scene's steps whose pixels have stopped changing, drawn once
+        // from the clear colour and copied into the target on later frames. Off: every step
+        // is drawn every frame (the tests' comparison path).
+        struct StillRun {
+            std::shared_ptr<platform::gpu::Texture> texture;
+            std::size_t steps = 0;
+            std::int64_t drawnAt = -1;
+        };
+        StillRun stillRun;
+        bool cachesStillRuns = true;
         std::shared_ptr<platform::gpu::Texture> glow;
         std::optional<std::int64_t> glowDrawnAt;
 

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <numeric>
+#include <string_view>
 #include <utility>
 
 namespace vorlith {
@@ -39,7 +41,7 @@ void WESceneFrameSteps::texts(WESceneFrameDriver&, const WESceneFrameSize&, gpu:
 void WESceneFrameSteps::update(WESceneFrameDriver&, const WESceneFrame&) {}
 void WESceneFrameSteps::bones(WESceneFrameDriver&) {}
 
-void WESceneFrameSteps::encode(WESceneFrameDriver&, const std::vector<WESceneStep>&, WESceneFrameCanvas& canvas,
+void WESceneFrameSteps::encode(WESceneFrameDriver&, std::span<const WESceneStep>, WESceneFrameCanvas& canvas,
                                WESceneFrame&) {
     gpu::RenderPassDescriptor pass;
     pass.colorAttachment.texture = canvas.texture;
@@ -101,6 +103,9 @@ WESceneFrameDriver::WESceneFrameDriver(const std::shared_ptr<WESceneEngine>& eng
     if (r.keptAt.size() < r.layers.size()) r.keptAt.resize(r.layers.size(), 0);
     if (r.changedAt.size() < r.draws.size()) r.changedAt.resize(r.draws.size(), 0);
     if (r.offscreenReadsFrameBuffer.size() < r.layers.size()) r.offscreenReadsFrameBuffer.resize(r.layers.size());
+    // Tests compare the pixels of both paths through the running program.
+    if (const char* cache = std::getenv("VORLITH_SCENE_STILL_RUN"); cache && std::string_view(cache) == "off")
+        r.cachesStillRuns = false;
 }
 
 // A signpost in the command log, as a debug group marks a GPU capture: the record of a
@@ -123,6 +128,7 @@ std::shared_ptr<gpu::Texture> WESceneFrameDriver::target(const WESceneFrameSize&
     descriptor.usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget;
     descriptor.storageMode = gpu::StorageMode::private_;
     r.sceneTarget = r.device ? r.device->makeTexture(descriptor) : nullptr;
+    dropStillRun();
     for (std::size_t layer = 0; layer < r.kept.size(); ++layer) dropKept(static_cast<std::int64_t>(layer));
     releaseTexture(r.glow);
     r.glow = nullptr;
@@ -313,7 +319,7 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
     // 16. Plan: a scene that does not clear counts as changed on every frame.
     const std::int64_t madeBefore = r.pool ? r.pool->made : 0;
     step(commandBuffer, "plan");
-    sceneContentAt_ = plan(r.steps, r.graph->general.clearEnabled ? r.resetAt : r.frameNumber);
+    sceneContentAt_ = plan(r.steps, r.graph->general.clearEnabled ? r.resetAt : r.frameNumber, &stepChanges_);
 
     // 17. Scene encode.
     if (!(r.sceneDrawnAt && *r.sceneDrawnAt >= sceneContentAt_)) {
@@ -325,7 +331,7 @@ void WESceneFrameDriver::render(double time, const std::shared_ptr<gpu::Texture>
             canvas.clear = gpu::ClearColor{color[0], color[1], color[2], 1.0};
         }
         step(commandBuffer, "encode");
-        steps_->encode(*this, r.steps, canvas, frame_);
+        encodeScene(canvas);
         for (auto& [layer, images] : frame_.results) {
             for (const auto& image : images) {
                 const bool held = layer >= 0 && static_cast<std::size_t>(layer) < r.kept.size() &&

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ public:
     virtual void bones(WESceneFrameDriver& driver);
     // Draws the steps into the canvas; the stand-in opens and closes one pass with the
     // canvas's clear, or loading what the target holds.
-    virtual void encode(WESceneFrameDriver& driver, const std::vector<WESceneStep>& steps, WESceneFrameCanvas& canvas,
+    virtual void encode(WESceneFrameDriver& driver, std::span<const WESceneStep> steps, WESceneFrameCanvas& canvas,
                         WESceneFrame& frame);
     // The glow of the scene picture, or none.
     virtual std::shared_ptr<platform::gpu::Texture> bloom(WESceneFrameDriver& driver,
@@ -140,12 +141,25 @@ public:
     void budget(const WESceneFrameSize& output);
     void reset();
     void restructure(const WESceneFrameSize& output);
-    std::int64_t plan(const std::vector<WESceneStep>& steps, std::int64_t start);
+    // The latest frame at which anything the steps draw changed; with `stepChanges`, the
+    // latest change of each step on its own, in step order.
+    std::int64_t plan(const std::vector<WESceneStep>& steps, std::int64_t start,
+                      std::vector<std::int64_t>* stepChanges = nullptr);
     bool reusable(std::int64_t layer) const;
     void dropKept(std::int64_t layer);
     // Keeps a just-rendered layer image for reuse when the rule allows; true when kept.
     bool keep(std::int64_t layer, const std::shared_ptr<platform::gpu::Texture>& image);
     bool effectShows(std::int64_t layer, std::int64_t effect) const;
+
+    // --- The still run ---
+    // How many of the scene's first steps have stopped changing and may be drawn once into
+    // the still run's texture; 0 when the run would not pay for its copy.
+    std::size_t stillSteps() const;
+    // Lets go of the still run's texture; the next frame draws every step again.
+    void dropStillRun();
+    // Gives back what the engine keeps only to draw faster: the still run, the kept layer
+    // images and the pool's spares. What is shown does not change.
+    void releaseCaches();
 
     // --- Playheads, motion and particles ---
     void advancePlayheads(double time, bool all);
@@ -169,6 +183,8 @@ private:
     static WESceneDrawPlacement placementOf(const WESceneDraw& draw);
     bool visible(std::int64_t object) const;
     void step(platform::gpu::CommandBuffer& commandBuffer, const std::string& name);
+    // The scene's steps into the target, the still run copied in when it can be.
+    void encodeScene(WESceneFrameCanvas& canvas);
 
     std::shared_ptr<WESceneEngineCore> engine_;
     std::unique_ptr<WESceneFrameSteps> steps_;
@@ -177,6 +193,7 @@ private:
     std::vector<std::pair<std::optional<float>, std::optional<float>>> objectParameters_;
     std::map<std::int64_t, std::int64_t> drawn_;  // particle system → particles of its latest step
     std::int64_t sceneContentAt_ = 0;
+    std::vector<std::int64_t> stepChanges_;  // per top-level step, from this frame's plan
     std::int64_t lightPoints_ = 0;
     WESceneFrame frame_;
 };

@@ -238,7 +238,7 @@ bool WESceneFrameEncoder::encodeText(WESceneFrameDriver& driver, std::int64_t in
 
 // --- The step list ---
 
-void WESceneFrameEncoder::encode(WESceneFrameDriver& driver, const std::vector<WESceneStep>& steps,
+void WESceneFrameEncoder::encode(WESceneFrameDriver& driver, std::span<const WESceneStep> steps,
                                  WESceneFrameCanvas& target, WESceneFrame& frame) {
     auto& r = driver.record();
     if (!r.pool) return;
@@ -247,7 +247,7 @@ void WESceneFrameEncoder::encode(WESceneFrameDriver& driver, const std::vector<W
     canvas.finish();
 }
 
-bool WESceneFrameEncoder::encodeSteps(WESceneFrameDriver& driver, const std::vector<WESceneStep>& steps,
+bool WESceneFrameEncoder::encodeSteps(WESceneFrameDriver& driver, std::span<const WESceneStep> steps,
                                       WESceneCanvas& canvas, WESceneFrame& frame) {
     auto& r = driver.record();
     for (const WESceneStep& step : steps) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -42,7 +43,7 @@ public:
     void videos(WESceneFrameDriver& driver, double time) override;
     // The skinning matrices of every shown puppet into its draws' "g_Bones".
     void bones(WESceneFrameDriver& driver) override;
-    void encode(WESceneFrameDriver& driver, const std::vector<WESceneStep>& steps, WESceneFrameCanvas& canvas,
+    void encode(WESceneFrameDriver& driver, std::span<const WESceneStep> steps, WESceneFrameCanvas& canvas,
                 WESceneFrame& frame) override;
     std::shared_ptr<platform::gpu::Texture> bloom(WESceneFrameDriver& driver,
                                                   const std::shared_ptr<platform::gpu::Texture>& scene,
@@ -54,7 +55,7 @@ public:
 
     // --- Encoding ---
     // Encodes the steps in order; false when a canvas gave no encoder and the rest was left.
-    bool encodeSteps(WESceneFrameDriver& driver, const std::vector<WESceneStep>& steps, WESceneCanvas& canvas,
+    bool encodeSteps(WESceneFrameDriver& driver, std::span<const WESceneStep> steps, WESceneCanvas& canvas,
                      WESceneFrame& frame);
     void encodeDraw(WESceneFrameDriver& driver, const WESceneDraw& draw, platform::gpu::RenderCommandEncoder& encoder,
                     const Quads* quads, const Target& target);

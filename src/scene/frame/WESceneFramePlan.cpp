@@ -116,6 +116,7 @@ void WESceneFrameDriver::reset() {
     r.glow = nullptr;
     r.glowDrawnAt.reset();
     r.sceneDrawnAt.reset();
+    dropStillRun();
     r.showing.assign(r.layers.size(), {});
     r.keepsBuffers.assign(r.layers.size(), false);
     for (std::size_t i = 0; i < r.layers.size(); ++i) {
@@ -160,9 +161,16 @@ void WESceneFrameDriver::restructure(const WESceneFrameSize& output) {
     r.effectsChanged = false;
 }
 
-std::int64_t WESceneFrameDriver::plan(const std::vector<WESceneStep>& steps, std::int64_t start) {
+std::int64_t WESceneFrameDriver::plan(const std::vector<WESceneStep>& steps, std::int64_t start,
+                                      std::vector<std::int64_t>* stepChanges) {
     auto& r = record();
     std::int64_t latest = start;
+    // The latest change of the step at hand alone, beside the running latest of the steps so far.
+    std::int64_t own = 0;
+    const auto raise = [&](std::int64_t at) {
+        latest = std::max(latest, at);
+        own = std::max(own, at);
+    };
     const auto changed = [&](std::int64_t id) {
         return id >= 0 && static_cast<std::size_t>(id) < r.changedAt.size() ? r.changedAt[static_cast<std::size_t>(id)]
                                                                             : 0;
@@ -170,24 +178,26 @@ std::int64_t WESceneFrameDriver::plan(const std::vector<WESceneStep>& steps, std
     const auto flippedNow = [&](std::int64_t object) {
         if (object >= 0 && static_cast<std::size_t>(object) < r.visibilityAt.size() &&
             r.visibilityAt[static_cast<std::size_t>(object)] == r.frameNumber)
-            latest = r.frameNumber;
+            raise(r.frameNumber);
     };
     const auto textDraw = [&](const WESceneTextObject& text) -> const WESceneDraw& {
         return text.rgba && text.colorDraw ? *text.colorDraw : text.draw;
     };
+    if (stepChanges) stepChanges->clear();
     for (const WESceneStep& step : steps) {
+        own = 0;
         if (const auto* draw = std::get_if<WESceneDraw>(&step)) {
-            if (visible(draw->object)) latest = std::max(latest, changed(draw->id));
+            if (visible(draw->object)) raise(changed(draw->id));
             flippedNow(draw->object);
         } else if (const auto* particles = std::get_if<WESceneParticlesStep>(&step)) {
             const auto& system = *r.particles[static_cast<std::size_t>(particles->system)];
             if (visible(system.object)) {
-                for (const auto& group : system.groups) latest = std::max(latest, changed(group.draw.id));
+                for (const auto& group : system.groups) raise(changed(group.draw.id));
             }
             flippedNow(system.object);
         } else if (const auto* textStep = std::get_if<WESceneTextStep>(&step)) {
             const auto& text = *r.texts[static_cast<std::size_t>(textStep->text)];
-            if (visible(text.object)) latest = std::max(latest, changed(textDraw(text).id));
+            if (visible(text.object)) raise(changed(textDraw(text).id));
             flippedNow(text.object);
         } else if (const auto* layerStep = std::get_if<WESceneLayerStep>(&step)) {
             const std::int64_t m = layerStep->layer;
@@ -198,36 +208,37 @@ std::int64_t WESceneFrameDriver::plan(const std::vector<WESceneStep>& steps, std
             const auto text = r.textOfObject.find(layer.object);
             const WESceneTextObject* textObject =
                 text != r.textOfObject.end() ? r.texts[static_cast<std::size_t>(text->second)].get() : nullptr;
-            if (textObject && shown) latest = std::max(latest, changed(layer.composite.id));
-            if (layer.broken || r.overBudget.contains(m) || (textObject && !textObject->texture) ||
-                (!shown && !layer.referenced))
-                continue;
-            std::int64_t w = r.resetAt;
-            if (textObject) {
-                w = std::max(w, changed(textDraw(*textObject).id));
-            } else if (layer.base) {
-                w = std::max(w, changed(layer.base->id));
-            }
-            if (index < r.effectsAt.size()) w = std::max(w, r.effectsAt[index]);
-            std::int64_t c = plan(layer.members, r.offscreenReadsFrameBuffer[index] ? std::max(w, latest) : w);
-            if (r.keepsBuffers[index] || r.holdsReferenced[index]) c = r.frameNumber;
-            for (const std::int64_t e : r.showing[index]) {
-                for (const auto& pass : layer.effects[static_cast<std::size_t>(e)].passes) {
-                    if (!pass.draw) continue;
-                    c = std::max(c, changed(pass.draw->id));
-                    for (const auto& slot : pass.draw->slots) {
-                        if (slot.source != WESceneDraw::Slot::Source::layer) continue;
-                        const auto read = r.layerOfObject.find(slot.payload);
-                        if (read == r.layerOfObject.end()) continue;
-                        const auto k = static_cast<std::size_t>(read->second);
-                        c = std::max(c, r.plannedAt[k] == r.frameNumber ? r.contentAt[k] : r.frameNumber);
+            if (textObject && shown) raise(changed(layer.composite.id));
+            if (!(layer.broken || r.overBudget.contains(m) || (textObject && !textObject->texture) ||
+                  (!shown && !layer.referenced))) {
+                std::int64_t w = r.resetAt;
+                if (textObject) {
+                    w = std::max(w, changed(textDraw(*textObject).id));
+                } else if (layer.base) {
+                    w = std::max(w, changed(layer.base->id));
+                }
+                if (index < r.effectsAt.size()) w = std::max(w, r.effectsAt[index]);
+                std::int64_t c = plan(layer.members, r.offscreenReadsFrameBuffer[index] ? std::max(w, latest) : w);
+                if (r.keepsBuffers[index] || r.holdsReferenced[index]) c = r.frameNumber;
+                for (const std::int64_t e : r.showing[index]) {
+                    for (const auto& pass : layer.effects[static_cast<std::size_t>(e)].passes) {
+                        if (!pass.draw) continue;
+                        c = std::max(c, changed(pass.draw->id));
+                        for (const auto& slot : pass.draw->slots) {
+                            if (slot.source != WESceneDraw::Slot::Source::layer) continue;
+                            const auto read = r.layerOfObject.find(slot.payload);
+                            if (read == r.layerOfObject.end()) continue;
+                            const auto k = static_cast<std::size_t>(read->second);
+                            c = std::max(c, r.plannedAt[k] == r.frameNumber ? r.contentAt[k] : r.frameNumber);
+                        }
                     }
                 }
+                r.contentAt[index] = c;
+                r.plannedAt[index] = r.frameNumber;
+                if (shown) raise(std::max(c, changed(layer.composite.id)));
             }
-            r.contentAt[index] = c;
-            r.plannedAt[index] = r.frameNumber;
-            if (shown) latest = std::max({latest, c, changed(layer.composite.id)});
         }
+        if (stepChanges) stepChanges->push_back(own);
     }
     return latest;
 }

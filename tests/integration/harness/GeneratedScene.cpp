@@ -62,4 +62,13 @@ void GeneratedScene::addButtonToLibrary(UserLibrary& library, const std::string&
     pack(folder);
 }
 
+void GeneratedScene::addManyLayersToLibrary(UserLibrary& library, const std::string& id, const std::string& name,
+                                            std::uint32_t stillColour) {
+    library.addStill(id, name, stillColour);
+    library.setEntryField(id, "staticScene", true);
+    const fs::path folder = library.itemFolder(id) / "scene";
+    testing::SceneRendererTestScene::writeManyLayers(folder, installedAssets(library));
+    pack(folder);
+}
+
 }  // namespace vorlith::integration

@@ -34,6 +34,13 @@ struct GeneratedScene {
     static constexpr std::uint32_t buttonColour = 0x00A0FF;
     static void addButtonToLibrary(UserLibrary& library, const std::string& id, const std::string& name,
                                    std::uint32_t stillColour);
+
+    // A third scene, added the same way: fifteen full-canvas translucent layers under the
+    // first scene's moving layers. Left of `stillLayersRight` (a share of the canvas's width)
+    // nothing but the fifteen layers and the backdrop shows.
+    static constexpr double stillLayersRight = 0.04;
+    static void addManyLayersToLibrary(UserLibrary& library, const std::string& id, const std::string& name,
+                                       std::uint32_t stillColour);
 };
 
 }  // namespace vorlith::integration
