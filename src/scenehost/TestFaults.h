@@ -8,11 +8,16 @@ namespace vorlith::scenehost::testfaults {
 // the application's watchdog can be shown ending them whatever bounds the scene engine
 // itself has. VORLITH_TEST_SCENE_HOST_FAULT names one: "stuck-frame" (once the scene plays,
 // the next frame's drawing never returns, as a driver's draw that runs for hours), "eat-memory" (once the
-// scene plays, the host takes memory without end). Every other build runs the scene as it is.
+// scene plays, the host takes memory without end), "frame-twice" (see timesToTellOfFrame).
+// Every other build runs the scene as it is.
 
 // `real`, or in a test build asked for a stuck frame, a builder whose engines stop drawing once the scene plays.
 SceneEngineBuilder builder(SceneEngineBuilder real);
 // Called with each heartbeat; starts taking memory once the scene plays, when asked.
 void afterHeartbeat(bool live);
+// How many times the application is told of a frame written in its shared buffers: once, or
+// in a test build asked for "frame-twice" (a host that names a buffer the window system
+// holds) twice once the scene plays.
+int timesToTellOfFrame(bool live);
 
 }  // namespace vorlith::scenehost::testfaults
