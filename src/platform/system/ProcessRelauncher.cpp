@@ -1,12 +1,12 @@
 #include "platform/system/ProcessRelauncher.h"
 
 #include <spawn.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
-
-extern char** environ;
 
 namespace vorlith::platform {
 
