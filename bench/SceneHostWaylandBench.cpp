@@ -17,6 +17,7 @@
 #include "app/desktop/SceneRendererTestScene.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "platform/wayland/WaylandMonitorSource.h"
+#include "testing/ByteWriter.h"
 #include "testing/HeadlessSway.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -101,6 +103,31 @@ std::string waylandDisplayKey(const HeadlessSway& sway) {
     return displays.empty() ? std::string() : displays.front().id;
 }
 
+// Packs every file of `folder` but project.json into `folder`/scene.pkg, as scenes are
+// shipped (and as the library keeps those that play live): magic, entry count, one row per
+// file (path, offset in the data area, length), then the files' bytes in order.
+void pack(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = fs::relative(entry.path(), folder).generic_string();
+        if (name != "project.json") files[name] = readAll(entry.path());
+    }
+    vorlith::testing::ByteWriter package;
+    package.sizedString("PKGV0001").i32(static_cast<std::int32_t>(files.size()));
+    std::int32_t offset = 0;
+    for (const auto& [name, bytes] : files) {
+        package.sizedString(name).i32(offset).i32(static_cast<std::int32_t>(bytes.size()));
+        offset += static_cast<std::int32_t>(bytes.size());
+    }
+    for (const auto& [name, bytes] : files) package.raw(bytes);
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "project.json") fs::remove_all(entry.path());
+    const auto& bytes = package.bytes();
+    std::ofstream(folder / "scene.pkg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The scene as the library keeps an imported one: a still as its entry, the project beside.
 bool placeScene(const fs::path& data, const std::string& key) {
     const fs::path item = data / "Wallpapers" / itemID;
@@ -109,6 +136,7 @@ bool placeScene(const fs::path& data, const std::string& key) {
                                      "-frames:v", "1", (item / "picture.png").string()}))
         return false;
     vorlith::testing::SceneRendererTestScene::write(item / "scene", data / "WallpaperEngineAssets");
+    pack(item / "scene");
     std::ofstream(data / "library.json")
         << R"([{"addedAt":"2025-01-01T00:00:00Z","entryPath":"picture.png","hasThumbnail":false,"id":")" << itemID
         << R"(","kind":"image","name":"Scene","staticScene":true}])";
@@ -212,6 +240,7 @@ std::optional<Figures> playAndMeasure(const HeadlessSway& sway, const vorlith::b
     }
     kill(app ? app : pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    if (!figures) std::fprintf(stderr, "--- %s ---\n%s\n", log.c_str(), readAll(log).c_str());
     return figures;
 }
 

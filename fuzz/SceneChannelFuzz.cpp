@@ -20,6 +20,9 @@ namespace {
 
 namespace sc = vorlith::scenechannel;
 
+// Every descriptor this input made, to be closed once its readers and messages are gone.
+std::vector<int> made;
+
 // Descriptors of /dev/null, each the reader's to close.
 std::vector<int> someFiles(std::size_t count) {
     std::vector<int> files;
@@ -27,6 +30,7 @@ std::vector<int> someFiles(std::size_t count) {
         const int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (file < 0) std::abort();
         files.push_back(file);
+        made.push_back(file);
     }
     return files;
 }
@@ -40,18 +44,11 @@ void check(const sc::Message& message) {
     }
 }
 
-// The lowest descriptor free now: one past those open when the run began, if none leaked.
-int lowestFree() {
-    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    close(probe);
-    return probe;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    static const int firstFree = lowestFree();
+    made.clear();
     // The first byte picks the size of the pieces the stream comes in, the second how many
     // files come before which piece.
     const std::size_t piece = 1 + data[0] % 64;
@@ -74,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     // A message read again from its own bytes (and files) is the same message.
                     sc::Reader again;
                     std::vector<int> copies;
-                    for (const auto& file : sc::filesOf(*message)) copies.push_back(dup(file->descriptor()));
+                    for (const auto& file : sc::filesOf(*message)) {
+                        copies.push_back(dup(file->descriptor()));
+                        made.push_back(copies.back());
+                    }
                     again.receiveFiles(copies);
                     again.feed(bytes);
                     auto back = again.next();
@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (!refused && consumed + reader.pending() != size - 2) std::abort();
     }
-    if (lowestFree() != firstFree) std::abort();
+    for (const int file : made)
+        if (fcntl(file, F_GETFD) != -1) std::abort();
     return 0;
 }
