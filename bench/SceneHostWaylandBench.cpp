@@ -167,6 +167,8 @@ std::optional<Figures> playAndMeasure(const HeadlessSway& sway, const vorlith::b
     environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
     environment.push_back("NO_AT_BRIDGE=1");
     environment.push_back("VORLITH_DEBUG_LOG=1");
+    // The C library's own fatal messages in the log too, rather than on a terminal.
+    environment.push_back("LIBC_FATAL_STDERR_=1");
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
