@@ -60,7 +60,8 @@ void SceneHost::heartbeat() {
         sentLoaded_ = true;
         send(sc::Loaded{.usesAudio = renderer_->wantsAudioSpectrum(),
                         .usesMedia = renderer_->wantsMedia(),
-                        .canvas = renderer_->canvasSize()});
+                        .canvas = renderer_->canvasSize(),
+                        .rowAlignment = rowAlignment_});
     }
     if (!sentFirstFrame_ && renderer_->isLive()) {
         sentFirstFrame_ = true;
@@ -114,6 +115,12 @@ void SceneHost::received(sc::Message message) {
                 renderer_->setScaleMode(scaleModeOf(m.scaleMode));
             } else if constexpr (std::is_same_v<M, sc::WindowChanged>) {
                 windowChanged(m);
+            } else if constexpr (std::is_same_v<M, sc::FrameBuffers>) {
+                std::string problem;
+                if (buffers_ && !buffers_->setBuffers(m, problem))
+                    fail("its frames cannot reach the wallpaper: " + problem);
+            } else if constexpr (std::is_same_v<M, sc::FrameBufferFree>) {
+                if (buffers_) buffers_->bufferFree(m);
             } else if constexpr (std::is_same_v<M, sc::CaptureRequest>) {
                 renderer_->captureFrame([this, id = m.id](FrameImage image) {
                     send(sc::CaptureReply{.id = id, .picture = sendable(image)});
@@ -127,6 +134,7 @@ void SceneHost::received(sc::Message message) {
 void SceneHost::windowChanged(const sc::WindowChanged& change) {
     renderer_->view()->setFrameSize(change.viewWidth, change.viewHeight);
     if (view_) view_->windowChanged({change.width, change.height});
+    if (buffers_) buffers_->windowChanged({change.width, change.height});
 }
 
 void SceneHost::start(const sc::Start& start) {
@@ -144,13 +152,27 @@ void SceneHost::play(const sc::Start& start) {
         fail("its scene host has no device: " + device.reason);
         return;
     }
-    std::string problem;
-    view_ = ForeignWindowView::make(device.device, start.window, problem);
-    if (!view_) {
-        fail("its frames cannot reach the wallpaper's window: " + problem);
-        return;
+    std::shared_ptr<platform::SwapchainView> view;
+    if (start.window != 0) {
+        std::string problem;
+        view_ = ForeignWindowView::make(device.device, start.window, problem);
+        if (!view_) {
+            fail("its frames cannot reach the wallpaper's window: " + problem);
+            return;
+        }
+        view_->windowChanged({start.width, start.height});
+        view = view_;
+    } else {
+        // Frames go in the application's buffers, which it sends after the start.
+        buffers_ = std::make_shared<BufferFrameView>(device.device, loop_, [this](sc::FrameDrawn drawn) {
+            if (!buffers_) return;
+            for (int times = testfaults::timesToTellOfFrame(renderer_ && renderer_->isLive()); times > 0; --times)
+                send(drawn);
+        });
+        buffers_->windowChanged({start.width, start.height});
+        rowAlignment_ = buffers_->rowAlignment();
+        view = buffers_;
     }
-    view_->windowChanged({start.width, start.height});
     shared_ =
         std::make_unique<SceneRendererShared>(device.device, std::make_shared<WEScenePipelineCache>(device.device));
     SceneRenderer::Services services{loop_, workers_, renderWorkers_, *shared_};
@@ -158,7 +180,7 @@ void SceneHost::play(const sc::Start& start) {
     services.makeSounds = [](std::vector<WESceneSound> sounds) {
         return std::make_shared<WESceneSoundPlayer>(std::move(sounds));
     };
-    services.makeSwapchainView = [view = view_](const std::shared_ptr<platform::gpu::Device>&) { return view; };
+    services.makeSwapchainView = [view](const std::shared_ptr<platform::gpu::Device>&) { return view; };
     services.build = testfaults::builder(services.build);
     DisplayInfo display;
     display.frame = Rect{0, 0, start.viewWidth, start.viewHeight};

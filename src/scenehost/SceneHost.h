@@ -4,6 +4,7 @@
 #include "app/desktop/SceneRenderer.h"
 #include "platform/runtime/MainLoop.h"
 #include "platform/runtime/Workers.h"
+#include "scenehost/BufferFrameView.h"
 #include "scenehost/ForeignWindowView.h"
 
 #include <memory>
@@ -12,7 +13,8 @@
 namespace vorlith::scenehost {
 
 // The scene host's side of the channel: plays the one scene the application's first
-// message names, in the window it names, with the scene renderer the application would run
+// message names, in the window it names (or in the shared buffers it hands over after it),
+// with the scene renderer the application would run
 // in its own process; takes the inputs that follow; and tells the application what the
 // scene does, with a heartbeat a few times a second whatever it does. When the
 // application's end closes, the host ends at once. Main thread only.
@@ -37,11 +39,14 @@ private:
     platform::WorkerPool renderWorkers_{2};
     std::unique_ptr<SceneRendererShared> shared_;
     std::shared_ptr<ForeignWindowView> view_;
+    std::shared_ptr<BufferFrameView> buffers_;
     std::shared_ptr<SceneRenderer> renderer_;
     std::unique_ptr<scenechannel::Endpoint> channel_;
     platform::Timer heartbeat_;
     static constexpr std::size_t maxWaiting = 4096;
     std::vector<scenechannel::Message> waiting_;
+    // What the application's buffer rows are to be a multiple of, where frames go in them.
+    std::uint32_t rowAlignment_ = 4;
     bool started_ = false;
     bool sentLoaded_ = false;
     bool sentFirstFrame_ = false;

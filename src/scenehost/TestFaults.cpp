@@ -122,9 +122,12 @@ void afterHeartbeat(bool live) {
         }
     }).detach();
 }
+
+int timesToTellOfFrame(bool live) { return live && fault() == "frame-twice" ? 2 : 1; }
 #else
 SceneEngineBuilder builder(SceneEngineBuilder real) { return real; }
 void afterHeartbeat(bool) {}
+int timesToTellOfFrame(bool) { return 1; }
 #endif
 
 }  // namespace vorlith::scenehost::testfaults

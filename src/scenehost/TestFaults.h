@@ -11,11 +11,16 @@ namespace vorlith::scenehost::testfaults {
 // scene plays, the host takes memory without end), "crash" (once the scene plays, the host
 // takes a segmentation fault), "reach-out" (once the scene plays, the
 // host tries to write in the person's home and to trace and read the application, and logs
-// what came of it). Every other build runs the scene as it is.
+// what came of it), "frame-twice" (see timesToTellOfFrame). Every other build runs the scene
+// as it is.
 
 // `real`, or in a test build asked for a stuck frame, a builder whose engines stop drawing once the scene plays.
 SceneEngineBuilder builder(SceneEngineBuilder real);
 // Called with each heartbeat; starts taking memory once the scene plays, when asked.
 void afterHeartbeat(bool live);
+// How many times the application is told of a frame written in its shared buffers: once, or
+// in a test build asked for "frame-twice" (a host that names a buffer the window system
+// holds) twice once the scene plays.
+int timesToTellOfFrame(bool live);
 
 }  // namespace vorlith::scenehost::testfaults

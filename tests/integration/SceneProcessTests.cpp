@@ -6,6 +6,7 @@
 #include "harness/Eventually.h"
 #include "harness/GeneratedScene.h"
 #include "harness/Observations.h"
+#include "harness/SceneHosts.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
@@ -42,41 +43,7 @@ constexpr const char* kOtherSceneID = "5A1E0000-0000-4000-8000-0000000000A2";
 constexpr Rgb kHostedStill = 0x2E7D32;
 constexpr Rgb kOtherStill = 0x6A1B9A;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream stream(path);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
-// The processes `parent` started that still run (or wait to be reaped), from /proc.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> children;
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", error)) {
-        std::istringstream list(readFile(task.path() / "children"));
-        for (pid_t child = 0; list >> child;) children.push_back(child);
-    }
-    return children;
-}
-
-// The scene hosts among the application's children.
-std::vector<pid_t> sceneHostsOf(pid_t app) {
-    std::vector<pid_t> hosts;
-    for (pid_t child : childrenOf(app)) {
-        const std::string name = readFile("/proc/" + std::to_string(child) + "/comm");
-        // The kernel keeps the first 15 characters of the name.
-        if (name.starts_with("VorlithSceneHos")) hosts.push_back(child);
-    }
-    return hosts;
-}
-
-// The scene host among the application's children; none while it has none.
-std::optional<pid_t> sceneHostOf(pid_t app) {
-    const auto hosts = sceneHostsOf(app);
-    if (hosts.empty()) return std::nullopt;
-    return hosts.front();
-}
+std::string readFile(const fs::path& path) { return procText(path); }
 
 // A field of /proc/<pid>/stat, counted from 1; the name in parentheses may hold spaces.
 long statField(pid_t pid, int field) {
@@ -96,9 +63,7 @@ std::string statusLine(pid_t pid, const std::string& name) {
     return {};
 }
 
-bool hasGraphicsDriverMapped(pid_t pid) {
-    return readFile("/proc/" + std::to_string(pid) + "/maps").find("/libvulkan_") != std::string::npos;
-}
+bool hasGraphicsDriverMapped(pid_t pid) { return mapsFile(pid, "/libvulkan_"); }
 
 std::vector<Rgb> lowerHalfOf(const VirtualScreen& screen, std::size_t monitor) {
     const auto& shown = screen.monitor(monitor);

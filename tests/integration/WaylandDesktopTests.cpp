@@ -4,6 +4,7 @@
 #include "harness/Eventually.h"
 #include "harness/GeneratedScene.h"
 #include "harness/ItemIDs.h"
+#include "harness/SceneHosts.h"
 #include "harness/UserLibrary.h"
 #include "harness/VulkanDrivers.h"
 #include "harness/WaylandUserSession.h"
@@ -13,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include <fstream>
 #include <map>
@@ -115,19 +119,12 @@ std::string outputPicture(WaylandUserSession& session, const std::string& output
     return bytes.str();
 }
 
-TEST_F(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurface) {
-    UserLibrary library(session.vorlithData());
-    constexpr std::uint32_t stillGreen = 0x2E7D32;
-    GeneratedScene::addToLibrary(library, sceneID, "Live", stillGreen);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"playScenesLive", true},
-         {"displays",
-          {{ids.at("HEADLESS-1"), {{"wallpaperID", sceneID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
-    // Every Vulkan call of the application checked; the layer writes what it finds to the log.
-    WaylandVorlith app(session, "Vorlith.log", {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"}});
+constexpr std::uint32_t liveStill = 0x2E7D32;
+
+// What the application said of live scenes at its start; empty when it said nothing in a minute.
+std::string liveScenesLine(const WaylandVorlith& app) {
     std::string line;
-    ASSERT_TRUE(eventually(
+    eventually(
         [&] {
             const std::string log = app.log();
             for (const std::string start : {"Live scenes show their stills: ", "Live scenes draw on "}) {
@@ -136,12 +133,38 @@ TEST_F(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurfac
             }
             return !line.empty();
         },
-        60s))
-        << app.log();
-    VORLITH_REQUIRE_LIVE_SCENES(line);
-    ASSERT_TRUE(app.logShows(" plays live: "));
-    // The application makes its device at its first scene.
-    EXPECT_TRUE(app.maps("libVkLayer_khronos_validation")) << "the validation layer is loaded";
+        60s);
+    return line;
+}
+
+// Waits until the application's scene plays in its scene host, whose id `host` then holds;
+// fails where this machine has a Vulkan driver and scenes still cannot play live.
+#define VORLITH_START_HOSTED_SCENE(app, host)                                    \
+    VORLITH_REQUIRE_LIVE_SCENES(liveScenesLine(app));                            \
+    ASSERT_TRUE((app).logShows(" plays in scene host process ")) << (app).log(); \
+    ASSERT_TRUE((app).logShows(" plays live: ")) << (app).log();                 \
+    const auto host = sceneHostOf((app).pid());                                  \
+    ASSERT_TRUE(host) << "the scene plays in a scene host, the application's child"
+
+void chooseSceneBesideBlue(WaylandUserSession& session, const std::map<std::string, std::string>& ids) {
+    UserLibrary library(session.vorlithData());
+    GeneratedScene::addToLibrary(library, sceneID, "Live", liveStill);
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings(
+        {{"playScenesLive", true},
+         {"displays",
+          {{ids.at("HEADLESS-1"), {{"wallpaperID", sceneID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+}
+
+TEST_F(WaylandDesktop, ALiveSceneIsDrawnByItsSceneHostAndShownOnTheLayerSurface) {
+    chooseSceneBesideBlue(session, ids);
+    // Every Vulkan call of the host checked; the layer writes what it finds to the log.
+    WaylandVorlith app(session, "Vorlith.log", {{"VK_INSTANCE_LAYERS", "VK_LAYER_KHRONOS_validation"}});
+    VORLITH_START_HOSTED_SCENE(app, host);
+    // The driver is the host's; the application loads none.
+    EXPECT_TRUE(mapsFile(*host, "libVkLayer_khronos_validation")) << "the validation layer is loaded in the host";
+    EXPECT_TRUE(mapsFile(*host, "/libvulkan_"));
+    EXPECT_FALSE(app.maps("/libvulkan_"));
     // The scene's grey backdrop, over the still, and its layers moving on it.
     ASSERT_TRUE(session.shows(20, 20, GeneratedScene::backdrop)) << "the scene's frame reached the screen";
     session.screenshot("LiveScene-1");
@@ -150,12 +173,82 @@ TEST_F(WaylandDesktop, ALiveSceneShowsItsFramesThroughASwapchainOnTheLayerSurfac
     EXPECT_TRUE(eventually([&] { return outputPicture(session, "HEADLESS-1") != before; }, 60s)) << "the scene moves";
     session.screenshot("LiveScene-2");
     EXPECT_EQ(session.pixel(800 + 20, 20), 0x0000FFu) << "the still beside it stays";
+    // Its frames are written in the application's shared buffers; it holds no connection to
+    // the compositor, nor any socket but its channel to the application.
+    EXPECT_TRUE(mapsFile(*host, "memfd:vorlith-scene-frames"));
+    int sockets = 0;
+    for (const std::string& file : openFiles(*host)) sockets += file.starts_with("socket:") ? 1 : 0;
+    EXPECT_EQ(sockets, 1) << "the host's sockets";
 
     EXPECT_EQ(app.quit(), 0);
     const std::string log = app.log();
-    EXPECT_EQ(log.find("through main memory"), std::string::npos) << "the frames went through the swapchain";
+    EXPECT_EQ(log.find("through main memory"), std::string::npos) << "the frames went through the host's view";
+    // Drawn straight into the shared memory the compositor reads, where the device can lay
+    // its images over it (lavapipe can); else read back into it.
+    if (liveScenesLine(app).find("llvmpipe") != std::string::npos)
+        EXPECT_NE(log.find("frames are drawn straight into the application's shared buffers"), std::string::npos);
+    else
+        EXPECT_NE(log.find("the application's shared buffers"), std::string::npos);
     EXPECT_EQ(log.find("Validation"), std::string::npos) << "the validation layer found nothing";
 }
+
+// Each row: the signal sent to the host once its scene plays (0 for none), what the host is
+// asked to do wrong itself, and what the log then says.
+struct HostEnd {
+    const char* name;
+    int signal;
+    Environment environment;
+    const char* logged;
+};
+
+class WaylandSceneHostEnds : public WaylandDesktop, public ::testing::WithParamInterface<HostEnd> {};
+
+TEST_P(WaylandSceneHostEnds, TheSceneShowsItsStillWithWhyAndVorlithQuitsAtOnce) {
+    chooseSceneBesideBlue(session, ids);
+    Environment environment = GetParam().environment;
+    environment["LANG"] = "en_US.UTF-8";
+    WaylandVorlith app(session, "Vorlith.log", environment);
+    VORLITH_START_HOSTED_SCENE(app, host);
+    // A fault the host brings about itself may come before the test looks.
+    if (GetParam().signal != 0)
+        ASSERT_TRUE(session.shows(20, 20, GeneratedScene::backdrop)) << "the scene's frame reached the screen";
+
+    const std::size_t mark = GetParam().signal != 0 ? app.log().size() : 0;
+    if (GetParam().signal != 0) kill(*host, GetParam().signal);
+    const auto said = [&](const std::string& text) {
+        return eventually([&] { return app.log().find(text, mark) != std::string::npos; }, 20s);
+    };
+    EXPECT_TRUE(said(std::string("can't play live, ") + GetParam().logged)) << app.log().substr(mark);
+    EXPECT_TRUE(said("Scene \"Live\": Showing its still: live playback was stopped this time"));
+    EXPECT_TRUE(session.shows(20, 20, liveStill, 10s)) << "the scene's still is on the output";
+    session.screenshot(std::string("HostEnded-") + GetParam().name);
+    EXPECT_TRUE(eventually([&] { return !sceneHostOf(app.pid()); }, 10s)) << "the host is gone and reaped";
+    EXPECT_EQ(session.pixel(800 + 20, 20), 0x0000FFu) << "the still beside it stays";
+
+    // Another start of the scene, stopped as a stuck one is: the quit does not wait for it.
+    ASSERT_TRUE(app.isRunning());
+    EXPECT_EQ(app.quit(), 0);
+    WaylandVorlith again(session, "Vorlith-again.log");
+    VORLITH_START_HOSTED_SCENE(again, stuck);
+    kill(*stuck, SIGSTOP);
+    const auto quitAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(again.quit(), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitAt);
+    RecordProperty("quitMilliseconds", static_cast<int>(took.count()));
+    EXPECT_TRUE(again.log().find("Vorlith stopped") != std::string::npos) << again.log();
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*stuck)); }))
+        << "the stopped host does not outlive the application";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaylandSceneHostEnds,
+                         ::testing::Values(HostEnd{"Crash", SIGSEGV, {}, "its scene host"},
+                                           HostEnd{"Stop", SIGSTOP, {}, "its scene host stopped answering"},
+                                           HostEnd{
+                                               "FrameInABufferShownAlready",
+                                               0,
+                                               {{"VORLITH_TEST_SCENE_HOST_FAULT", "frame-twice"}},
+                                               "its scene host sent a frame in a buffer that was not its to write"}),
+                         [](const ::testing::TestParamInfo<HostEnd>& info) { return std::string(info.param.name); });
 
 TEST_F(WaylandDesktop, AClickOnTheDesktopReachesTheLiveScenesPressRegion) {
     UserLibrary library(session.vorlithData());

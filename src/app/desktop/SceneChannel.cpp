@@ -1,11 +1,18 @@
 #include "app/desktop/SceneChannel.h"
 
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
 namespace vorlith::scenechannel {
+
+File::~File() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
 namespace {
 
 static_assert(std::variant_size_v<Message> < 256);
@@ -35,7 +42,14 @@ public:
 
 class In {
 public:
-    explicit In(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    In(std::span<const std::uint8_t> bytes, std::deque<SharedFile>& files) : bytes_(bytes), files_(files) {}
+
+    SharedFile file() {
+        if (files_.empty()) throw ChannelError("a scene host message came without the file it carries");
+        SharedFile file = std::move(files_.front());
+        files_.pop_front();
+        return file;
+    }
 
     std::span<const std::uint8_t> take(std::size_t count) {
         if (count > bytes_.size() - at_) throw ChannelError("a scene host message ends inside a field");
@@ -91,6 +105,7 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes_;
+    std::deque<SharedFile>& files_;
     std::size_t at_ = 0;
 };
 
@@ -361,12 +376,16 @@ void fields(Out& out, const Loaded& m) {
     out.boolean(m.usesMedia);
     out.f64(m.canvas.width);
     out.f64(m.canvas.height);
+    out.u32(m.rowAlignment);
 }
 void fields(In& in, Loaded& m) {
     m.usesAudio = in.boolean();
     m.usesMedia = in.boolean();
     m.canvas.width = in.f64();
     m.canvas.height = in.f64();
+    m.rowAlignment = in.u32();
+    if (m.rowAlignment < 4 || m.rowAlignment > 4096 || (m.rowAlignment & (m.rowAlignment - 1)) != 0)
+        throw ChannelError("a scene host message has a row alignment that is no power of two from 4 to 4096");
 }
 void fields(Out&, const FirstFrame&) {}
 void fields(In&, FirstFrame&) {}
@@ -425,6 +444,47 @@ void fields(In& in, Still& m) {
     m.canvas.height = in.f64();
 }
 
+void fields(Out& out, const FrameBuffers& m) {
+    out.u32(m.generation);
+    out.u32(m.width);
+    out.u32(m.height);
+    out.u32(m.stride);
+    out.u32(m.count);
+}
+void fields(In& in, FrameBuffers& m) {
+    m.generation = in.u32();
+    m.width = in.u32();
+    m.height = in.u32();
+    m.stride = in.u32();
+    m.count = in.u32();
+    if (m.width == 0 || m.height == 0 || m.width > maxPictureSide || m.height > maxPictureSide ||
+        std::int64_t{m.width} * m.height > maxPicturePixels)
+        throw ChannelError("a scene host message has frame buffers of no allowed size");
+    if (m.stride < std::uint64_t{m.width} * 4 || m.stride > maxPictureSide * 4 || m.stride % 4 != 0)
+        throw ChannelError("a scene host message has frame buffers whose rows do not fit their width");
+    if (m.count == 0 || m.count > maxFrameBuffers)
+        throw ChannelError("a scene host message has too many frame buffers");
+    m.file = in.file();
+}
+void fields(Out& out, const FrameBufferFree& m) {
+    out.u32(m.generation);
+    out.u32(m.index);
+}
+void fields(In& in, FrameBufferFree& m) {
+    m.generation = in.u32();
+    m.index = in.u32();
+    if (m.index >= maxFrameBuffers) throw ChannelError("a scene host message names a frame buffer past the last");
+}
+void fields(Out& out, const FrameDrawn& m) {
+    out.u32(m.generation);
+    out.u32(m.index);
+}
+void fields(In& in, FrameDrawn& m) {
+    m.generation = in.u32();
+    m.index = in.u32();
+    if (m.index >= maxFrameBuffers) throw ChannelError("a scene host message names a frame buffer past the last");
+}
+
 bool carriesPicture(std::uint8_t kind) {
     return kind == Message(CaptureReply{}).index() || kind == Message(Still{}).index();
 }
@@ -450,8 +510,13 @@ std::vector<std::uint8_t> encode(const Message& message) {
     return std::move(out.bytes);
 }
 
-Message decode(std::span<const std::uint8_t> body) {
-    In in(body);
+std::vector<SharedFile> filesOf(const Message& message) {
+    if (const auto* buffers = std::get_if<FrameBuffers>(&message)) return {buffers->file};
+    return {};
+}
+
+Message decode(std::span<const std::uint8_t> body, std::deque<SharedFile>& files) {
+    In in(body, files);
     const std::uint8_t kind = in.u8();
     Message message = decodeKind(kind, in, std::make_index_sequence<std::variant_size_v<Message>>());
     in.end();
@@ -479,9 +544,15 @@ void Reader::feed(std::span<const std::uint8_t> bytes) {
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
         bytes = bytes.subspan(taken);
         if (buffer_.size() < whole) return;
-        ready_.push_back(decode(std::span<const std::uint8_t>(buffer_).subspan(4)));
+        ready_.push_back(decode(std::span<const std::uint8_t>(buffer_).subspan(4), files_));
         buffer_.clear();
     }
+}
+
+void Reader::receiveFiles(std::span<const int> descriptors) {
+    // Each closes with its holder, whether or not a message takes it.
+    for (int descriptor : descriptors) files_.push_back(std::make_shared<const File>(descriptor));
+    if (files_.size() > maxHeldFiles) throw ChannelError("a scene host sent more files than its messages carry");
 }
 
 std::optional<Message> Reader::next() {

@@ -24,7 +24,24 @@ namespace vorlith::scenechannel {
 // message is bounded in size and read field by field.
 //
 // On the wire: a 4-byte little-endian length of what follows, a 1-byte kind, then the
-// kind's fields (integers little-endian, texts and lists with a 4-byte count first).
+// kind's fields (integers little-endian, texts and lists with a 4-byte count first). A kind
+// that carries files (shared memory for frames) has them beside its first byte, as the
+// socket passes descriptors; the reader takes them in the order they came.
+
+// A file a message carries, closed when the last copy of the message goes.
+class File {
+public:
+    // Takes `descriptor`.
+    explicit File(int descriptor) : descriptor_(descriptor) {}
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+using SharedFile = std::shared_ptr<const File>;
 
 // --- From the application to the host ---
 
@@ -32,7 +49,8 @@ namespace vorlith::scenechannel {
 struct Start {
     std::string project;
     std::string assets;
-    // The X11 window the frames go to.
+    // The X11 window the frames go to; 0 when they go in shared buffers instead
+    // (FrameBuffers), which the application shows on its own surface.
     std::uint64_t window = 0;
     // The wallpaper's size in points, the window's in device pixels, and the pixel density.
     double viewWidth = 0;
@@ -104,6 +122,31 @@ struct CaptureRequest {
     std::uint64_t id = 0;
     friend bool operator==(const CaptureRequest&, const CaptureRequest&) = default;
 };
+// Where frames go from now on, where they go in shared buffers: `count` buffers of `height`
+// rows `stride` bytes apart, one after another in `file`, each pixel 4 bytes (blue, green,
+// red, then one unused). The application made the file at this size and sealed it; frames
+// of earlier generations are no longer shown. Each buffer is the host's to write until it
+// sends it in FrameDrawn, and again once FrameBufferFree gives it back.
+struct FrameBuffers {
+    std::uint32_t generation = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+    std::uint32_t count = 0;
+    SharedFile file;
+    std::uint64_t bytes() const { return std::uint64_t{stride} * height * count; }
+    // Equal whatever descriptor the file has on each side.
+    friend bool operator==(const FrameBuffers& left, const FrameBuffers& right) {
+        return left.generation == right.generation && left.width == right.width && left.height == right.height &&
+               left.stride == right.stride && left.count == right.count && !left.file == !right.file;
+    }
+};
+// The window system let go of a buffer the host drew a frame in: the host may write it again.
+struct FrameBufferFree {
+    std::uint32_t generation = 0;
+    std::uint32_t index = 0;
+    friend bool operator==(const FrameBufferFree&, const FrameBufferFree&) = default;
+};
 
 // --- From the host to the application ---
 
@@ -113,6 +156,9 @@ struct Loaded {
     bool usesMedia = false;
     // In scene pixels; zero when the scene names none.
     Size canvas;
+    // Where frames go in shared buffers: the bytes each buffer row's length is a multiple of,
+    // so that the host's device can draw straight into them (a power of two, 4 to 4096).
+    std::uint32_t rowAlignment = 4;
     friend bool operator==(const Loaded&, const Loaded&) = default;
 };
 // Its first frame is in the window.
@@ -164,10 +210,18 @@ struct Still {
     Size canvas;
     friend bool operator==(const Still&, const Still&) = default;
 };
+// A frame is written whole in buffer `index` of FrameBuffers `generation`: the application
+// shows it, and the buffer is no longer the host's to write.
+struct FrameDrawn {
+    std::uint32_t generation = 0;
+    std::uint32_t index = 0;
+    friend bool operator==(const FrameDrawn&, const FrameDrawn&) = default;
+};
 
-using Message = std::variant<Start, PointerMoved, PointerLeft, PointerButton, AudioSpectrum, NowPlaying, Properties,
-                             Pause, Audio, Settings, WindowChanged, CaptureRequest, Loaded, FirstFrame, Heartbeat,
-                             Failed, PressRegions, MediaState, Trial, CaptureReply, Still>;
+using Message =
+    std::variant<Start, PointerMoved, PointerLeft, PointerButton, AudioSpectrum, NowPlaying, Properties, Pause, Audio,
+                 Settings, WindowChanged, CaptureRequest, Loaded, FirstFrame, Heartbeat, Failed, PressRegions,
+                 MediaState, Trial, CaptureReply, Still, FrameBuffers, FrameBufferFree, FrameDrawn>;
 
 // The bounds every reader holds messages to.
 inline constexpr std::uint32_t maxText = 64 * 1024;
@@ -177,6 +231,11 @@ inline constexpr std::uint32_t maxRegions = 1024;
 // A picture: up to an 8K display's frame.
 inline constexpr std::int64_t maxPictureSide = 8192;
 inline constexpr std::int64_t maxPicturePixels = 7680 * 4320;
+// Frame buffers: a few, each up to an 8K display's frame (so all of them stay within what a
+// compositor's shared-memory pool takes, 2 GiB); and the files a reader holds before the
+// messages that carry them are whole.
+inline constexpr std::uint32_t maxFrameBuffers = 3;
+inline constexpr std::uint32_t maxHeldFiles = 4;
 // Any message but a picture; a message with a picture.
 inline constexpr std::uint32_t maxMessage = 4 * 1024 * 1024;
 inline constexpr std::uint32_t maxPictureMessage = static_cast<std::uint32_t>(maxPicturePixels * 4 + 1024);
@@ -189,10 +248,16 @@ public:
 // The message's bytes, length and kind first.
 std::vector<std::uint8_t> encode(const Message& message);
 
+// The files a message carries beside its bytes, in order; none for most kinds.
+std::vector<SharedFile> filesOf(const Message& message);
+
 // Reads messages from the bytes of a stream as they come. Throws ChannelError for bytes
 // that are no message within the bounds; the stream is then of no more use.
 class Reader {
 public:
+    // Descriptors that came with the stream's bytes, before the bytes they came with; taken
+    // (and closed unless a message takes them). Throws ChannelError past `maxHeldFiles`.
+    void receiveFiles(std::span<const int> descriptors);
     void feed(std::span<const std::uint8_t> bytes);
     // The next whole message, if one has come.
     std::optional<Message> next();
@@ -202,9 +267,11 @@ public:
 private:
     std::vector<std::uint8_t> buffer_;
     std::deque<Message> ready_;
+    std::deque<SharedFile> files_;
 };
 
-// Decodes one message body (its kind and fields, without the length); throws ChannelError.
-Message decode(std::span<const std::uint8_t> body);
+// Decodes one message body (its kind and fields, without the length), taking the files it
+// carries from the front of `files`; throws ChannelError.
+Message decode(std::span<const std::uint8_t> body, std::deque<SharedFile>& files);
 
 }  // namespace vorlith::scenechannel

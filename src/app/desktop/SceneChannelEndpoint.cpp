@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace vorlith::scenechannel {
 
@@ -36,6 +38,8 @@ void Endpoint::close() {
     socket_ = -1;
     queued_.clear();
     written_ = 0;
+    for (const QueuedFile& file : files_) ::close(file.descriptor);
+    files_.clear();
 }
 
 void Endpoint::end(const std::string& why) {
@@ -55,13 +59,48 @@ void Endpoint::send(const Message& message) {
         queued_.clear();
         written_ = 0;
     }
+    for (const SharedFile& file : filesOf(message)) {
+        // A copy of its own, sent however long the message waits in the queue.
+        const int copy = file ? fcntl(file->descriptor(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (copy < 0) {
+            end(std::string("a file for the scene channel could not be had: ") + std::strerror(errno));
+            return;
+        }
+        files_.push_back(QueuedFile{queued_.size(), copy});
+    }
     queued_.insert(queued_.end(), bytes.begin(), bytes.end());
     flush();
 }
 
 void Endpoint::flush() {
     while (socket_ >= 0 && written_ < queued_.size()) {
-        const ssize_t count = ::send(socket_, queued_.data() + written_, queued_.size() - written_, MSG_NOSIGNAL);
+        // The files of a message go with its first byte, in a send that starts there; a send
+        // before it stops short of it.
+        std::size_t stop = queued_.size();
+        std::vector<int> attached;
+        for (const QueuedFile& file : files_) {
+            if (file.at == written_) {
+                attached.push_back(file.descriptor);
+            } else {
+                stop = file.at;
+                break;
+            }
+        }
+        iovec part{queued_.data() + written_, stop - written_};
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        std::vector<std::uint8_t> control(CMSG_SPACE(sizeof(int) * attached.size()));
+        if (!attached.empty()) {
+            header.msg_control = control.data();
+            header.msg_controllen = control.size();
+            cmsghdr* message = CMSG_FIRSTHDR(&header);
+            message->cmsg_level = SOL_SOCKET;
+            message->cmsg_type = SCM_RIGHTS;
+            message->cmsg_len = CMSG_LEN(sizeof(int) * attached.size());
+            std::memcpy(CMSG_DATA(message), attached.data(), sizeof(int) * attached.size());
+        }
+        const ssize_t count = ::sendmsg(socket_, &header, MSG_NOSIGNAL);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             watchWrites(true);
@@ -72,6 +111,11 @@ void Endpoint::flush() {
             return;
         }
         written_ += static_cast<std::size_t>(count);
+        // Sent with the byte that went: the other end has its own copies now.
+        for (std::size_t i = 0; i < attached.size(); ++i) {
+            ::close(files_.front().descriptor);
+            files_.pop_front();
+        }
     }
     queued_.clear();
     written_ = 0;
@@ -102,8 +146,37 @@ void Endpoint::readable() {
     std::uint8_t buffer[64 * 1024];
     // A bounded share of the loop per wake, so a chatty other end cannot hold it.
     for (int round = 0; round < 64 && socket_ >= 0; ++round) {
-        const ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
+        iovec part{buffer, sizeof buffer};
+        alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * maxHeldFiles)];
+        msghdr header{};
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t count = ::recvmsg(socket_, &header, MSG_CMSG_CLOEXEC);
         if (count < 0 && errno == EINTR) continue;
+        std::vector<int> files;
+        for (cmsghdr* message = count >= 0 ? CMSG_FIRSTHDR(&header) : nullptr; message;
+             message = CMSG_NXTHDR(&header, message)) {
+            if (message->cmsg_level != SOL_SOCKET || message->cmsg_type != SCM_RIGHTS) continue;
+            const std::size_t n = (message->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < n; ++i) {
+                int descriptor = -1;
+                std::memcpy(&descriptor, CMSG_DATA(message) + i * sizeof(int), sizeof(int));
+                files.push_back(descriptor);
+            }
+        }
+        if (!files.empty() || (header.msg_flags & MSG_CTRUNC)) {
+            try {
+                // Taken (and closed) by the reader even when refused.
+                reader_.receiveFiles(files);
+                if (header.msg_flags & MSG_CTRUNC)
+                    throw ChannelError("a scene host sent more files at once than its messages carry");
+            } catch (const ChannelError& error) {
+                end(error.what());
+                return;
+            }
+        }
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (count <= 0) {
             end(count == 0 ? "the scene channel was closed"

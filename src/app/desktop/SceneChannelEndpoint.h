@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@ namespace vorlith::scenechannel {
 // messages as they come and writes those sent without blocking, queued while the other end
 // is slow to read. The other end closing, a message out of bounds, or more queued than
 // `maxQueued` ends the channel: `onEnd` is called once, with why, and nothing more is read
-// or written. Main thread only.
+// or written. The files a message carries go beside its first byte. Main thread only.
 class Endpoint {
 public:
     static constexpr std::size_t maxQueued = 2 * static_cast<std::size_t>(maxPictureMessage);
@@ -43,6 +44,12 @@ private:
     Reader reader_;
     std::vector<std::uint8_t> queued_;
     std::size_t written_ = 0;
+    // Copies of the files queued messages carry, with where in `queued_` each message starts.
+    struct QueuedFile {
+        std::size_t at;
+        int descriptor;
+    };
+    std::deque<QueuedFile> files_;
     unsigned readSource_ = 0;
     unsigned writeSource_ = 0;
     // Cleared when the endpoint goes, so a callback that destroyed it stops reading.

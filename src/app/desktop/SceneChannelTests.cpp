@@ -1,13 +1,18 @@
 #include "app/desktop/SceneChannel.h"
 #include "app/desktop/SceneChannelEndpoint.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vorlith::scenechannel {
@@ -37,6 +42,20 @@ WESceneMedia someMedia() {
 }
 
 // Every kind, with fields that tell a dropped or swapped field apart.
+SharedFile someFile() {
+    const int file = memfd_create("scene-channel-test", MFD_CLOEXEC);
+    EXPECT_GE(file, 0);
+    EXPECT_EQ(ftruncate(file, 4096), 0);
+    return std::make_shared<const File>(file);
+}
+
+// Copies of the descriptors of the files `message` carries, as the socket would pass them.
+std::vector<int> passedFiles(const Message& message) {
+    std::vector<int> copies;
+    for (const auto& file : filesOf(message)) copies.push_back(fcntl(file->descriptor(), F_DUPFD_CLOEXEC, 0));
+    return copies;
+}
+
 std::vector<Message> everyKind() {
     Start start;
     start.project = "/home/someone/scene";
@@ -71,7 +90,7 @@ std::vector<Message> everyKind() {
             Settings{.framesPerSecond = 24, .renderScale = 0.75, .scaleMode = 1},
             WindowChanged{.viewWidth = 800, .viewHeight = 600, .width = 1600, .height = 1200, .backingScale = 2},
             CaptureRequest{.id = 77},
-            Loaded{.usesAudio = true, .usesMedia = false, .canvas = Size{1920, 1080}},
+            Loaded{.usesAudio = true, .usesMedia = false, .canvas = Size{1920, 1080}, .rowAlignment = 64},
             FirstFrame{},
             Heartbeat{.framesDone = 1234, .frameInFlight = true},
             Failed{.tooSlow = true, .reason = "60 frames in a row took over 50 ms on the GPU"},
@@ -80,7 +99,10 @@ std::vector<Message> everyKind() {
             Trial{.started = true},
             CaptureReply{.id = 77, .picture = {picture(3, 2)}},
             CaptureReply{.id = 78, .picture = {}},
-            Still{.picture = {picture(2, 2)}, .canvas = Size{320, 180}}};
+            Still{.picture = {picture(2, 2)}, .canvas = Size{320, 180}},
+            FrameBuffers{.generation = 7, .width = 641, .height = 3, .stride = 2568, .count = 3, .file = someFile()},
+            FrameBufferFree{.generation = 7, .index = 2},
+            FrameDrawn{.generation = 7, .index = 1}};
 }
 
 std::vector<std::uint8_t> withLength(std::uint32_t length, std::vector<std::uint8_t> rest) {
@@ -91,17 +113,16 @@ std::vector<std::uint8_t> withLength(std::uint32_t length, std::vector<std::uint
 }
 
 TEST(SceneChannel, EveryKindReadsBackAsItWasSentEvenOneByteAtATime) {
-    std::vector<std::uint8_t> stream;
     const auto messages = everyKind();
-    for (const auto& message : messages) {
-        const auto bytes = encode(message);
-        stream.insert(stream.end(), bytes.begin(), bytes.end());
-    }
     Reader reader;
     std::vector<Message> read;
-    for (std::uint8_t byte : stream) {
-        reader.feed(std::span<const std::uint8_t>(&byte, 1));
-        while (auto message = reader.next()) read.push_back(std::move(*message));
+    for (const auto& message : messages) {
+        // Its files come with its first byte.
+        reader.receiveFiles(passedFiles(message));
+        for (std::uint8_t byte : encode(message)) {
+            reader.feed(std::span<const std::uint8_t>(&byte, 1));
+            while (auto next = reader.next()) read.push_back(std::move(*next));
+        }
     }
     ASSERT_EQ(read.size(), messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
@@ -112,18 +133,37 @@ TEST(SceneChannel, EveryKindReadsBackAsItWasSentEvenOneByteAtATime) {
             EXPECT_EQ(read[i], messages[i]);
     }
     EXPECT_EQ(reader.pending(), 0u);
+    // The file read is the one sent, through a descriptor of its own.
+    const auto& sent = std::get<FrameBuffers>(messages[messages.size() - 3]);
+    const auto& got = std::get<FrameBuffers>(read[read.size() - 3]);
+    ASSERT_TRUE(got.file);
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(fstat(sent.file->descriptor(), &a), 0);
+    ASSERT_EQ(fstat(got.file->descriptor(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_NE(sent.file->descriptor(), got.file->descriptor());
 }
 
 struct Refused {
     const char* name;
     std::vector<std::uint8_t> bytes;
+    // Files that come with the bytes.
+    std::size_t files = 0;
 };
 
 class SceneChannelRefuses : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(SceneChannelRefuses, BytesThatAreNoMessageWithinTheBounds) {
     Reader reader;
-    EXPECT_THROW(reader.feed(GetParam().bytes), ChannelError);
+    std::vector<int> files;
+    for (std::size_t i = 0; i < GetParam().files; ++i) files.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_THROW(
+        {
+            reader.receiveFiles(files);
+            reader.feed(GetParam().bytes);
+        },
+        ChannelError);
     // Nothing of the claimed size was kept: a length is refused before its bytes come.
     EXPECT_LE(reader.pending(), 64u * 1024u);
 }
@@ -149,22 +189,44 @@ std::vector<std::uint8_t> pointerAt(double x) {
     return bytes;
 }
 
+std::vector<std::uint8_t> frameBuffers(std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+                                       std::uint32_t count) {
+    return encode(FrameBuffers{.generation = 1, .width = width, .height = height, .stride = stride, .count = count});
+}
+
+std::vector<std::uint8_t> loadedAligned(std::uint32_t alignment) {
+    return encode(Loaded{.usesAudio = false, .usesMedia = false, .canvas = {}, .rowAlignment = alignment});
+}
+
+std::vector<std::uint8_t> bufferAt(std::uint32_t index) { return encode(FrameDrawn{.generation = 1, .index = index}); }
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SceneChannelRefuses,
-    ::testing::Values(Refused{"HugeLength", withLength(0xFFFFFFF0u, {0})},
-                      Refused{"HugePictureMessage",
-                              withLength(maxPictureMessage + 1, {static_cast<std::uint8_t>(Message(Still{}).index())})},
-                      Refused{"PlainMessageOverItsBound", withLength(maxMessage + 1, {0})},
-                      Refused{"NoKind", withLength(0, {0})}, Refused{"UnknownKind", withLength(1, {200})},
-                      Refused{"TruthValueTwo", heartbeatWith({2})},
-                      Refused{"BytesAfterTheFields", heartbeatWith({0, 9})},
-                      Refused{"EndsInsideAField",
-                              withLength(3, {static_cast<std::uint8_t>(Message(Heartbeat{}).index()), 1, 2})},
-                      Refused{"PictureOverTheSideLimit", pictureClaiming(9000, 1)},
-                      Refused{"PictureOfNegativeSide", pictureClaiming(-1, 5)},
-                      Refused{"PictureWithoutItsPixels", pictureClaiming(4, 4)},
-                      Refused{"NotANumber", pointerAt(std::numeric_limits<double>::quiet_NaN())},
-                      Refused{"Infinity", pointerAt(std::numeric_limits<double>::infinity())}),
+    ::testing::Values(
+        Refused{"HugeLength", withLength(0xFFFFFFF0u, {0})},
+        Refused{"HugePictureMessage",
+                withLength(maxPictureMessage + 1, {static_cast<std::uint8_t>(Message(Still{}).index())})},
+        Refused{"PlainMessageOverItsBound", withLength(maxMessage + 1, {0})}, Refused{"NoKind", withLength(0, {0})},
+        Refused{"UnknownKind", withLength(1, {200})}, Refused{"TruthValueTwo", heartbeatWith({2})},
+        Refused{"BytesAfterTheFields", heartbeatWith({0, 9})},
+        Refused{"EndsInsideAField", withLength(3, {static_cast<std::uint8_t>(Message(Heartbeat{}).index()), 1, 2})},
+        Refused{"PictureOverTheSideLimit", pictureClaiming(9000, 1)},
+        Refused{"PictureOfNegativeSide", pictureClaiming(-1, 5)},
+        Refused{"PictureWithoutItsPixels", pictureClaiming(4, 4)},
+        Refused{"NotANumber", pointerAt(std::numeric_limits<double>::quiet_NaN())},
+        Refused{"Infinity", pointerAt(std::numeric_limits<double>::infinity())},
+        Refused{"FrameBuffersWithoutTheirFile", frameBuffers(640, 480, 2560, 3)},
+        Refused{"FrameBuffersOfNoWidth", frameBuffers(0, 480, 2560, 3), 1},
+        Refused{"FrameBuffersOverTheSideLimit", frameBuffers(8193, 1, 32772, 1), 1},
+        Refused{"FrameBuffersOverThePixelLimit", frameBuffers(8192, 8192, 32768, 1), 1},
+        Refused{"FrameBufferRowsShorterThanTheirWidth", frameBuffers(640, 480, 2556, 3), 1},
+        Refused{"FrameBufferRowsOfNoWholePixel", frameBuffers(640, 480, 2562, 3), 1},
+        Refused{"FrameBufferRowsOverTheirBound", frameBuffers(640, 480, 40000, 3), 1},
+        Refused{"NoFrameBuffers", frameBuffers(640, 480, 2560, 0), 1},
+        Refused{"TooManyFrameBuffers", frameBuffers(640, 480, 2560, 4), 1},
+        Refused{"AFrameInABufferPastTheLast", bufferAt(3)}, Refused{"RowAlignmentOfNoPowerOfTwo", loadedAligned(48)},
+        Refused{"RowAlignmentOverItsBound", loadedAligned(8192)},
+        Refused{"MoreFilesThanMessagesCarry", bufferAt(0), maxHeldFiles + 1}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 // Runs GLib's default context until `done` or a few seconds have passed.
@@ -215,6 +277,56 @@ TEST(SceneChannelEndpoint, TheOtherEndSendingNoMessageEndsTheChannelWithWhy) {
     ASSERT_TRUE(iterateUntil([&] { return !closed.empty(); }));
     EXPECT_EQ(closed, "the scene channel was closed");
     EXPECT_EQ(messages, 0);
+}
+
+TEST(SceneChannelEndpoint, AFileCrossesWithItsMessageAndFilesNoMessageCarriesEndTheChannel) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::vector<Message> received;
+    Endpoint a(
+        pair[0], [](Message) {}, [](std::string) {});
+    Endpoint b(
+        pair[1], [&](Message message) { received.push_back(std::move(message)); }, [](std::string) {});
+    const SharedFile file = someFile();
+    ASSERT_EQ(pwrite(file->descriptor(), "frame", 5, 100), 5);
+    // Queued behind a message larger than the socket's buffer, so it waits for the other end.
+    a.send(CaptureReply{.id = 1, .picture = {picture(1024, 768)}});
+    a.send(FrameBuffers{.generation = 2, .width = 16, .height = 16, .stride = 64, .count = 1, .file = file});
+    a.send(FrameDrawn{.generation = 2, .index = 0});
+    ASSERT_TRUE(iterateUntil([&] { return received.size() == 3; }));
+    const auto& buffers = std::get<FrameBuffers>(received[1]);
+    ASSERT_TRUE(buffers.file);
+    char read[5] = {};
+    EXPECT_EQ(pread(buffers.file->descriptor(), read, 5, 100), 5);
+    EXPECT_EQ(std::string(read, 5), "frame");
+    EXPECT_EQ(received[2], Message(FrameDrawn{.generation = 2, .index = 0}));
+
+    // A peer that sends descriptors beside bytes of no message that carries them.
+    int raw[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, raw), 0);
+    std::string ended;
+    Endpoint reader(
+        raw[0], [](Message) {}, [&](std::string why) { ended = why; });
+    const auto bytes = encode(Heartbeat{});
+    std::vector<int> files;
+    for (std::uint32_t i = 0; i <= maxHeldFiles; ++i) files.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    iovec part{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+    std::vector<std::uint8_t> control(CMSG_SPACE(sizeof(int) * files.size()));
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control.data();
+    header.msg_controllen = control.size();
+    cmsghdr* rights = CMSG_FIRSTHDR(&header);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(sizeof(int) * files.size());
+    std::memcpy(CMSG_DATA(rights), files.data(), sizeof(int) * files.size());
+    ASSERT_EQ(sendmsg(raw[1], &header, 0), static_cast<ssize_t>(bytes.size()));
+    for (int sent : files) close(sent);
+    ASSERT_TRUE(iterateUntil([&] { return !ended.empty(); }));
+    EXPECT_NE(ended.find("files"), std::string::npos) << ended;
+    close(raw[1]);
 }
 
 }  // namespace

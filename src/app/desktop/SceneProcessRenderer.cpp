@@ -2,6 +2,8 @@
 
 #include "app/desktop/DesktopWindow.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -48,12 +50,18 @@ SceneProcessRenderer::SceneProcessRenderer(LiveScene scene, std::shared_ptr<Wall
 }
 
 SceneProcessRenderer::~SceneProcessRenderer() {
-    if (window_) window_->setOnChange(nullptr);
+    if (window_) {
+        window_->setOnChange(nullptr);
+        window_->setOnBufferFree(nullptr);
+    }
 }
 
 void SceneProcessRenderer::begin() {
     hostView_->onLayout = weakly([](SceneProcessRenderer& self) { self.layout(); });
     window_->setOnChange(weakly([](SceneProcessRenderer& self) { self.windowChanged(); }));
+    window_->setOnBufferFree([weak = weak_from_this()](std::uint32_t generation, std::uint32_t index) {
+        if (auto self = weak.lock()) self->send(sc::FrameBufferFree{.generation = generation, .index = index});
+    });
     windowChanged();
 }
 
@@ -75,7 +83,7 @@ void SceneProcessRenderer::send(const sc::Message& message) {
 void SceneProcessRenderer::windowChanged() {
     if (failed_ || isTornDown_) return;
     if (!host_) {
-        if (window_->window() != 0) startHost();
+        if (window_->window() != 0 || window_->takesBuffers()) startHost();
         return;
     }
     const auto pixels = window_->pixelSize();
@@ -84,6 +92,44 @@ void SceneProcessRenderer::windowChanged() {
                            .width = pixels.width,
                            .height = pixels.height,
                            .backingScale = backingScale()});
+    sendBuffers();
+}
+
+void SceneProcessRenderer::sendBuffers() {
+    if (!window_->takesBuffers() || !channel_) return;
+    const auto buffers = window_->buffers();
+    if (!buffers || buffers->generation == sentBuffers_) return;
+    // The host's own descriptor of the file, sent beside the message.
+    const int copy = fcntl(buffers->file, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        fail("no shared memory for its frames could be handed to its scene host", false);
+        return;
+    }
+    sentBuffers_ = buffers->generation;
+    send(sc::FrameBuffers{.generation = buffers->generation,
+                          .width = buffers->width,
+                          .height = buffers->height,
+                          .stride = buffers->stride,
+                          .count = buffers->count,
+                          .file = std::make_shared<const sc::File>(copy)});
+}
+
+void SceneProcessRenderer::frameDrawn(const sc::FrameDrawn& frame) {
+    if (!window_->takesBuffers()) {
+        fail("its scene host sent a frame in buffers it was never given");
+        return;
+    }
+    switch (window_->show(frame.generation, frame.index)) {
+        case platform::ForeignFrameView::Shown::shown: break;
+        case platform::ForeignFrameView::Shown::passed:
+            // Not shown (the view is hidden): the host may write it again at once.
+            if (frame.generation == sentBuffers_)
+                send(sc::FrameBufferFree{.generation = frame.generation, .index = frame.index});
+            break;
+        case platform::ForeignFrameView::Shown::refused:
+            fail("its scene host sent a frame in a buffer that was not its to write");
+            break;
+    }
 }
 
 void SceneProcessRenderer::startHost() {
@@ -112,6 +158,7 @@ void SceneProcessRenderer::startHost() {
     sc::Start start;
     start.project = scene_.project.string();
     start.assets = scene_.assets.string();
+    // None where frames go in shared buffers.
     start.window = window_->window();
     start.viewWidth = hostView_->width();
     start.viewHeight = hostView_->height();
@@ -128,6 +175,7 @@ void SceneProcessRenderer::startHost() {
     start.properties = properties_;
     start.media = nowPlaying_;
     send(start);
+    sendBuffers();
     if (frameRequests_->pendingCount() > 0) send(sc::CaptureRequest{});
     watchdog_ = services_.scheduler.after(watchEvery, weakly([](SceneProcessRenderer& self) { self.watch(); }));
 }
@@ -166,6 +214,7 @@ void SceneProcessRenderer::received(sc::Message message) {
                 loaded_ = true;
                 usesAudio_ = m.usesAudio;
                 if (std::isfinite(m.canvas.width) && std::isfinite(m.canvas.height)) canvas_ = m.canvas;
+                window_->setRowAlignment(m.rowAlignment);
                 // Shown from now on; the still shows through the window until the host
                 // presents its first frame there.
                 sceneLayer_->hidden = false;
@@ -192,6 +241,8 @@ void SceneProcessRenderer::received(sc::Message message) {
                 frameRequests_->resolveAll(m.picture.image);
             } else if constexpr (std::is_same_v<M, sc::Still>) {
                 if (m.picture.image && onStill_) onStill_(m.picture.image, m.canvas);
+            } else if constexpr (std::is_same_v<M, sc::FrameDrawn>) {
+                frameDrawn(m);
             } else {
                 // What the application sends is never sent back: a host that does is broken.
                 fail("its scene host sent a message only the application sends");
@@ -354,6 +405,7 @@ void SceneProcessRenderer::stop() {
     frameRequests_->resolveAll(nullptr);
     hostView_->onLayout = nullptr;
     window_->setOnChange(nullptr);
+    window_->setOnBufferFree(nullptr);
     // The trial of a scene stopped in an orderly way ends with it, as in process.
     if (onTrial_) {
         onTrial_ = false;

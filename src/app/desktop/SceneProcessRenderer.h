@@ -25,7 +25,10 @@
 namespace vorlith {
 
 // Plays one live scene in a scene host process of its own (src/scenehost), which presents
-// its frames straight into a window this renderer places above the scene's still. The
+// its frames straight into a window this renderer places above the scene's still, or (where
+// the window system gives no window another process can draw in) writes them in shared
+// buffers of that view's, which shows each one the host says is whole; a host that names a
+// buffer not its to write is ended. The
 // application keeps only this side: the still, the window, the channel every input and
 // capture crosses, and the watchdog. A host that crashes, falls silent, holds a frame or its
 // load past their bounds, or takes more memory than it may, is ended at once; the scene
@@ -121,6 +124,9 @@ private:
     void begin();
     void windowChanged();
     void startHost();
+    // Hands the host the view's buffers when they are new.
+    void sendBuffers();
+    void frameDrawn(const scenechannel::FrameDrawn& frame);
     void received(scenechannel::Message message);
     void watch();
     // `ended`: the host was ended (by the watchdog, a crash or its channel), rather than its
@@ -187,6 +193,8 @@ private:
     std::int64_t framesDone_ = 0;
     bool frameInFlight_ = false;
     double frameSince_ = 0;
+    // The generation of the view's buffers the host has; 0 for none.
+    std::uint32_t sentBuffers_ = 0;
 };
 
 }  // namespace vorlith

@@ -29,11 +29,11 @@ RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platfor
     makers.web = makeWebRenderers(scheduler);
 
     // Live scenes play each in a scene host process of its own, which draws straight into the
-    // wallpaper's window: whatever a stranger's scene does to the driver, its scripts or its
-    // decoders, the application's watchdog ends that process and shows the still. Where the
-    // window system gives a view no window another process can draw in (Wayland for now), or
-    // the host program is not installed, scenes play in this process on the machine's scene
-    // device. That maker, and with it this process's device, is made at the first such scene:
+    // wallpaper's window on X11, or into shared buffers the wallpaper's view shows on Wayland:
+    // whatever a stranger's scene does to the driver, its scripts or its decoders, the
+    // application's watchdog ends that process and shows the still. Where the window system
+    // offers neither, or the host program is not installed, scenes play in this process on
+    // the machine's scene device. That maker, and with it this process's device, is made at the first such scene:
     // the device is probed at start in a program of its own (SceneDeviceProbe), and a process
     // that shows no scene never loads the graphics driver, which on a device running on the
     // CPU maps a whole compiler.

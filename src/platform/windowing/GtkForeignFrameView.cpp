@@ -1,4 +1,5 @@
 #include "platform/windowing/ForeignFrameView.h"
+#include "platform/windowing/GtkBufferFrameView.h"
 #include "platform/windowing/GtkNativeView.h"
 
 #include <X11/Xlib.h>
@@ -98,7 +99,8 @@ private:
 
 std::shared_ptr<ForeignFrameView> makeForeignFrameView() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    if (!display) return nullptr;
+    if (!GDK_IS_X11_DISPLAY(display)) return makeWaylandForeignFrameView(display);
     return std::make_shared<GtkForeignFrameView>();
 }
 

@@ -22,6 +22,7 @@ public:
     // Waits, at most a minute, until the log holds `text`.
     bool logShows(const std::string& text) const;
     bool isRunning() { return process_->isRunning(); }
+    pid_t pid() const { return process_->pid(); }
     // Whether a shared library whose file name holds `name` is mapped into the process.
     bool maps(const std::string& name) const;
     int quit();

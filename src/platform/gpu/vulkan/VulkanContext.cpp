@@ -171,6 +171,9 @@ bool VulkanContext::start(std::string& reason) {
     if (swapchains) deviceExtensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
     mirrorClampToEdge = listed(deviceAvailable, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
     if (mirrorClampToEdge) deviceExtensions.push_back(VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+    // Frames drawn straight into shared memory another process shows (a scene host's).
+    hostMemoryImport = listed(deviceAvailable, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
+    if (hostMemoryImport) deviceExtensions.push_back(VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
 
     VkPhysicalDeviceImageRobustnessFeaturesEXT imageRobustness = structure<VkPhysicalDeviceImageRobustnessFeaturesEXT>(
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES_EXT);

@@ -68,6 +68,8 @@ public:
     bool mirrorClampToEdge = false;
     bool bcCompression = false;
     bool swapchains = false;
+    // Images can be laid over memory of the process's own (VK_EXT_external_memory_host).
+    bool hostMemoryImport = false;
     std::vector<std::string> instanceExtensions;
 
     bool hasInstanceExtension(std::string_view name) const;

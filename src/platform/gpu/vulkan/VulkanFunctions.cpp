@@ -51,6 +51,7 @@ void loadDeviceFunctions(const InstanceFunctions& instanceFunctions, VkDevice de
     functions.name = reinterpret_cast<PFN_##name>(instanceFunctions.vkGetDeviceProcAddr(device, #name));
     VORLITH_VULKAN_DEVICE_FUNCTIONS(VORLITH_LOAD_DEVICE)
     VORLITH_VULKAN_SWAPCHAIN_FUNCTIONS(VORLITH_LOAD_DEVICE)
+    VORLITH_VULKAN_HOST_MEMORY_FUNCTIONS(VORLITH_LOAD_DEVICE)
 #undef VORLITH_LOAD_DEVICE
 }
 

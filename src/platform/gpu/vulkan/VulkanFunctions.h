@@ -106,7 +106,8 @@ namespace vorlith::platform::gpu::vulkan {
     X(vkCmdCopyImage)                      \
     X(vkCmdBlitImage)                      \
     X(vkCmdClearColorImage)                \
-    X(vkCmdFillBuffer)
+    X(vkCmdFillBuffer)                     \
+    X(vkGetImageSubresourceLayout)
 
 #define VORLITH_VULKAN_SWAPCHAIN_FUNCTIONS(X) \
     X(vkCreateSwapchainKHR)                   \
@@ -114,6 +115,9 @@ namespace vorlith::platform::gpu::vulkan {
     X(vkGetSwapchainImagesKHR)                \
     X(vkAcquireNextImageKHR)                  \
     X(vkQueuePresentKHR)
+
+// VK_EXT_external_memory_host: images over memory of the process's own.
+#define VORLITH_VULKAN_HOST_MEMORY_FUNCTIONS(X) X(vkGetMemoryHostPointerPropertiesEXT)
 
 #define VORLITH_VULKAN_MEMBER(name) PFN_##name name = nullptr;
 
@@ -129,6 +133,7 @@ struct InstanceFunctions {
 struct DeviceFunctions {
     VORLITH_VULKAN_DEVICE_FUNCTIONS(VORLITH_VULKAN_MEMBER)
     VORLITH_VULKAN_SWAPCHAIN_FUNCTIONS(VORLITH_VULKAN_MEMBER)
+    VORLITH_VULKAN_HOST_MEMORY_FUNCTIONS(VORLITH_VULKAN_MEMBER)
 };
 
 // The loader's global functions, loaded once per process; none with the reason when
