@@ -114,7 +114,8 @@ TEST(SceneHosts, TheSceneHostIsAChildOfTheApplicationUnderItsLimits) {
     VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
     scene.populate();
     VirtualScreen& screen = *scene.session.screen();
-    VorlithProcess app(scene.session);
+    // The priority a person's scenes get, not the one the other tests give them.
+    VorlithProcess app(scene.session, {{"VORLITH_TEST_SCENE_HOST_NICENESS", "10"}});
     VORLITH_START_HOSTED_SCENE(app, scene);
 
     const auto host = sceneHostOf(app.pid());

@@ -123,6 +123,21 @@ std::int64_t SceneHostProcess::defaultMemoryLimit() {
     return std::min(ceiling, static_cast<std::int64_t>(pages) * pageSize / 4);
 }
 
+int SceneHostProcess::defaultNiceness() {
+#ifdef VORLITH_TEST_HOOKS
+    // Tests that need a scene to play while the machine runs other tests give the host the
+    // application's own priority; the test of the limits keeps the usual one.
+    if (const char* named = std::getenv("VORLITH_TEST_SCENE_HOST_NICENESS")) {
+        int niceness = 0;
+        const std::string_view text(named);
+        if (std::from_chars(text.data(), text.data() + text.size(), niceness).ec == std::errc() && niceness >= 0 &&
+            niceness <= 19)
+            return niceness;
+    }
+#endif
+    return 10;
+}
+
 std::unique_ptr<SceneHostProcess> SceneHostProcess::start(const std::filesystem::path& program, const Limits& limits,
                                                           int& socket, std::function<void(int status)> onExit) {
     int pair[2];

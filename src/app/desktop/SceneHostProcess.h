@@ -32,6 +32,8 @@ public:
     // Memory a host may take on this machine: a quarter of its memory, at most 4 GiB; a test
     // build may name less (VORLITH_TEST_SCENE_HOST_MEMORY_MB).
     static std::int64_t defaultMemoryLimit();
+    // What is added to the host's CPU niceness: a scene gives way to the person's work.
+    static int defaultNiceness();
 
     // Starts `program`; throws std::runtime_error when it cannot. `socket` gets the
     // application's end of the channel, which the caller then owns. `onExit` runs on the main

@@ -44,7 +44,8 @@ RendererMakers applicationRendererMakers(platform::Scheduler& scheduler, platfor
             if (auto window = platform::makeForeignFrameView()) {
                 SceneProcessRenderer::Services services{
                     scheduler, host,
-                    SceneHostProcess::Limits{.memoryBytes = SceneHostProcess::defaultMemoryLimit(), .nice = 10},
+                    SceneHostProcess::Limits{.memoryBytes = SceneHostProcess::defaultMemoryLimit(),
+                                             .nice = SceneHostProcess::defaultNiceness()},
                     SceneRenderer::scriptLanguage(AppLanguage::bestLocalization(AppLanguage::systemPreferences()))};
                 return SceneProcessRenderer::make(request.scene, request.still, request.display, std::move(window),
                                                   std::move(services));

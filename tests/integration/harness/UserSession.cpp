@@ -109,6 +109,9 @@ Environment UserSession::environment() const {
     environment["XDG_RUNTIME_DIR"] = runtimeDir().string();
     environment["LANG"] = "C.UTF-8";
     environment["NO_AT_BRIDGE"] = "1";
+    // Scene hosts run at the application's priority here: the tests share the machine with
+    // other tests, and a host that gave way to them all might not load within its bound.
+    environment["VORLITH_TEST_SCENE_HOST_NICENESS"] = "0";
     environment["GDK_BACKEND"] = "x11";
     if (screen_ && screen_->isRunning()) environment["DISPLAY"] = screen_->name();
     if (!sessionBus_.empty()) environment["DBUS_SESSION_BUS_ADDRESS"] = sessionBus_;

@@ -112,6 +112,9 @@ Environment WaylandUserSession::environment() const {
             environment[name] = value;
     for (const auto& [name, value] : compositor_->environment()) environment[name] = value;
     environment["XDG_DATA_HOME"] = (home() / ".local/share").string();
+    // Scene hosts run at the application's priority here: the tests share the machine with
+    // other tests, and a host that gave way to them all might not load within its bound.
+    environment["VORLITH_TEST_SCENE_HOST_NICENESS"] = "0";
     environment["XDG_CONFIG_HOME"] = (home() / ".config").string();
     environment["XDG_CACHE_HOME"] = (home() / ".cache").string();
     environment["XDG_STATE_HOME"] = (home() / ".local/state").string();
