@@ -225,9 +225,19 @@ TEST_P(WaylandSceneHostEnds, TheSceneShowsItsStillWithWhyAndVorlithQuitsAtOnce) 
     EXPECT_TRUE(eventually([&] { return !sceneHostOf(app.pid()); }, 10s)) << "the host is gone and reaped";
     EXPECT_EQ(session.pixel(800 + 20, 20), 0x0000FFu) << "the still beside it stays";
 
-    // Another start of the scene, stopped as a stuck one is: the quit does not wait for it.
+    // The next start holds the scene on its still, as one whose run crashed.
     ASSERT_TRUE(app.isRunning());
     EXPECT_EQ(app.quit(), 0);
+    {
+        WaylandVorlith held(session, "Vorlith-held.log");
+        EXPECT_TRUE(held.logShows("Scene \"Live\": Showing its still: live playback ended unexpectedly last time"))
+            << held.log();
+        EXPECT_FALSE(sceneHostOf(held.pid()));
+        EXPECT_EQ(held.quit(), 0);
+    }
+    // Another start of the scene once the person has let it play again (the guard's record
+    // gone), stopped as a stuck one is: the quit does not wait for it.
+    std::filesystem::remove(session.vorlithData() / "live-scenes.json");
     WaylandVorlith again(session, "Vorlith-again.log");
     VORLITH_START_HOSTED_SCENE(again, stuck);
     kill(*stuck, SIGSTOP);
