@@ -17,7 +17,7 @@ namespace {
 
 constexpr int outputWidth = 640, outputHeight = 480;
 // How long the test waits for the displays after the program's first line, and again for
-// their wallpapers: a start held by a read of the window list took 24 to 33 seconds. An
+// their wallpapers: a start held by a read of the window list took 24 to 68 seconds. An
 // optimised build takes about half a second to find them; the sanitized test build on a
 // busy machine up to 15 seconds, so the wait is wider than a person's.
 constexpr auto kPromptly = 20s;

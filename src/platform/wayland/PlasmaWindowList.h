@@ -17,7 +17,8 @@ namespace vorlith::platform {
 // listed over its output but a two-point margin, as the wlroots list does. KWin shows the list only to the programs it
 // trusts: ones whose menu entry names the list among its `X-KDE-Wayland-Interfaces`. The windows of this process, or
 // whose application id is one of `ownAppIDs`, are listed as this process's. Nothing is listed where the compositor
-// offers no such list. Main thread only.
+// offers no such list, nor until KWin has given the first states of its windows: making and reading the list never
+// wait for KWin. Main thread only.
 std::unique_ptr<WindowList> makePlasmaWindowList(std::set<std::string> ownAppIDs);
 
 }  // namespace vorlith::platform

@@ -1,6 +1,7 @@
-// KWin's window list read from a compositor of the test's own that says what no sane
-// compositor says: more windows than any desktop holds, the same window twice, absurd
-// places, sizes and process ids, and a stacking of windows it never announced.
+// KWin's window list read from compositors of the test's own: one that says what no sane
+// compositor says (more windows than any desktop holds, the same window twice, absurd places,
+// sizes and process ids, and a stacking of windows it never announced), and one that takes
+// its time to answer.
 #include "platform/wayland/PlasmaWindowList.h"
 #include "platform/x11/WindowStack.h"
 #include "testing/MainContextRun.h"
@@ -14,7 +15,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -152,6 +156,122 @@ TEST(PlasmaWindowList, AHostileCompositorNeitherCrashesItNorMakesItGrowWithoutEn
         EXPECT_EQ(window.level, WindowLevel::normal);
     }
     EXPECT_EQ(firsts, 1) << "a window announced twice is listed once";
+}
+
+// KWin's window list as a compositor gives it that takes its time to answer: it reads nothing
+// of what the program asks until the test lets it.
+class SlowCompositor {
+public:
+    SlowCompositor() {
+        display_ = wl_display_create();
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+        clientEnd_ = ends[1];
+        wl_global_create(display_, &org_kde_plasma_window_management_interface, 16, this, &SlowCompositor::bound);
+        wl_client_create(display_, ends[0]);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowCompositor() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        wl_display_destroy_clients(display_);
+        wl_display_destroy(display_);
+    }
+
+    std::string clientSocket() const { return std::to_string(clientEnd_); }
+    // From now on it answers.
+    void answer() {
+        {
+            std::lock_guard lock(mutex_);
+            answering_ = true;
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void serve() {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return answering_ || stop_; });
+        }
+        wl_event_loop* loop = wl_display_get_event_loop(display_);
+        while (!stop_) {
+            wl_event_loop_dispatch(loop, 5);
+            wl_display_flush_clients(display_);
+        }
+    }
+
+    // One window: a game of process 4242 full screen at (100, 50), 800 by 600.
+    static void bound(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
+        wl_resource* manager =
+            wl_resource_create(client, &org_kde_plasma_window_management_interface, static_cast<int>(version), id);
+        wl_resource_set_implementation(manager, &managerRequests, nullptr, nullptr);
+        org_kde_plasma_window_management_send_window_with_uuid(manager, 1, "game");
+        org_kde_plasma_window_management_send_stacking_order_uuid_changed(manager, "game");
+    }
+    static void showDesktop(wl_client*, wl_resource*, std::uint32_t) {}
+    static void getWindow(wl_client* client, wl_resource* manager, std::uint32_t id, std::uint32_t) {
+        wl_resource_create(client, &org_kde_plasma_window_interface, wl_resource_get_version(manager), id);
+    }
+    static void getWindowByUuid(wl_client* client, wl_resource* manager, std::uint32_t id, const char*) {
+        wl_resource* window =
+            wl_resource_create(client, &org_kde_plasma_window_interface, wl_resource_get_version(manager), id);
+        org_kde_plasma_window_send_app_id_changed(window, "game");
+        org_kde_plasma_window_send_pid_changed(window, 4242);
+        org_kde_plasma_window_send_geometry(window, 100, 50, 800, 600);
+        org_kde_plasma_window_send_state_changed(window, ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_FULLSCREEN);
+        org_kde_plasma_window_send_initial_state(window);
+    }
+    static constexpr struct org_kde_plasma_window_management_interface managerRequests {
+        showDesktop, getWindow, getWindowByUuid
+    };
+
+    wl_display* display_ = nullptr;
+    int clientEnd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool answering_ = false;
+    std::atomic<bool> stop_ = false;
+};
+
+// The list is made and read while the compositor has not answered yet: neither may wait for
+// it. Until its first states come the list is not known and lists nothing; when they come, the
+// one who follows the list is told, and the window is there.
+TEST(PlasmaWindowList, ACompositorSlowToAnswerHoldsNothingAndTheListComesWhenItAnswers) {
+    SlowCompositor compositor;
+    testing::ScopedEnvironment socket("WAYLAND_SOCKET", compositor.clientSocket().c_str());
+    // Made apart, so that a start that waits for the compositor fails the test instead of
+    // hanging it.
+    auto making = std::async(std::launch::async, [] { return makePlasmaWindowList({}); });
+    if (making.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        compositor.answer();
+        FAIL() << "making the list waited for the compositor";
+    }
+    std::unique_ptr<WindowList> list = making.get();
+    int told = 0;
+    list->setChangeHandler([&] { ++told; });
+
+    auto reading = std::async(std::launch::async, [&] { return list->snapshot(); });
+    if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        compositor.answer();
+        FAIL() << "reading the list waited for the compositor";
+    }
+    EXPECT_TRUE(reading.get().windows.empty()) << "nothing is listed before the compositor said anything";
+    EXPECT_EQ(told, 0);
+
+    compositor.answer();
+    ASSERT_TRUE(testing::runMainContextUntil([&] { return told > 0; }, std::chrono::seconds(60)))
+        << "the list coming is told";
+    const WindowListing listing = list->snapshot();
+    ASSERT_EQ(listing.windows.size(), 1u);
+    EXPECT_EQ(listing.windows.front().pid, 4242);
+    EXPECT_EQ(listing.windows.front().bounds, (Rect{100, 50, 800, 600}));
+    EXPECT_EQ(listing.windows.front().level, WindowLevel::normal);
 }
 
 }  // namespace

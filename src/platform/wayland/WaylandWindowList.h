@@ -15,7 +15,8 @@ namespace vorlith::platform {
 // a maximised one over all of them but a two-point margin, so that it fills the area the
 // panels leave without covering its output; others, and minimised ones, cover nothing. The
 // windows whose application id is one of `ownAppIDs` are listed as this process's. Nothing
-// is listed where the compositor offers no such list. Main thread only.
+// is listed where the compositor offers no such list, nor until it has given the first states
+// of its windows: making and reading the list never wait for the compositor. Main thread only.
 std::unique_ptr<WindowList> makeWaylandWindowList(std::set<std::string> ownAppIDs);
 
 }  // namespace vorlith::platform

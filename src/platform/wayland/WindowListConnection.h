@@ -6,6 +6,7 @@
 
 #include <functional>
 
+struct wl_callback;
 struct wl_display;
 struct wl_registry;
 struct wl_registry_listener;
@@ -13,9 +14,9 @@ struct wl_registry_listener;
 namespace vorlith::platform {
 
 // What a window list read from the compositor (WAYLAND_DISPLAY) shares, whichever protocol it
-// speaks: a connection of its own, read through GLib's default main context, whose listeners
-// set `changedSinceReport`; after each read that changed something the change handler is told
-// once. Main thread only.
+// speaks: a connection of its own, read through GLib's default main context and never waited
+// on, whose listeners set `changedSinceReport`; after each read that changed something the
+// change handler is told once. Main thread only.
 class WindowListConnection : public WindowList {
 public:
     ~WindowListConnection() override;
@@ -27,12 +28,14 @@ public:
 protected:
     WindowListConnection() = default;
 
-    // Connects, hands the globals to `listener` with `data`, and reads until the first states
-    // of what it bound have come; then reads as the main loop runs. Without a compositor
-    // `display` stays null.
+    // Connects, hands the globals to `listener` with `data` as the main loop reads them, and
+    // returns at once: the list is known once the first states of what the listeners bound
+    // have come, and the change handler is told then. A compositor slow to answer, or one
+    // that never does, holds nothing but the list. Without a compositor `display` stays null.
     void connect(const wl_registry_listener& listener, void* data);
-    // Reads whatever the compositor said since the main loop last read; false when the
-    // connection is lost or was never made.
+    // Reads whatever the compositor said since the main loop last read, without waiting for
+    // it; false while the list is not known yet, and when the connection is lost or was never
+    // made.
     bool catchUp();
 
     wl_display* display = nullptr;
@@ -41,9 +44,16 @@ protected:
 
 private:
     static gboolean readable(gint fd, GIOCondition condition, gpointer data);
+    void askNextRound();
+    static void roundDone(void* data, wl_callback* callback, std::uint32_t);
 
     std::function<void()> changed_;
     guint source_ = 0;
+    // The compositor's answers come in rounds: the globals; then what binding them brought
+    // (the outputs' places, the windows); then each window's first states.
+    static constexpr int roundsUntilKnown = 3;
+    int roundsDone_ = 0;
+    wl_callback* round_ = nullptr;
 };
 
 }  // namespace vorlith::platform
