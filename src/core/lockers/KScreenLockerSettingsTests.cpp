@@ -13,16 +13,19 @@ TEST(KScreenLockerSettings, SetsThePictureAndTakesItAwayLeavingEveryOtherByte) {
         const char* name;
         std::string before;
         std::string after;
-        // What taking the picture away again gives; the file as it was when empty.
+        // What taking the picture away again gives.
         std::string restored;
     } cases[] = {
-        {"no file yet", "", group + "\nImage=file:///s.jpg\n"},
-        {"other groups", "[Daemon]\nTimeout=5\n", "[Daemon]\nTimeout=5\n\n" + group + "\nImage=file:///s.jpg\n"},
-        {"no newline at the end", "[Daemon]\nTimeout=5", "[Daemon]\nTimeout=5\n\n" + group + "\nImage=file:///s.jpg\n"},
+        {"no file yet", "", group + "\nImage=file:///s.jpg\n", ""},
+        {"other groups", "[Daemon]\nTimeout=5\n", "[Daemon]\nTimeout=5\n\n" + group + "\nImage=file:///s.jpg\n",
+         "[Daemon]\nTimeout=5\n"},
+        // Its last line gets the newline KDE's own writes give every line.
+        {"no newline at the end", "[Daemon]\nTimeout=5", "[Daemon]\nTimeout=5\n\n" + group + "\nImage=file:///s.jpg\n",
+         "[Daemon]\nTimeout=5\n"},
         {"the group with other keys, another group after it",
          "[Greeter]\nWallpaperPlugin=org.kde.image\n\n" + group + "\nFillMode=2\n\n[Later]\nx=1\n",
-         "[Greeter]\nWallpaperPlugin=org.kde.image\n\n" + group +
-             "\nImage=file:///s.jpg\nFillMode=2\n\n[Later]\nx=1\n"},
+         "[Greeter]\nWallpaperPlugin=org.kde.image\n\n" + group + "\nImage=file:///s.jpg\nFillMode=2\n\n[Later]\nx=1\n",
+         "[Greeter]\nWallpaperPlugin=org.kde.image\n\n" + group + "\nFillMode=2\n\n[Later]\nx=1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -32,7 +35,7 @@ TEST(KScreenLockerSettings, SetsThePictureAndTakesItAwayLeavingEveryOtherByte) {
         EXPECT_EQ(KScreenLockerSettings::image(set), "file:///s.jpg");
         EXPECT_EQ(KScreenLockerSettings::withImage(set, "file:///t.jpg"),
                   KScreenLockerSettings::withImage(c.before, "file:///t.jpg"));
-        EXPECT_EQ(KScreenLockerSettings::withImage(set, std::nullopt), c.restored.empty() ? c.before : c.restored);
+        EXPECT_EQ(KScreenLockerSettings::withImage(set, std::nullopt), c.restored);
     }
 }
 
