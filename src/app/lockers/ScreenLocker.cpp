@@ -1,5 +1,9 @@
 #include "app/lockers/ScreenLocker.h"
 
+#include "app/lockers/GnomeLockPicture.h"
+
+#include <gio/gio.h>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +14,8 @@ std::string_view screenLockerName(ScreenLocker locker) {
     switch (locker) {
         case ScreenLocker::xscreensaver: return "XScreenSaver";
         case ScreenLocker::xsecurelock: return "xsecurelock";
+        case ScreenLocker::gnome: return "GNOME";
+        case ScreenLocker::kde: return "KDE Plasma";
     }
     return "XScreenSaver";
 }
@@ -36,10 +42,32 @@ ScreenLockerSession ScreenLockerSession::current() {
             return std::string(value);
         },
         .installed = [](const char* program) { return programOnPath(program).has_value(); },
+        .hasGnomeLockSettings =
+            [] {
+                GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+                GSettingsSchema* schema =
+                    source ? g_settings_schema_source_lookup(source, GnomeLockPicture::schemaID, TRUE) : nullptr;
+                if (schema) g_settings_schema_unref(schema);
+                return schema != nullptr;
+            },
     };
 }
 
 std::optional<ScreenLocker> sessionScreenLocker(const ScreenLockerSession& session) {
+    // A colon-separated list, most specific first ("ubuntu:GNOME").
+    std::string_view desktops;
+    const auto current = session.variable("XDG_CURRENT_DESKTOP");
+    if (current) desktops = *current;
+    while (!desktops.empty()) {
+        const auto end = desktops.find(':');
+        const std::string_view name = desktops.substr(0, end);
+        if ((name == "GNOME" || name == "GNOME-Classic" || name == "GNOME-Flashback") && session.hasGnomeLockSettings &&
+            session.hasGnomeLockSettings())
+            return ScreenLocker::gnome;
+        if (name == "KDE") return ScreenLocker::kde;
+        if (end == std::string_view::npos) break;
+        desktops.remove_prefix(end + 1);
+    }
     const bool wayland = session.variable("WAYLAND_DISPLAY").has_value() ||
                          session.variable("XDG_SESSION_TYPE").value_or("") == "wayland";
     if (wayland || !session.variable("DISPLAY")) return std::nullopt;

@@ -11,12 +11,13 @@
 namespace vorlith {
 namespace {
 
-TEST(ScreenLockerTests, TheSessionsLockerIsTheOneInstalledForAnX11Session) {
+TEST(ScreenLockerTests, TheSessionsLockerIsItsDesktopsOwnOrTheOneInstalledForAnX11Session) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> variables;
         std::set<std::string> programs;
         std::optional<ScreenLocker> locker;
+        bool gnomeLockSettings = true;
     };
     const std::map<std::string, std::string> x11{{"DISPLAY", ":0"}};
     const Case cases[] = {
@@ -36,6 +37,24 @@ TEST(ScreenLockerTests, TheSessionsLockerIsTheOneInstalledForAnX11Session) {
          {{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "wayland"}},
          {"xsecurelock"},
          std::nullopt},
+        {"GNOME locks with its own, XScreenSaver installed or not",
+         {{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
+         {"xscreensaver-command"},
+         ScreenLocker::gnome},
+        {"GNOME under Wayland",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
+         {},
+         ScreenLocker::gnome},
+        {"GNOME without its lock-screen settings",
+         {{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "GNOME"}},
+         {"xscreensaver-command"},
+         ScreenLocker::xscreensaver,
+         false},
+        {"KDE Plasma under Wayland",
+         {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
+         {},
+         ScreenLocker::kde},
+        {"Xfce is no GNOME", {{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "XFCE"}}, {}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,6 +65,7 @@ TEST(ScreenLockerTests, TheSessionsLockerIsTheOneInstalledForAnX11Session) {
                 return found->second;
             },
             .installed = [&](const char* program) { return c.programs.contains(program); },
+            .hasGnomeLockSettings = [&] { return c.gnomeLockSettings; },
         };
         EXPECT_EQ(sessionScreenLocker(session), c.locker);
     }

@@ -14,6 +14,9 @@
 #include "app/desktop/DesktopRendererFactory.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "app/desktop/WallpaperManager.h"
+#include "app/lockers/GnomeLockPicture.h"
+#include "app/lockers/KdeLockPicture.h"
+#include "app/lockers/PictureLockerSelection.h"
 #include "app/lockers/ScreenLocker.h"
 #include "app/lockers/XScreenSaverDaemon.h"
 #include "app/lockers/XScreenSaverSelection.h"
@@ -127,23 +130,26 @@ std::unique_ptr<LockScreenPublisherService> ApplicationServices::makeLockScreenP
     using namespace std::chrono_literals;
     lockScreenNotifier_ =
         std::make_unique<platform::FileChangeNotifier>(paths.wallpaperExtensionDirectory(), scheduler_);
-    return std::make_unique<LockScreenPublisher>(LockScreenPublisher::Setup{
+    auto publisher = std::make_unique<LockScreenPublisher>(LockScreenPublisher::Setup{
         .paths = paths,
         .isSupported = true,
         .captureDelay = 1s,
         .captureRetryDelays = {30s, 90s},
         .notify =
-            [notifier = lockScreenNotifier_.get()] {
+            [this, notifier = lockScreenNotifier_.get()] {
                 try {
                     notifier->post(LockScreenManifest::changedNotification);
                 } catch (const std::exception& error) {
                     lockScreenLog().error("Could not announce the lock-screen manifest: {}", error.what());
                 }
+                if (stillsPublished_) stillsPublished_();
             },
         .captureFrame = std::move(capture),
         .scheduler = scheduler_,
         .workers = workers_,
     });
+    lockScreenPublisher_ = publisher.get();
+    return publisher;
 }
 
 std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenSelection(
@@ -195,6 +201,7 @@ std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenS
 std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeScreenLockerSelection() {
     const auto locker = sessionScreenLocker();
     if (!locker) return nullptr;
+    if (*locker == ScreenLocker::gnome || *locker == ScreenLocker::kde) return makePictureLockerSelection(*locker);
     const auto extension = platform::ProcessRelauncher::runningExecutable().parent_path() / "VorlithWallpaperExtension";
     std::optional<std::string> program;
     if (::access(extension.c_str(), X_OK) == 0) program = extension.string();
@@ -221,6 +228,49 @@ std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeScreenLocke
         .scheduler = scheduler_,
         .workers = workers_,
     });
+}
+
+std::unique_ptr<LockScreenSelectionService> ApplicationServices::makePictureLockerSelection(ScreenLocker locker) {
+    if (!lockScreenPublisher_) return nullptr;
+    std::shared_ptr<LockerPicture> picture;
+    std::filesystem::path settings;
+    std::vector<std::string> arguments;
+    if (locker == ScreenLocker::gnome) {
+        picture = GnomeLockPicture::open({});
+        settings = "/usr/bin/gnome-control-center";
+        arguments = {"background"};
+    } else if (const auto file = KdeLockPicture::standardFile(); !file.empty()) {
+        picture = std::make_shared<KdeLockPicture>(file);
+        settings = "/usr/bin/systemsettings";
+        arguments = {"kcm_screenlocker"};
+    }
+    if (!picture) return nullptr;
+    auto selection = std::make_unique<PictureLockerSelection>(PictureLockerSelection::Setup{
+        .lockerName = std::string(screenLockerName(locker)),
+        .picture = std::move(picture),
+        .stillsDirectory = lockScreenPublisher_->directory(),
+        .directory = dataRoot_ / "LockScreen" / (locker == ScreenLocker::gnome ? "GNOME" : "KDE"),
+        .primaryStill = [publisher = lockScreenPublisher_]() -> std::optional<std::filesystem::path> {
+            const LockScreenManifest& manifest = publisher->manifest();
+            if (!manifest.enabled) return std::nullopt;
+            const auto entry = manifest.entry(manifest.primaryDisplay);
+            if (!entry || !entry->still) return std::nullopt;
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(*entry->still, error)) return std::nullopt;
+            return std::filesystem::path(*entry->still);
+        },
+        .openSettings =
+            [this, settings, arguments] {
+                if (::access(settings.c_str(), X_OK) != 0) {
+                    lockScreenLog().notice("This desktop has no settings for its lock-screen picture to open");
+                    return;
+                }
+                (void)settingsOpener_.run(settings, arguments, 4096, nullptr,
+                                          [](platform::BackgroundResult<platform::ProcessRunner::Result>&) {});
+            },
+    });
+    stillsPublished_ = selection->stillsPublishedCall();
+    return selection;
 }
 
 std::unique_ptr<ImportServiceInterface> ApplicationServices::makeImportService(LibraryStore& library,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/lockers/ScreenLocker.h"
 #include "app/model/services/ServiceFactory.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/notify/FileChangeNotifier.h"
@@ -9,6 +10,8 @@
 #include "platform/system/SystemEventSignal.h"
 
 namespace vorlith {
+
+class LockScreenPublisher;
 
 // The services the application's model runs on: the real wallpaper manager (with the
 // application's renderers), the mouse tracker and the system-audio spectrum, and inert
@@ -50,6 +53,8 @@ public:
 private:
     // The selection through the session's screen locker; none where it has none.
     std::unique_ptr<LockScreenSelectionService> makeScreenLockerSelection();
+    // The selection through a screen locker that shows one picture (GNOME's, KDE Plasma's).
+    std::unique_ptr<LockScreenSelectionService> makePictureLockerSelection(ScreenLocker locker);
 
     platform::Scheduler& scheduler_;
     platform::Workers& workers_;
@@ -65,6 +70,10 @@ private:
     platform::SystemEventSignal* updateWake_ = nullptr;
     std::string updateCurrentVersion_;
     SystemWallpaperSyncService* systemWallpaperSync_ = nullptr;
+    // The publisher last made (owned by the model), whose stills a picture locker shows, and
+    // what hears of each publication.
+    LockScreenPublisher* lockScreenPublisher_ = nullptr;
+    std::function<void()> stillsPublished_;
     LockScreenSelectionService* lockScreenSelection_ = nullptr;
 };
 

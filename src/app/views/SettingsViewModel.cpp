@@ -53,6 +53,7 @@ SettingsViewModel::Inputs SettingsViewModel::inputs(AppModel& model) {
     inputs.selectsAutomatically = model.lockScreenSelection().selectsAutomatically();
     inputs.lockerName = model.lockScreenSelection().lockerName();
     inputs.guideSetting = model.lockScreenSelection().guideSetting();
+    inputs.showsPictureOnly = model.lockScreenSelection().showsPictureOnly();
     // A Linux desktop has no system wallpaper store the sync could restore through.
     inputs.hasStoreControl = false;
     inputs.leftoverStills = model.leftoverStills.get();
@@ -160,7 +161,8 @@ bool SettingsViewModel::lockScreenToggleIsEnabled(const Inputs& inputs) {
 
 std::string SettingsViewModel::lockScreenToggleNote(const Inputs& inputs) {
     if (!inputs.lockScreenSupported)
-        return tr("这个系统上不可用：没有找到 Vorlith 支持的锁屏程序（XScreenSaver、xsecurelock）");
+        return tr("这个系统上不可用：没有找到 Vorlith 支持的锁屏程序（GNOME、KDE Plasma、XScreenSaver、xsecurelock）");
+    if (inputs.showsPictureOnly) return tr("由 %@ 显示：锁屏显示主显示器当前壁纸的静止画面", inputs.lockerName);
     if (!inputs.lockerName.empty())
         return tr("由 %@ 显示：锁屏播放视频壁纸，其他类型显示静止画面；「自动暂停」里的用电池、低电量、过热同样适用",
                   inputs.lockerName);
@@ -169,6 +171,8 @@ std::string SettingsViewModel::lockScreenToggleNote(const Inputs& inputs) {
 
 bool SettingsViewModel::statusButtonTurnsOn(const Inputs& inputs) {
     const auto* pick = std::get_if<LockScreenSelectionService::NeedsPick>(&inputs.lockScreenStatus);
+    // A picture that could not be set is tried again: there is nothing to pick by hand.
+    if (pick && inputs.showsPictureOnly) return true;
     return pick && !pick->reason && inputs.selectsAutomatically;
 }
 
@@ -213,6 +217,10 @@ std::optional<SettingsViewModel::Row> SettingsViewModel::lockerStatusRow(const I
             } else if constexpr (std::is_same_v<S, LockScreenSelectionService::Restoring>) {
                 return Row{tr("正在换回 %@ 原来的设置…", locker), "", Content::progress, ""};
             } else {
+                if (inputs.showsPictureOnly)
+                    return Row{tr("没能设置 %@ 的锁屏图片", locker),
+                               status.reason ? tr("没能自动设置：%@", *status.reason) : std::string(), Content::button,
+                               tr("重试")};
                 if (statusButtonTurnsOn(inputs))
                     return Row{tr("Vorlith 还不是 %@ 的屏幕保护程序", locker), "", Content::button, tr("自动设置")};
                 // The locker reads its screen saver from the session: the guide shows the line.
@@ -228,6 +236,8 @@ std::optional<SettingsViewModel::Row> SettingsViewModel::lockerStatusRow(const I
 
 std::string SettingsViewModel::yieldText(const Inputs& inputs) {
     if (!inputs.lockScreenSupported || !inputs.lockScreenYielded) return {};
+    if (inputs.showsPictureOnly)
+        return tr("你在 %@ 的设置里换了别的锁屏图片，所以 Vorlith 关闭了「锁屏播放动态壁纸」。", inputs.lockerName);
     if (!inputs.lockerName.empty())
         return tr("你在 %@ 的设置里选了别的屏幕保护程序，所以 Vorlith 关闭了「锁屏播放动态壁纸」。", inputs.lockerName);
     if (inputs.lockScreenYieldStoppedSync)
@@ -236,6 +246,11 @@ std::string SettingsViewModel::yieldText(const Inputs& inputs) {
 }
 
 std::string SettingsViewModel::lockScreenNote(const Inputs& inputs) {
+    if (inputs.showsPictureOnly)
+        return tr(
+            "开启后，%@ 的锁屏图片是主显示器当前壁纸的静止画面，关闭时换回你原来的图片；在 %@ "
+            "的设置里换了别的图片时自动关闭。",
+            inputs.lockerName, inputs.lockerName);
     if (!inputs.lockerName.empty())
         return tr(
             "开启后，Vorlith 的壁纸扩展成为 %@ 锁屏和屏幕保护时显示的内容，关闭时换回你原来的选择；在 %@ "

@@ -40,6 +40,8 @@ public:
         std::string lockerName;
         // The line the person sets for the locker, where no program can choose for them.
         std::string guideSetting;
+        // Whether the locker shows one picture, the primary display's still.
+        bool showsPictureOnly = false;
         // Whether the sync can restore the system wallpaper through its store.
         bool hasStoreControl = false;
         std::int64_t leftoverStills = 0;

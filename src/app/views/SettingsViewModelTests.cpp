@@ -145,7 +145,7 @@ TEST(SettingsViewModel, FollowsTheLockScreenSelection) {
     EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsOn(inputs));
     EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsEnabled(inputs));
     EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs),
-              "这个系统上不可用：没有找到 Vorlith 支持的锁屏程序（XScreenSaver、xsecurelock）");
+              "这个系统上不可用：没有找到 Vorlith 支持的锁屏程序（GNOME、KDE Plasma、XScreenSaver、xsecurelock）");
     inputs.lockScreenStatus = Selection::Active{};
     EXPECT_FALSE(SettingsViewModel::lockScreenStatusRow(inputs));
     inputs.lockScreenYielded = true;
@@ -189,8 +189,9 @@ TEST(SettingsViewModel, NamesTheScreenLockerBesideTheSwitchAndInItsRows) {
     SettingsLanguage english(Language::english);
     SettingsViewModel::Inputs inputs;
     inputs.settings.lockScreenLive = true;
-    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs),
-              "Not available on this system: no screen locker Vorlith supports (XScreenSaver, xsecurelock) was found");
+    EXPECT_EQ(
+        SettingsViewModel::lockScreenToggleNote(inputs),
+        "Not available on this system: no screen locker Vorlith supports (GNOME, KDE Plasma, XScreenSaver, xsecurelock) was found");
     inputs.lockScreenSupported = true;
     inputs.lockerName = "XScreenSaver";
     EXPECT_TRUE(SettingsViewModel::lockScreenToggleNote(inputs).starts_with("Shown by XScreenSaver: "));
@@ -235,6 +236,37 @@ TEST(SettingsViewModel, NamesTheScreenLockerBesideTheSwitchAndInItsRows) {
     inputs.lockScreenYielded = true;
     EXPECT_EQ(SettingsViewModel::yieldText(inputs),
               "You picked another screen saver in XScreenSaver's settings, so Vorlith turned off “Live wallpaper on "
+              "the lock screen”.");
+}
+
+// Where the desktop's own locker shows one picture, the texts speak of that picture, and a
+// picture that could not be set is tried again from the row.
+TEST(SettingsViewModel, SpeaksOfThePictureWhereTheDesktopsLockerShowsOnlyOne) {
+    SettingsLanguage english(Language::english);
+    SettingsViewModel::Inputs inputs;
+    inputs.lockScreenSupported = true;
+    inputs.settings.lockScreenLive = true;
+    inputs.lockerName = "GNOME";
+    inputs.showsPictureOnly = true;
+    inputs.selectsAutomatically = true;
+    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs),
+              "Shown by GNOME: the lock screen shows a still of the main display's wallpaper");
+    EXPECT_EQ(SettingsViewModel::lockScreenNote(inputs),
+              "When on, GNOME's lock-screen picture is a still of the main display's wallpaper, and turning it off "
+              "puts your own picture back; picking another picture in GNOME's settings turns it off.");
+    inputs.lockScreenStatus = Selection::Active{};
+    EXPECT_EQ(SettingsViewModel::lockScreenStatusRow(inputs), (Row{"Status", "", Content::value, "Active"}));
+    EXPECT_EQ(SettingsViewModel::syncNote(inputs).find("Paused while"), std::string::npos)
+        << "the desktop's picture stays the sync's";
+    inputs.lockScreenStatus = Selection::NeedsPick{"GNOME's lock-screen settings refused the picture"};
+    EXPECT_EQ(SettingsViewModel::lockScreenStatusRow(inputs),
+              (Row{"Could not set GNOME's lock-screen picture",
+                   "Could not set it up automatically: GNOME's lock-screen settings refused the picture",
+                   Content::button, "Try Again"}));
+    EXPECT_TRUE(SettingsViewModel::statusButtonTurnsOn(inputs));
+    inputs.lockScreenYielded = true;
+    EXPECT_EQ(SettingsViewModel::yieldText(inputs),
+              "You picked another lock-screen picture in GNOME's settings, so Vorlith turned off “Live wallpaper on "
               "the lock screen”.");
 }
 

@@ -148,8 +148,8 @@ bool showsTextContaining(GtkWidget* widget, const std::string& fragment) {
     return false;
 }
 
-// Where a screen locker of the session shows the extension, the switch names it; where the
-// session has none, the switch is off and says why.
+// Where a screen locker of the session shows the extension or the picture, the switch names
+// it; where the session has none, the switch is off and says why.
 TEST_F(SettingsWindowX11, NamesTheScreenLockerBesideTheLockScreenSwitchOrSaysWhyThereIsNone) {
     for (auto language : {Language::english, Language::chinese}) {
         const std::string suffix = language == Language::english ? "en" : "zh";
@@ -172,6 +172,28 @@ TEST_F(SettingsWindowX11, NamesTheScreenLockerBesideTheLockScreenSwitchOrSaysWhy
             shoot(settings.window(), "VorlithSettingsXScreenSaver." + suffix + ".png");
         }
         {
+            // GNOME's own locker: it shows the primary display's still.
+            Localization::setLanguage(language);
+            AppModelHarness harness;
+            auto& model = harness.make();
+            harness.services.lockScreenSelection->locker = "GNOME";
+            harness.services.lockScreenSelection->picture = true;
+            harness.services.lockScreenSelection->automatic = true;
+            model.lockScreenStatus.set(LockScreenSelectionService::Active{});
+            SettingsWindow settings(model);
+            settings.present();
+            settle();
+            EXPECT_TRUE(gtk_widget_get_sensitive(settings.lockScreenSwitch()));
+            EXPECT_TRUE(showsTextContaining(GTK_WIDGET(settings.window()),
+                                            language == Language::english
+                                                ? "Shown by GNOME: the lock screen shows a still of the main display"
+                                                : "由 GNOME 显示：锁屏显示主显示器当前壁纸的静止画面"))
+                << ::testing::PrintToString(testing::textsOf(GTK_WIDGET(settings.window())));
+            scrollTo(settings.lockScreenSwitch());
+            settle();
+            shoot(settings.window(), "VorlithSettingsGnome." + suffix + ".png");
+        }
+        {
             // The last harness gave the texts back to the system's language.
             Localization::setLanguage(language);
             AppModelHarness harness;
@@ -182,11 +204,11 @@ TEST_F(SettingsWindowX11, NamesTheScreenLockerBesideTheLockScreenSwitchOrSaysWhy
             settle();
             EXPECT_FALSE(gtk_widget_get_sensitive(settings.lockScreenSwitch()));
             EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(settings.lockScreenSwitch())));
-            EXPECT_TRUE(
-                showsTextContaining(GTK_WIDGET(settings.window()),
-                                    language == Language::english
-                                        ? "no screen locker Vorlith supports (XScreenSaver, xsecurelock) was found"
-                                        : "没有找到 Vorlith 支持的锁屏程序（XScreenSaver、xsecurelock）"))
+            EXPECT_TRUE(showsTextContaining(
+                GTK_WIDGET(settings.window()),
+                language == Language::english
+                    ? "no screen locker Vorlith supports (GNOME, KDE Plasma, XScreenSaver, xsecurelock) was found"
+                    : "没有找到 Vorlith 支持的锁屏程序（GNOME、KDE Plasma、XScreenSaver、xsecurelock）"))
                 << ::testing::PrintToString(testing::textsOf(GTK_WIDGET(settings.window())));
             scrollTo(settings.lockScreenSwitch());
             settle();

@@ -24,6 +24,7 @@ public:
     std::string lockerName() const override { return locker; }
     bool takesOverSystemWallpaper() const override { return locker.empty(); }
     std::string guideSetting() const override { return setting; }
+    bool showsPictureOnly() const override { return picture; }
     int pending() const override { return pendingOperations; }
     // As the real one: at once while nothing is pending, else when the test calls
     // `finishOperations`.
@@ -44,6 +45,8 @@ public:
     std::string locker;
     // Set: the line the guide asks the person to set.
     std::string setting;
+    // Set: the locker shows one picture.
+    bool picture = false;
     std::vector<bool> starts;
     int turnOns = 0;
     int turnOffs = 0;

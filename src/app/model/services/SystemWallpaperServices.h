@@ -100,6 +100,9 @@ public:
     // What the guide asks the person to set where no program can choose the extension for
     // them (a line of the session's environment), for them to copy; empty elsewhere.
     virtual std::string guideSetting() const { return {}; }
+    // Whether the screen locker shows one picture, the primary display's still, rather than
+    // the extension itself (GNOME's, KDE Plasma's).
+    virtual bool showsPictureOnly() const { return false; }
     // The store operations queued or running; a quit waits for them, since a tear-down
     // in the middle of one would leave the system wallpaper store half edited.
     virtual int pending() const { return 0; }
