@@ -491,13 +491,14 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
         EXPECT_TRUE(eventually([&] {
             const auto tooltips = screen().shownTooltips();
             if (tooltips.empty()) return false;
-            // Drawn once its text is: somewhere along its middle row a pixel differs from its
-            // background at the left edge (the theme's tooltip may well be black).
+            // Drawn once its text is: on one of a few rows across it (its text may take two
+            // lines) a pixel differs from its background at the left edge, which the theme
+            // may well make black.
             const auto tip = screen().frame(tooltips.front());
-            const int row = tip.y + tip.height / 2;
-            const Rgb background = screen().pixel(tip.x + 2, row);
-            for (int x = tip.x + 3; x < tip.x + tip.width - 2; ++x)
-                if (screen().pixel(x, row) != background) return true;
+            const Rgb background = screen().pixel(tip.x + 2, tip.y + tip.height / 2);
+            for (int part = 1; part < 6; ++part)
+                for (int x = tip.x + 3, row = tip.y + tip.height * part / 6; x < tip.x + tip.width - 2; x += 2)
+                    if (screen().pixel(x, row) != background) return true;
             return false;
         })) << "a tooltip opens there, drawn";
         screen().screenshot("the reason on the page's card");
