@@ -107,12 +107,20 @@ int refuseSecondStart(const vorlith::AppPaths& paths, const vorlith::DataFolderL
     return 1;
 }
 
+// The termination signals are blocked before any thread exists, so that every thread
+// inherits the blocked mask and the signals can only arrive through the main loop. Libraries
+// start threads while they load, before main() runs (the script engine's memory scavenger
+// does in an optimised build), and a signal sent to such a thread ended the program at once:
+// the executable's pre-initialisers run before any library's initialisers.
+void blockTerminationSignalsBeforeLibrariesLoad(int, char**, char**) { vorlith::platform::TerminationSignals::block(); }
+[[gnu::section(".preinit_array"),
+  gnu::used]] void (*blockTerminationSignalsFirst)(int, char**, char**) = &blockTerminationSignalsBeforeLibrariesLoad;
+
 }  // namespace
 
 int main() {
     using namespace vorlith;
-    // Before any thread exists, so that every thread inherits the blocked mask and the
-    // signals can only arrive through the main loop.
+    // Again, for a build whose pre-initialisers did not run.
     platform::TerminationSignals::block();
     // The scripts' engine options, written while nothing can have started the engine: a web
     // view starts it in this process, after which its options are read-only.

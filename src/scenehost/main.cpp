@@ -78,13 +78,6 @@ std::string bound(const Arguments& arguments) {
     setpriority(PRIO_PROCESS, 0, static_cast<int>(arguments.nice));
     syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 7));
     std::string applied = "niceness " + std::to_string(getpriority(PRIO_PROCESS, 0)) + ", best-effort I/O level 7";
-#ifndef VORLITH_SCENE_HOST_SANITIZED
-    if (arguments.memory > 0) {
-        const rlimit limit{static_cast<rlim_t>(arguments.memory), static_cast<rlim_t>(arguments.memory)};
-        if (setrlimit(RLIMIT_DATA, &limit) == 0)
-            applied += ", data memory " + std::to_string(arguments.memory >> 20) + " MB";
-    }
-#endif
     return applied + ", " + vorlith::scenehost::confine(vorlith::scenehost::writableFolders());
 }
 

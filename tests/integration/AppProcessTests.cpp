@@ -30,6 +30,20 @@ TEST_P(AppProcessTest, CreatesTheDataFoldersAndQuitsCleanlyOnSignal) {
     for (const char* folder : {"Wallpapers", "Staging", "SystemWallpaper"})
         EXPECT_TRUE(fs::is_directory(root / folder)) << folder;
 
+    // No thread of the program, its libraries' own included, takes the signal itself: one
+    // that did would end the program without its quit.
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(app.pid()) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        std::string name;
+        while (std::getline(status, line)) {
+            if (line.starts_with("Name:")) name = line.substr(5);
+            if (!line.starts_with("SigBlk:")) continue;
+            const unsigned long long blocked = std::stoull(line.substr(7), nullptr, 16);
+            EXPECT_TRUE(blocked & (1ULL << (GetParam() - 1))) << "thread " << task.path().filename() << name;
+        }
+    }
     app.signal(GetParam());
     EXPECT_EQ(app.waitForExit(), 0);
 }
