@@ -79,42 +79,16 @@ void XScreenSaverSelection::start(bool enabled) {
 
 void XScreenSaverSelection::turnOn() {
     wanted_ = true;
-    run([this](Finished finished) { select(std::move(finished)); });
+    operations_.run([this](Finished finished) { select(std::move(finished)); });
 }
 
 void XScreenSaverSelection::turnOff() {
     wanted_ = false;
-    run([this](Finished finished) { undo(std::move(finished)); });
-}
-
-void XScreenSaverSelection::run(Operation operation) {
-    ++pending_;
-    queued_.push_back(std::move(operation));
-    if (!operationRunning_) {
-        operationRunning_ = true;
-        scheduler_.post(lifetime_.wrap([this] { startNextOperation(); }));
-    }
-}
-
-void XScreenSaverSelection::startNextOperation() {
-    if (queued_.empty()) {
-        operationRunning_ = false;
-        auto waiters = std::move(idleWaiters_);
-        idleWaiters_.clear();
-        for (auto& waiter : waiters) waiter();
-        return;
-    }
-    Operation operation = std::move(queued_.front());
-    queued_.pop_front();
-    operation(lifetime_.wrap([this] {
-        --pending_;
-        startNextOperation();
-    }));
+    operations_.run([this](Finished finished) { undo(std::move(finished)); });
 }
 
 void XScreenSaverSelection::whenOperationsFinish(std::function<void()> done) {
-    if (pending_ == 0) return done();
-    idleWaiters_.push_back(std::move(done));
+    operations_.whenFinished(std::move(done));
 }
 
 void XScreenSaverSelection::select(Finished finished) {

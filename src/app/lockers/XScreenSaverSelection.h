@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/services/SystemWallpaperServices.h"
+#include "app/systemwallpaper/SerialOperations.h"
 #include "app/systemwallpaper/WallpaperStoreWatcher.h"
 #include "core/lockers/XScreenSaverTransaction.h"
 #include "platform/runtime/LifetimeToken.h"
@@ -55,7 +56,7 @@ public:
     bool selectsAutomatically() const override { return program_.has_value(); }
     std::string lockerName() const override { return "XScreenSaver"; }
     bool takesOverSystemWallpaper() const override { return false; }
-    int pending() const override { return pending_; }
+    int pending() const override { return operations_.pending(); }
     void whenOperationsFinish(std::function<void()> done) override;
 
     // The settings file changed (the watcher's report): a pick of the person's wins.
@@ -63,11 +64,8 @@ public:
     static std::string reasonFor(const std::exception_ptr& error);
 
 private:
-    using Finished = std::function<void()>;
-    using Operation = std::function<void(Finished)>;
+    using Finished = SerialOperations::Finished;
 
-    void run(Operation operation);
-    void startNextOperation();
     void select(Finished finished);
     void undo(Finished finished);
     void yield();
@@ -87,11 +85,8 @@ private:
     Status status_ = Off{};
     bool showsGuide_ = false;
     bool wanted_ = false;
-    int pending_ = 0;
-    bool operationRunning_ = false;
-    std::deque<Operation> queued_;
-    std::vector<std::function<void()>> idleWaiters_;
     std::unique_ptr<WallpaperStoreWatcher> watcher_;
+    SerialOperations operations_{scheduler_};
     platform::LifetimeToken lifetime_;
 };
 

@@ -168,52 +168,22 @@ bool LockScreenSelection::completeSelection(const PlistDictionary& store) {
     setStatus(Selecting{});
     changed();
     wanted_ = true;
-    run([this](Finished finished) { select(std::move(finished)); });
+    operations_.run([this](Finished finished) { select(std::move(finished)); });
     return true;
 }
 
 void LockScreenSelection::turnOn() {
     wanted_ = true;
-    run([this](Finished finished) { select(std::move(finished)); });
+    operations_.run([this](Finished finished) { select(std::move(finished)); });
 }
 
 void LockScreenSelection::turnOff() {
     wanted_ = false;
-    run([this](Finished finished) { undo(std::move(finished)); });
-}
-
-void LockScreenSelection::run(Operation operation) {
-    ++pending_;
-    queued_.push_back(std::move(operation));
-    if (!operationRunning_) {
-        operationRunning_ = true;
-        // Started on a later turn of the loop, as a task would be.
-        scheduler_.post(lifetime_.wrap([this] { startNextOperation(); }));
-    }
-}
-
-void LockScreenSelection::startNextOperation() {
-    if (queued_.empty()) {
-        operationRunning_ = false;
-        auto waiters = std::move(idleWaiters_);
-        idleWaiters_.clear();
-        for (auto& waiter : waiters) waiter();
-        return;
-    }
-    Operation operation = std::move(queued_.front());
-    queued_.pop_front();
-    operation(lifetime_.wrap([this] {
-        --pending_;
-        startNextOperation();
-    }));
+    operations_.run([this](Finished finished) { undo(std::move(finished)); });
 }
 
 void LockScreenSelection::whenOperationsFinish(std::function<void()> done) {
-    if (pending_ == 0) {
-        done();
-        return;
-    }
-    idleWaiters_.push_back(std::move(done));
+    operations_.whenFinished(std::move(done));
 }
 
 void LockScreenSelection::select(Finished finished) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/services/SystemWallpaperServices.h"
+#include "app/systemwallpaper/SerialOperations.h"
 #include "app/systemwallpaper/SystemWallpaperSync.h"
 #include "app/systemwallpaper/WallpaperStoreWatcher.h"
 #include "core/wallpaperstore/WallpaperIndex.h"
@@ -69,7 +70,7 @@ public:
     void turnOff() override;
     std::string reason(const std::exception_ptr& error) const override { return reasonFor(error); }
     void openWallpaperSettings() override;
-    int pending() const override { return pending_; }
+    int pending() const override { return operations_.pending(); }
     void whenOperationsFinish(std::function<void()> done) override;
 
     // The application can complete the selection on every display and Space itself.
@@ -87,11 +88,8 @@ public:
     bool isWatchingStore() const { return watcher_ != nullptr; }
 
 private:
-    using Finished = std::function<void()>;
-    using Operation = std::function<void(Finished)>;
+    using Finished = SerialOperations::Finished;
 
-    void run(Operation operation);
-    void startNextOperation();
     void select(Finished finished);
     void waitForPublication(platform::ContinuousInstant deadline, Finished finished);
     void waitForStoreWrites(Finished finished);
@@ -128,11 +126,8 @@ private:
     std::unique_ptr<WallpaperStoreWatcher> watcher_;
     std::optional<PlistDictionary> baseline_;
     bool wanted_ = false;
-    int pending_ = 0;
-    bool operationRunning_ = false;
-    std::deque<Operation> queued_;
-    std::vector<std::function<void()>> idleWaiters_;
     platform::Timer operationWait_;
+    SerialOperations operations_{scheduler_};
     platform::LifetimeToken lifetime_;
 };
 
