@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -33,10 +35,32 @@ VorlithProcess::~VorlithProcess() {
     process_->stop();
     if (::testing::Test::HasFailure()) {
         const std::string text = log();
+        // A sanitizer's report can be longer than the end shown below: its head says what went wrong.
+        for (const char* head : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+            if (const auto at = text.find(head); at != std::string::npos) {
+                const auto from = text.rfind('\n', at);
+                std::cerr << "--- " << logFile_.filename().string() << " (first sanitizer report) ---\n"
+                          << text.substr(from == std::string::npos ? 0 : from + 1, 4000) << "\n";
+                break;
+            }
+        }
         // The end of it: what led to the failure.
         constexpr std::size_t shown = 12000;
         std::cerr << "--- " << logFile_.filename().string() << (text.size() > shown ? " (end)" : "") << " ---\n"
                   << (text.size() > shown ? text.substr(text.size() - shown) : text) << "--- end ---\n";
+        // The whole of it, where whoever runs the tests asked to keep it.
+        if (const char* keep = std::getenv("VORLITH_TEST_KEEP_FAILED_LOGS"); keep && *keep) {
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::string name = test ? std::string(test->test_suite_name()) + "." + test->name() : "unknown";
+            for (char& c : name)
+                if (c == '/') c = '_';
+            std::error_code error;
+            fs::create_directories(keep, error);
+            fs::copy_file(
+                logFile_,
+                fs::path(keep) / (name + "-" + std::to_string(::getpid()) + "-" + logFile_.filename().string()),
+                fs::copy_options::overwrite_existing, error);
+        }
     }
 }
 
