@@ -32,13 +32,19 @@ TEST(PulseAudioLoop, TimersOfBothClocksFireWhenDueAndInOrder) {
     // libpulse's own timers are on its monotonic clock, marked inside the time value.
     pa_context* context = pa_context_new(loop.api(), "timers");
     ASSERT_NE(context, nullptr);
-    std::vector<std::string> fired;
+    // What fired, and when the monotonic timer did: on a loaded machine both can fire in one
+    // pass of the loop, so the time is taken in the callback itself.
+    struct Fired {
+        std::vector<std::string> names;
+        std::chrono::steady_clock::time_point monotonicAt;
+    } fired;
     const auto started = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration monotonicAfter{};
     pa_time_event* monotonic = pa_context_rttime_new(
         context, pa_rtclock_now() + 40 * PA_USEC_PER_MSEC,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            static_cast<std::vector<std::string>*>(userdata)->push_back("monotonic");
+            auto* record = static_cast<Fired*>(userdata);
+            record->names.push_back("monotonic");
+            record->monotonicAt = std::chrono::steady_clock::now();
         },
         &fired);
     timeval wallDue{};
@@ -47,17 +53,12 @@ TEST(PulseAudioLoop, TimersOfBothClocksFireWhenDueAndInOrder) {
     pa_time_event* wall = loop.api()->time_new(
         loop.api(), &wallDue,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
-            static_cast<std::vector<std::string>*>(userdata)->push_back("wall");
+            static_cast<Fired*>(userdata)->names.push_back("wall");
         },
         &fired);
-    ASSERT_TRUE(iterateUntil(loop, [&] {
-        if (fired.size() == 1 && monotonicAfter == std::chrono::steady_clock::duration{}) {
-            monotonicAfter = std::chrono::steady_clock::now() - started;
-        }
-        return fired.size() == 2;
-    }));
-    EXPECT_EQ(fired, (std::vector<std::string>{"monotonic", "wall"}));
-    EXPECT_GE(monotonicAfter, 40ms) << "a marked time is no wall-clock time in the past";
+    ASSERT_TRUE(iterateUntil(loop, [&] { return fired.names.size() == 2; }));
+    EXPECT_EQ(fired.names, (std::vector<std::string>{"monotonic", "wall"}));
+    EXPECT_GE(fired.monotonicAt - started, 40ms) << "a marked time is no wall-clock time in the past";
     loop.api()->time_free(monotonic);
     loop.api()->time_free(wall);
     pa_context_unref(context);
