@@ -104,7 +104,8 @@ Figures inProcess(const fs::path& root, Window window, platform::MainLoop& loop)
     figures.framesPerSecond = drawn / seconds;
     figures.cpuMsPerFrame = (ownCpuMs() - cpu) / drawn;
     figures.residentMiB = bench::residentMiB(getpid());
-    figures.played = true;
+    // A scene that fell back to its still meanwhile stopped drawing: its figures are not a live scene's.
+    figures.played = !renderer->failed();
     renderer->tearDown();
     view->release();
     return figures;
@@ -164,7 +165,7 @@ Figures inHost(const fs::path& root, Window window) {
     figures.cpuMsPerFrame = spent / drawn;
     figures.residentMiB = bench::residentMiB(host->pid());
     figures.applicationResidentMiB = bench::residentMiB(getpid());
-    figures.played = true;
+    figures.played = !failed;
     return figures;
 }
 
@@ -192,7 +193,7 @@ void sceneHostAgainstInProcess(benchmark::State& state) {
     }
     fs::remove_all(root);
     if (!own.played || !hosted.played) {
-        state.SkipWithError("the scene did not play both ways");
+        state.SkipWithError("the scene did not play live both ways to the end (too slow on this machine's load?)");
         return;
     }
     state.counters["inProcessFps"] = own.framesPerSecond;
