@@ -10,6 +10,11 @@
 // this process's, which reads the channel as the application's watchdog does), the time to
 // the first frame and the resident memory, with the ratios host / in process. Target: CPU
 // per frame and frame rate within 1.05 of the in-process figures.
+//
+// On a machine too busy for the scene to keep within the renderer's slow-frame rule (which
+// both ways keep: the host applies it itself), VORLITH_BENCH_RENDER_SCALE (0.25 to 1, the
+// quality setting's scale) draws the scene at that share of the window's size both ways; the
+// scale is reported beside the figures.
 
 #include "PrivateScreen.h"
 #include "ProcessCost.h"
@@ -43,6 +48,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr auto playFor = std::chrono::seconds(20);
+
+double renderScale() {
+    const char* asked = std::getenv("VORLITH_BENCH_RENDER_SCALE");
+    const double scale = asked ? std::atof(asked) : 1;
+    return scale >= 0.25 && scale <= 1 ? scale : 1;
+}
 
 double ownCpuMs() {
     rusage usage{};
@@ -90,6 +101,9 @@ Figures inProcess(const fs::path& root, Window window, platform::MainLoop& loop)
     const auto renderer = SceneRenderer::make(LiveScene{root / "item" / "scene", root / "assets", 0}, nullptr, display,
                                               nullptr, std::move(services));
     renderer->view()->setFrameSize(kWidth, kHeight);
+    Performance performance;
+    performance.renderScale = renderScale();
+    renderer->setPerformance(performance);
     renderer->setPaused(false);
     iterate([&] { return renderer->failed() || renderer->isLive(); }, std::chrono::minutes(3));
     figures.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -149,6 +163,7 @@ Figures inHost(const fs::path& root, Window window) {
     begin.width = kWidth;
     begin.height = kHeight;
     begin.paused = false;
+    begin.renderScale = renderScale();
     channel.send(begin);
     iterate([&] { return failed || live; }, std::chrono::minutes(3));
     figures.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -196,6 +211,7 @@ void sceneHostAgainstInProcess(benchmark::State& state) {
         state.SkipWithError("the scene did not play live both ways to the end (too slow on this machine's load?)");
         return;
     }
+    state.counters["renderScale"] = renderScale();
     state.counters["inProcessFps"] = own.framesPerSecond;
     state.counters["hostFps"] = hosted.framesPerSecond;
     state.counters["inProcessCpuMsPerFrame"] = own.cpuMsPerFrame;
