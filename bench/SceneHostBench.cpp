@@ -14,10 +14,12 @@
 // On a machine too busy for the scene to keep within the renderer's slow-frame rule (which
 // both ways keep: the host applies it itself), VORLITH_BENCH_RENDER_SCALE (0.25 to 1, the
 // quality setting's scale) draws the scene at that share of the window's size both ways; the
-// scale is reported beside the figures.
+// scale is reported beside the figures. VORLITH_BENCH_SCENE=many-layers plays the scene of
+// many layers instead (SceneItem.h).
 
 #include "PrivateScreen.h"
 #include "ProcessCost.h"
+#include "SceneItem.h"
 #include "app/desktop/SceneChannelEndpoint.h"
 #include "app/desktop/SceneHostProcess.h"
 #include "app/desktop/SceneRenderer.h"
@@ -130,10 +132,13 @@ Figures inHost(const fs::path& root, Window window) {
     const auto start = Clock::now();
     int socket = -1;
     std::unique_ptr<SceneHostProcess> host;
+    // The host at this process's own priority, as the in-process path runs: a bench started
+    // with a raised priority on a busy machine raises both alike.
     try {
-        host = SceneHostProcess::start(VORLITH_SCENE_HOST_PROGRAM,
-                                       {.memoryBytes = SceneHostProcess::defaultMemoryLimit(), .nice = 0}, socket,
-                                       [](int) {});
+        host = SceneHostProcess::start(
+            VORLITH_SCENE_HOST_PROGRAM,
+            {.memoryBytes = SceneHostProcess::defaultMemoryLimit(), .nice = ::getpriority(PRIO_PROCESS, 0)}, socket,
+            [](int) {});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return figures;
@@ -197,7 +202,10 @@ void sceneHostAgainstInProcess(benchmark::State& state) {
     XSync(display, False);
     const fs::path root = fs::temp_directory_path() / ("vorlith-scene-host-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    testing::SceneRendererTestScene::write(root / "item" / "scene", root / "assets");
+    if (bench::manyLayersAsked())
+        testing::SceneRendererTestScene::writeManyLayers(root / "item" / "scene", root / "assets");
+    else
+        testing::SceneRendererTestScene::write(root / "item" / "scene", root / "assets");
 
     platform::MainLoop loop;
     Figures own, hosted;
@@ -212,6 +220,7 @@ void sceneHostAgainstInProcess(benchmark::State& state) {
         return;
     }
     state.counters["renderScale"] = renderScale();
+    state.counters["manyLayers"] = bench::manyLayersAsked() ? 1 : 0;
     state.counters["inProcessFps"] = own.framesPerSecond;
     state.counters["hostFps"] = hosted.framesPerSecond;
     state.counters["inProcessCpuMsPerFrame"] = own.cpuMsPerFrame;

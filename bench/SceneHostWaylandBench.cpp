@@ -174,7 +174,8 @@ void sceneHostAgainstInProcessOnWayland(benchmark::State& state) {
     }
     const fs::path home = sway.folder();
     fs::create_directories(home / "config-home");
-    if (!vorlith::bench::placeScene(home / "data" / "Vorlith", vorlith::bench::waylandDisplayKey(sway), false)) {
+    if (!vorlith::bench::placeScene(home / "data" / "Vorlith", vorlith::bench::waylandDisplayKey(sway),
+                                    vorlith::bench::manyLayersAsked())) {
         state.SkipWithError("could not make the scene's still with ffmpeg");
         return;
     }
@@ -205,6 +206,7 @@ void sceneHostAgainstInProcessOnWayland(benchmark::State& state) {
     state.counters["own_app_cpu_pct"] = own->applicationCpuPercent;
     state.counters["own_first_frame_ms"] = own->firstFrameMs;
     state.counters["own_app_rss_MiB"] = own->applicationMiB;
+    state.counters["many_layers"] = vorlith::bench::manyLayersAsked() ? 1 : 0;
     state.counters["cpu_per_frame_ratio"] = ratio(hosted->cpuMsPerFrame, own->cpuMsPerFrame);
     state.counters["frame_rate_ratio"] = ratio(hosted->framesPerSecond, own->framesPerSecond);
 }

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,10 +20,19 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace vorlith::bench {
 
 inline constexpr const char* sceneItemID = "5A1E0000-0000-4000-8000-00000000BE11";
+
+// VORLITH_BENCH_SCENE=many-layers asks a bench that plays the generated scene for the one of
+// many layers instead (whose still layers are drawn once): on a machine too busy for the
+// small scene to keep within the slow-frame rule, it still plays.
+inline bool manyLayersAsked() {
+    const char* asked = std::getenv("VORLITH_BENCH_SCENE");
+    return asked && std::string_view(asked) == "many-layers";
+}
 
 inline std::string readAll(const std::filesystem::path& path) {
     std::ifstream stream(path);
