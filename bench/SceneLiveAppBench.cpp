@@ -64,18 +64,7 @@ public:
     RunningApp(const vorlith::bench::PrivateScreen& screen, const fs::path& home,
                const vorlith::bench::BenchSessionBus& bus, fs::path log)
         : log_(std::move(log)) {
-        std::vector<std::string> entries;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text(*entry);
-            if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("XDG_CONFIG_HOME=") &&
-                !text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("DISPLAY="))
-                entries.push_back(text);
-        }
-        entries.push_back("XDG_DATA_HOME=" + (home / "data").string());
-        entries.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-        entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
-        entries.push_back("DISPLAY=" + screen.name());
-        entries.push_back("NO_AT_BRIDGE=1");
+        std::vector<std::string> entries = vorlith::bench::appEnvironment(screen.name(), home.string(), bus);
         entries.push_back("VORLITH_DEBUG_LOG=1");
         std::vector<char*> envp;
         for (auto& entry : entries) envp.push_back(entry.data());
@@ -97,7 +86,12 @@ public:
     RunningApp& operator=(const RunningApp&) = delete;
 
     pid_t pid() const { return pid_; }
+    double firstFrameMs() const { return firstFrameMs_; }
     std::string log() const { return readAll(log_); }
+
+    // The scene host, once the scene plays live in it (within three minutes); none with the
+    // reason given to `state` and the log printed.
+    std::optional<pid_t> playingHost(benchmark::State& state);
 
     // The groups of the first match of `pattern` in the log, once there within `limit`.
     std::optional<std::smatch> waitFor(const std::regex& pattern, Clock::duration limit) {
@@ -115,9 +109,22 @@ private:
     fs::path log_;
     pid_t pid_ = 0;
     std::string text_;  // what the last match points into
+    double firstFrameMs_ = 0;
 };
 
 const std::regex playsLive(R"(plays live: .*its first frame ([0-9]+) ms after its load began)");
+
+std::optional<pid_t> RunningApp::playingHost(benchmark::State& state) {
+    const auto live = waitFor(playsLive, 3min);
+    const auto host = vorlith::bench::sceneHostOf(pid_);
+    if (live && host) {
+        firstFrameMs_ = std::stod((*live)[1]);
+        return host;
+    }
+    std::fprintf(stderr, "%s\n", log().c_str());
+    state.SkipWithError(live ? "the scene played in no scene host" : "the scene did not play live");
+    return std::nullopt;
+}
 const std::regex fellBack(R"(can't play live, ([^\n]*); showing its still)");
 const std::regex frameCount(R"(drew ([0-9.]+) frames a second, ([0-9.]+) ms a frame on the GPU)");
 
@@ -157,14 +164,9 @@ void manyLayersLongRun(benchmark::State& state) {
     bool stayedLive = false;
     for (auto _ : state) {
         RunningApp app(place.screen, place.home, place.bus, place.home / "live.log");
-        const auto live = app.waitFor(playsLive, 3min);
-        const auto host = vorlith::bench::sceneHostOf(app.pid());
-        if (!live || !host) {
-            std::fprintf(stderr, "%s\n", app.log().c_str());
-            state.SkipWithError(live ? "the scene played in no scene host" : "the scene did not play live");
-            return;
-        }
-        firstFrameMs = std::stod((*live)[1]);
+        const auto host = app.playingHost(state);
+        if (!host) return;
+        firstFrameMs = app.firstFrameMs();
         loadBefore = loadAverage();
         const double cpuBefore = vorlith::bench::cpuMilliseconds(app.pid()) + vorlith::bench::cpuMilliseconds(*host);
         const auto from = Clock::now();
@@ -210,13 +212,8 @@ void stillAfterFallBack(benchmark::State& state) {
     for (auto _ : state) {
         {
             RunningApp app(place.screen, place.home, place.bus, place.home / "fall-back.log");
-            const auto live = app.waitFor(playsLive, 3min);
-            const auto host = vorlith::bench::sceneHostOf(app.pid());
-            if (!live || !host) {
-                std::fprintf(stderr, "%s\n", app.log().c_str());
-                state.SkipWithError(live ? "the scene played in no scene host" : "the scene did not play live");
-                return;
-            }
+            const auto host = app.playingHost(state);
+            if (!host) return;
             std::this_thread::sleep_for(10s);
             liveAppMiB = residentMiB(app.pid());
             liveHostMiB = residentMiB(*host);
