@@ -21,8 +21,7 @@
 #include "PrivateScreen.h"
 #include "ProcessCost.h"
 #include "ProgramRuns.h"
-#include "app/desktop/ScreenIdentity.h"
-#include "platform/wayland/WaylandMonitorSource.h"
+#include "SwaySession.h"
 #include "testing/HeadlessSway.h"
 
 #include <X11/extensions/Xdamage.h>
@@ -53,6 +52,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vorlith::bench::PrivateScreen;
 using vorlith::bench::runProgram;
+using vorlith::bench::waylandDisplayKey;
 using vorlith::testing::HeadlessSway;
 
 constexpr const char* itemID = "0B7E6C52-1D2A-4F0B-9C3E-7A5D4E2F1B60";
@@ -250,20 +250,6 @@ Stage swayStage(const HeadlessSway& sway, const fs::path& home, const vorlith::b
     stage.server = sway.compositorPid();
     stage.wrap = [&sway](std::vector<std::string> arguments) { return sway.asUser(std::move(arguments)); };
     return stage;
-}
-
-// The settings key the application gives the compositor's first output.
-std::string waylandDisplayKey(const HeadlessSway& sway) {
-    const char* before = std::getenv("WAYLAND_DISPLAY");
-    const std::string kept = before ? before : "";
-    setenv("WAYLAND_DISPLAY", sway.socket().c_str(), 1);
-    vorlith::platform::WaylandMonitorSource source;
-    const auto displays = vorlith::ScreenIdentity::currentDisplays(source);
-    if (before)
-        setenv("WAYLAND_DISPLAY", kept.c_str(), 1);
-    else
-        unsetenv("WAYLAND_DISPLAY");
-    return displays.empty() ? std::string() : displays.front().id;
 }
 
 // Starts `arguments` on the stage, waits for its picture and a settling time, measures its

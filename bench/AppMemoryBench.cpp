@@ -62,18 +62,7 @@ bool prepare(const fs::path& root, const std::string& key, const std::string& ki
 std::optional<double> residentAtRest(const char* program, const vorlith::bench::PrivateScreen& screen,
                                      const fs::path& home, const vorlith::bench::BenchSessionBus& bus,
                                      const std::string& label, const std::string& extra = {}) {
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text(*entry);
-        if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("XDG_CONFIG_HOME=") &&
-            !text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("DISPLAY="))
-            entries.push_back(text);
-    }
-    entries.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    entries.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-    entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
-    entries.push_back("DISPLAY=" + screen.name());
-    entries.push_back("NO_AT_BRIDGE=1");
+    std::vector<std::string> entries = vorlith::bench::appEnvironment(screen.name(), home.string(), bus);
     if (!extra.empty()) entries.push_back(extra);
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());

@@ -1,13 +1,14 @@
 #pragma once
 
-// What the benchmarks that start the application share: a session bus of their own, and
-// the settings key the application gives an Xvfb screen.
+// What the benchmarks that start the application share: a session bus of their own, the
+// environment it runs in, and the settings key the application gives an Xvfb screen.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,25 @@ private:
     std::string address_;
     pid_t pid_ = 0;
 };
+
+// The environment the application runs in on an X screen `display` with `home` as its data
+// and config folders and `bus` as its session bus: this process's own, less what those name.
+inline std::vector<std::string> appEnvironment(const std::string& display, const std::string& home,
+                                               const BenchSessionBus& bus) {
+    std::vector<std::string> entries;
+    for (char** entry = ::environ; *entry; ++entry) {
+        std::string text(*entry);
+        if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("XDG_CONFIG_HOME=") &&
+            !text.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !text.starts_with("DISPLAY="))
+            entries.push_back(text);
+    }
+    entries.push_back("XDG_DATA_HOME=" + home + "/data");
+    entries.push_back("XDG_CONFIG_HOME=" + home + "/config");
+    entries.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus.address());
+    entries.push_back("DISPLAY=" + display);
+    entries.push_back("NO_AT_BRIDGE=1");
+    return entries;
+}
 
 // The settings key of the screen's display, as the application derives it for Xvfb.
 inline std::string displayKey(Display* display) {

@@ -10,9 +10,16 @@
 // this process's, which reads the channel as the application's watchdog does), the time to
 // the first frame and the resident memory, with the ratios host / in process. Target: CPU
 // per frame and frame rate within 1.05 of the in-process figures.
+//
+// On a machine too busy for the scene to keep within the renderer's slow-frame rule (which
+// both ways keep: the host applies it itself), VORLITH_BENCH_RENDER_SCALE (0.25 to 1, the
+// quality setting's scale) draws the scene at that share of the window's size both ways; the
+// scale is reported beside the figures. VORLITH_BENCH_SCENE=many-layers plays the scene of
+// many layers instead (SceneItem.h).
 
 #include "PrivateScreen.h"
 #include "ProcessCost.h"
+#include "SceneItem.h"
 #include "app/desktop/SceneChannelEndpoint.h"
 #include "app/desktop/SceneHostProcess.h"
 #include "app/desktop/SceneRenderer.h"
@@ -43,6 +50,12 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr auto playFor = std::chrono::seconds(20);
+
+double renderScale() {
+    const char* asked = std::getenv("VORLITH_BENCH_RENDER_SCALE");
+    const double scale = asked ? std::atof(asked) : 1;
+    return scale >= 0.25 && scale <= 1 ? scale : 1;
+}
 
 double ownCpuMs() {
     rusage usage{};
@@ -90,6 +103,9 @@ Figures inProcess(const fs::path& root, Window window, platform::MainLoop& loop)
     const auto renderer = SceneRenderer::make(LiveScene{root / "item" / "scene", root / "assets", 0}, nullptr, display,
                                               nullptr, std::move(services));
     renderer->view()->setFrameSize(kWidth, kHeight);
+    Performance performance;
+    performance.renderScale = renderScale();
+    renderer->setPerformance(performance);
     renderer->setPaused(false);
     iterate([&] { return renderer->failed() || renderer->isLive(); }, std::chrono::minutes(3));
     figures.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -104,7 +120,8 @@ Figures inProcess(const fs::path& root, Window window, platform::MainLoop& loop)
     figures.framesPerSecond = drawn / seconds;
     figures.cpuMsPerFrame = (ownCpuMs() - cpu) / drawn;
     figures.residentMiB = bench::residentMiB(getpid());
-    figures.played = true;
+    // A scene that fell back to its still meanwhile stopped drawing: its figures are not a live scene's.
+    figures.played = !renderer->failed();
     renderer->tearDown();
     view->release();
     return figures;
@@ -115,10 +132,13 @@ Figures inHost(const fs::path& root, Window window) {
     const auto start = Clock::now();
     int socket = -1;
     std::unique_ptr<SceneHostProcess> host;
+    // The host at this process's own priority, as the in-process path runs: a bench started
+    // with a raised priority on a busy machine raises both alike.
     try {
-        host = SceneHostProcess::start(VORLITH_SCENE_HOST_PROGRAM,
-                                       {.memoryBytes = SceneHostProcess::defaultMemoryLimit(), .nice = 0}, socket,
-                                       [](int) {});
+        host = SceneHostProcess::start(
+            VORLITH_SCENE_HOST_PROGRAM,
+            {.memoryBytes = SceneHostProcess::defaultMemoryLimit(), .nice = ::getpriority(PRIO_PROCESS, 0)}, socket,
+            [](int) {});
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return figures;
@@ -148,6 +168,7 @@ Figures inHost(const fs::path& root, Window window) {
     begin.width = kWidth;
     begin.height = kHeight;
     begin.paused = false;
+    begin.renderScale = renderScale();
     channel.send(begin);
     iterate([&] { return failed || live; }, std::chrono::minutes(3));
     figures.firstFrameMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -164,7 +185,7 @@ Figures inHost(const fs::path& root, Window window) {
     figures.cpuMsPerFrame = spent / drawn;
     figures.residentMiB = bench::residentMiB(host->pid());
     figures.applicationResidentMiB = bench::residentMiB(getpid());
-    figures.played = true;
+    figures.played = !failed;
     return figures;
 }
 
@@ -181,7 +202,10 @@ void sceneHostAgainstInProcess(benchmark::State& state) {
     XSync(display, False);
     const fs::path root = fs::temp_directory_path() / ("vorlith-scene-host-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
-    testing::SceneRendererTestScene::write(root / "item" / "scene", root / "assets");
+    if (bench::manyLayersAsked())
+        testing::SceneRendererTestScene::writeManyLayers(root / "item" / "scene", root / "assets");
+    else
+        testing::SceneRendererTestScene::write(root / "item" / "scene", root / "assets");
 
     platform::MainLoop loop;
     Figures own, hosted;
@@ -192,9 +216,11 @@ void sceneHostAgainstInProcess(benchmark::State& state) {
     }
     fs::remove_all(root);
     if (!own.played || !hosted.played) {
-        state.SkipWithError("the scene did not play both ways");
+        state.SkipWithError("the scene did not play live both ways to the end (too slow on this machine's load?)");
         return;
     }
+    state.counters["renderScale"] = renderScale();
+    state.counters["manyLayers"] = bench::manyLayersAsked() ? 1 : 0;
     state.counters["inProcessFps"] = own.framesPerSecond;
     state.counters["hostFps"] = hosted.framesPerSecond;
     state.counters["inProcessCpuMsPerFrame"] = own.cpuMsPerFrame;

@@ -13,11 +13,9 @@
 // time to the first frame and the resident memory of both processes at the end. Target: CPU
 // per frame and frame rate of the host within 1.05 of the in-process figures.
 #include "AppSession.h"
-#include "ProgramRuns.h"
-#include "app/desktop/SceneRendererTestScene.h"
-#include "app/desktop/ScreenIdentity.h"
-#include "platform/wayland/WaylandMonitorSource.h"
-#include "testing/ByteWriter.h"
+#include "ProcessCost.h"
+#include "SceneItem.h"
+#include "SwaySession.h"
 #include "testing/HeadlessSway.h"
 
 #include <benchmark/benchmark.h>
@@ -30,14 +28,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <regex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,104 +39,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vorlith::bench::readAll;
+using vorlith::bench::residentMiB;
 using vorlith::testing::HeadlessSway;
 
-constexpr const char* itemID = "5A1E0000-0000-4000-8000-00000000BE11";
-
-std::string readAll(const fs::path& path) {
-    std::ifstream stream(path);
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
-
-// CPU seconds the process has used (user and system), from /proc; 0 once it is gone.
-double cpuSeconds(pid_t pid) {
-    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    double user = 0, system = 0;
-    for (int at = 3; at <= 15 && rest >> field; ++at) {
-        if (at == 14) user = std::stod(field);
-        if (at == 15) system = std::stod(field);
-    }
-    return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double residentMiB(pid_t pid) {
-    std::istringstream status(readAll("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
-
-std::optional<pid_t> sceneHostOf(pid_t app) {
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(app) + "/task", error)) {
-        std::istringstream list(readAll(task.path() / "children"));
-        for (pid_t child = 0; list >> child;)
-            if (readAll("/proc/" + std::to_string(child) + "/comm").starts_with("VorlithSceneHos")) return child;
-    }
-    return std::nullopt;
-}
-
-// The settings key the application gives the compositor's first output.
-std::string waylandDisplayKey(const HeadlessSway& sway) {
-    const char* before = std::getenv("WAYLAND_DISPLAY");
-    const std::string kept = before ? before : "";
-    setenv("WAYLAND_DISPLAY", sway.socket().c_str(), 1);
-    vorlith::platform::WaylandMonitorSource source;
-    const auto displays = vorlith::ScreenIdentity::currentDisplays(source);
-    if (before)
-        setenv("WAYLAND_DISPLAY", kept.c_str(), 1);
-    else
-        unsetenv("WAYLAND_DISPLAY");
-    return displays.empty() ? std::string() : displays.front().id;
-}
-
-// Packs every file of `folder` but project.json into `folder`/scene.pkg, as scenes are
-// shipped (and as the library keeps those that play live): magic, entry count, one row per
-// file (path, offset in the data area, length), then the files' bytes in order.
-void pack(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = fs::relative(entry.path(), folder).generic_string();
-        if (name != "project.json") files[name] = readAll(entry.path());
-    }
-    vorlith::testing::ByteWriter package;
-    package.sizedString("PKGV0001").i32(static_cast<std::int32_t>(files.size()));
-    std::int32_t offset = 0;
-    for (const auto& [name, bytes] : files) {
-        package.sizedString(name).i32(offset).i32(static_cast<std::int32_t>(bytes.size()));
-        offset += static_cast<std::int32_t>(bytes.size());
-    }
-    for (const auto& [name, bytes] : files) package.raw(bytes);
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename() != "project.json") fs::remove_all(entry.path());
-    const auto& bytes = package.bytes();
-    std::ofstream(folder / "scene.pkg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-// The scene as the library keeps an imported one: a still as its entry, the project beside.
-bool placeScene(const fs::path& data, const std::string& key) {
-    const fs::path item = data / "Wallpapers" / itemID;
-    fs::create_directories(item);
-    if (!vorlith::bench::runProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=green:s=64x64",
-                                     "-frames:v", "1", (item / "picture.png").string()}))
-        return false;
-    vorlith::testing::SceneRendererTestScene::write(item / "scene", data / "WallpaperEngineAssets");
-    pack(item / "scene");
-    std::ofstream(data / "library.json")
-        << R"([{"addedAt":"2025-01-01T00:00:00Z","entryPath":"picture.png","hasThumbnail":false,"id":")" << itemID
-        << R"(","kind":"image","name":"Scene","staticScene":true}])";
-    std::ofstream(data / "settings.json")
-        << R"({"playScenesLive":true,"displays":{")" << key << R"(":{"wallpaperID":")" << itemID << R"("}}})";
-    return true;
-}
+double cpuSeconds(pid_t pid) { return vorlith::bench::cpuMilliseconds(pid) / 1000; }
 
 struct Figures {
     double framesPerSecond = 0;
@@ -187,15 +87,11 @@ std::optional<Figures> playAndMeasure(const HeadlessSway& sway, const vorlith::b
         why = "the application could not start";
         return std::nullopt;
     }
-    // The program itself, below whatever runs it as the session's user.
+    // The program itself: the process started, where what ran it as the session's user
+    // became the program, else below it. (Its scene host is a child named alike.)
     const auto application = [pid] {
-        std::error_code error;
-        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-            std::istringstream list(readAll(task.path() / "children"));
-            for (pid_t child = 0; list >> child;)
-                if (readAll("/proc/" + std::to_string(child) + "/comm").starts_with("Vorlith")) return child;
-        }
-        return readAll("/proc/" + std::to_string(pid) + "/comm").starts_with("Vorlith") ? pid : pid_t{0};
+        if (readAll("/proc/" + std::to_string(pid) + "/comm").starts_with("Vorlith")) return pid;
+        return vorlith::bench::childNamed(pid, "Vorlith").value_or(pid_t{0});
     };
     // The groups of the first match of `pattern` in the log, once there.
     const auto waitFor = [&](const std::regex& pattern,
@@ -212,7 +108,7 @@ std::optional<Figures> playAndMeasure(const HeadlessSway& sway, const vorlith::b
     std::optional<Figures> figures;
     const auto live = waitFor(std::regex(R"(plays live: .*its first frame ([0-9]+) ms after its load began)"), 120s);
     const pid_t app = application();
-    const std::optional<pid_t> host = app ? sceneHostOf(app) : std::nullopt;
+    const std::optional<pid_t> host = app ? vorlith::bench::sceneHostOf(app) : std::nullopt;
     if (!live || !app) {
         why = "the scene did not play live within two minutes";
     } else if (hosted != host.has_value()) {
@@ -221,10 +117,16 @@ std::optional<Figures> playAndMeasure(const HeadlessSway& sway, const vorlith::b
         const double firstFrameMs = std::stod((*live)[1]);
         const double appBefore = cpuSeconds(app), hostBefore = host ? cpuSeconds(*host) : 0;
         const auto from = std::chrono::steady_clock::now();
-        const auto count = waitFor(std::regex(R"(drew ([0-9.]+) frames a second, .* over the last ([0-9]+) s)"), 120s);
+        // The count, or the scene's fall-back to its still (too slow on a loaded machine), whose
+        // figures would not be a live scene's.
+        const auto count = waitFor(std::regex(R"(drew ([0-9.]+) frames a second, .* over the last ([0-9]+) s)"
+                                              R"(|can't play live, ([^\n]*); showing its still)"),
+                                   120s);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
         if (!count) {
             why = "the scene renderer counted no frames";
+        } else if (!(*count)[3].empty()) {
+            why = "the scene fell back to its still: " + (*count)[3];
         } else {
             Figures measured;
             measured.framesPerSecond = std::stod((*count)[1]);
@@ -272,7 +174,8 @@ void sceneHostAgainstInProcessOnWayland(benchmark::State& state) {
     }
     const fs::path home = sway.folder();
     fs::create_directories(home / "config-home");
-    if (!placeScene(home / "data" / "Vorlith", waylandDisplayKey(sway))) {
+    if (!vorlith::bench::placeScene(home / "data" / "Vorlith", vorlith::bench::waylandDisplayKey(sway),
+                                    vorlith::bench::manyLayersAsked())) {
         state.SkipWithError("could not make the scene's still with ffmpeg");
         return;
     }
@@ -303,6 +206,7 @@ void sceneHostAgainstInProcessOnWayland(benchmark::State& state) {
     state.counters["own_app_cpu_pct"] = own->applicationCpuPercent;
     state.counters["own_first_frame_ms"] = own->firstFrameMs;
     state.counters["own_app_rss_MiB"] = own->applicationMiB;
+    state.counters["many_layers"] = vorlith::bench::manyLayersAsked() ? 1 : 0;
     state.counters["cpu_per_frame_ratio"] = ratio(hosted->cpuMsPerFrame, own->cpuMsPerFrame);
     state.counters["frame_rate_ratio"] = ratio(hosted->framesPerSecond, own->framesPerSecond);
 }
