@@ -10,18 +10,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace vorlith {
 namespace {
 
 using namespace std::chrono_literals;
 
-// One frame as a player showed it: which player, which grey, when.
+constexpr std::chrono::nanoseconds frameLength{1'000'000'000 / testing::greyFramesPerSecond};
+// The videos' two seconds.
+constexpr int framesInAPass = 2 * testing::greyFramesPerSecond;
+
+// One frame as a player showed it: which player, which grey, and the instant it was due on
+// screen. The instant a streaming thread got round to handing it out is no measure: on a busy
+// machine one player's thread wakes later than the other's, by up to a frame and the lateness
+// a sink allows before it drops one.
 struct TappedFrame {
     int player;
     int index;
-    platform::HostInstant at;
+    platform::HostInstant due;
 };
 
 // Real players whose every shown frame is recorded.
@@ -33,9 +44,17 @@ public:
     std::unique_ptr<platform::LoopingPlayer> makePlayer() override {
         auto player = std::make_unique<platform::GstLoopingPlayer>(scheduler_);
         const int number = made++;
-        player->setFrameTap([this, number](const std::uint8_t* rgba, int, int) {
+        // The pipelines run on the host clock: a frame handed out `now - running` after its
+        // time was due that long before this moment.
+        auto due = std::make_shared<std::optional<platform::HostInstant>>();
+        player->setFrameTimeTap([due](std::chrono::nanoseconds running, std::chrono::nanoseconds now) {
+            *due = platform::HostClock::now() - (now - running);
+        });
+        player->setFrameTap([this, number, due](const std::uint8_t* rgba, int, int) {
+            if (!*due) return;
             std::lock_guard lock(mutex);
-            frames.push_back(TappedFrame{number, testing::greyIndex(rgba[0]), platform::HostClock::now()});
+            frames.push_back(TappedFrame{number, testing::greyIndex(rgba[0]), **due});
+            due->reset();
         });
         return player;
     }
@@ -130,19 +149,30 @@ TEST(VideoRendererSwitchGst, ALighterCopyTakesOverOnTheSameFrame) {
     // shows first is the one the old playback shows at that instant.
     const TappedFrame* showing = nullptr;
     for (const auto& frame : before)
-        if (frame.at <= takeover.at + 2ms) showing = &frame;
+        if (frame.due <= takeover.due) showing = &frame;
     ASSERT_NE(showing, nullptr);
-    EXPECT_EQ(showing->index, takeover.index);
+    // Counted on from the last frame the old one handed out, in case a busy machine made it
+    // drop the frame due then.
+    const auto framesOn = (takeover.due - showing->due) / frameLength;
+    EXPECT_EQ((showing->index + framesOn) % framesInAPass, takeover.index);
     // What the screen shows, the old playback up to the takeover and then the copy from its
-    // next frame on: every frame follows its predecessor, with no jump and no repeat.
-    std::vector<int> screen;
+    // next frame on: each frame is its predecessor's successor by as many frames as the time
+    // between them, so nothing goes back or shows twice. A frame dropped for being late (by
+    // design, on a busy machine) leaves a gap of its own length, no jump.
+    std::vector<TappedFrame> screen;
     for (const auto& frame : before)
-        if (&frame <= showing) screen.push_back(frame.index);
-    for (std::size_t i = 1; i < after.size(); ++i) screen.push_back(after[i].index);
+        if (&frame <= showing) screen.push_back(frame);
+    screen.insert(screen.end(), after.begin() + 1, after.end());
     ASSERT_GT(screen.size(), 20u);
-    for (std::size_t i = 1; i < screen.size(); ++i)
-        ASSERT_EQ(screen[i], screen[i - 1] == 29 ? 0 : screen[i - 1] + 1)
-            << "at " << i << " of " << ::testing::PrintToString(screen);
+    std::string shown;
+    for (const auto& frame : screen) shown += std::to_string(frame.index) + " ";
+    for (std::size_t i = 1; i < screen.size(); ++i) {
+        const auto framesBetween = std::lround(std::chrono::duration<double>(screen[i].due - screen[i - 1].due) /
+                                               std::chrono::duration<double>(frameLength));
+        ASSERT_GE(framesBetween, 1) << "at " << i << " of " << shown;
+        ASSERT_EQ(screen[i].index, (screen[i - 1].index + framesBetween) % framesInAPass)
+            << "at " << i << " of " << shown;
+    }
 }
 
 }  // namespace

@@ -32,7 +32,10 @@ VorlithProcess::VorlithProcess(const UserSession& session, const Environment& ex
 }
 
 VorlithProcess::~VorlithProcess() {
-    process_->stop();
+    // After a failure the program may be writing a sanitizer's report as it ends (a leak check
+    // at exit symbolizes every stack it lists, which a loaded machine makes slow): it is given
+    // the time to finish, or the log ends in the middle of a stack and the report is lost.
+    process_->stop(::testing::Test::HasFailure() ? std::chrono::seconds(60) : std::chrono::seconds(5));
     if (::testing::Test::HasFailure()) {
         const std::string text = log();
         // A sanitizer's report can be longer than the end shown below: its head says what went wrong.
