@@ -128,6 +128,8 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::present() {
+    // A screen locker may have started or stopped since the window was last shown.
+    model_.lockScreenSelection().lookAgain();
     refresh();
     gtk_window_present(window_);
 }
