@@ -3,7 +3,7 @@
 // starts (xsecurelock, XScreenSaver) draws it into the window the locker hands it.
 #include "harness/ChildProcess.h"
 #include "harness/Eventually.h"
-#include "harness/ItemIDs.h"
+#include "harness/LockScreenHome.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
@@ -21,39 +21,18 @@
 namespace vorlith::integration {
 namespace {
 
-namespace fs = std::filesystem;
-
-// Every display of the manifest has its still written.
-bool publishedStills(const UserLibrary& library, std::size_t displays) {
-    auto manifest = library.readJson("WallpaperExtension/manifest.json");
-    if (!manifest || !(*manifest).value("enabled", false) || !manifest->contains("displays")) return false;
-    std::size_t withStill = 0;
-    for (const auto& [key, display] : (*manifest)["displays"].items()) {
-        if (display.contains("still") && display["still"].is_string() &&
-            fs::exists(display["still"].get<std::string>()))
-            ++withStill;
-    }
-    return withStill == displays;
-}
-
 TEST(LockScreenOnTwoScreens, TheScreenSaverModuleDrawsWhatTheApplicationPublishedIntoTheLockersWindow) {
     if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
     UserSession session;
     ASSERT_TRUE(session.screen() && session.screen()->isRunning());
     VirtualScreen& screen = *session.screen();
     UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    // The person turned the lock screen on earlier: on Linux the settings window cannot (its
-    // switch needs the system's wallpaper store), so the setting is where it keeps it.
-    library.saveSettings(
-        {{"lockScreenLive", true},
-         {"displays",
-          {{screen.monitor(0).key, {{"wallpaperID", redID}}}, {screen.monitor(1).key, {{"wallpaperID", blueID}}}}}});
+    // The person turned the lock screen on earlier.
+    LockScreenHome home(library, screen, true);
 
     VorlithProcess app(session);
-    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000 && screen.corner(1) == 0x0000FF; }));
-    ASSERT_TRUE(eventually([&] { return publishedStills(library, 2); }, 60s))
+    ASSERT_TRUE(eventually([&] { return home.desktopShowsWallpapers(); }));
+    ASSERT_TRUE(eventually([&] { return home.stillsPublished(); }, 60s))
         << "the application published a still for each monitor";
 
     // The locker's window over the whole screen, grey until the module draws.
@@ -75,8 +54,12 @@ TEST(LockScreenOnTwoScreens, TheScreenSaverModuleDrawsWhatTheApplicationPublishe
     ChildProcess module({VORLITH_EXTENSION_EXECUTABLE}, environment, session.home() / "screen-saver.log");
     ASSERT_TRUE(module.started());
     // The stills are JPEGs: near the colours, not exactly them.
-    EXPECT_TRUE(
-        eventually([&] { return nearly(screen.centre(0), 0xFF0000) && nearly(screen.centre(1), 0x0000FF); }, 60s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return nearly(screen.centre(0), LockScreenHome::firstColour) &&
+                   nearly(screen.centre(1), LockScreenHome::secondColour);
+        },
+        60s))
         << "the locker's window shows " << std::hex << screen.centre(0) << " and " << screen.centre(1);
     screen.screenshot("Locked");
 

@@ -1,9 +1,11 @@
 // Lock-screen mode where the session's own locker shows one picture: GNOME's lock screen
-// (its picture setting in GSettings, through dconf on the session bus). The switch in
+// (its picture setting in GSettings) and KDE Plasma's (its greeter's picture in
+// kscreenlockerrc). The switch in
 // Vorlith's settings makes that picture the still published for the primary display; off
 // gives the person's own picture back, and a picture the person picks while it is on wins.
 #include "harness/Eventually.h"
-#include "harness/ItemIDs.h"
+#include "harness/GnomeSettings.h"
+#include "harness/LockScreenHome.h"
 #include "harness/LockScreenSwitch.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
@@ -15,39 +17,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 
 namespace vorlith::integration {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool hasGnomeLockSettings() {
-    return std::system(
-               "command -v gsettings >/dev/null 2>&1 && gsettings list-keys org.gnome.desktop.screensaver "
-               ">/dev/null 2>&1") == 0 &&
-           fs::exists("/usr/share/dbus-1/services/ca.desrt.dconf.service");
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-// The primary display's published still, once the manifest names one that exists.
-std::optional<fs::path> primaryStill(const UserLibrary& library) {
-    auto manifest = library.readJson("WallpaperExtension/manifest.json");
-    if (!manifest || !(*manifest).value("enabled", false) || !manifest->contains("primaryDisplay") ||
-        !(*manifest)["primaryDisplay"].is_string())
-        return std::nullopt;
-    const auto& displays = (*manifest)["displays"];
-    const std::string primary = (*manifest)["primaryDisplay"].get<std::string>();
-    if (!displays.contains(primary) || !displays[primary].contains("still")) return std::nullopt;
-    const fs::path still = displays[primary]["still"].get<std::string>();
-    if (!fs::exists(still)) return std::nullopt;
-    return still;
-}
 
 // The colour in the middle of a picture file.
 Rgb middleColour(const fs::path& picture) {
@@ -61,13 +36,12 @@ Rgb middleColour(const fs::path& picture) {
 }
 
 TEST(LockScreenThroughGnome, TheSwitchMakesTheLockPictureThePrimaryDisplaysStillAndOffGivesThePersonsBack) {
-    if (!hasGnomeLockSettings()) GTEST_SKIP() << "GNOME's lock-screen settings or dconf are not installed";
     UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 768}, .windowManager = true});
     VORLITH_REQUIRE_SESSION_SCREEN(session);
     VirtualScreen& screen = *session.screen();
-    auto lockPicture = [&] {
-        return trimmed(session.output({"gsettings", "get", "org.gnome.desktop.screensaver", "picture-uri"}));
-    };
+    const GnomeSettings gnome(session, {testing::GnomeSchema::screensaver});
+    ASSERT_TRUE(gnome.ready()) << gnome.describe();
+    const auto lockPicture = [&] { return gnome.get(testing::GnomeSchema::screensaver, "picture-uri"); };
     // The picture the person chose for their lock screen long ago.
     const fs::path hills = session.home() / "Pictures" / "hills.png";
     fs::create_directories(hills.parent_path());
@@ -75,42 +49,31 @@ TEST(LockScreenThroughGnome, TheSwitchMakesTheLockPictureThePrimaryDisplaysStill
     for (int i = 0; i < 16 * 16; ++i) pixels.insert(pixels.end(), {0x40, 0x80, 0x40, 0xFF});
     UserLibrary::writeBytes(hills, platform::testing::encodePng(pixels, 16, 16));
     const std::string original = "'file://" + hills.string() + "'";
-    ASSERT_EQ(session.run({"gsettings", "set", "org.gnome.desktop.screensaver", "picture-uri", original}), 0);
-    ASSERT_EQ(lockPicture(), original);
+    ASSERT_TRUE(gnome.set(testing::GnomeSchema::screensaver, "picture-uri", original));
+    ASSERT_EQ(lockPicture(), original) << gnome.describe();
 
     UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"lockScreenLive", false},
-         {"displays",
-          {{screen.monitor(0).key, {{"wallpaperID", redID}}}, {screen.monitor(1).key, {{"wallpaperID", blueID}}}}}});
-    const std::map<std::string, Rgb> colours{{screen.monitor(0).key, 0xFF0000}, {screen.monitor(1).key, 0x0000FF}};
-
+    const LockScreenHome home(library, screen, false);
     VorlithProcess app(session, {{"XDG_CURRENT_DESKTOP", "GNOME"}, {"LANG", "en_US.UTF-8"}});
-    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000 && screen.corner(1) == 0x0000FF; }));
+    ASSERT_TRUE(eventually([&] { return home.desktopShowsWallpapers(); }));
 
     LockScreenSwitch settings(screen);
     ASSERT_TRUE(settings.open()) << app.log();
     ASSERT_TRUE(settings.clickLockScreenSwitch());
-    ASSERT_TRUE(eventually([&] {
-        auto saved = library.settings();
-        return saved && (*saved).value("lockScreenLive", false);
-    })) << "the switch turned the mode on";
+    ASSERT_TRUE(eventually([&] { return home.modeSaved(true); })) << "the switch turned the mode on";
     std::optional<fs::path> still;
-    ASSERT_TRUE(eventually([&] { return (still = primaryStill(library)).has_value(); }, 60s))
+    ASSERT_TRUE(eventually([&] { return (still = home.primaryStill()).has_value(); }, 60s))
         << "the application published the primary display's still";
     EXPECT_TRUE(eventually([&] { return lockPicture() == "'file://" + still->string() + "'"; }, 60s))
         << "GNOME's lock-screen picture is " << lockPicture() << ", the still " << *still << "\n"
+        << gnome.describe() << "\n"
         << app.log();
     EXPECT_TRUE(app.logShows("GNOME's lock screen shows the primary display's still"));
     EXPECT_TRUE(eventually([&] { return settings.lockScreenSwitchShows(true); })) << settings.describe();
     screen.screenshot("SettingsOn");
     // The still shows the primary display's wallpaper (a JPEG: near its colour).
-    const auto manifest = library.readJson("WallpaperExtension/manifest.json");
-    ASSERT_TRUE(manifest);
-    const Rgb expected = colours.at((*manifest)["primaryDisplay"].get<std::string>());
-    EXPECT_TRUE(nearly(middleColour(*still), expected, 24)) << std::hex << middleColour(*still);
+    EXPECT_TRUE(nearly(middleColour(*still), home.wallpaperColour(home.primaryDisplay()), 24))
+        << std::hex << middleColour(*still);
 
     // Off, in the settings window: the person's own picture again.
     ASSERT_TRUE(settings.clickLockScreenSwitch());
@@ -123,23 +86,13 @@ TEST(LockScreenThroughGnome, TheSwitchMakesTheLockPictureThePrimaryDisplaysStill
     ASSERT_TRUE(settings.clickLockScreenSwitch());
     ASSERT_TRUE(app.logShows("GNOME's lock screen shows the primary display's still", beforeSecondTurn)) << app.log();
     const std::string picked = "'file://" + (session.home() / "Pictures" / "forest.png").string() + "'";
-    ASSERT_EQ(session.run({"gsettings", "set", "org.gnome.desktop.screensaver", "picture-uri", picked}), 0);
-    EXPECT_TRUE(eventually([&] {
-        auto saved = library.settings();
-        return saved && !(*saved).value("lockScreenLive", true);
-    })) << "the mode yielded\n"
-        << app.log();
+    ASSERT_TRUE(gnome.set(testing::GnomeSchema::screensaver, "picture-uri", picked));
+    EXPECT_TRUE(eventually([&] { return home.modeSaved(false); })) << "the mode yielded\n" << app.log();
     EXPECT_TRUE(app.logShows("lock-screen mode yields", beforeSecondTurn));
     EXPECT_TRUE(eventually([&] { return settings.lockScreenSwitchShows(false); })) << settings.describe();
     EXPECT_EQ(app.quit(), 0);
     EXPECT_EQ(lockPicture(), picked) << "the person's pick stands";
 }
-
-}  // namespace
-}  // namespace vorlith::integration
-
-namespace vorlith::integration {
-namespace {
 
 // The person's kscreenlockerrc as KDE Plasma's settings write it (shortened), their own
 // picture on the lock screen.
@@ -160,26 +113,18 @@ TEST(LockScreenThroughKdePlasma, TheSwitchMakesTheGreetersPictureThePrimaryDispl
     const fs::path lockerFile = session.configHome() / "kscreenlockerrc";
     std::ofstream(lockerFile, std::ios::binary) << kPersonsLocker;
     fs::permissions(lockerFile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-    const auto readLocker = [&] {
-        std::ifstream in(lockerFile, std::ios::binary);
-        return std::string{std::istreambuf_iterator<char>(in), {}};
-    };
+    const auto readLocker = [&] { return fileText(lockerFile); };
 
     UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"lockScreenLive", false},
-         {"displays",
-          {{screen.monitor(0).key, {{"wallpaperID", redID}}}, {screen.monitor(1).key, {{"wallpaperID", blueID}}}}}});
+    const LockScreenHome home(library, screen, false);
     VorlithProcess app(session, {{"XDG_CURRENT_DESKTOP", "KDE"}, {"LANG", "en_US.UTF-8"}});
-    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000 && screen.corner(1) == 0x0000FF; }));
+    ASSERT_TRUE(eventually([&] { return home.desktopShowsWallpapers(); }));
 
     LockScreenSwitch settings(screen);
     ASSERT_TRUE(settings.open()) << app.log();
     ASSERT_TRUE(settings.clickLockScreenSwitch());
     std::optional<fs::path> still;
-    ASSERT_TRUE(eventually([&] { return (still = primaryStill(library)).has_value(); }, 60s))
+    ASSERT_TRUE(eventually([&] { return (still = home.primaryStill()).has_value(); }, 60s))
         << "the application published the primary display's still";
     const std::string image = "Image=file://" + still->string() + "\n";
     EXPECT_TRUE(eventually([&] { return readLocker().find(image) != std::string::npos; }, 60s))
@@ -202,6 +147,55 @@ TEST(LockScreenThroughKdePlasma, TheSwitchMakesTheGreetersPictureThePrimaryDispl
     EXPECT_EQ(app.quit(), 0);
     EXPECT_EQ(readLocker(), kPersonsLocker);
 }
+
+struct Language {
+    const char* name;
+    const char* lang;
+    const char* settingsTitle;
+};
+
+class LockScreenStatusRow : public ::testing::TestWithParam<Language> {};
+
+// The status row under the switch, in the running settings window: it takes its room between
+// the switch and the next section once the mode is on (a screenshot for each language shows
+// what it says).
+TEST_P(LockScreenStatusRow, ShowsUnderTheSwitchOnceTheModeIsOn) {
+    UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 768}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+    const fs::path lockerFile = session.configHome() / "kscreenlockerrc";
+    std::ofstream(lockerFile, std::ios::binary) << kPersonsLocker;
+    UserLibrary library(session.vorlithData());
+    const LockScreenHome home(library, screen, false);
+    VorlithProcess app(session, {{"XDG_CURRENT_DESKTOP", "KDE"}, {"LANG", GetParam().lang}});
+    ASSERT_TRUE(eventually([&] { return home.desktopShowsWallpapers(); }));
+
+    LockScreenSwitch settings(screen, GetParam().settingsTitle);
+    ASSERT_TRUE(settings.open()) << app.log();
+    const auto roomWhileOff = settings.roomBelowLockScreenSwitch();
+    ASSERT_TRUE(roomWhileOff) << settings.describe();
+    screen.screenshot("Off");
+    ASSERT_TRUE(settings.clickLockScreenSwitch());
+    ASSERT_TRUE(eventually(
+        [&] {
+            return fileText(lockerFile).find("Image=file://" + session.vorlithData().string()) != std::string::npos;
+        },
+        60s))
+        << fileText(lockerFile) << app.log();
+    std::optional<int> room;
+    EXPECT_TRUE(eventually([&] {
+        room = settings.roomBelowLockScreenSwitch();
+        return settings.lockScreenSwitchShows(true) && room && *room >= *roomWhileOff + 24;
+    })) << "the rows under the switch take "
+        << room.value_or(-1) << " pixels, " << *roomWhileOff << " while the mode was off; " << settings.describe();
+    screen.screenshot("On");
+    EXPECT_EQ(app.quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, LockScreenStatusRow,
+                         ::testing::Values(Language{"English", "en_US.UTF-8", "Settings"},
+                                           Language{"Chinese", "zh_CN.UTF-8", "设置"}),
+                         [](const auto& parameter) { return std::string(parameter.param.name); });
 
 }  // namespace
 }  // namespace vorlith::integration

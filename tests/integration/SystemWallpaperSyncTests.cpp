@@ -1,6 +1,7 @@
-// The system-wallpaper sync on a GNOME session: the desktop's own picture setting (GSettings
-// through dconf on the session bus) follows the wallpaper shown, and is given back at quit.
+// The system-wallpaper sync on a GNOME session: the desktop's own picture setting (GSettings)
+// follows the wallpaper shown, and is given back at quit.
 #include "harness/Eventually.h"
+#include "harness/GnomeSettings.h"
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
@@ -19,27 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool hasGnomeSettings() {
-    return std::system(
-               "command -v gsettings >/dev/null 2>&1 && gsettings list-keys org.gnome.desktop.background "
-               ">/dev/null 2>&1") == 0 &&
-           fs::exists("/usr/share/dbus-1/services/ca.desrt.dconf.service");
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 TEST(SystemWallpaperSyncOnGnome, TheDesktopPictureFollowsTheWallpaperAndIsGivenBackAtQuit) {
     if (!VirtualScreen::isInstalled()) GTEST_SKIP() << "no Xvfb";
-    if (!hasGnomeSettings()) GTEST_SKIP() << "GNOME's background settings or dconf are not installed";
     UserSession session;
     ASSERT_TRUE(session.screen() && session.screen()->isRunning());
     VirtualScreen& screen = *session.screen();
-    auto background = [&](const char* key) {
-        return trimmed(session.output({"gsettings", "get", "org.gnome.desktop.background", key}));
-    };
+    const GnomeSettings gnome(session, {testing::GnomeSchema::background});
+    ASSERT_TRUE(gnome.ready()) << gnome.describe();
+    const auto background = [&](const char* key) { return gnome.get(testing::GnomeSchema::background, key); };
     // The picture the person chose in GNOME's settings long ago.
     const fs::path hills = session.home() / "Pictures" / "hills.png";
     fs::create_directories(hills.parent_path());
@@ -47,7 +35,7 @@ TEST(SystemWallpaperSyncOnGnome, TheDesktopPictureFollowsTheWallpaperAndIsGivenB
     for (int i = 0; i < 16 * 16; ++i) pixels.insert(pixels.end(), {0x40, 0x80, 0x40, 0xFF});
     UserLibrary::writeBytes(hills, platform::testing::encodePng(pixels, 16, 16));
     const std::string original = "'file://" + hills.string() + "'";
-    ASSERT_EQ(session.run({"gsettings", "set", "org.gnome.desktop.background", "picture-uri", original}), 0);
+    ASSERT_TRUE(gnome.set(testing::GnomeSchema::background, "picture-uri", original));
     ASSERT_EQ(background("picture-uri"), original);
 
     UserLibrary library(session.vorlithData());
@@ -59,7 +47,8 @@ TEST(SystemWallpaperSyncOnGnome, TheDesktopPictureFollowsTheWallpaperAndIsGivenB
     const std::string prefix = "'file://" + (session.vorlithData() / "SystemWallpaper").string();
     std::string uri;
     ASSERT_TRUE(eventually([&] { return (uri = background("picture-uri")).starts_with(prefix); }, 60s))
-        << "the desktop's picture is still " << uri;
+        << "the desktop's picture is still " << uri << "\n"
+        << gnome.describe();
     // The picture it points at is the wallpaper's: red.
     const fs::path picture =
         uri.substr(std::string("'file://").size(), uri.size() - std::string("'file://").size() - 1);

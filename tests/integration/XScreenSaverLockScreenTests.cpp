@@ -7,7 +7,7 @@
 #include "core/lockers/XScreenSaverSettings.h"
 #include "harness/ChildProcess.h"
 #include "harness/Eventually.h"
-#include "harness/ItemIDs.h"
+#include "harness/LockScreenHome.h"
 #include "harness/LockScreenSwitch.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
@@ -23,9 +23,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <memory>
 
 namespace vorlith::integration {
 namespace {
@@ -52,26 +51,6 @@ constexpr std::string_view kPersonsSettings =
     "\n"
     "\n"
     "pointerHysteresis:\t10\n";
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Every display of the manifest has its still written.
-bool publishedStills(const UserLibrary& library, std::size_t displays) {
-    auto manifest = library.readJson("WallpaperExtension/manifest.json");
-    if (!manifest || !(*manifest).value("enabled", false) || !manifest->contains("displays")) return false;
-    std::size_t withStill = 0;
-    for (const auto& [key, display] : (*manifest)["displays"].items()) {
-        if (display.contains("still") && display["still"].is_string() &&
-            fs::exists(display["still"].get<std::string>()))
-            ++withStill;
-    }
-    return withStill == displays;
-}
 
 // Vorlith as the person installs it: the program, its helpers and the wallpaper extension
 // side by side in a bundle (linked, so that each knows itself to run from there).
@@ -106,6 +85,34 @@ std::vector<std::string> asScreenSaverUser(std::vector<std::string> arguments) {
     return wrapped;
 }
 
+// The person's XScreenSaver settings and Vorlith's bundle in their home, which XScreenSaver's
+// daemon reads when the test starts it.
+struct XScreenSaverHome {
+    explicit XScreenSaverHome(const UserSession& session)
+        : session(session),
+          settingsFile(session.home() / ".xscreensaver"),
+          bundle(installBundle(session.home() / "Applications")) {
+        std::ofstream(settingsFile, std::ios::binary) << kPersonsSettings;
+        // The daemon's user reads the person's home, as the person's own daemon does.
+        for (const fs::path& folder : {session.home(), session.dataHome().parent_path(), session.dataHome(),
+                                       session.vorlithData(), bundle.parent_path().parent_path().parent_path(),
+                                       bundle.parent_path().parent_path(), bundle.parent_path(), bundle})
+            ::chmod(folder.c_str(), 0755);
+    }
+
+    std::unique_ptr<ChildProcess> startDaemon() const {
+        return std::make_unique<ChildProcess>(asScreenSaverUser({"xscreensaver", "-no-splash", "-verbose"}),
+                                              session.environment(), session.home() / "xscreensaver.log");
+    }
+    bool daemonAnswers() const {
+        return eventually([&] { return session.run({"xscreensaver-command", "-version"}) == 0; });
+    }
+
+    const UserSession& session;
+    const fs::path settingsFile;
+    const fs::path bundle;
+};
+
 TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTheDaemonBlanksAndOffGivesTheFileBack) {
     if (!testing::programOnPath("xscreensaver") || !testing::programOnPath("xscreensaver-command"))
         GTEST_SKIP() << "XScreenSaver is not installed (scripts/install-deps installs it)";
@@ -116,49 +123,38 @@ TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTh
     VirtualScreen& screen = *session.screen();
 
     UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"lockScreenLive", false},
-         {"displays",
-          {{screen.monitor(0).key, {{"wallpaperID", redID}}}, {screen.monitor(1).key, {{"wallpaperID", blueID}}}}}});
-    const fs::path settingsFile = session.home() / ".xscreensaver";
-    std::ofstream(settingsFile, std::ios::binary) << kPersonsSettings;
-    const fs::path bundle = installBundle(session.home() / "Applications");
+    const LockScreenHome home(library, screen, false);
+    const XScreenSaverHome xscreensaver(session);
+    const fs::path& settingsFile = xscreensaver.settingsFile;
+    const fs::path& bundle = xscreensaver.bundle;
     const std::string extension = (bundle / "VorlithWallpaperExtension").string();
-    // The daemon's user reads the person's home, as the person's own daemon does.
-    for (const fs::path& folder : {session.home(), session.dataHome().parent_path(), session.dataHome(),
-                                   session.vorlithData(), bundle.parent_path().parent_path().parent_path(),
-                                   bundle.parent_path().parent_path(), bundle.parent_path(), bundle})
-        ::chmod(folder.c_str(), 0755);
 
-    ChildProcess daemon(asScreenSaverUser({"xscreensaver", "-no-splash", "-verbose"}), session.environment(),
-                        session.home() / "xscreensaver.log");
-    ASSERT_TRUE(daemon.started());
-    ASSERT_TRUE(eventually([&] {
-        return session.run({"xscreensaver-command", "-version"}) == 0;
-    })) << readText(session.home() / "xscreensaver.log");
+    auto daemon = xscreensaver.startDaemon();
+    ASSERT_TRUE(daemon->started());
+    ASSERT_TRUE(xscreensaver.daemonAnswers()) << fileText(session.home() / "xscreensaver.log");
 
     VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}}, bundle / "Vorlith");
-    ASSERT_TRUE(eventually([&] { return screen.corner(0) == 0xFF0000 && screen.corner(1) == 0x0000FF; }));
+    ASSERT_TRUE(eventually([&] { return home.desktopShowsWallpapers(); }));
 
     // On, in the settings window.
     LockScreenSwitch settings(screen);
     ASSERT_TRUE(settings.open()) << app.log();
     screen.screenshot("SettingsBefore");
+    const auto roomWhileOff = settings.roomBelowLockScreenSwitch();
     ASSERT_TRUE(settings.clickLockScreenSwitch());
-    ASSERT_TRUE(eventually([&] {
-        auto saved = library.settings();
-        return saved && (*saved).value("lockScreenLive", false);
-    })) << "the switch turned the mode on";
+    ASSERT_TRUE(eventually([&] { return home.modeSaved(true); })) << "the switch turned the mode on";
     // The daemon's settings name the extension by its installed path, and the daemon read them.
-    ASSERT_TRUE(eventually([&] { return XScreenSaverSettings::selects(readText(settingsFile), extension); }))
-        << readText(settingsFile) << app.log();
+    ASSERT_TRUE(eventually([&] { return XScreenSaverSettings::selects(fileText(settingsFile), extension); }))
+        << fileText(settingsFile) << app.log();
     EXPECT_TRUE(app.logShows("Vorlith's wallpaper extension is XScreenSaver's screen saver"));
-    EXPECT_NE(readText(session.home() / "xscreensaver.log").find("checking init file"), std::string::npos);
-    EXPECT_TRUE(eventually([&] { return settings.lockScreenSwitchShows(true); })) << settings.describe();
+    EXPECT_NE(fileText(session.home() / "xscreensaver.log").find("checking init file"), std::string::npos);
+    // On and taking clicks again, its status row under it.
+    EXPECT_TRUE(eventually([&] {
+        const auto room = settings.roomBelowLockScreenSwitch();
+        return settings.lockScreenSwitchShows(true) && room && roomWhileOff && *room >= *roomWhileOff + 24;
+    })) << settings.describe();
     screen.screenshot("SettingsOn");
-    ASSERT_TRUE(eventually([&] { return publishedStills(library, 2); }, 60s))
+    ASSERT_TRUE(eventually([&] { return home.stillsPublished(); }, 60s))
         << "the application published a still for each monitor";
 
     // A window of the person's over the desktop, grey; the screen saver covers it with the stills.
@@ -175,12 +171,16 @@ TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTh
 
     ASSERT_EQ(session.run({"xscreensaver-command", "-activate"}), 0);
     // The stills are JPEGs: near the colours, not exactly them.
-    EXPECT_TRUE(
-        eventually([&] { return nearly(screen.centre(0), 0xFF0000) && nearly(screen.centre(1), 0x0000FF); }, 60s))
+    EXPECT_TRUE(eventually(
+        [&] {
+            return nearly(screen.centre(0), LockScreenHome::firstColour) &&
+                   nearly(screen.centre(1), LockScreenHome::secondColour);
+        },
+        60s))
         << "the screen saver shows " << std::hex << screen.centre(0) << " and " << screen.centre(1) << "\n"
-        << readText(session.home() / "xscreensaver.log");
+        << fileText(session.home() / "xscreensaver.log");
     screen.screenshot("Blanked");
-    EXPECT_NE(readText(session.home() / "xscreensaver.log").find("VorlithWallpaperExtension"), std::string::npos);
+    EXPECT_NE(fileText(session.home() / "xscreensaver.log").find("VorlithWallpaperExtension"), std::string::npos);
     ASSERT_EQ(session.run({"xscreensaver-command", "-deactivate"}), 0);
     EXPECT_TRUE(eventually([&] { return screen.centre(0) == 0x404040; })) << "the screen saver ended";
     XDestroyWindow(display, cover);
@@ -189,19 +189,19 @@ TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTh
     // Off, in the settings window: the person's file again, byte for byte.
     const std::size_t beforeTurningOff = app.logMark();
     ASSERT_TRUE(settings.clickLockScreenSwitch());
-    EXPECT_TRUE(eventually([&] { return readText(settingsFile) == kPersonsSettings; })) << readText(settingsFile);
+    EXPECT_TRUE(eventually([&] { return fileText(settingsFile) == kPersonsSettings; })) << fileText(settingsFile);
     // The switch takes clicks again once the daemon has read the file back.
     ASSERT_TRUE(app.logShows("Gave XScreenSaver its own settings back: exact", beforeTurningOff)) << app.log();
     EXPECT_TRUE(eventually([&] { return settings.lockScreenSwitchShows(false); })) << settings.describe();
-    EXPECT_EQ(readText(settingsFile), kPersonsSettings);
+    EXPECT_EQ(fileText(settingsFile), kPersonsSettings);
 
     // On again; then the person picks maze in XScreenSaver's settings: the mode yields to it.
     const std::size_t beforeSecondTurn = app.logMark();
     ASSERT_TRUE(settings.clickLockScreenSwitch());
     ASSERT_TRUE(app.logShows("Vorlith's wallpaper extension is XScreenSaver's screen saver", beforeSecondTurn))
         << app.log();
-    ASSERT_TRUE(XScreenSaverSettings::selects(readText(settingsFile), extension));
-    std::string picked = readText(settingsFile);
+    ASSERT_TRUE(XScreenSaverSettings::selects(fileText(settingsFile), extension));
+    std::string picked = fileText(settingsFile);
     const auto selected = XScreenSaverSettings::entry(picked, "selected");
     ASSERT_TRUE(selected);
     picked.replace(selected->begin, selected->end - selected->begin, "selected:\t0\n");
@@ -210,16 +210,67 @@ TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTh
         std::ofstream(saving, std::ios::binary) << picked;
         fs::rename(saving, settingsFile);
     }
-    EXPECT_TRUE(eventually([&] {
-        auto saved = library.settings();
-        return saved && !(*saved).value("lockScreenLive", true);
-    })) << "the mode yielded";
+    EXPECT_TRUE(eventually([&] { return home.modeSaved(false); })) << "the mode yielded";
     EXPECT_TRUE(app.logShows("lock-screen mode yields"));
     EXPECT_TRUE(eventually([&] { return settings.lockScreenSwitchShows(false); })) << settings.describe();
     screen.screenshot("SettingsYielded");
     EXPECT_EQ(app.quit(), 0);
-    EXPECT_EQ(readText(settingsFile), picked) << "the person's pick stands";
-    daemon.stop();
+    EXPECT_EQ(fileText(settingsFile), picked) << "the person's pick stands";
+    daemon->stop();
+}
+
+// XScreenSaver installed but its daemon not running, as at a login where Vorlith starts first:
+// the switch waits for the daemon, saying so, and names XScreenSaver once it runs and the
+// settings are shown again.
+TEST(LockScreenThroughXScreenSaver, TheSwitchWaitsForTheDaemonAndFollowsItOnceItRuns) {
+    if (!testing::programOnPath("xscreensaver") || !testing::programOnPath("xscreensaver-command"))
+        GTEST_SKIP() << "XScreenSaver is not installed (scripts/install-deps installs it)";
+    if (asScreenSaverUser({"true"}).empty())
+        GTEST_SKIP() << "no unprivileged test user to run XScreenSaver as (scripts/install-deps makes it)";
+    UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 768}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+    UserLibrary library(session.vorlithData());
+    const LockScreenHome home(library, screen, false);
+    const XScreenSaverHome xscreensaver(session);
+    const std::string extension = (xscreensaver.bundle / "VorlithWallpaperExtension").string();
+
+    VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}}, xscreensaver.bundle / "Vorlith");
+    ASSERT_TRUE(eventually([&] { return home.desktopShowsWallpapers(); }));
+    EXPECT_TRUE(
+        app.logShows("Lock-screen mode has no screen locker to work through: XScreenSaver is installed but "
+                     "does not run on this display"))
+        << app.log();
+    LockScreenSwitch settings(screen);
+    ASSERT_TRUE(settings.open()) << app.log();
+    screen.screenshot("SettingsWaitingForTheDaemon");
+
+    auto daemon = xscreensaver.startDaemon();
+    ASSERT_TRUE(daemon->started());
+    ASSERT_TRUE(xscreensaver.daemonAnswers()) << fileText(session.home() / "xscreensaver.log");
+    // Closed and shown again: the settings look at the session's lockers again.
+    const std::size_t beforeLooking = app.logMark();
+    ASSERT_TRUE(settings.close());
+    ASSERT_TRUE(settings.open()) << app.log();
+    EXPECT_TRUE(app.logShows("Lock-screen mode works through XScreenSaver", beforeLooking)) << app.log();
+    const auto roomWhileOff = settings.roomBelowLockScreenSwitch();
+    ASSERT_TRUE(settings.clickLockScreenSwitch()) << settings.describe();
+    ASSERT_TRUE(eventually([&] { return home.modeSaved(true); })) << "the switch turned the mode on";
+    EXPECT_TRUE(eventually([&] {
+        return XScreenSaverSettings::selects(fileText(xscreensaver.settingsFile), extension);
+    })) << fileText(xscreensaver.settingsFile)
+        << app.log();
+    // The switch takes clicks again once the daemon has read the settings back, and its status
+    // row shows under it.
+    EXPECT_TRUE(app.logShows("Vorlith's wallpaper extension is XScreenSaver's screen saver", beforeLooking));
+    // On and taking clicks again, its status row under it.
+    EXPECT_TRUE(eventually([&] {
+        const auto room = settings.roomBelowLockScreenSwitch();
+        return settings.lockScreenSwitchShows(true) && room && roomWhileOff && *room >= *roomWhileOff + 24;
+    })) << settings.describe();
+    screen.screenshot("SettingsOnceTheDaemonRuns");
+    EXPECT_EQ(app.quit(), 0);
+    daemon->stop();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/lockers/ScreenLocker.h"
 
 #include "app/lockers/GnomeLockPicture.h"
+#include "app/lockers/XScreenSaverDaemon.h"
 
 #include <gio/gio.h>
 
@@ -50,10 +51,16 @@ ScreenLockerSession ScreenLockerSession::current() {
                 if (schema) g_settings_schema_unref(schema);
                 return schema != nullptr;
             },
+        .xscreensaverRuns = [] { return XScreenSaverDaemon::runsOnDisplay(); },
     };
 }
 
-std::optional<ScreenLocker> sessionScreenLocker(const ScreenLockerSession& session) {
+namespace {
+
+// What counts of a locker that has a daemon of its own (XScreenSaver).
+enum class Counted { running, installed };
+
+std::optional<ScreenLocker> chooseScreenLocker(const ScreenLockerSession& session, Counted counted) {
     // A colon-separated list, most specific first ("ubuntu:GNOME").
     std::string_view desktops;
     const auto current = session.variable("XDG_CURRENT_DESKTOP");
@@ -71,9 +78,21 @@ std::optional<ScreenLocker> sessionScreenLocker(const ScreenLockerSession& sessi
     const bool wayland = session.variable("WAYLAND_DISPLAY").has_value() ||
                          session.variable("XDG_SESSION_TYPE").value_or("") == "wayland";
     if (wayland || !session.variable("DISPLAY")) return std::nullopt;
-    if (session.installed("xscreensaver-command")) return ScreenLocker::xscreensaver;
+    if (session.installed("xscreensaver-command") &&
+        (counted == Counted::installed || (session.xscreensaverRuns && session.xscreensaverRuns())))
+        return ScreenLocker::xscreensaver;
     if (session.installed("xsecurelock")) return ScreenLocker::xsecurelock;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ScreenLocker> sessionScreenLocker(const ScreenLockerSession& session) {
+    return chooseScreenLocker(session, Counted::running);
+}
+
+std::optional<ScreenLocker> installedScreenLocker(const ScreenLockerSession& session) {
+    return chooseScreenLocker(session, Counted::installed);
 }
 
 }  // namespace vorlith

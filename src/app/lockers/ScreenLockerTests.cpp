@@ -18,6 +18,9 @@ TEST(ScreenLockerTests, TheSessionsLockerIsItsDesktopsOwnOrTheOneInstalledForAnX
         std::set<std::string> programs;
         std::optional<ScreenLocker> locker;
         bool gnomeLockSettings = true;
+        bool xscreensaverRuns = true;
+        // Where it differs from `locker`: the one the session has once its daemons run.
+        std::optional<std::optional<ScreenLocker>> installed = std::nullopt;
     };
     const std::map<std::string, std::string> x11{{"DISPLAY", ":0"}};
     const Case cases[] = {
@@ -50,6 +53,20 @@ TEST(ScreenLockerTests, TheSessionsLockerIsItsDesktopsOwnOrTheOneInstalledForAnX
          {"xscreensaver-command"},
          ScreenLocker::xscreensaver,
          false},
+        {"XScreenSaver installed, its daemon not running",
+         x11,
+         {"xscreensaver-command"},
+         std::nullopt,
+         true,
+         false,
+         ScreenLocker::xscreensaver},
+        {"XScreenSaver's daemon not running: the next installed",
+         x11,
+         {"xscreensaver-command", "xsecurelock"},
+         ScreenLocker::xsecurelock,
+         true,
+         false,
+         ScreenLocker::xscreensaver},
         {"KDE Plasma under Wayland",
          {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
          {},
@@ -66,8 +83,10 @@ TEST(ScreenLockerTests, TheSessionsLockerIsItsDesktopsOwnOrTheOneInstalledForAnX
             },
             .installed = [&](const char* program) { return c.programs.contains(program); },
             .hasGnomeLockSettings = [&] { return c.gnomeLockSettings; },
+            .xscreensaverRuns = [&] { return c.xscreensaverRuns; },
         };
         EXPECT_EQ(sessionScreenLocker(session), c.locker);
+        EXPECT_EQ(installedScreenLocker(session), c.installed.value_or(c.locker));
     }
 }
 

@@ -4,6 +4,9 @@
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "platform/files/AtomicFile.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,7 +61,41 @@ std::optional<int> runToEnd(const std::filesystem::path& program, const char* ar
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A window may go between the listing of the root's children and the question about it; the
+// error that answers is no fault, where Xlib's own handler would end the process.
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
+
+bool XScreenSaverDaemon::runsOnDisplay() {
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+    if (!display) return false;
+    // The name exists on the server once any daemon has announced itself there.
+    const Atom version = XInternAtom(display.get(), "_SCREENSAVER_VERSION", True);
+    if (version == None) return false;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count)) return false;
+    const auto previous = XSetErrorHandler(ignoreError);
+    bool found = false;
+    for (unsigned int index = 0; index < count && !found; ++index) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long remaining = 0;
+        unsigned char* value = nullptr;
+        if (XGetWindowProperty(display.get(), children[index], version, 0, 0, False, XA_STRING, &type, &format, &items,
+                               &remaining, &value) == Success)
+            found = type == XA_STRING;
+        if (value) XFree(value);
+    }
+    XSync(display.get(), False);
+    XSetErrorHandler(previous);
+    if (children) XFree(children);
+    return found;
+}
 
 XScreenSaverDaemon::XScreenSaverDaemon(std::filesystem::path commandProgram, std::filesystem::path settingsFile)
     : commandProgram_(std::move(commandProgram)), settingsFile_(std::move(settingsFile)) {}

@@ -18,6 +18,11 @@ public:
     // `xscreensaver-command` on PATH; none where XScreenSaver is not installed.
     static std::optional<std::filesystem::path> findCommand();
 
+    // Whether the daemon runs for the session's display (DISPLAY): it announces itself with
+    // `_SCREENSAVER_VERSION` on a window of its own among the root window's children, which
+    // goes with its process, however that ends.
+    static bool runsOnDisplay();
+
     // Has the daemon read its settings file again (it does on every activity report, which
     // restarts its idle count and nothing else while the screen is not blanked); false when
     // no daemon runs on this display. Blocks; throws `WallpaperStoreError::verification`

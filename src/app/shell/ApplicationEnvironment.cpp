@@ -59,8 +59,9 @@ AppModel::Environment ApplicationEnvironment::modelEnvironment() {
     const bool headless = windowing_ == Windowing::headless;
     AppModel::Capabilities capabilities = kCapabilities;
     // The simulated system has a store the extension can be selected in; a session's screen
-    // locker has its own settings to choose it in.
-    capabilities.lockScreenSelection = simulatedSystemRoot().has_value() || sessionScreenLocker().has_value();
+    // locker has its own settings to choose it in (one whose daemon does not run yet says so
+    // itself: `LockScreenSelectionService::unavailableReason`).
+    capabilities.lockScreenSelection = simulatedSystemRoot().has_value() || installedScreenLocker().has_value();
     AppModel::Environment environment{
         .scheduler = scheduler_,
         .services = services_,

@@ -18,6 +18,7 @@
 #include "app/lockers/KdeLockPicture.h"
 #include "app/lockers/PictureLockerSelection.h"
 #include "app/lockers/ScreenLocker.h"
+#include "app/lockers/SessionLockerSelection.h"
 #include "app/lockers/XScreenSaverDaemon.h"
 #include "app/lockers/XScreenSaverSelection.h"
 #include "app/lockers/XSecureLockSelection.h"
@@ -38,6 +39,7 @@
 #include "app/systemwallpaper/SystemWallpaperSync.h"
 #include "lockscreen/LockScreenLog.h"
 #include "platform/audio/PulseAudioTapCapture.h"
+#include "platform/i18n/Localization.h"
 #include "platform/nowplaying/MprisPlayers.h"
 #include "platform/system/ProcessRelauncher.h"
 #include "platform/system/SystemSignalError.h"
@@ -199,13 +201,26 @@ std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeLockScreenS
 }
 
 std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeScreenLockerSelection() {
-    const auto locker = sessionScreenLocker();
+    const auto locker = installedScreenLocker();
     if (!locker) return nullptr;
     if (*locker == ScreenLocker::gnome || *locker == ScreenLocker::kde) return makePictureLockerSelection(*locker);
+    // An X11 locker: the one whose daemon runs now, looked at again later.
+    return std::make_unique<SessionLockerSelection>(SessionLockerSelection::Setup{
+        .lookUp = [] { return sessionScreenLocker(); },
+        .make = [this](ScreenLocker chosen) { return makeX11LockerSelection(chosen); },
+        .whyNone =
+            [] {
+                return tr(
+                    "XScreenSaver 已安装，但没有在这个显示器上运行：启动 XScreenSaver（xscreensaver）后再打开设置");
+            },
+    });
+}
+
+std::unique_ptr<LockScreenSelectionService> ApplicationServices::makeX11LockerSelection(ScreenLocker locker) {
     const auto extension = platform::ProcessRelauncher::runningExecutable().parent_path() / "VorlithWallpaperExtension";
     std::optional<std::string> program;
     if (::access(extension.c_str(), X_OK) == 0) program = extension.string();
-    if (*locker == ScreenLocker::xsecurelock) return std::make_unique<XSecureLockSelection>(program);
+    if (locker == ScreenLocker::xsecurelock) return std::make_unique<XSecureLockSelection>(program);
     const auto command = XScreenSaverDaemon::findCommand();
     if (!command) return nullptr;
     const char* home = std::getenv("HOME");

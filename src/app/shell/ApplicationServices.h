@@ -55,6 +55,8 @@ private:
     std::unique_ptr<LockScreenSelectionService> makeScreenLockerSelection();
     // The selection through a screen locker that shows one picture (GNOME's, KDE Plasma's).
     std::unique_ptr<LockScreenSelectionService> makePictureLockerSelection(ScreenLocker locker);
+    // XScreenSaver's or xsecurelock's.
+    std::unique_ptr<LockScreenSelectionService> makeX11LockerSelection(ScreenLocker locker);
 
     platform::Scheduler& scheduler_;
     platform::Workers& workers_;

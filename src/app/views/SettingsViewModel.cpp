@@ -46,7 +46,8 @@ SettingsViewModel::Inputs SettingsViewModel::inputs(AppModel& model) {
     inputs.runningLocalization = Localization::current() == Language::chinese ? "zh-Hans" : "en";
     inputs.canRelaunch = model.canRelaunch();
     inputs.isImporting = model.isImporting();
-    inputs.lockScreenSupported = model.capabilities().lockScreenSelection;
+    inputs.lockScreenUnavailable = model.lockScreenSelection().unavailableReason();
+    inputs.lockScreenSupported = model.capabilities().lockScreenSelection && !inputs.lockScreenUnavailable;
     inputs.lockScreenStatus = model.lockScreenStatus.get();
     inputs.lockScreenYielded = model.lockScreenYielded.get();
     inputs.lockScreenYieldStoppedSync = model.lockScreenYieldStoppedSync.get();
@@ -160,6 +161,7 @@ bool SettingsViewModel::lockScreenToggleIsEnabled(const Inputs& inputs) {
 }
 
 std::string SettingsViewModel::lockScreenToggleNote(const Inputs& inputs) {
+    if (inputs.lockScreenUnavailable) return tr("现在不可用：%@", *inputs.lockScreenUnavailable);
     if (!inputs.lockScreenSupported)
         return tr("这个系统上不可用：没有找到 Vorlith 支持的锁屏程序（GNOME、KDE Plasma、XScreenSaver、xsecurelock）");
     if (inputs.showsPictureOnly) return tr("由 %@ 显示：锁屏显示主显示器当前壁纸的静止画面", inputs.lockerName);

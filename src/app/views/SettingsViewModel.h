@@ -31,6 +31,8 @@ public:
         bool isImporting = false;
         // Whether the wallpaper extension can become the system wallpaper here.
         bool lockScreenSupported = false;
+        // Why it cannot now, where it could once the person starts their screen locker.
+        std::optional<std::string> lockScreenUnavailable;
         LockScreenSelectionService::Status lockScreenStatus = LockScreenSelectionService::Off{};
         bool lockScreenYielded = false;
         bool lockScreenYieldStoppedSync = false;

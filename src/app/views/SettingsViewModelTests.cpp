@@ -183,6 +183,27 @@ TEST(SettingsViewModel, FollowsTheLockScreenSelection) {
               "你在系统设置里换了别的壁纸，所以 Vorlith 关闭了「锁屏播放动态壁纸」和「同步到系统壁纸」。");
 }
 
+// A screen locker installed whose daemon does not run yet: the switch waits for it, saying why.
+TEST(SettingsViewModel, TheSwitchWaitsForAScreenLockerThatDoesNotRunYet) {
+    SettingsLanguage english(Language::english);
+    testing::AppModelHarness harness;
+    auto& model = harness.make();
+    ASSERT_TRUE(model.capabilities().lockScreenSelection);
+    harness.services.lockScreenSelection->unavailable = "XScreenSaver does not run";
+    auto inputs = SettingsViewModel::inputs(model);
+    inputs.settings.lockScreenLive = true;
+    EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsOn(inputs));
+    EXPECT_FALSE(SettingsViewModel::lockScreenToggleIsEnabled(inputs));
+    EXPECT_EQ(SettingsViewModel::lockScreenToggleNote(inputs), "Not available now: XScreenSaver does not run");
+    EXPECT_FALSE(SettingsViewModel::lockScreenStatusRow(inputs));
+
+    harness.services.lockScreenSelection->unavailable = std::nullopt;
+    inputs = SettingsViewModel::inputs(model);
+    inputs.settings.lockScreenLive = true;
+    EXPECT_TRUE(SettingsViewModel::lockScreenToggleIsOn(inputs));
+    EXPECT_TRUE(SettingsViewModel::lockScreenToggleIsEnabled(inputs));
+}
+
 // Where a screen locker shows the extension, the switch names it, the rows speak of its
 // settings, and the desktop picture sync goes on while the mode is on.
 TEST(SettingsViewModel, NamesTheScreenLockerBesideTheSwitchAndInItsRows) {

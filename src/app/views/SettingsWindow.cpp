@@ -69,6 +69,14 @@ GtkWidget* rowLabel(GtkWidget* row) {
     return label;
 }
 
+// Keeps a row made by `row` hidden until `refresh` shows it. Its contents are shown now (all
+// but those hidden on their own), as showing the row later shows the row alone, not what it
+// holds: the window's one showing of everything passes a row kept hidden by.
+void keepHidden(GtkWidget* row) {
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(row)));
+    gtk_widget_set_no_show_all(row, TRUE);
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(AppModel& model, Actions actions) : model_(model), actions_(std::move(actions)) {
@@ -128,6 +136,8 @@ SettingsWindow::~SettingsWindow() {
 }
 
 void SettingsWindow::present() {
+    // A screen locker may have started or stopped since the window was last shown.
+    model_.lockScreenSelection().lookAgain();
     refresh();
     gtk_window_present(window_);
 }
@@ -229,7 +239,7 @@ void SettingsWindow::buildGeneral(GtkWidget* form) {
     views::onSignal(relaunchButton_, "clicked", [this] { model_.relaunch(); });
     gtk_widget_set_no_show_all(relaunchButton_, TRUE);
     relaunchRow_ = row(list, tr("重新打开 Vorlith 后生效"), "", relaunchButton_);
-    gtk_widget_set_no_show_all(relaunchRow_, TRUE);
+    keepHidden(relaunchRow_);
     loginSwitch_ = switchRow(list, tr("开机时自动启动"), "", [this](bool on) { model_.setLaunchAtLogin(on); });
     syncSwitch_ = switchRow(
         list, tr("同步到系统壁纸"), "", [this](bool on) { model_.setSyncSystemWallpaper(on); }, &syncNote_);
@@ -241,7 +251,7 @@ void SettingsWindow::buildGeneral(GtkWidget* form) {
     gtk_box_pack_start(GTK_BOX(leftover), leftoverButton_, FALSE, FALSE, 0);
     leftoverRow_ = row(list, tr("把其他桌面空间里遗留的 Vorlith 静帧换回当前系统壁纸"),
                        tr("系统壁纸服务会重启一下，桌面短暂闪烁"), leftover);
-    gtk_widget_set_no_show_all(leftoverRow_, TRUE);
+    keepHidden(leftoverRow_);
     updatesSwitch_ = switchRow(
         list, tr("自动检查更新"), "", [this](bool on) { model_.setAutoCheckUpdates(on); }, &updatesNote_);
 }
@@ -292,7 +302,7 @@ void SettingsWindow::buildLockScreen(GtkWidget* form) {
     });
     gtk_box_pack_start(GTK_BOX(status), statusButton_, FALSE, FALSE, 0);
     statusRow_ = row(list, "", "", status, &statusSecondLine_);
-    gtk_widget_set_no_show_all(statusRow_, TRUE);
+    keepHidden(statusRow_);
     statusLabel_ = rowLabel(statusRow_);
 
     yieldText_ = secondaryText("");
@@ -319,7 +329,7 @@ void SettingsWindow::buildScenes(GtkWidget* form) {
                   [this](bool on) { model_.setSceneMedia(on); });
     // The permission is the player's own on this system: there is no settings page to open.
     mediaRow_ = row(list, "", tr("去系统设置 → 隐私与安全性 → 自动化 里允许"), nullptr);
-    gtk_widget_set_no_show_all(mediaRow_, TRUE);
+    keepHidden(mediaRow_);
     mediaStatus_ = rowLabel(mediaRow_);
     GtkWidget* assets = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     assetsSpinner_ = spinner();

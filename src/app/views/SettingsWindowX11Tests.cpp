@@ -114,6 +114,18 @@ TEST_F(SettingsWindowX11, FollowsTheLanguageLeftoversAndAssets) {
     EXPECT_FALSE(gtk_widget_get_visible(settings.assetsRemoveButton()));
 }
 
+// The label under `widget` whose text is `text`; null when there is none.
+GtkWidget* labelShowing(GtkWidget* widget, const std::string& text) {
+    if (GTK_IS_LABEL(widget) && gtk_label_get_text(GTK_LABEL(widget)) == text) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && !found; child = child->next)
+        found = labelShowing(GTK_WIDGET(child->data), text);
+    g_list_free(children);
+    return found;
+}
+
 TEST_F(SettingsWindowX11, ShowsTheLockScreenStatusWhereTheSelectionWorks) {
     Localization::setLanguage(Language::english);
     AppModelHarness harness;
@@ -129,6 +141,13 @@ TEST_F(SettingsWindowX11, ShowsTheLockScreenStatusWhereTheSelectionWorks) {
     model.lockScreenStatus.set(LockScreenSelectionService::NeedsPick{"denied"});
     EXPECT_TRUE(testing::showsText(settings.lockScreenStatusRow(), "Could not set it up automatically: denied"));
     shoot(settings.window(), "VorlithSettingsLockScreen.en.png");
+    // The row shows what it holds, down from the window: not a row drawn empty.
+    model.lockScreenStatus.set(LockScreenSelectionService::Active{});
+    for (const char* text : {"Status", "Active"}) {
+        GtkWidget* label = labelShowing(settings.lockScreenStatusRow(), text);
+        ASSERT_NE(label, nullptr) << text;
+        EXPECT_TRUE(gtk_widget_is_visible(label)) << text;
+    }
 }
 
 // Scrolls the form so that `widget` shows near its top.

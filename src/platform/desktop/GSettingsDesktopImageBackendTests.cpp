@@ -2,6 +2,7 @@
 
 #include "platform/desktop/DesktopImagePlacement.h"
 
+#include "testing/GnomeSchemas.h"
 #include "testing/TemporaryFolder.h"
 
 #include <gio/gio.h>
@@ -12,16 +13,34 @@
 namespace vorlith::platform {
 namespace {
 
-// The real schema over a settings store in memory, so the session's settings are never
-// touched.
+// GNOME's schema over a settings store in memory, so the session's settings are never
+// touched: the one the machine has installed, else one of ours with the keys the backend uses.
 class GnomeBackendFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         memory_ = g_memory_settings_backend_new();
-        backend = GSettingsDesktopImageBackend::open(
-            {.settingsBackend = memory_, .hasScreen = [](std::uint32_t number) { return number != 9; }});
-        if (!backend) GTEST_SKIP() << "the GNOME desktop schemas are not installed";
-        settings_ = g_settings_new_with_backend(GSettingsDesktopImageBackend::schemaID, memory_);
+        std::optional<std::filesystem::path> schemaDirectory;
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        if (source) g_settings_schema_source_ref(source);
+        GSettingsSchema* schema =
+            source ? g_settings_schema_source_lookup(source, GSettingsDesktopImageBackend::schemaID, TRUE) : nullptr;
+        if (!schema) {
+            schemaDirectory = folder.path() / "schemas";
+            ASSERT_TRUE(::vorlith::testing::compileGnomeSchemas(*schemaDirectory,
+                                                                {::vorlith::testing::GnomeSchema::background}));
+            if (source) g_settings_schema_source_unref(source);
+            source = g_settings_schema_source_new_from_directory(schemaDirectory->c_str(), nullptr, FALSE, nullptr);
+            ASSERT_NE(source, nullptr);
+            schema = g_settings_schema_source_lookup(source, GSettingsDesktopImageBackend::schemaID, FALSE);
+        }
+        g_settings_schema_source_unref(source);
+        ASSERT_NE(schema, nullptr);
+        settings_ = g_settings_new_full(schema, memory_, nullptr);
+        g_settings_schema_unref(schema);
+        backend = GSettingsDesktopImageBackend::open({.schemaDirectory = schemaDirectory,
+                                                      .settingsBackend = memory_,
+                                                      .hasScreen = [](std::uint32_t number) { return number != 9; }});
+        ASSERT_TRUE(backend);
     }
     void TearDown() override {
         backend.reset();

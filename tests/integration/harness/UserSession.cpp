@@ -123,6 +123,7 @@ Environment UserSession::environment() const {
     } else {
         environment["PULSE_SERVER"] = "unix:" + (runtimeDir() / "no-sound-server").string();
     }
+    for (const auto& [name, value] : variables_) environment[name] = value;
     return environment;
 }
 

@@ -63,6 +63,9 @@ public:
 
     // What a program started in the session sees.
     Environment environment() const;
+    // Sets a variable of the session's, as its login would, for every program started in it
+    // from now on.
+    void setVariable(const std::string& name, const std::string& value) { variables_[name] = value; }
     // Runs a program in the session to its end and gives its exit status; its output goes
     // to `output` when given.
     int run(const std::vector<std::string>& arguments, const std::filesystem::path& output = "/dev/null") const;
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<testing::PrivateTestBus> systemBus_;
     std::unique_ptr<testing::PulseAudioServer> sound_;
     std::unique_ptr<ChildProcess> windowManager_;
+    Environment variables_;
 };
 
 }  // namespace vorlith::integration

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
         if (pendingOperations == 0) return done();
         waiting.push_back(std::move(done));
     }
+    std::optional<std::string> unavailableReason() const override { return unavailable; }
+    void lookAgain() override { ++looks; }
     void finishOperations() {
         pendingOperations = 0;
         auto ready = std::move(waiting);
@@ -54,6 +57,9 @@ public:
     std::string failureReason = "原因";
     int pendingOperations = 0;
     std::vector<std::function<void()>> waiting;
+    // Set: the mode cannot be turned on until the person starts their locker.
+    std::optional<std::string> unavailable;
+    int looks = 0;
 };
 
 }  // namespace vorlith::testing

@@ -109,6 +109,12 @@ public:
     // Calls `done` on the main thread once no operation is queued or running, also one
     // queued meanwhile; at once when none is.
     virtual void whenOperationsFinish(std::function<void()> done) { done(); }
+    // Why the mode cannot be turned on now, where it could be once the person starts their
+    // screen locker (its daemon does not run yet); none where it can.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
+    // Looks at the session's screen lockers again, for one started or stopped since: the
+    // settings window does whenever it is shown. Calls `onChange` when the choice changed.
+    virtual void lookAgain() {}
 
     std::function<void()> onChange;
     std::function<void()> onYield;
