@@ -80,12 +80,6 @@ protected:
         screen().click(chooserBox.x + chooserBox.width - 50, chooserBox.y + chooserBox.height - 30);
     }
 
-    // Typing a path in GTK's chooser opens its location field; Return then acts on it.
-    void typePath(const std::string& path) {
-        screen().type(path);
-        screen().key("Return");
-    }
-
     // Geometry of the library window's header and the chooser's buttons, at the harness's
     // font and theme.
     static constexpr int kImportButtonFromRight = 372;
@@ -101,16 +95,37 @@ protected:
     VirtualScreen::Box chooserBox;
 };
 
-// Before: the typed folder was imported whole, as a workshop folder; then "Import" inside a
-// folder with nothing selected closed the chooser without a word.
-// Disabled: with the keys typed once the chooser has the keyboard it passed 8 times in 10 on
-// a machine loaded four times over its cores; in the other 2 the chooser closed at the
-// Return and the typed folder was imported whole, as before the mend, without the program
-// saying it had seen the typed folder. Whether GTK's location field had the focus and the
-// whole path when the Return came is still to be found.
-TEST_F(ImportDialog, DISABLED_AFolderTypedWithReturnOpensAndImportWithNothingSelectedSaysSo) {
+// How the person's Return comes after the typed path: at once, or while GTK lists the
+// folders the path may complete to under the field (it lists them when typing pauses).
+enum class ReturnComes { atOnce, overTheCompletions };
+
+class ImportDialogTyping : public ImportDialog, public ::testing::WithParamInterface<ReturnComes> {};
+
+// Before: the typed folder was imported whole, as a workshop folder, when the Return came
+// while GTK listed completions (GTK hands those keys to its field alone), which a loaded
+// machine made happen now and then; then "Import" inside a folder with nothing selected
+// closed the chooser without a word.
+TEST_P(ImportDialogTyping, AFolderTypedWithReturnOpensAndImportWithNothingSelectedSaysSo) {
+    // A second folder the typed name is the start of, so GTK has two to list.
+    fs::create_directories(folder.parent_path() / (folder.filename().string() + "-old"));
     const std::size_t mark = app->logMark();
-    typePath(folder.string());
+    screen().type(folder.string());
+    if (GetParam() == ReturnComes::overTheCompletions) {
+        // GTK lists completions once typing pauses and it has read the folder; a pause
+        // before it had read the folder lists none, so the last letter is typed again until the
+        // list shows.
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (eventually([&] { return !screen().shownCompletions().empty(); }, 3s)) return true;
+                screen().key("BackSpace");
+                screen().type(folder.string().substr(folder.string().size() - 1));
+                return false;
+            },
+            60s))
+            << "GTK lists the completions of the typed path";
+        screen().screenshot("CompletionsShown");
+    }
+    screen().key("Return");
     screen().screenshot("TypedFolderOpened");
     // Nothing is selected in the opened folder. GTK reads a folder it opens in the
     // background, and a click before the chooser has drawn its buttons is lost: "Import" is
@@ -134,6 +149,13 @@ TEST_F(ImportDialog, DISABLED_AFolderTypedWithReturnOpensAndImportWithNothingSel
     screen().key("Escape");
     EXPECT_TRUE(eventually([&] { return !screen().isViewable(*chooser); })) << "Cancel still closes it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Return, ImportDialogTyping,
+                         ::testing::Values(ReturnComes::atOnce, ReturnComes::overTheCompletions),
+                         [](const ::testing::TestParamInfo<ReturnComes>& info) {
+                             return info.param == ReturnComes::atOnce ? std::string("AtOnce")
+                                                                      : std::string("OverTheCompletions");
+                         });
 
 }  // namespace
 }  // namespace vorlith::integration

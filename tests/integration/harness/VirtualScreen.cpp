@@ -252,6 +252,8 @@ std::vector<XWindow> VirtualScreen::shownMenus() const {
 
 std::vector<XWindow> VirtualScreen::shownTooltips() const { return shownOfTypes({"_NET_WM_WINDOW_TYPE_TOOLTIP"}); }
 
+std::vector<XWindow> VirtualScreen::shownCompletions() const { return shownOfTypes({"_NET_WM_WINDOW_TYPE_COMBO"}); }
+
 bool VirtualScreen::isViewable(XWindow window) const {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;

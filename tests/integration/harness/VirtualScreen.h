@@ -103,6 +103,8 @@ public:
     std::vector<XWindow> shownMenus() const;
     // The tooltips shown now.
     std::vector<XWindow> shownTooltips() const;
+    // The lists of completions shown now under a text field (GTK's for a typed path).
+    std::vector<XWindow> shownCompletions() const;
     bool isViewable(XWindow window) const;
     // Whether the keyboard's focus is in the window (on it or on a window inside it, as GTK
     // moves it to a child of its own): where keys typed now go.
