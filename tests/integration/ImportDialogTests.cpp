@@ -103,7 +103,7 @@ class ImportDialogTyping : public ImportDialog, public ::testing::WithParamInter
 
 // Before: the typed folder was imported whole, as a workshop folder, when the Return came
 // while GTK listed completions (GTK hands those keys to its field alone), which a loaded
-// machine made happen now and then; then "Import" inside a folder with nothing selected
+// machine made happen now and then; and "Import" inside a folder with nothing selected
 // closed the chooser without a word.
 TEST_P(ImportDialogTyping, AFolderTypedWithReturnOpensAndImportWithNothingSelectedSaysSo) {
     // A second folder the typed name is the start of, so GTK has two to list.
@@ -126,21 +126,31 @@ TEST_P(ImportDialogTyping, AFolderTypedWithReturnOpensAndImportWithNothingSelect
         screen().screenshot("CompletionsShown");
     }
     screen().key("Return");
+    EXPECT_TRUE(app->logShows("field opens the folder \"" + folder.string(), mark))
+        << "Return opened the typed folder: " << app->log().substr(mark);
     screen().screenshot("TypedFolderOpened");
-    // Nothing is selected in the opened folder. GTK reads a folder it opens in the
-    // background, and a click before the chooser has drawn its buttons is lost: "Import" is
+    ASSERT_TRUE(screen().isViewable(*chooser)) << "the chooser stays open: " << app->log().substr(mark);
+
+    // GTK selects the first row of a folder it has opened; in an empty folder nothing is
+    // selected. Opened the same way, before "Import" is clicked: GTK empties the list as it
+    // leaves a folder. A click before the chooser has drawn its buttons is lost: "Import" is
     // clicked again until the program says where it was chosen, each time with nothing
-    // selected, which leaves the chooser open. A chooser gone has imported the folder.
-    const std::string saysWhy = "Import chosen with nothing selected in " + folder.string() + ";";
+    // selected, which leaves the chooser open. A chooser gone has imported something.
+    const fs::path empty = folder.parent_path() / "empty";
+    fs::create_directories(empty);
+    const std::size_t emptyMark = app->logMark();
+    screen().type(empty.string());
+    screen().key("Return");
+    ASSERT_TRUE(app->logShows("field opens the folder \"" + empty.string(), emptyMark)) << app->log().substr(emptyMark);
+    const std::string saysWhy = "Import chosen with nothing selected in " + empty.string() + ";";
     eventually(
         [&] {
             if (!screen().isViewable(*chooser)) return true;
             clickImport();
-            return app->logShows(saysWhy, mark, 3s);
+            return app->logShows(saysWhy, emptyMark, 3s);
         },
         60s);
-    EXPECT_TRUE(app->logShows(saysWhy, mark, 0s))
-        << "the typed folder was opened, not imported: " << app->log().substr(mark);
+    EXPECT_TRUE(app->logShows(saysWhy, emptyMark, 0s)) << app->log().substr(mark);
     EXPECT_TRUE(screen().isViewable(*chooser)) << "the chooser stays to say why nothing was imported";
     screen().screenshot("NothingSelected");
     EXPECT_FALSE(fs::exists(session.vorlithData() / "Wallpapers") &&

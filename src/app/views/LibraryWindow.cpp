@@ -405,8 +405,16 @@ void openTypedFoldersOnReturn(GtkWidget* chooser) {
             if (!focus || !GTK_IS_ENTRY(focus) || g_object_get_data(G_OBJECT(focus), followed)) return;
             g_object_set_data(G_OBJECT(focus), followed, focus);
             views::onSignal(focus, "activate", [chooser, focus] {
-                if (openTypedFolder(GTK_FILE_CHOOSER(chooser), GTK_ENTRY(focus)))
-                    g_signal_stop_emission_by_name(focus, "activate");
+                const std::string typed = gtk_entry_get_text(GTK_ENTRY(focus));
+                const bool opened = openTypedFolder(GTK_FILE_CHOOSER(chooser), GTK_ENTRY(focus));
+                const platform::Logger log(buildinfo::bundleIdentifier, "Library");
+                if (opened) {
+                    log.debug("Return in the import chooser's field opens the folder \"{}\"", typed);
+                } else {
+                    log.debug("Return in the import chooser's field on \"{}\", not a folder: left to the chooser",
+                              typed);
+                }
+                if (opened) g_signal_stop_emission_by_name(focus, "activate");
             });
         }));
 }
@@ -449,6 +457,9 @@ void LibraryWindow::chooseFiles() {
                 g_free(name->data);
             }
             g_slist_free(names);
+            platform::Logger(buildinfo::bundleIdentifier, "Library")
+                .debug("Import chosen in {} on {} item(s){}{}", folder ? folder : "", files.size(),
+                       files.empty() ? "" : ", the first ", files.empty() ? std::string() : files.front().string());
             if (auto said = state_.importChosen(files)) {
                 platform::Logger(buildinfo::bundleIdentifier, "Library")
                     .notice("Import chosen with nothing selected in {}; the chooser stays open", folder ? folder : "");
