@@ -139,6 +139,12 @@ TEST(AppWindowsUnderAWindowManager, AtAFirstStartTheSmallWindowIsAboveTheLibrary
         60s))
         << "the small window and the library open at a first start\n"
         << app.log();
+    // For a person to look at: both drawn (the small window's middle no longer the black of
+    // a window not yet drawn).
+    const VirtualScreen::Box smallBox = session.screen()->frame(*small);
+    eventually([&] {
+        return session.screen()->pixel(smallBox.x + smallBox.width / 2, smallBox.y + smallBox.height / 2) != 0;
+    });
     session.screen()->screenshot("FirstStart");
     const auto smallPlace = stackingPlace(display, *small);
     const auto libraryPlace = stackingPlace(display, *library);

@@ -42,8 +42,18 @@ protected:
         screen().screenshot("LibraryOpened");
         ASSERT_TRUE(chooser) << "the chooser opens\n" << app->log();
         // Keys typed before the window manager has given the chooser the keyboard go to the
-        // library window: typed once GTK has the focus in the chooser.
-        ASSERT_TRUE(eventually([&] { return screen().hasFocus(*chooser); })) << "the chooser takes the keyboard";
+        // library window: typed once GTK has the focus in the chooser. A window manager that
+        // left the keyboard where it was (a busy machine) is given a click on an empty part
+        // of the chooser, left of its buttons, as a person would.
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (eventually([&] { return screen().hasFocus(*chooser); }, 5s)) return true;
+                const VirtualScreen::Box at = screen().frame(*chooser);
+                screen().click(at.x + at.width / 3, at.y + at.height - 30);
+                return false;
+            },
+            60s))
+            << "the chooser takes the keyboard";
         chooserBox = screen().frame(*chooser);
         screen().screenshot("ChooserOpened");
     }
