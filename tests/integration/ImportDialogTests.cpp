@@ -33,27 +33,30 @@ protected:
         window = screen().waitForWindow("Library");
         ASSERT_TRUE(window) << "the library window is shown";
         // The toolbar's "Import Files…", left of "Add Web Address…" at the header's end; clicked
-        // again until the window, mapped before it is drawn, takes the click.
+        // again until the window, mapped before it is drawn, takes the click. Only while no
+        // chooser exists: a second click replaces a chooser still opening on a busy machine.
         for (int attempt = 0; attempt < 10 && !chooser; ++attempt) {
-            box = screen().frame(*window);
-            screen().click(box.x + box.width - kImportButtonFromRight, box.y + kHeaderMiddle);
-            chooser = screen().waitForWindow(kChooserTitle, 3s);
+            if (screen().windowsTitled(kChooserTitle).empty()) {
+                box = screen().frame(*window);
+                screen().click(box.x + box.width - kImportButtonFromRight, box.y + kHeaderMiddle);
+            }
+            chooser = screen().waitForWindow(kChooserTitle, 10s);
         }
         screen().screenshot("LibraryOpened");
         ASSERT_TRUE(chooser) << "the chooser opens\n" << app->log();
         // Keys typed before the window manager has given the chooser the keyboard go to the
         // library window: typed once GTK has the focus in the chooser. A window manager that
-        // left the keyboard where it was (a busy machine) is given a click on an empty part
-        // of the chooser, left of its buttons, as a person would.
-        ASSERT_TRUE(eventually(
+        // left the keyboard where it was (a busy machine) is asked for the chooser as a person
+        // would pick it in the task bar.
+        const bool focused = eventually(
             [&] {
                 if (eventually([&] { return screen().hasFocus(*chooser); }, 5s)) return true;
-                const VirtualScreen::Box at = screen().frame(*chooser);
-                screen().click(at.x + at.width / 3, at.y + at.height - 30);
+                screen().activate(*chooser);
                 return false;
             },
-            60s))
-            << "the chooser takes the keyboard";
+            60s);
+        if (!focused) screen().screenshot("ChooserWithoutTheKeyboard");
+        ASSERT_TRUE(focused) << "the chooser takes the keyboard";
         chooserBox = screen().frame(*chooser);
         screen().screenshot("ChooserOpened");
     }

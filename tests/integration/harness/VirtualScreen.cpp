@@ -313,6 +313,18 @@ void VirtualScreen::click(int x, int y, unsigned button) const {
     XSync(display_, False);
 }
 
+void VirtualScreen::activate(XWindow window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager or task bar: the person's own choice
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display_, False);
+}
+
 void VirtualScreen::key(const std::string& keysym, const std::vector<std::string>& modifiers) const {
     for (const auto& modifier : modifiers)
         XTestFakeKeyEvent(display_, keycodeFor(display_, modifier), True, CurrentTime);

@@ -115,6 +115,8 @@ public:
     void moveTo(int x, int y) const;
     void key(const std::string& keysym, const std::vector<std::string>& modifiers = {}) const;
     void type(const std::string& text) const;
+    // What a task bar asks of the window manager when the person picks a window in it.
+    void activate(XWindow window) const;
 
 private:
     // The shown top-level windows of one of the _NET_WM_WINDOW_TYPE atoms named.
