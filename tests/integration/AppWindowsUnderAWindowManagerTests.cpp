@@ -1,6 +1,7 @@
 // The application's own windows as a person meets them under a window manager (openbox) on
-// the X server: coming back to Vorlith through one of its windows is noticed as a coming back
-// (what changed outside it meanwhile is followed).
+// the X server: at a first start the small window that reaches Vorlith is not hidden under the
+// library; coming back to Vorlith through one of its windows is noticed as a coming back (what
+// changed outside it meanwhile is followed).
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
 #include "harness/UserLibrary.h"
@@ -81,6 +82,79 @@ void activate(Display* display, Window window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display);
+}
+
+// Where a window is in the window manager's stacking, bottom first; none when it is not listed.
+std::optional<std::size_t> stackingPlace(Display* display, Window window) {
+    const auto stacking = rootList(display, "_NET_CLIENT_LIST_STACKING");
+    const auto found = std::find(stacking.begin(), stacking.end(), window);
+    if (found == stacking.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - stacking.begin());
+}
+
+// Where the X server stacks a window among the root's children (the frame the window manager
+// put it in, or the window itself), bottom first.
+std::optional<std::size_t> serverStackingPlace(Display* display, Window window) {
+    const Window root = DefaultRootWindow(display);
+    Window top = window;
+    for (;;) {
+        Window rootOfIt = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, top, &rootOfIt, &parent, &children, &count)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == root) break;
+        top = parent;
+    }
+    Window rootOfIt = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, root, &rootOfIt, &parent, &children, &count)) return std::nullopt;
+    std::optional<std::size_t> place;
+    for (unsigned i = 0; i < count; ++i)
+        if (children[i] == top) place = i;
+    if (children) XFree(children);
+    return place;
+}
+
+// Before: the library window, shown for the empty library after the small window, covered it,
+// and a newcomer never saw the way back to Vorlith once the library was closed.
+TEST(AppWindowsUnderAWindowManager, AtAFirstStartTheSmallWindowIsAboveTheLibrary) {
+    UserSession session({.screen = {.monitors = 1, .monitorWidth = 1024, .height = 768}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    Display* display = session.screen()->display();
+    VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}});
+    std::optional<Window> small;
+    std::optional<Window> library;
+    ASSERT_TRUE(eventually(
+        [&] {
+            small = managedWindowTitled(display, "Vorlith");
+            library = managedWindowTitled(display, "Vorlith Library");
+            // Both placed by the window manager, and one of them given the keyboard: the
+            // first start's windows are all up.
+            const auto active = activeWindow(display);
+            return small && library && session.screen()->isViewable(*small) && session.screen()->isViewable(*library) &&
+                   active && (*active == *small || *active == *library);
+        },
+        60s))
+        << "the small window and the library open at a first start\n"
+        << app.log();
+    // For a person to look at: both drawn (the small window's middle no longer the black of
+    // a window not yet drawn).
+    const VirtualScreen::Box smallBox = session.screen()->frame(*small);
+    eventually([&] {
+        return session.screen()->pixel(smallBox.x + smallBox.width / 2, smallBox.y + smallBox.height / 2) != 0;
+    });
+    session.screen()->screenshot("FirstStart");
+    const auto smallPlace = stackingPlace(display, *small);
+    const auto libraryPlace = stackingPlace(display, *library);
+    ASSERT_TRUE(smallPlace && libraryPlace);
+    EXPECT_GT(*smallPlace, *libraryPlace) << "the window manager stacks the small window above the library";
+    const auto smallOnServer = serverStackingPlace(display, *small);
+    const auto libraryOnServer = serverStackingPlace(display, *library);
+    ASSERT_TRUE(smallOnServer && libraryOnServer);
+    EXPECT_GT(*smallOnServer, *libraryOnServer) << "the X server shows the small window above the library";
+    EXPECT_EQ(app.quit(), 0);
 }
 
 // The login item turned on or off in the desktop's own settings while Vorlith runs in the

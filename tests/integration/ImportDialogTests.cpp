@@ -33,17 +33,30 @@ protected:
         window = screen().waitForWindow("Library");
         ASSERT_TRUE(window) << "the library window is shown";
         // The toolbar's "Import Files…", left of "Add Web Address…" at the header's end; clicked
-        // again until the window, mapped before it is drawn, takes the click.
+        // again until the window, mapped before it is drawn, takes the click. Only while no
+        // chooser exists: a second click replaces a chooser still opening on a busy machine.
         for (int attempt = 0; attempt < 10 && !chooser; ++attempt) {
-            box = screen().frame(*window);
-            screen().click(box.x + box.width - kImportButtonFromRight, box.y + kHeaderMiddle);
-            chooser = screen().waitForWindow(kChooserTitle, 3s);
+            if (screen().windowsTitled(kChooserTitle).empty()) {
+                box = screen().frame(*window);
+                screen().click(box.x + box.width - kImportButtonFromRight, box.y + kHeaderMiddle);
+            }
+            chooser = screen().waitForWindow(kChooserTitle, 10s);
         }
         screen().screenshot("LibraryOpened");
         ASSERT_TRUE(chooser) << "the chooser opens\n" << app->log();
         // Keys typed before the window manager has given the chooser the keyboard go to the
-        // library window: typed once GTK has the focus in the chooser.
-        ASSERT_TRUE(eventually([&] { return screen().hasFocus(*chooser); })) << "the chooser takes the keyboard";
+        // library window: typed once GTK has the focus in the chooser. A window manager that
+        // left the keyboard where it was (a busy machine) is asked for the chooser as a person
+        // would pick it in the task bar.
+        const bool focused = eventually(
+            [&] {
+                if (eventually([&] { return screen().hasFocus(*chooser); }, 5s)) return true;
+                screen().activate(*chooser);
+                return false;
+            },
+            60s);
+        if (!focused) screen().screenshot("ChooserWithoutTheKeyboard");
+        ASSERT_TRUE(focused) << "the chooser takes the keyboard";
         chooserBox = screen().frame(*chooser);
         screen().screenshot("ChooserOpened");
     }
@@ -80,12 +93,6 @@ protected:
         screen().click(chooserBox.x + chooserBox.width - 50, chooserBox.y + chooserBox.height - 30);
     }
 
-    // Typing a path in GTK's chooser opens its location field; Return then acts on it.
-    void typePath(const std::string& path) {
-        screen().type(path);
-        screen().key("Return");
-    }
-
     // Geometry of the library window's header and the chooser's buttons, at the harness's
     // font and theme.
     static constexpr int kImportButtonFromRight = 372;
@@ -101,31 +108,62 @@ protected:
     VirtualScreen::Box chooserBox;
 };
 
-// Before: the typed folder was imported whole, as a workshop folder; then "Import" inside a
-// folder with nothing selected closed the chooser without a word.
-// Disabled: with the keys typed once the chooser has the keyboard it passed 8 times in 10 on
-// a machine loaded four times over its cores; in the other 2 the chooser closed at the
-// Return and the typed folder was imported whole, as before the mend, without the program
-// saying it had seen the typed folder. Whether GTK's location field had the focus and the
-// whole path when the Return came is still to be found.
-TEST_F(ImportDialog, DISABLED_AFolderTypedWithReturnOpensAndImportWithNothingSelectedSaysSo) {
+// How the person's Return comes after the typed path: at once, or while GTK lists the
+// folders the path may complete to under the field (it lists them when typing pauses).
+enum class ReturnComes { atOnce, overTheCompletions };
+
+class ImportDialogTyping : public ImportDialog, public ::testing::WithParamInterface<ReturnComes> {};
+
+// Before: the typed folder was imported whole, as a workshop folder, when the Return came
+// while GTK listed completions (GTK hands those keys to its field alone), which a loaded
+// machine made happen now and then; and "Import" inside a folder with nothing selected
+// closed the chooser without a word.
+TEST_P(ImportDialogTyping, AFolderTypedWithReturnOpensAndImportWithNothingSelectedSaysSo) {
+    // A second folder the typed name is the start of, so GTK has two to list.
+    fs::create_directories(folder.parent_path() / (folder.filename().string() + "-old"));
     const std::size_t mark = app->logMark();
-    typePath(folder.string());
+    screen().type(folder.string());
+    if (GetParam() == ReturnComes::overTheCompletions) {
+        // GTK lists completions once typing pauses and it has read the folder; a pause
+        // before it had read the folder lists none, so the last letter is typed again until the
+        // list shows.
+        ASSERT_TRUE(eventually(
+            [&] {
+                if (eventually([&] { return !screen().shownCompletions().empty(); }, 3s)) return true;
+                screen().key("BackSpace");
+                screen().type(folder.string().substr(folder.string().size() - 1));
+                return false;
+            },
+            60s))
+            << "GTK lists the completions of the typed path";
+        screen().screenshot("CompletionsShown");
+    }
+    screen().key("Return");
+    EXPECT_TRUE(app->logShows("field opens the folder \"" + folder.string(), mark))
+        << "Return opened the typed folder: " << app->log().substr(mark);
     screen().screenshot("TypedFolderOpened");
-    // Nothing is selected in the opened folder. GTK reads a folder it opens in the
-    // background, and a click before the chooser has drawn its buttons is lost: "Import" is
+    ASSERT_TRUE(screen().isViewable(*chooser)) << "the chooser stays open: " << app->log().substr(mark);
+
+    // GTK selects the first row of a folder it has opened; in an empty folder nothing is
+    // selected. Opened the same way, before "Import" is clicked: GTK empties the list as it
+    // leaves a folder. A click before the chooser has drawn its buttons is lost: "Import" is
     // clicked again until the program says where it was chosen, each time with nothing
-    // selected, which leaves the chooser open. A chooser gone has imported the folder.
-    const std::string saysWhy = "Import chosen with nothing selected in " + folder.string() + ";";
+    // selected, which leaves the chooser open. A chooser gone has imported something.
+    const fs::path empty = folder.parent_path() / "empty";
+    fs::create_directories(empty);
+    const std::size_t emptyMark = app->logMark();
+    screen().type(empty.string());
+    screen().key("Return");
+    ASSERT_TRUE(app->logShows("field opens the folder \"" + empty.string(), emptyMark)) << app->log().substr(emptyMark);
+    const std::string saysWhy = "Import chosen with nothing selected in " + empty.string() + ";";
     eventually(
         [&] {
             if (!screen().isViewable(*chooser)) return true;
             clickImport();
-            return app->logShows(saysWhy, mark, 3s);
+            return app->logShows(saysWhy, emptyMark, 3s);
         },
         60s);
-    EXPECT_TRUE(app->logShows(saysWhy, mark, 0s))
-        << "the typed folder was opened, not imported: " << app->log().substr(mark);
+    EXPECT_TRUE(app->logShows(saysWhy, emptyMark, 0s)) << app->log().substr(mark);
     EXPECT_TRUE(screen().isViewable(*chooser)) << "the chooser stays to say why nothing was imported";
     screen().screenshot("NothingSelected");
     EXPECT_FALSE(fs::exists(session.vorlithData() / "Wallpapers") &&
@@ -134,6 +172,13 @@ TEST_F(ImportDialog, DISABLED_AFolderTypedWithReturnOpensAndImportWithNothingSel
     screen().key("Escape");
     EXPECT_TRUE(eventually([&] { return !screen().isViewable(*chooser); })) << "Cancel still closes it";
 }
+
+INSTANTIATE_TEST_SUITE_P(Return, ImportDialogTyping,
+                         ::testing::Values(ReturnComes::atOnce, ReturnComes::overTheCompletions),
+                         [](const ::testing::TestParamInfo<ReturnComes>& info) {
+                             return info.param == ReturnComes::atOnce ? std::string("AtOnce")
+                                                                      : std::string("OverTheCompletions");
+                         });
 
 }  // namespace
 }  // namespace vorlith::integration

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace vorlith {
 
@@ -50,6 +51,19 @@ std::function<int()> currentWorkspace() {
     };
 }
 
+// The desktops whose picture setting is kept in GSettings.
+std::optional<platform::GSettingsDesktopImageBackend::Desktop> gsettingsDesktop(DesktopPictureService service) {
+    switch (service) {
+        case DesktopPictureService::gnomeSettings: return platform::GSettingsDesktopImageBackend::gnome;
+        case DesktopPictureService::cinnamonSettings: return platform::GSettingsDesktopImageBackend::cinnamon;
+        case DesktopPictureService::mateSettings: return platform::GSettingsDesktopImageBackend::mate;
+        case DesktopPictureService::xfconf:
+        case DesktopPictureService::rootWindow:
+        case DesktopPictureService::none: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::shared_ptr<platform::DesktopImageBackend> makeSimulatedDesktopImageBackend(const std::filesystem::path& root) {
@@ -75,6 +89,8 @@ DesktopPictureService desktopPictureService(std::string_view currentDesktop, boo
         for (std::string_view relative : {"GNOME", "GNOME-Flashback", "GNOME-Classic", "Unity", "Budgie", "Pantheon"}) {
             if (name == relative) return DesktopPictureService::gnomeSettings;
         }
+        if (name == "X-Cinnamon" || name == "Cinnamon") return DesktopPictureService::cinnamonSettings;
+        if (name == "MATE") return DesktopPictureService::mateSettings;
         if (name == "XFCE") return DesktopPictureService::xfconf;
         if (end == std::string_view::npos) break;
         currentDesktop.remove_prefix(end + 1);
@@ -88,15 +104,16 @@ std::shared_ptr<platform::DesktopImageBackend> makeSessionDesktopImageBackend(co
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     const char* display = std::getenv("DISPLAY");
     const auto service = desktopPictureService(desktop ? desktop : "", display && *display);
-    if (service == DesktopPictureService::gnomeSettings) {
+    if (const auto settingsDesktop = gsettingsDesktop(service)) {
         if (auto backend = platform::GSettingsDesktopImageBackend::open(
-                {.hasScreen = [](std::uint32_t number) { return monitor(number).has_value(); }}))
+                {.desktop = *settingsDesktop,
+                 .hasScreen = [](std::uint32_t number) { return monitor(number).has_value(); }}))
             return backend;
         // A session without them (a minimal install, a container) is expected, not a fault.
         systemWallpaperLog().info(
             "The desktop's background settings ({}) are not installed; the system wallpaper is "
             "left as it is",
-            platform::GSettingsDesktopImageBackend::schemaID);
+            settingsDesktop->schemaID);
     } else if (service == DesktopPictureService::xfconf) {
         if (auto backend = platform::XfconfDesktopImageBackend::open(
                 {.hasScreen = [](std::uint32_t number) { return monitor(number).has_value(); },

@@ -9,7 +9,7 @@
 namespace vorlith {
 
 // Which desktop keeps the session's wallpaper, from XDG_CURRENT_DESKTOP and DISPLAY.
-enum class DesktopPictureService { gnomeSettings, xfconf, rootWindow, none };
+enum class DesktopPictureService { gnomeSettings, cinnamonSettings, mateSettings, xfconf, rootWindow, none };
 
 DesktopPictureService desktopPictureService(std::string_view currentDesktop, bool hasX11Display);
 
@@ -17,9 +17,9 @@ DesktopPictureService desktopPictureService(std::string_view currentDesktop, boo
 // agent/CurrentSpace names, for the displays that have a screen.
 std::shared_ptr<platform::DesktopImageBackend> makeSimulatedDesktopImageBackend(const std::filesystem::path& root);
 
-// The backend for the running session (the simulated system's when its root is set): GNOME and its relatives through
-// their settings, Xfce through xfconf, any other X11 session through the root window's picture; one that reads nothing
-// and refuses every picture when the session offers neither, so the sync leaves it alone.
+// The backend for the running session (the simulated system's when its root is set): GNOME and its relatives, Cinnamon
+// and MATE through their own settings, Xfce through xfconf, any other X11 session through the root window's picture;
+// one that reads nothing and refuses every picture when the session offers none of these, so the sync leaves it alone.
 std::shared_ptr<platform::DesktopImageBackend> makeSessionDesktopImageBackend(const AppPaths& paths);
 
 }  // namespace vorlith

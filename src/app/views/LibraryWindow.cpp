@@ -371,10 +371,8 @@ namespace {
 // Return on a folder's path typed into the chooser's location field opens that folder, as
 // it does on a folder in the list: a folder is imported only by the "Import" button. True
 // when it opened one.
-bool openTypedFolder(GtkFileChooser* chooser) {
-    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
-    if (!focus || !GTK_IS_ENTRY(focus) || !gtk_widget_is_ancestor(focus, GTK_WIDGET(chooser))) return false;
-    const std::string typed = gtk_entry_get_text(GTK_ENTRY(focus));
+bool openTypedFolder(GtkFileChooser* chooser, GtkEntry* field) {
+    const std::string typed = gtk_entry_get_text(field);
     if (typed.empty()) return false;
     std::filesystem::path folder;
     if (typed == "~" || typed.starts_with("~/")) {
@@ -390,9 +388,35 @@ bool openTypedFolder(GtkFileChooser* chooser) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return false;
     // Emptied first: the field may go with the folder it was typed in.
-    gtk_entry_set_text(GTK_ENTRY(focus), "");
+    gtk_entry_set_text(field, "");
     gtk_file_chooser_set_current_folder(chooser, folder.lexically_normal().c_str());
     return true;
+}
+
+// Return in one of the chooser's text fields reaches the field's "activate", which would go
+// on to the chooser's default, "Import". The field is where it is caught: while GTK lists a
+// typed path's completions under the field, it hands the keys to the field alone, past the
+// chooser window's own key handlers. GTK makes its location field only when a path is first
+// typed, so each field is followed as it takes the keyboard.
+void openTypedFoldersOnReturn(GtkWidget* chooser) {
+    views::onSignalWith<void, GtkWidget*>(
+        chooser, "set-focus", std::function<void(GtkWidget*)>([chooser](GtkWidget* focus) {
+            static const char* const followed = "vorlith-opens-typed-folder";
+            if (!focus || !GTK_IS_ENTRY(focus) || g_object_get_data(G_OBJECT(focus), followed)) return;
+            g_object_set_data(G_OBJECT(focus), followed, focus);
+            views::onSignal(focus, "activate", [chooser, focus] {
+                const std::string typed = gtk_entry_get_text(GTK_ENTRY(focus));
+                const bool opened = openTypedFolder(GTK_FILE_CHOOSER(chooser), GTK_ENTRY(focus));
+                const platform::Logger log(buildinfo::bundleIdentifier, "Library");
+                if (opened) {
+                    log.debug("Return in the import chooser's field opens the folder \"{}\"", typed);
+                } else {
+                    log.debug("Return in the import chooser's field on \"{}\", not a folder: left to the chooser",
+                              typed);
+                }
+                if (opened) g_signal_stop_emission_by_name(focus, "activate");
+            });
+        }));
 }
 
 }  // namespace
@@ -410,13 +434,7 @@ void LibraryWindow::chooseFiles() {
     // that was not opened through GTK before.
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
                                         importFolder_.empty() ? g_get_home_dir() : importFolder_.c_str());
-    // Before the dialog's own handling, which would take Return as "Import".
-    views::onSignalWith<gboolean, GdkEventKey*>(
-        chooser, "key-press-event", std::function<gboolean(GdkEventKey*)>([chooser](GdkEventKey* event) {
-            const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
-                               event->keyval == GDK_KEY_ISO_Enter;
-            return enter && openTypedFolder(GTK_FILE_CHOOSER(chooser)) ? TRUE : FALSE;
-        }));
+    openTypedFoldersOnReturn(chooser);
     // Where the chooser says why "Import" imported nothing; hidden until then.
     GtkWidget* notice = gtk_label_new("");
     gtk_label_set_line_wrap(GTK_LABEL(notice), TRUE);
@@ -439,6 +457,9 @@ void LibraryWindow::chooseFiles() {
                 g_free(name->data);
             }
             g_slist_free(names);
+            platform::Logger(buildinfo::bundleIdentifier, "Library")
+                .debug("Import chosen in {} on {} item(s){}{}", folder ? folder : "", files.size(),
+                       files.empty() ? "" : ", the first ", files.empty() ? std::string() : files.front().string());
             if (auto said = state_.importChosen(files)) {
                 platform::Logger(buildinfo::bundleIdentifier, "Library")
                     .notice("Import chosen with nothing selected in {}; the chooser stays open", folder ? folder : "");

@@ -20,20 +20,30 @@ std::string readText(GSettings* settings, const char* key) {
     return value ? std::string(value.get()) : std::string();
 }
 
-std::optional<std::filesystem::path> fileFromURI(const std::string& uri) {
-    if (uri.empty()) return std::nullopt;
-    OwnedText path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+using PictureName = GSettingsDesktopImageBackend::PictureName;
+
+std::optional<std::filesystem::path> fileNamed(const std::string& name, PictureName form) {
+    if (name.empty()) return std::nullopt;
+    if (form == PictureName::path) {
+        // MATE's own default is written with an unexpanded "${prefix}": not a file.
+        std::filesystem::path file(name);
+        if (!file.is_absolute()) return std::nullopt;
+        return file;
+    }
+    OwnedText path(g_filename_from_uri(name.c_str(), nullptr, nullptr));
     if (!path) return std::nullopt;
     return std::filesystem::path(path.get());
 }
 
-std::string uriFromFile(const std::filesystem::path& file) {
+std::string nameOfFile(const std::filesystem::path& file, PictureName form) {
+    if (form == PictureName::path) return file.string();
     OwnedText uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
     if (!uri) throw DesktopImageError("not a file path the desktop can take: " + file.string());
     return uri.get();
 }
 
-const char* gnomeName(DesktopImagePlacement placement) {
+// The placements all three desktops name alike.
+const char* placementNameOf(DesktopImagePlacement placement) {
     switch (placement) {
         case DesktopImagePlacement::zoom: return "zoom";
         case DesktopImagePlacement::scaled: return "scaled";
@@ -43,12 +53,12 @@ const char* gnomeName(DesktopImagePlacement placement) {
     return "zoom";
 }
 
-std::optional<DesktopImagePlacement> placementFromGnome(std::string_view name) {
+std::optional<DesktopImagePlacement> placementNamed(std::string_view name) {
     if (name == "zoom") return DesktopImagePlacement::zoom;
     if (name == "scaled") return DesktopImagePlacement::scaled;
     if (name == "stretched") return DesktopImagePlacement::stretched;
     if (name == "centered") return DesktopImagePlacement::centered;
-    return std::nullopt;  // "wallpaper" (tiled), "spanned", "none": only the text says it
+    return std::nullopt;  // "wallpaper" (tiled), "spanned", "none": only the desktop's text says it
 }
 
 // Sets a text key after checking it against the schema: GSettings answers a value outside
@@ -79,10 +89,10 @@ std::unique_ptr<GSettingsDesktopImageBackend> GSettingsDesktopImageBackend::open
         if (!source) return nullptr;
         g_settings_schema_source_ref(source);
     }
-    GSettingsSchema* schema = g_settings_schema_source_lookup(source, schemaID, TRUE);
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, setup.desktop.schemaID, TRUE);
     g_settings_schema_source_unref(source);
     if (!schema) return nullptr;
-    for (const char* key : {"picture-uri", "picture-options", "primary-color"}) {
+    for (const char* key : {setup.desktop.pictureKey, "picture-options", "primary-color"}) {
         if (!g_settings_schema_has_key(schema, key)) {
             g_settings_schema_unref(schema);
             return nullptr;
@@ -93,12 +103,12 @@ std::unique_ptr<GSettingsDesktopImageBackend> GSettingsDesktopImageBackend::open
     g_settings_schema_unref(schema);
     if (!settings) return nullptr;
     return std::unique_ptr<GSettingsDesktopImageBackend>(
-        new GSettingsDesktopImageBackend(settings, hasDark, std::move(setup.hasScreen)));
+        new GSettingsDesktopImageBackend(setup.desktop, settings, hasDark, std::move(setup.hasScreen)));
 }
 
-GSettingsDesktopImageBackend::GSettingsDesktopImageBackend(GSettings* settings, bool hasDarkPicture,
+GSettingsDesktopImageBackend::GSettingsDesktopImageBackend(Desktop desktop, GSettings* settings, bool hasDarkPicture,
                                                            ScreenCheck hasScreen)
-    : settings_(settings), hasDarkPicture_(hasDarkPicture), hasScreen_(std::move(hasScreen)) {}
+    : desktop_(desktop), settings_(settings), hasDarkPicture_(hasDarkPicture), hasScreen_(std::move(hasScreen)) {}
 
 GSettingsDesktopImageBackend::~GSettingsDesktopImageBackend() { g_object_unref(settings_); }
 
@@ -106,21 +116,25 @@ bool GSettingsDesktopImageBackend::screenExists(const DesktopDisplay& display) c
     return !hasScreen_ || hasScreen_(display.displayID);
 }
 
+std::string GSettingsDesktopImageBackend::optionKey(const char* settingsKey) const {
+    return std::string(desktop_.optionPrefix) + settingsKey;
+}
+
 std::optional<std::filesystem::path> GSettingsDesktopImageBackend::desktopImageURL(const DesktopDisplay& display) {
     if (!screenExists(display)) return std::nullopt;
-    return fileFromURI(readText(settings_, "picture-uri"));
+    return fileNamed(readText(settings_, desktop_.pictureKey), desktop_.pictureName);
 }
 
 DesktopImageOptions GSettingsDesktopImageBackend::desktopImageOptions(const DesktopDisplay& display) {
     if (!screenExists(display)) return {};
     const std::string placementName = readText(settings_, "picture-options");
     DesktopImageOptions result;
-    if (auto known = placementFromGnome(placementName)) result = options(*known);
-    result[pictureOptionsKey] = placementName;
+    if (auto known = placementNamed(placementName)) result = options(*known);
+    result[optionKey("picture-options")] = placementName;
     const std::string color = readText(settings_, "primary-color");
-    result[primaryColorKey] = color;
+    result[optionKey("primary-color")] = color;
     if (auto fill = colorFromText(color)) result[desktopImageFillColorKey] = *fill;
-    if (hasDarkPicture_) result[darkPictureKey] = readText(settings_, "picture-uri-dark");
+    if (hasDarkPicture_) result[optionKey("picture-uri-dark")] = readText(settings_, "picture-uri-dark");
     return result;
 }
 
@@ -129,19 +143,20 @@ void GSettingsDesktopImageBackend::setDesktopImageURL(const std::filesystem::pat
     if (!screenExists(display)) throw DisplayNotFound();
     std::error_code error;
     if (!std::filesystem::is_regular_file(url, error)) throw DesktopImageError("no picture file at " + url.string());
-    const std::string uri = uriFromFile(url);
-    const std::string placementName = textOption(given, pictureOptionsKey).value_or(gnomeName(placement(given)));
-    std::optional<std::string> color = textOption(given, primaryColorKey);
+    const std::string name = nameOfFile(url, desktop_.pictureName);
+    const std::string placementName =
+        textOption(given, optionKey("picture-options")).value_or(placementNameOf(placement(given)));
+    std::optional<std::string> color = textOption(given, optionKey("primary-color"));
     if (!color) {
         if (auto fill = fillColorOption(given)) color = colorText(*fill);
     }
 
     // One change for the desktop to apply, not a picture shown first with the old layout.
     g_settings_delay(settings_);
-    bool written = setChecked(settings_, "picture-uri", uri);
+    bool written = setChecked(settings_, desktop_.pictureKey, name);
     if (hasDarkPicture_) {
         // A dark-style desktop shows the same picture unless the user had one of their own.
-        const std::string dark = textOption(given, darkPictureKey).value_or(uri);
+        const std::string dark = textOption(given, optionKey("picture-uri-dark")).value_or(name);
         written = setChecked(settings_, "picture-uri-dark", dark) && written;
     }
     written = setChecked(settings_, "picture-options", placementName) && written;

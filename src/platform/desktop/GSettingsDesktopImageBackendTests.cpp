@@ -132,6 +132,65 @@ TEST_F(GnomeBackendFixture, RefusesWhatTheDesktopCannotShow) {
     EXPECT_EQ(text("picture-uri"), "https://example.invalid/a.jpg") << "a refused picture changes nothing";
 }
 
+// Cinnamon and MATE keep their picture in schemas of their own (installed by the project's
+// dependencies), over a settings store in memory.
+TEST(GSettingsDesktopImageBackendTest, CinnamonAndMateTakeThePictureAndGiveTheirOwnBack) {
+    struct Case {
+        GSettingsDesktopImageBackend::Desktop desktop;
+        // How the desktop's key names a file at `path`.
+        std::string (*named)(const std::filesystem::path& path);
+    };
+    const Case cases[] = {
+        {GSettingsDesktopImageBackend::cinnamon,
+         [](const std::filesystem::path& path) { return "file://" + path.string(); }},
+        {GSettingsDesktopImageBackend::mate, [](const std::filesystem::path& path) { return path.string(); }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.desktop.schemaID);
+        ::vorlith::testing::TemporaryFolder folder;
+        const DesktopDisplay display{"A", 1, "HDMI-1"};
+        GSettingsBackend* memory = g_memory_settings_backend_new();
+        auto backend = GSettingsDesktopImageBackend::open({.desktop = item.desktop, .settingsBackend = memory});
+        ASSERT_TRUE(backend) << "the desktop's schema is installed (scripts/install-deps)";
+        GSettings* settings = g_settings_new_with_backend(item.desktop.schemaID, memory);
+        auto text = [&](const char* key) {
+            gchar* value = g_settings_get_string(settings, key);
+            std::string result(value);
+            g_free(value);
+            return result;
+        };
+        const auto own = folder.write("own.png", "x");
+        const auto still = folder.write("still.jpg", "x");
+        g_settings_set_string(settings, item.desktop.pictureKey, item.named(own).c_str());
+        g_settings_set_string(settings, "picture-options", "spanned");
+        g_settings_set_string(settings, "primary-color", "#123456");
+
+        const auto original = backend->desktopImageURL(display);
+        const auto originalOptions = backend->desktopImageOptions(display);
+        ASSERT_EQ(original, own);
+        EXPECT_EQ(fillColorOption(originalOptions), colorFromText("#123456"));
+        EXPECT_FALSE(originalOptions.contains(GSettingsDesktopImageBackend::pictureOptionsKey))
+            << "GNOME's keys are GNOME's alone";
+
+        backend->setDesktopImageURL(still, display, options(DesktopImagePlacement::scaled));
+        EXPECT_EQ(text(item.desktop.pictureKey), item.named(still));
+        EXPECT_EQ(text("picture-options"), "scaled");
+        EXPECT_EQ(backend->desktopImageURL(display), still);
+
+        backend->setDesktopImageURL(*original, display, originalOptions);
+        EXPECT_EQ(text(item.desktop.pictureKey), item.named(own));
+        EXPECT_EQ(text("picture-options"), "spanned");
+        EXPECT_EQ(text("primary-color"), "#123456");
+
+        // A value that names no file (MATE's schema default is written with "${prefix}").
+        g_settings_set_string(settings, item.desktop.pictureKey, "${prefix}/share/backgrounds/a.png");
+        EXPECT_FALSE(backend->desktopImageURL(display));
+        backend.reset();
+        g_object_unref(settings);
+        g_object_unref(memory);
+    }
+}
+
 TEST(GSettingsDesktopImageBackendTest, MissingSchemaIsUnavailable) {
     ::vorlith::testing::TemporaryFolder empty;
     EXPECT_EQ(GSettingsDesktopImageBackend::open({.schemaDirectory = empty.path()}), nullptr);

@@ -252,6 +252,8 @@ std::vector<XWindow> VirtualScreen::shownMenus() const {
 
 std::vector<XWindow> VirtualScreen::shownTooltips() const { return shownOfTypes({"_NET_WM_WINDOW_TYPE_TOOLTIP"}); }
 
+std::vector<XWindow> VirtualScreen::shownCompletions() const { return shownOfTypes({"_NET_WM_WINDOW_TYPE_COMBO"}); }
+
 bool VirtualScreen::isViewable(XWindow window) const {
     XWindowAttributes attributes;
     return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
@@ -308,6 +310,18 @@ void VirtualScreen::click(int x, int y, unsigned button) const {
     moveTo(x, y);
     XTestFakeButtonEvent(display_, button, True, CurrentTime);
     XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void VirtualScreen::activate(XWindow window) const {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager or task bar: the person's own choice
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display_, False);
 }
 

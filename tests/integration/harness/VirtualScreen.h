@@ -103,6 +103,8 @@ public:
     std::vector<XWindow> shownMenus() const;
     // The tooltips shown now.
     std::vector<XWindow> shownTooltips() const;
+    // The lists of completions shown now under a text field (GTK's for a typed path).
+    std::vector<XWindow> shownCompletions() const;
     bool isViewable(XWindow window) const;
     // Whether the keyboard's focus is in the window (on it or on a window inside it, as GTK
     // moves it to a child of its own): where keys typed now go.
@@ -113,6 +115,8 @@ public:
     void moveTo(int x, int y) const;
     void key(const std::string& keysym, const std::vector<std::string>& modifiers = {}) const;
     void type(const std::string& text) const;
+    // What a task bar asks of the window manager when the person picks a window in it.
+    void activate(XWindow window) const;
 
 private:
     // The shown top-level windows of one of the _NET_WM_WINDOW_TYPE atoms named.
