@@ -5,6 +5,7 @@
 // whatever its hosts do, and the next start plays scenes again.
 #include "harness/Eventually.h"
 #include "harness/GeneratedScene.h"
+#include "harness/ItemIDs.h"
 #include "harness/Observations.h"
 #include "harness/SceneHosts.h"
 #include "harness/UserLibrary.h"
@@ -302,6 +303,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What a taken-over host tries first fails: writing in the person's home (where the kernel
 // has Landlock; the host says whether it has), tracing the application and reading its memory.
+// A monitor unplugged while a scene plays on the other: the displays are read again, and the
+// scene's display keeps its one scene host, whose frames go on reaching the screen.
+TEST(SceneHosts, AMonitorUnpluggedBesideAPlayingSceneLeavesTheSceneItsOneHost) {
+    HostedScene scene(2);
+    VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
+    scene.library.emplace(scene.session.vorlithData());
+    GeneratedScene::addToLibrary(*scene.library, kHostedSceneID, "Hosted", kHostedStill);
+    scene.library->addStill(blueID, "Blue", 0x0000FF);
+    scene.choose(kHostedSceneID, blueID);
+    VirtualScreen& screen = *scene.session.screen();
+    VorlithProcess app(scene.session);
+    VORLITH_START_HOSTED_SCENE(app, scene);
+    const auto host = sceneHostOf(app.pid());
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(eventually([&] { return screen.centre(1) == 0x0000FF; })) << "the still beside the scene";
+
+    const std::size_t mark = app.log().size();
+    screen.unplug(1);
+    ASSERT_TRUE(eventually([&] { return app.log().find("Displays: ", mark) != std::string::npos; }, 60s))
+        << app.log().substr(mark);
+    EXPECT_EQ(sceneHostsOf(app.pid()), std::vector<pid_t>{*host});
+    EXPECT_TRUE(eventually([&] { return keepsMoving(screen, 0); }, 60s)) << "the scene moves on";
+    screen.screenshot("SceneAfterAnUnplug");
+    EXPECT_EQ(app.log().find(" plays in scene host process ", mark), std::string::npos) << app.log().substr(mark);
+    EXPECT_EQ(app.log().find("can't play live", mark), std::string::npos) << app.log().substr(mark);
+    EXPECT_EQ(app.quit(), 0);
+}
+
 TEST(SceneHosts, AHostCanNeitherWriteInTheHomeNorTraceOrReadTheApplication) {
     HostedScene scene;
     VORLITH_REQUIRE_SESSION_SCREEN(scene.session);

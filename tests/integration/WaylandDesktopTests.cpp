@@ -192,6 +192,48 @@ TEST_F(WaylandDesktop, ALiveSceneIsDrawnByItsSceneHostAndShownOnTheLayerSurface)
     EXPECT_EQ(log.find("Validation"), std::string::npos) << "the validation layer found nothing";
 }
 
+// The outputs change while a live scene plays on the first: the displays are read again, and
+// the one that keeps its scene keeps its scene host, whose frames go on reaching the screen.
+TEST_F(WaylandDesktop, ALiveSceneKeepsItsSceneHostWhenTheDisplaysAreReadAgain) {
+    chooseSceneBesideBlue(session, ids);
+    WaylandVorlith app(session, "Vorlith.log", {{"LANG", "en_US.UTF-8"}});
+    VORLITH_START_HOSTED_SCENE(app, host);
+    ASSERT_TRUE(session.shows(20, 20, GeneratedScene::backdrop)) << "the scene's frame reached the screen";
+    const auto moves = [&] {
+        const std::string before = outputPicture(session, "HEADLESS-1");
+        return !before.empty() && eventually([&] { return outputPicture(session, "HEADLESS-1") != before; }, 60s);
+    };
+    const auto hostsSeen = [&] {
+        std::string seen;
+        for (pid_t pid : sceneHostsOf(app.pid())) seen += std::to_string(pid) + " ";
+        return seen;
+    };
+
+    // The second output moves down; the first, with the scene, stays as it was.
+    std::size_t mark = app.log().size();
+    ASSERT_TRUE(session.sway()->message({"output", "HEADLESS-2", "position", "800", "100"}));
+    ASSERT_TRUE(eventually([&] { return app.log().find("Displays: ", mark) != std::string::npos; }, 60s))
+        << app.log().substr(mark);
+    EXPECT_EQ(sceneHostsOf(app.pid()), std::vector<pid_t>{*host}) << hostsSeen();
+    EXPECT_TRUE(session.shows(20, 20, GeneratedScene::backdrop));
+    EXPECT_TRUE(moves()) << "the scene moves on";
+    session.screenshot("AfterTheOtherMoved");
+
+    // The first output grows, the second steps aside: the scene's display keeps its scene.
+    mark = app.log().size();
+    ASSERT_TRUE(session.sway()->message({"output", "HEADLESS-2", "position", "1024", "0"}));
+    ASSERT_TRUE(session.sway()->message({"output", "HEADLESS-1", "resolution", "1024x768"}));
+    ASSERT_TRUE(eventually([&] { return app.log().find("1024×768", mark) != std::string::npos; }, 60s))
+        << app.log().substr(mark);
+    EXPECT_EQ(sceneHostsOf(app.pid()), std::vector<pid_t>{*host}) << hostsSeen();
+    EXPECT_TRUE(session.shows(1000, 20, GeneratedScene::backdrop)) << "the scene fills the larger output";
+    EXPECT_TRUE(moves()) << "the scene moves on";
+    session.screenshot("AfterItGrew");
+    EXPECT_EQ(app.log().find(" plays in scene host process ", mark), std::string::npos) << app.log().substr(mark);
+    EXPECT_EQ(app.log().find("can't play live", mark), std::string::npos) << app.log().substr(mark);
+    EXPECT_EQ(app.quit(), 0);
+}
+
 // Each row: the signal sent to the host once its scene plays (0 for none), what the host is
 // asked to do wrong itself, and what the log then says.
 struct HostEnd {

@@ -65,6 +65,9 @@ public:
     // 8 s; and within 10 s of the frame's start, as for silence.
     static constexpr platform::Duration frameLimit = std::chrono::seconds(9);
     static constexpr platform::Duration watchEvery = std::chrono::milliseconds(250);
+    // A host heard from within this long still answers (four heartbeats a second, late on a
+    // busy CPU): a frame over its bound is its own reason only then.
+    static constexpr platform::Duration answerGrace = std::chrono::seconds(2);
 
     static std::shared_ptr<SceneProcessRenderer> make(LiveScene scene, std::shared_ptr<WallpaperRenderer> still,
                                                       const DisplayInfo& display,

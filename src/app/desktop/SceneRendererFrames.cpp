@@ -45,7 +45,10 @@ void SceneRenderer::drawFrame(double time) {
     if (!engine_ || !queue_ || !layout_ || failed_) return;
     if (framesInFlight_ != 0) {
         // A running link draws the next frame on its own; a paused scene is owed one more.
-        needsDraw_ = paused_;
+        // A draw already owed stays owed: the view may have changed under the frame in
+        // flight (new buffers that frame cannot reach), and a scene that settles with that
+        // frame stops its link, so nothing else would draw for the view as it is now.
+        if (paused_) needsDraw_ = true;
         return;
     }
     if (!(layout_->pixels.width >= 1) || !(layout_->pixels.height >= 1)) return;

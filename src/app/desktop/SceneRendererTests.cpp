@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace vorlith {
@@ -80,6 +81,35 @@ public:
     }
 };
 
+// A view of the window system's that the frames go to, whose pictures the test replaces;
+// it counts the frames presented to it.
+class ScriptedSwapchainView final : public platform::SwapchainView {
+public:
+    struct Frames final : platform::gpu::Presenter {
+        std::atomic<int> presented{0};
+        void present(const platform::gpu::Texture&) override { presented += 1; }
+    };
+
+    std::shared_ptr<Frames> frames = std::make_shared<Frames>();
+    PixelSize size{160, 90};
+    std::function<void()> onChange;
+
+    std::shared_ptr<platform::NativeView> nativeView() const override { return nullptr; }
+    std::shared_ptr<platform::gpu::Presenter> presenter() const override { return frames; }
+    bool isInWindow() const override { return true; }
+    bool isReady() const override { return true; }
+    std::string problem() const override { return {}; }
+    PixelSize pixelSize() const override { return size; }
+    void setOnChange(std::function<void()> callback) override { onChange = std::move(callback); }
+    void release() override {}
+
+    // New pictures to draw in, of the same size (as when the window system's buffers are
+    // made anew): a frame drawn in the old ones is not shown.
+    void replacePictures() {
+        if (onChange) onChange();
+    }
+};
+
 platform::gpu::DeviceProperties smallDevice() {
     platform::gpu::DeviceProperties properties;
     properties.recommendedMaxWorkingSetSize = std::uint64_t{64} << 20;  // a budget of 32 MB
@@ -100,6 +130,8 @@ struct Scenes {
     std::function<void(const SceneEngineBuild&)> duringBuild = [](const SceneEngineBuild&) {};
     double gpuSeconds = 0.001;
     std::vector<std::shared_ptr<testing::FakeRenderer>> stills;
+    // Where set, the frames go to this view rather than through the renderer's layer.
+    std::shared_ptr<ScriptedSwapchainView> view;
 
     std::shared_ptr<SceneRenderer> make(const std::string& name) {
         auto still = std::make_shared<testing::FakeRenderer>(name + "-still", log, loop);
@@ -114,6 +146,10 @@ struct Scenes {
             return engine;
         };
         services.gpuTime = [this](const platform::gpu::CommandBuffer&) { return gpuSeconds; };
+        if (view)
+            services.makeSwapchainView = [shown = view](const std::shared_ptr<platform::gpu::Device>&) {
+                return std::static_pointer_cast<platform::SwapchainView>(shown);
+            };
         DisplayInfo display;
         display.frame = Rect{0, 0, 80, 45};
         display.backingScale = 2;
@@ -384,6 +420,25 @@ TEST(SceneRendererRest, ASettledSceneRestsWithItsClockStoppedAndWakesOnInput) {
     EXPECT_FALSE(renderer->isResting());
     ASSERT_TRUE(scenes.frames(*renderer, 1));
     EXPECT_NEAR(scenes.engines[0]->frameTimes.back(), stood, 0.1);
+}
+
+TEST(SceneRendererRest, AViewChangedUnderTheFrameThatSettlesTheSceneGetsAFrameOfItsOwn) {
+    Scenes scenes;
+    scenes.view = std::make_shared<ScriptedSwapchainView>();
+    auto renderer = scenes.live("a");
+    const int before = scenes.view->frames->presented;
+    scenes.engines[0]->settled = true;
+    // The link starts a frame; while it waits on the render queue the view's pictures are
+    // replaced (that frame cannot reach the new ones), and the link ticks again.
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    ASSERT_EQ(scenes.render.queued(), 1u);
+    scenes.view->replacePictures();
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    ASSERT_TRUE(scenes.pump([&] { return renderer->isResting() && !scenes.inFlight(*renderer); }));
+    scenes.idle();
+    EXPECT_EQ(scenes.view->frames->presented, before + 2) << "the frame it settled with, then one for the new buffers";
+    EXPECT_FALSE(renderer->failed());
+    EXPECT_TRUE(renderer->displayLink().isPaused());
 }
 
 TEST(SceneRendererRest, ARestingSceneWithTickingScriptsBeatsTenTimesASecond) {

@@ -69,7 +69,9 @@ ScreenChangeObserver::ScreenChangeObserver(std::function<void()> changed)
     XRRSelectInput(display, DefaultRootWindow(display),
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     XSelectInput(display, DefaultRootWindow(display), StructureNotifyMask);
-    XFlush(display);
+    // Waited for: once the observer exists the server sends it every later change, where a
+    // flush alone let another client's change be handled before the selection.
+    XSync(display, False);
     connection_->source = g_unix_fd_add(ConnectionNumber(display), G_IO_IN, &Connection::readable, this);
 }
 
