@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace vorlith::integration {
 namespace kwin_start {
 namespace {
@@ -43,7 +45,21 @@ TEST(KWinStart, FromItsMenuEntryItFindsItsDisplaysShowsTheirWallpapersAndEndsOnS
         // From its first line: the process's own loading is not what is measured.
         ASSERT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));
         ASSERT_TRUE(app.logShows("Window list: KWin's")) << "the entry opened KWin's window list to it";
-        EXPECT_TRUE(eventually([&] { return app.displayIDs().size() == 2; }, kPromptly)) << "its displays are found";
+        const auto started = std::chrono::steady_clock::now();
+        const auto found = [&] { return app.displayIDs().size() == 2; };
+        if (!eventually(found, kPromptly)) {
+            // How late: a busy machine's slow start, or a start held until something answered.
+            const bool late = eventually(found, 90s);
+            ADD_FAILURE()
+                << "its displays are not found within " << kPromptly.count() << " s; "
+                << (late ? "they were after " : "nor after ")
+                << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count()
+                << " s";
+        }
+        ::testing::Test::RecordProperty("MillisecondsToDisplays" + std::to_string(start),
+                                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                           std::chrono::steady_clock::now() - started)
+                                                           .count()));
         EXPECT_TRUE(session.shows(4, 4, 0xFF0000, kPromptly)) << "the first output shows its still";
         EXPECT_TRUE(session.shows(outputWidth + 4, 4, 0x0000FF, kPromptly)) << "the second output shows its still";
         EXPECT_EQ(app.quit(), 0) << "SIGTERM ends it";
