@@ -188,11 +188,14 @@ void SceneProcessRenderer::watch() {
     if (at - lastHeard_ > seconds(silenceLimit)) {
         fail("its scene host stopped answering for over " + std::to_string(std::lround(seconds(silenceLimit))) +
              " seconds");
+    } else if (loaded_ && frameInFlight_ && at - frameSince_ > seconds(frameLimit)) {
+        // From the end of the load on, the first frame included: a scene whose first frame
+        // never ends (a script's first update that never returns) is ended as soon as one
+        // whose hundredth frame never ends.
+        fail("a frame took over " + std::to_string(std::lround(seconds(frameLimit))) + " seconds to draw");
     } else if (!live_ && at - startedAt_ > seconds(loadTimeout)) {
         fail("its scene host did not show its first frame within " + std::to_string(std::lround(seconds(loadTimeout))) +
              " seconds of its start");
-    } else if (live_ && frameInFlight_ && at - frameSince_ > seconds(frameLimit)) {
-        fail("a frame took over " + std::to_string(std::lround(seconds(frameLimit))) + " seconds to draw");
     } else if (const std::int64_t resident = host_->residentBytes(); resident > services_.limits.memoryBytes) {
         fail("its scene host took " + wholeMegabytes(resident) + " MB of memory, over " +
              wholeMegabytes(services_.limits.memoryBytes) + " MB");

@@ -51,14 +51,15 @@ public:
     // The watchdog's bounds. The host bounds its scene's build to 20 s itself, as the
     // in-process renderer does, and says so through the channel; this catches a host whose
     // start (its driver, its device, the driver's compile of the scene's pipelines for the
-    // first frame) never ends, counted from its start to its first frame.
+    // first frame) never ends, counted from its start to its first frame; once the host
+    // says its scene is loaded, its frames, the first one too, are held to `frameLimit`.
     static constexpr platform::Duration loadTimeout = std::chrono::seconds(60);
     // A host sends a heartbeat four times a second whatever its scene does; its main loop
     // also makes the renderer's frame scaler, whose compile on a device running on a busy
     // CPU has taken over 5 s. With the watchdog's look every quarter second, a silent host
     // is ended and its still shown within 10 s of its last word.
     static constexpr platform::Duration silenceLimit = std::chrono::seconds(9);
-    // Once the first frame is shown: a frame the host has not finished drawing after this
+    // Once the scene is loaded: a frame the host has not finished drawing after this
     // long never will in useful time (the too-slow rule ends scenes whose frames take a
     // twentieth of a second). Generous, as a frame that first uses a pipeline waits for the
     // driver's compile of it, which on a device running on an overloaded CPU has taken over
