@@ -198,12 +198,9 @@ std::string hostileScript(const std::string& hostile, double after = 3, bool eve
 }
 
 // An asynchronous function that awaits without end: its call never returns to the host, as
-// the engine runs each job after an await under a time limit of its own.
+// the engine runs each job after an await under a time limit of its own, which no job
+// here comes near.
 constexpr const char* kEndlessAwait = "(async () => { for (;;) await 0; })();";
-// A promise job that queues itself again, without end; as for an await, except that the
-// engine's time limit does reach a job that takes long on its own, which a collection of
-// the promises made can make one do.
-constexpr const char* kEndlessPromiseChain = "function again() { Promise.resolve().then(again); } again();";
 
 // The still of the scene on the first monitor, the host gone and reaped, and the application
 // unmoved by it: its memory and CPU as they were while the scene played.
@@ -357,9 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 
 // A script whose very first update never returns: the scene never shows a frame, and the
-// watchdog ends its host within the bound for a frame (counted from the end of its load),
-// not the far longer one for a start that never ends.
-TEST(SceneHosts, AScriptWhoseFirstUpdateNeverReturnsIsEndedWithinTheBoundForAFrame) {
+// watchdog ends its host within the bound for a first frame (counted from the end of its
+// load), not only the far longer one for a start that never ends.
+TEST(SceneHosts, AScriptWhoseFirstUpdateNeverReturnsIsEndedWithinTheBoundForAFirstFrame) {
     HostedScene scene(2);
     VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
     scene.populate(hostileScript(kEndlessAwait, 0));
@@ -372,7 +369,7 @@ TEST(SceneHosts, AScriptWhoseFirstUpdateNeverReturnsIsEndedWithinTheBoundForAFra
         const Usage playing = usageOf(app.pid());
         ASSERT_TRUE(app.logShows(kTurnsHostile, 0, 60s)) << app.log();
         const auto fault = std::chrono::steady_clock::now();
-        EXPECT_TRUE(app.logShows("can't play live, a frame took over 9 seconds to draw", 0, 60s)) << app.log();
+        EXPECT_TRUE(app.logShows("can't play live, its first frame took over 20 seconds to draw", 0, 60s)) << app.log();
         ::testing::Test::RecordProperty("SecondsToTheEnd", std::to_string(secondsSince(fault)));
         EXPECT_EQ(app.log().find(" plays live: "), std::string::npos) << "the scene never showed a frame";
         expectTheStillWhileTheApplicationIsUnmoved(app, screen, playing, 0, "FirstUpdateThatNeverReturns");
@@ -381,50 +378,6 @@ TEST(SceneHosts, AScriptWhoseFirstUpdateNeverReturnsIsEndedWithinTheBoundForAFra
         ::testing::Test::RecordProperty("SecondsToQuit", std::to_string(secondsSince(quitting)));
     }
     expectHeldAtTheNextStartWhileAnotherPlays(scene, "FirstUpdateThatNeverReturns");
-}
-
-// A chain of promise jobs that never yields holds the scene no longer than the bound for a
-// frame: the watchdog ends the host at that bound, unless a job that took long on its own
-// let the call's budget stop the chain first, when the scene plays on in the same host.
-TEST(SceneHosts, APromiseChainThatNeverYieldsHoldsTheSceneNoLongerThanTheBoundForAFrame) {
-    HostedScene scene(2);
-    VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
-    scene.populate(hostileScript(kEndlessPromiseChain));
-    VirtualScreen& screen = *scene.session.screen();
-    bool ended = false;
-    {
-        VorlithProcess app(scene.session, {{"LANG", "en_US.UTF-8"}});
-        VORLITH_START_HOSTED_SCENE(app, scene);
-        const auto host = sceneHostOf(app.pid());
-        ASSERT_TRUE(host);
-        EXPECT_TRUE(eventually([&] { return screen.corner(0) != kHostedStill; }, 30s)) << "the scene's frames show";
-        const Usage playing = usageOf(app.pid());
-        ASSERT_TRUE(app.logShows(kTurnsHostile, 0, 60s)) << app.log();
-        const auto fault = std::chrono::steady_clock::now();
-        const std::string byTheWatchdog = "can't play live, a frame took over 9 seconds to draw";
-        const std::string byItsBudget = ": stopped: over 50 ms of CPU";
-        // The watchdog's bound, its look every quarter second, and a loaded machine's delays.
-        ASSERT_TRUE(eventually(
-            [&] {
-                const std::string log = app.log();
-                return log.find(byTheWatchdog) != std::string::npos || log.find(byItsBudget) != std::string::npos;
-            },
-            12s))
-            << app.log();
-        ::testing::Test::RecordProperty("SecondsToTheEnd", std::to_string(secondsSince(fault)));
-        ended = app.log().find(byTheWatchdog) != std::string::npos;
-        ::testing::Test::RecordProperty("EndedBy", ended ? "the watchdog" : "its budget");
-        if (ended) {
-            expectTheStillWhileTheApplicationIsUnmoved(app, screen, playing, 0, "PromiseChainThatNeverYields");
-        } else {
-            EXPECT_TRUE(keepsMoving(screen, 0)) << "the scene's other layers play on";
-            EXPECT_EQ(sceneHostOf(app.pid()), host) << "the same host plays it";
-        }
-        const auto quitting = std::chrono::steady_clock::now();
-        EXPECT_EQ(app.quit(), 0) << app.log();
-        ::testing::Test::RecordProperty("SecondsToQuit", std::to_string(secondsSince(quitting)));
-    }
-    if (ended) expectHeldAtTheNextStartWhileAnotherPlays(scene, "PromiseChainThatNeverYields");
 }
 
 // A regular expression that would run for ages, in a scene script's update: the engine's

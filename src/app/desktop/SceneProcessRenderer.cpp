@@ -188,11 +188,12 @@ void SceneProcessRenderer::watch() {
     if (at - lastHeard_ > seconds(silenceLimit)) {
         fail("its scene host stopped answering for over " + std::to_string(std::lround(seconds(silenceLimit))) +
              " seconds");
-    } else if (loaded_ && frameInFlight_ && at - frameSince_ > seconds(frameLimit)) {
-        // From the end of the load on, the first frame included: a scene whose first frame
-        // never ends (a script's first update that never returns) is ended as soon as one
-        // whose hundredth frame never ends.
+    } else if (live_ && frameInFlight_ && at - frameSince_ > seconds(frameLimit)) {
         fail("a frame took over " + std::to_string(std::lround(seconds(frameLimit))) + " seconds to draw");
+    } else if (loaded_ && !live_ && frameInFlight_ && at - frameSince_ > seconds(firstFrameLimit)) {
+        // A scene whose first frame never ends (a script's first update that never returns)
+        // is ended from the end of its load on, not only by the bound on the whole start.
+        fail("its first frame took over " + std::to_string(std::lround(seconds(firstFrameLimit))) + " seconds to draw");
     } else if (!live_ && at - startedAt_ > seconds(loadTimeout)) {
         fail("its scene host did not show its first frame within " + std::to_string(std::lround(seconds(loadTimeout))) +
              " seconds of its start");

@@ -52,19 +52,23 @@ public:
     // in-process renderer does, and says so through the channel; this catches a host whose
     // start (its driver, its device, the driver's compile of the scene's pipelines for the
     // first frame) never ends, counted from its start to its first frame; once the host
-    // says its scene is loaded, its frames, the first one too, are held to `frameLimit`.
+    // says its scene is loaded, its first frame is held to `firstFrameLimit` as well.
     static constexpr platform::Duration loadTimeout = std::chrono::seconds(60);
     // A host sends a heartbeat four times a second whatever its scene does; its main loop
     // also makes the renderer's frame scaler, whose compile on a device running on a busy
     // CPU has taken over 5 s. With the watchdog's look every quarter second, a silent host
     // is ended and its still shown within 10 s of its last word.
     static constexpr platform::Duration silenceLimit = std::chrono::seconds(9);
-    // Once the scene is loaded: a frame the host has not finished drawing after this
+    // Once the first frame is shown: a frame the host has not finished drawing after this
     // long never will in useful time (the too-slow rule ends scenes whose frames take a
     // twentieth of a second). Generous, as a frame that first uses a pipeline waits for the
     // driver's compile of it, which on a device running on an overloaded CPU has taken over
     // 8 s; and within 10 s of the frame's start, as for silence.
     static constexpr platform::Duration frameLimit = std::chrono::seconds(9);
+    // The first frame, from the end of the load: it waits for the driver's compile of every
+    // pipeline the scene draws with (and of the frame scaler), which on a device running on
+    // an overloaded CPU has taken over 9 s for a small scene; as long as the load's own bound.
+    static constexpr platform::Duration firstFrameLimit = std::chrono::seconds(20);
     static constexpr platform::Duration watchEvery = std::chrono::milliseconds(250);
 
     static std::shared_ptr<SceneProcessRenderer> make(LiveScene scene, std::shared_ptr<WallpaperRenderer> still,
