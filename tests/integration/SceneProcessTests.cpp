@@ -409,11 +409,14 @@ TEST_P(RunawayMatchTest, TheCallIsStoppedByItsBudgetTheScenePlaysOnAndVorlithQui
     EXPECT_EQ(sceneHostOf(app.pid()), host) << "the same host plays it";
     EXPECT_EQ(app.log().find("can't play live"), std::string::npos) << app.log();
 
+    // Its quit, and then its exit, where a sanitizer's look for leaks can take seconds more.
     const std::size_t mark = app.logMark();
     const auto quitting = std::chrono::steady_clock::now();
-    EXPECT_EQ(app.quit(), 0) << app.log();
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.logShows("Vorlith stopped", mark, 10s)) << app.log();
     ::testing::Test::RecordProperty("SecondsToQuit", std::to_string(secondsSince(quitting)));
-    EXPECT_TRUE(app.logShows("Vorlith stopped", mark, 1s));
+    EXPECT_EQ(app.waitForExit(), 0) << app.log();
+    ::testing::Test::RecordProperty("SecondsToExit", std::to_string(secondsSince(quitting)));
     EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(*host)); }))
         << "the host ends with the application";
 }
