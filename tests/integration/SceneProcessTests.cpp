@@ -88,9 +88,13 @@ struct HostedScene {
     UserSession session;
     std::optional<UserLibrary> library;
 
-    void populate() {
+    // With `script`, the hosted scene has one more layer, which that script drives.
+    void populate(const std::string& script = {}) {
         library.emplace(session.vorlithData());
-        GeneratedScene::addToLibrary(*library, kHostedSceneID, "Hosted", kHostedStill);
+        if (script.empty())
+            GeneratedScene::addToLibrary(*library, kHostedSceneID, "Hosted", kHostedStill);
+        else
+            GeneratedScene::addWithScriptToLibrary(*library, kHostedSceneID, "Hosted", kHostedStill, script);
         GeneratedScene::addButtonToLibrary(*library, kOtherSceneID, "Other", kOtherStill);
         choose(kHostedSceneID);
     }
@@ -177,9 +181,40 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each row: a class of hostile scene, brought about in the host (by the test's signal, or by
-// the host itself on request once its scene plays), or the application killed while the
-// scene is on trial; and what the log then says.
+// What a hostile scene script writes in the log (through its console) as it turns hostile.
+constexpr const char* kTurnsHostile = "the script turns hostile now";
+
+// A scene script that behaves until its scene has played `after` seconds (from its first
+// update where 0), then says so and runs `hostile` in that update; with `everyUpdate`, in
+// every update after that one too.
+std::string hostileScript(const std::string& hostile, double after = 3, bool everyUpdate = false) {
+    return "let turned = false;\n"
+           "export function update(value) {\n"
+           "  if (!turned && engine.runtime >= " +
+           std::to_string(after) + ") { turned = true; console.error('" + kTurnsHostile + "'); " +
+           (everyUpdate ? "}\n  if (turned) {" : "") + " " + hostile +
+           " }\n"
+           "  return value;\n"
+           "}\n";
+}
+
+// An asynchronous function that awaits without end: its call never returns to the host, as
+// the engine runs each job after an await under a time limit of its own, which no job
+// here comes near.
+constexpr const char* kEndlessAwait = "(async () => { for (;;) await 0; })();";
+
+// The still of the scene on the first monitor, the host gone and reaped, and the application
+// unmoved by it: its memory and CPU as they were while the scene played.
+void expectTheStillWhileTheApplicationIsUnmoved(VorlithProcess& app, VirtualScreen& screen, const Usage& playing,
+                                                std::size_t mark, const std::string& name);
+
+// At the next start, with another scene on the second monitor, the hosted scene is held on
+// its still as one whose run crashed, and the other one plays.
+void expectHeldAtTheNextStartWhileAnotherPlays(HostedScene& scene, const std::string& name);
+
+// Each row: a class of hostile scene, brought about in the host (by the test's signal, by
+// the host itself on request once its scene plays, or by the scene's own script once it
+// plays), or the application killed while the scene is on trial; and what the log then says.
 struct Hostile {
     const char* name = "";
     // Sent to the host once its scene plays; 0 for none.
@@ -189,6 +224,9 @@ struct Hostile {
     // is killed.
     const char* logged = nullptr;
     bool killTheApplication = false;
+    // The scene's script that brings the fault about (see hostileScript); none for the
+    // scene's own scripts.
+    std::string script = {};
 };
 
 class HostileSceneTest : public ::testing::TestWithParam<Hostile> {};
@@ -201,7 +239,7 @@ TEST_P(HostileSceneTest, TheSceneIsEndedShowsItsStillAndIsHeldAtTheNextStartWhil
     const Hostile& hostile = GetParam();
     HostedScene scene(2);
     VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
-    scene.populate();
+    scene.populate(hostile.script);
     VirtualScreen& screen = *scene.session.screen();
     Environment environment = hostile.environment;
     environment["LANG"] = "en_US.UTF-8";
@@ -217,6 +255,8 @@ TEST_P(HostileSceneTest, TheSceneIsEndedShowsItsStillAndIsHeldAtTheNextStartWhil
         // before the test looks.
         const bool selfBrought = hostile.signal == 0 && !hostile.killTheApplication;
         const std::size_t mark = selfBrought ? 0 : app.logMark();
+        // A script says when it turns hostile.
+        if (!hostile.script.empty()) ASSERT_TRUE(app.logShows(kTurnsHostile, 0, 60s)) << app.log();
         const auto fault = std::chrono::steady_clock::now();
         if (hostile.killTheApplication) {
             // Killed while the scene is on trial, before it has played long enough to prove itself.
@@ -232,41 +272,49 @@ TEST_P(HostileSceneTest, TheSceneIsEndedShowsItsStillAndIsHeldAtTheNextStartWhil
             // second; a host eating memory on a loaded machine takes its time to reach its bound.
             EXPECT_TRUE(app.logShows(std::string("can't play live, ") + hostile.logged, mark, 60s)) << app.log();
             ::testing::Test::RecordProperty("SecondsToTheEnd", std::to_string(secondsSince(fault)));
-            EXPECT_TRUE(
-                app.logShows("Scene \"Hosted\": Showing its still: live playback was stopped this time", mark, 10s));
-            // Its still: the library's, or one taken from its own frames once it had played
-            // long enough to prove itself.
-            EXPECT_TRUE(eventually(
-                [&] {
-                    const Rgb corner = screen.corner(0);
-                    return corner == kHostedStill || corner == GeneratedScene::backdrop;
-                },
-                10s))
-                << "the scene's still is on screen; the corner shows " << std::hex << screen.corner(0);
-            screen.screenshot(std::string("Hostile-") + hostile.name);
-            EXPECT_TRUE(eventually([&] { return !sceneHostOf(app.pid()); }, 10s)) << "the host is gone and reaped";
+            expectTheStillWhileTheApplicationIsUnmoved(app, screen, playing, mark, hostile.name);
             ASSERT_TRUE(app.isRunning());
-
-            // What the host took never was the application's; the application draws a still.
-            const Usage still = usageOf(app.pid());
-            EXPECT_LT(still.residentBytes, playing.residentBytes + (std::int64_t{64} << 20))
-                << "the application grew from " << (playing.residentBytes >> 20) << " MB to "
-                << (still.residentBytes >> 20) << " MB";
-            ::testing::Test::RecordProperty("ApplicationMegabytesPlaying", std::to_string(playing.residentBytes >> 20));
-            ::testing::Test::RecordProperty("ApplicationMegabytesAfter", std::to_string(still.residentBytes >> 20));
-            // Its CPU from the fault until the host was gone and its still showed: no core
-            // of the application's burns while the host hangs or eats memory.
-            const double share = (still.cpuSeconds - playing.cpuSeconds) /
-                                 std::max(1e-3, std::chrono::duration<double>(still.at - playing.at).count());
-            EXPECT_LT(share, 0.5) << "the application used " << share << " of a core meanwhile";
-            ::testing::Test::RecordProperty("ApplicationCoresMeanwhile", std::to_string(share));
 
             const auto quitting = std::chrono::steady_clock::now();
             EXPECT_EQ(app.quit(), 0) << app.log();
             ::testing::Test::RecordProperty("SecondsToQuit", std::to_string(secondsSince(quitting)));
         }
     }
+    expectHeldAtTheNextStartWhileAnotherPlays(scene, hostile.name);
+}
 
+void expectTheStillWhileTheApplicationIsUnmoved(VorlithProcess& app, VirtualScreen& screen, const Usage& playing,
+                                                std::size_t mark, const std::string& name) {
+    EXPECT_TRUE(app.logShows("Scene \"Hosted\": Showing its still: live playback was stopped this time", mark, 10s));
+    // Its still: the library's, or one taken from its own frames once it had played long
+    // enough to prove itself.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const Rgb corner = screen.corner(0);
+            return corner == kHostedStill || corner == GeneratedScene::backdrop;
+        },
+        10s))
+        << "the scene's still is on screen; the corner shows " << std::hex << screen.corner(0);
+    screen.screenshot("Hostile-" + name);
+    EXPECT_TRUE(eventually([&] { return !sceneHostOf(app.pid()); }, 10s)) << "the host is gone and reaped";
+
+    // What the host took never was the application's; the application draws a still.
+    const Usage still = usageOf(app.pid());
+    EXPECT_LT(still.residentBytes, playing.residentBytes + (std::int64_t{64} << 20))
+        << "the application grew from " << (playing.residentBytes >> 20) << " MB to " << (still.residentBytes >> 20)
+        << " MB";
+    ::testing::Test::RecordProperty("ApplicationMegabytesPlaying", std::to_string(playing.residentBytes >> 20));
+    ::testing::Test::RecordProperty("ApplicationMegabytesAfter", std::to_string(still.residentBytes >> 20));
+    // Its CPU from the fault until the host was gone and its still showed: no core of the
+    // application's burns while the host hangs or eats memory.
+    const double share = (still.cpuSeconds - playing.cpuSeconds) /
+                         std::max(1e-3, std::chrono::duration<double>(still.at - playing.at).count());
+    EXPECT_LT(share, 0.5) << "the application used " << share << " of a core meanwhile";
+    ::testing::Test::RecordProperty("ApplicationCoresMeanwhile", std::to_string(share));
+}
+
+void expectHeldAtTheNextStartWhileAnotherPlays(HostedScene& scene, const std::string& name) {
+    VirtualScreen& screen = *scene.session.screen();
     scene.choose(kHostedSceneID, kOtherSceneID);
     VorlithProcess again(scene.session, {{"LANG", "en_US.UTF-8"}});
     EXPECT_TRUE(
@@ -276,7 +324,7 @@ TEST_P(HostileSceneTest, TheSceneIsEndedShowsItsStillAndIsHeldAtTheNextStartWhil
     EXPECT_TRUE(eventually([&] { return screen.corner(1) == GeneratedScene::backdrop; }, 30s))
         << "the other scene plays on the second monitor; its corner shows " << std::hex << screen.corner(1);
     EXPECT_EQ(sceneHostsOf(again.pid()).size(), 1u) << "one scene host runs: the other scene's";
-    screen.screenshot(std::string("HostileHeld-") + hostile.name);
+    screen.screenshot("HostileHeld-" + name);
     EXPECT_EQ(again.quit(), 0);
 }
 
@@ -298,8 +346,87 @@ INSTANTIATE_TEST_SUITE_P(
                               .logged = "its scene host"},
                       Hostile{.name = "SegmentationFault", .signal = SIGSEGV, .logged = "its scene host"},
                       Hostile{.name = "Stopped", .signal = SIGSTOP, .logged = "its scene host stopped answering"},
-                      Hostile{.name = "ApplicationKilled", .killTheApplication = true}),
+                      Hostile{.name = "ApplicationKilled", .killTheApplication = true},
+                      // Promise jobs run after the script's call, where its budget does not
+                      // reach: the frame never ends, and the watchdog ends the host.
+                      Hostile{.name = "AwaitThatNeverYields",
+                              .logged = "a frame took over ",
+                              .script = hostileScript(kEndlessAwait)}),
     [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
+
+// A script whose very first update never returns: the scene never shows a frame, and the
+// watchdog ends its host within the bound for a first frame (counted from the end of its
+// load), not only the far longer one for a start that never ends.
+TEST(SceneHosts, AScriptWhoseFirstUpdateNeverReturnsIsEndedWithinTheBoundForAFirstFrame) {
+    HostedScene scene(2);
+    VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
+    scene.populate(hostileScript(kEndlessAwait, 0));
+    VirtualScreen& screen = *scene.session.screen();
+    {
+        VorlithProcess app(scene.session, {{"LANG", "en_US.UTF-8"}});
+        ASSERT_TRUE(app.logShows("Live scenes ", 0, 60s)) << app.log();
+        VORLITH_REQUIRE_LIVE_SCENES(app.log());
+        ASSERT_TRUE(app.logShows(" plays in scene host process ", 0, 60s)) << app.log();
+        const Usage playing = usageOf(app.pid());
+        ASSERT_TRUE(app.logShows(kTurnsHostile, 0, 60s)) << app.log();
+        const auto fault = std::chrono::steady_clock::now();
+        EXPECT_TRUE(app.logShows("can't play live, its first frame took over 20 seconds to draw", 0, 60s)) << app.log();
+        ::testing::Test::RecordProperty("SecondsToTheEnd", std::to_string(secondsSince(fault)));
+        EXPECT_EQ(app.log().find(" plays live: "), std::string::npos) << "the scene never showed a frame";
+        expectTheStillWhileTheApplicationIsUnmoved(app, screen, playing, 0, "FirstUpdateThatNeverReturns");
+        const auto quitting = std::chrono::steady_clock::now();
+        EXPECT_EQ(app.quit(), 0) << app.log();
+        ::testing::Test::RecordProperty("SecondsToQuit", std::to_string(secondsSince(quitting)));
+    }
+    expectHeldAtTheNextStartWhileAnotherPlays(scene, "FirstUpdateThatNeverReturns");
+}
+
+// A regular expression that would run for ages, in a scene script's update: the engine's
+// matcher runs under the call's budget, which stops the call; the script's binding is
+// dropped, the scene plays on in the same host, and Vorlith quits at once.
+struct RunawayMatch {
+    const char* name = "";
+    std::string match;
+};
+
+class RunawayMatchTest : public ::testing::TestWithParam<RunawayMatch> {};
+
+TEST_P(RunawayMatchTest, TheCallIsStoppedByItsBudgetTheScenePlaysOnAndVorlithQuitsAtOnce) {
+    const RunawayMatch& row = GetParam();
+    HostedScene scene;
+    VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
+    scene.populate(hostileScript(row.match, 3, true));
+    VirtualScreen& screen = *scene.session.screen();
+    VorlithProcess app(scene.session, {{"LANG", "en_US.UTF-8"}});
+    VORLITH_START_HOSTED_SCENE(app, scene);
+    const auto host = sceneHostOf(app.pid());
+    ASSERT_TRUE(host);
+    ASSERT_TRUE(app.logShows(kTurnsHostile, 0, 60s)) << app.log();
+    const auto fault = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app.logShows(": stopped: over 50 ms of CPU", 0, 30s)) << app.log();
+    ::testing::Test::RecordProperty("SecondsToTheStop", std::to_string(secondsSince(fault)));
+    EXPECT_TRUE(keepsMoving(screen, 0)) << "the scene's other layers play on";
+    screen.screenshot(std::string("RunawayMatch-") + row.name);
+    EXPECT_EQ(sceneHostOf(app.pid()), host) << "the same host plays it";
+    EXPECT_EQ(app.log().find("can't play live"), std::string::npos) << app.log();
+
+    // Its quit, and then its exit, where a sanitizer's look for leaks can take seconds more.
+    const std::size_t mark = app.logMark();
+    const auto quitting = std::chrono::steady_clock::now();
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.logShows("Vorlith stopped", mark, 10s)) << app.log();
+    ::testing::Test::RecordProperty("SecondsToQuit", std::to_string(secondsSince(quitting)));
+    EXPECT_EQ(app.waitForExit(), 0) << app.log();
+    ::testing::Test::RecordProperty("SecondsToExit", std::to_string(secondsSince(quitting)));
+    EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(*host)); }))
+        << "the host ends with the application";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, RunawayMatchTest,
+    ::testing::Values(RunawayMatch{"AdjacentRepeatsOfOneLetter", "/a*a*a*a*a*a*c/.test('a'.repeat(4000));"},
+                      RunawayMatch{"AlternativesAlikeUnderAFlag", "/(a|A)*b/i.test('a'.repeat(4000));"}),
+    [](const ::testing::TestParamInfo<RunawayMatch>& info) { return std::string(info.param.name); });
 
 // What a taken-over host tries first fails: writing in the person's home (where the kernel
 // has Landlock; the host says whether it has), tracing the application and reading its memory.

@@ -188,14 +188,18 @@ void SceneProcessRenderer::watch() {
     if (at - lastHeard_ > seconds(silenceLimit)) {
         fail("its scene host stopped answering for over " + std::to_string(std::lround(seconds(silenceLimit))) +
              " seconds");
-    } else if (!live_ && at - startedAt_ > seconds(loadTimeout)) {
-        fail("its scene host did not show its first frame within " + std::to_string(std::lround(seconds(loadTimeout))) +
-             " seconds of its start");
     } else if (live_ && frameInFlight_ && at - frameSince_ > seconds(frameLimit) &&
                at - lastHeard_ <= seconds(answerGrace)) {
         // Only while the host still answers: one that went silent with a frame in flight (a
         // stopped process) is ended as silent, within the silence bound of its last word.
         fail("a frame took over " + std::to_string(std::lround(seconds(frameLimit))) + " seconds to draw");
+    } else if (loaded_ && !live_ && frameInFlight_ && at - frameSince_ > seconds(firstFrameLimit)) {
+        // A scene whose first frame never ends (a script's first update that never returns)
+        // is ended from the end of its load on, not only by the bound on the whole start.
+        fail("its first frame took over " + std::to_string(std::lround(seconds(firstFrameLimit))) + " seconds to draw");
+    } else if (!live_ && at - startedAt_ > seconds(loadTimeout)) {
+        fail("its scene host did not show its first frame within " + std::to_string(std::lround(seconds(loadTimeout))) +
+             " seconds of its start");
     } else if (const std::int64_t resident = host_->residentBytes(); resident > services_.limits.memoryBytes) {
         fail("its scene host took " + wholeMegabytes(resident) + " MB of memory, over " +
              wholeMegabytes(services_.limits.memoryBytes) + " MB");

@@ -51,7 +51,8 @@ public:
     // The watchdog's bounds. The host bounds its scene's build to 20 s itself, as the
     // in-process renderer does, and says so through the channel; this catches a host whose
     // start (its driver, its device, the driver's compile of the scene's pipelines for the
-    // first frame) never ends, counted from its start to its first frame.
+    // first frame) never ends, counted from its start to its first frame; once the host
+    // says its scene is loaded, its first frame is held to `firstFrameLimit` as well.
     static constexpr platform::Duration loadTimeout = std::chrono::seconds(60);
     // A host sends a heartbeat four times a second whatever its scene does; its main loop
     // also makes the renderer's frame scaler, whose compile on a device running on a busy
@@ -64,6 +65,10 @@ public:
     // driver's compile of it, which on a device running on an overloaded CPU has taken over
     // 8 s; and within 10 s of the frame's start, as for silence.
     static constexpr platform::Duration frameLimit = std::chrono::seconds(9);
+    // The first frame, from the end of the load: it waits for the driver's compile of every
+    // pipeline the scene draws with (and of the frame scaler), which on a device running on
+    // an overloaded CPU has taken over 9 s for a small scene; as long as the load's own bound.
+    static constexpr platform::Duration firstFrameLimit = std::chrono::seconds(20);
     static constexpr platform::Duration watchEvery = std::chrono::milliseconds(250);
     // A host heard from within this long still answers (four heartbeats a second, late on a
     // busy CPU): a frame over its bound is its own reason only then.

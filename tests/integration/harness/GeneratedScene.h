@@ -28,6 +28,10 @@ struct GeneratedScene {
     // installed.
     static void addToLibrary(UserLibrary& library, const std::string& id, const std::string& name,
                              std::uint32_t stillColour);
+    // The same scene with one more layer, a small one in the middle of the canvas whose
+    // origin the script `source` drives (its `update(value)` gets and returns the origin).
+    static void addWithScriptToLibrary(UserLibrary& library, const std::string& id, const std::string& name,
+                                       std::uint32_t stillColour, const std::string& source);
 
     // A second scene, added the same way: one button (of `buttonColour`) on the grey backdrop,
     // 40 by 40 at (80, 90) of the canvas, that its script moves to (240, 90) when pressed.
