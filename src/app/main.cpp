@@ -228,9 +228,11 @@ int main() {
                     model, [&delegate] { delegate.showLibrary(); }, [&delegate] { delegate.showSettings(); }),
                 MenuBarLabel(model.updateChecker()), presentation,
                 std::filesystem::path(g_get_user_runtime_dir()) / "Vorlith" / "icons");
+            menuBarItem->show();
         }
         delegate.applicationDidFinishLaunching();
-        // After the library a first start opens, so the way back to Vorlith is not hidden under it.
+        // Raised again above the library a first start opens, so the way back to Vorlith is not
+        // hidden under it.
         if (menuBarItem) menuBarItem->show();
     };
     app.onReopen = [&] {
