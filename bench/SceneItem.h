@@ -7,7 +7,7 @@
 #include "ProcessCost.h"
 #include "ProgramRuns.h"
 #include "app/desktop/SceneRendererTestScene.h"
-#include "testing/ByteWriter.h"
+#include "testing/ScenePackage.h"
 
 #include <sys/types.h>
 
@@ -39,32 +39,6 @@ inline std::string readAll(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-// Packs every file of `folder` but project.json into `folder`/scene.pkg, as scenes are
-// shipped (and as the library keeps those that play live): magic, entry count, one row per
-// file (path, offset in the data area, length), then the files' bytes in order.
-inline void packScene(const std::filesystem::path& folder) {
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        const std::string name = fs::relative(entry.path(), folder).generic_string();
-        if (name != "project.json") files[name] = readAll(entry.path());
-    }
-    testing::ByteWriter package;
-    package.sizedString("PKGV0001").i32(static_cast<std::int32_t>(files.size()));
-    std::int32_t offset = 0;
-    for (const auto& [name, bytes] : files) {
-        package.sizedString(name).i32(offset).i32(static_cast<std::int32_t>(bytes.size()));
-        offset += static_cast<std::int32_t>(bytes.size());
-    }
-    for (const auto& [name, bytes] : files) package.raw(bytes);
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().filename() != "project.json") fs::remove_all(entry.path());
-    const auto& bytes = package.bytes();
-    std::ofstream(folder / "scene.pkg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The generated scene (with `manyLayers`, the one of 15 full-canvas layers under the animated
 // kinds) as the library keeps an imported one, the display `key`'s wallpaper: a still as its
 // entry, the project beside. `live` is the setting that plays scenes live; false when ffmpeg
@@ -79,7 +53,7 @@ inline bool placeScene(const std::filesystem::path& data, const std::string& key
         testing::SceneRendererTestScene::writeManyLayers(item / "scene", data / "WallpaperEngineAssets");
     else
         testing::SceneRendererTestScene::write(item / "scene", data / "WallpaperEngineAssets");
-    packScene(item / "scene");
+    testing::packSceneFolder(item / "scene");
     std::ofstream(data / "library.json") << R"([{"addedAt":"2025-01-01T00:00:00Z","entryPath":"picture.png",)"
                                          << R"("hasThumbnail":false,"id":")" << sceneItemID
                                          << R"(","kind":"image","name":"Scene","staticScene":true}])";
