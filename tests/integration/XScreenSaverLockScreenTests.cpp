@@ -87,6 +87,19 @@ std::vector<std::string> asScreenSaverUser(std::vector<std::string> arguments) {
 
 // The person's XScreenSaver settings and Vorlith's bundle in their home, which XScreenSaver's
 // daemon reads when the test starts it.
+// Why XScreenSaver cannot run here, or nothing.
+const char* whatXScreenSaverLacks() {
+    if (!testing::programOnPath("xscreensaver") || !testing::programOnPath("xscreensaver-command"))
+        return "XScreenSaver is not installed (scripts/install-deps installs it)";
+    if (asScreenSaverUser({"true"}).empty())
+        return "no unprivileged test user to run XScreenSaver as (scripts/install-deps makes it)";
+    return nullptr;
+}
+
+// Two monitors and a window manager, as the person's X11 session.
+const UserSession::Options xscreensaverSession{.screen = {.monitors = 2, .monitorWidth = 800, .height = 768},
+                                               .windowManager = true};
+
 struct XScreenSaverHome {
     explicit XScreenSaverHome(const UserSession& session)
         : session(session),
@@ -114,11 +127,8 @@ struct XScreenSaverHome {
 };
 
 TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTheDaemonBlanksAndOffGivesTheFileBack) {
-    if (!testing::programOnPath("xscreensaver") || !testing::programOnPath("xscreensaver-command"))
-        GTEST_SKIP() << "XScreenSaver is not installed (scripts/install-deps installs it)";
-    if (asScreenSaverUser({"true"}).empty())
-        GTEST_SKIP() << "no unprivileged test user to run XScreenSaver as (scripts/install-deps makes it)";
-    UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 768}, .windowManager = true});
+    if (const char* missing = whatXScreenSaverLacks()) GTEST_SKIP() << missing;
+    UserSession session(xscreensaverSession);
     VORLITH_REQUIRE_SESSION_SCREEN(session);
     VirtualScreen& screen = *session.screen();
 
@@ -223,11 +233,8 @@ TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTh
 // the switch waits for the daemon, saying so, and names XScreenSaver once it runs and the
 // settings are shown again.
 TEST(LockScreenThroughXScreenSaver, TheSwitchWaitsForTheDaemonAndFollowsItOnceItRuns) {
-    if (!testing::programOnPath("xscreensaver") || !testing::programOnPath("xscreensaver-command"))
-        GTEST_SKIP() << "XScreenSaver is not installed (scripts/install-deps installs it)";
-    if (asScreenSaverUser({"true"}).empty())
-        GTEST_SKIP() << "no unprivileged test user to run XScreenSaver as (scripts/install-deps makes it)";
-    UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 768}, .windowManager = true});
+    if (const char* missing = whatXScreenSaverLacks()) GTEST_SKIP() << missing;
+    UserSession session(xscreensaverSession);
     VORLITH_REQUIRE_SESSION_SCREEN(session);
     VirtualScreen& screen = *session.screen();
     UserLibrary library(session.vorlithData());
