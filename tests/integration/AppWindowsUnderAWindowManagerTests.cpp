@@ -84,6 +84,16 @@ void activate(Display* display, Window window) {
     XFlush(display);
 }
 
+// Gives `window` the focus, asking again now and then: a window mapped a moment ago may not be
+// managed yet, and a program still starting may raise its own window after the request.
+bool focus(Display* display, Window window) {
+    int looks = 0;
+    return eventually([&] {
+        if (looks++ % 10 == 0) activate(display, window);
+        return activeWindow(display) == window;
+    });
+}
+
 // Where a window is in the window manager's stacking, bottom first; none when it is not listed.
 std::optional<std::size_t> stackingPlace(Display* display, Window window) {
     const auto stacking = rootList(display, "_NET_CLIENT_LIST_STACKING");
@@ -198,11 +208,9 @@ TEST(AppWindowsUnderAWindowManager, ComingBackToAWindowOfVorlithFollowsWhatChang
 
     for (bool loginItem : {true, false}) {
         SCOPED_TRACE(loginItem ? "turned on outside" : "turned off outside");
-        activate(display, other);
-        ASSERT_TRUE(eventually([&] { return activeWindow(display) == other; })) << "the other program has the focus";
+        ASSERT_TRUE(focus(display, other)) << "the other program has the focus";
         writeLoginItem(session.configHome(), loginItem);
-        activate(display, *vorlith);
-        ASSERT_TRUE(eventually([&] { return activeWindow(display) == vorlith; })) << "Vorlith's window has it";
+        ASSERT_TRUE(focus(display, *vorlith)) << "Vorlith's window has it";
         EXPECT_TRUE(eventually([&] {
             const auto settings = library.settings();
             return settings && (*settings)["launchAtLogin"] == loginItem;
