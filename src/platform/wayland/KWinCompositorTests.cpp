@@ -301,7 +301,8 @@ TEST_F(KWinCompositor, IdleNotificationSaysWhenInputStopsAndWhenItComesBack) {
     FakeMouse mouse(kwin->socket());
     ASSERT_TRUE(mouse.move());
     WaylandIdleTime idle(1s);
-    ASSERT_TRUE(idle.isAvailable());
+    ASSERT_TRUE(testing::runMainContextUntil([&] { return idle.isAvailable(); }))
+        << "the notification is asked for once the compositor's announcements are read";
     EXPECT_EQ(idle.secondsSinceInput(), 0.0);
     ASSERT_TRUE(testing::runMainContextUntil([&] { return idle.secondsSinceInput().value_or(0) >= 1.0; }))
         << "idle after the threshold without input";

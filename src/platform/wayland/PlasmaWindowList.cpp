@@ -161,7 +161,7 @@ private:
     }
     static void withdrawn(void* data, wl_registry*, std::uint32_t name) {
         auto* self = static_cast<PlasmaWindowList*>(data);
-        if (self->layout_->withdrawn(name)) self->changedSinceReport = true;
+        if (self->layout_->withdrawn(name)) self->markChanged();
     }
     static constexpr wl_registry_listener registryListener{announced, withdrawn};
 
@@ -169,7 +169,7 @@ private:
     static void showDesktopChanged(void* data, org_kde_plasma_window_management*, std::uint32_t state) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         self->showingDesktop_ = state == ORG_KDE_PLASMA_WINDOW_MANAGEMENT_SHOW_DESKTOP_ENABLED;
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     // Named by number only before the uuids came: this connection asks by uuid.
     static void windowByNumber(void*, org_kde_plasma_window_management*, std::uint32_t) {}
@@ -184,7 +184,7 @@ private:
             if (end > start) self->stacking_.emplace_back(text.substr(start, end - start));
             start = end + 1;
         }
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void windowCame(void* data, org_kde_plasma_window_management* manager, std::uint32_t, const char* uuid) {
         auto* self = static_cast<PlasmaWindowList*>(data);
@@ -208,12 +208,12 @@ private:
     static void appID(void* data, org_kde_plasma_window* handle, const char* id) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle)) window->appID = id ? id : "";
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void stateChanged(void* data, org_kde_plasma_window* handle, std::uint32_t flags) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle)) window->states = flags;
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void virtualDesktopNumber(void*, org_kde_plasma_window*, std::int32_t) {}
     static void iconName(void*, org_kde_plasma_window*, const char*) {}
@@ -221,12 +221,12 @@ private:
         auto* self = static_cast<PlasmaWindowList*>(data);
         org_kde_plasma_window_destroy(handle);
         std::erase_if(self->windows_, [handle](const auto& window) { return window->handle == handle; });
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void initialState(void* data, org_kde_plasma_window* handle) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle)) window->known = true;
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void parentWindow(void*, org_kde_plasma_window*, org_kde_plasma_window*) {}
     static void geometry(void* data, org_kde_plasma_window* handle, std::int32_t x, std::int32_t y, std::uint32_t width,
@@ -235,24 +235,24 @@ private:
         if (PlasmaWindow* window = self->find(handle))
             window->geometry = Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
                                     static_cast<double>(height)};
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void iconChanged(void*, org_kde_plasma_window*) {}
     static void pidChanged(void* data, org_kde_plasma_window* handle, std::uint32_t pid) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle)) window->pid = pid;
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void desktopEntered(void* data, org_kde_plasma_window* handle, const char* id) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle); window && id && window->desktops.size() < maximumDesktops)
             window->desktops.insert(id);
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void desktopLeft(void* data, org_kde_plasma_window* handle, const char* id) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (PlasmaWindow* window = self->find(handle); window && id) window->desktops.erase(id);
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void applicationMenu(void*, org_kde_plasma_window*, const char*, const char*) {}
     static void activityEntered(void*, org_kde_plasma_window*, const char*) {}
@@ -288,7 +288,7 @@ private:
             org_kde_plasma_virtual_desktop_destroy(desktop->handle);
             return true;
         });
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void desktopsDone(void*, org_kde_plasma_virtual_desktop_management*) {}
     static void desktopRows(void*, org_kde_plasma_virtual_desktop_management*, std::uint32_t) {}
@@ -300,12 +300,12 @@ private:
     static void activated(void* data, org_kde_plasma_virtual_desktop* handle) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (VirtualDesktop* desktop = self->find(handle)) desktop->active = true;
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void deactivated(void* data, org_kde_plasma_virtual_desktop* handle) {
         auto* self = static_cast<PlasmaWindowList*>(data);
         if (VirtualDesktop* desktop = self->find(handle)) desktop->active = false;
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void desktopDone(void*, org_kde_plasma_virtual_desktop*) {}
     static void desktopGone(void*, org_kde_plasma_virtual_desktop*) {}

@@ -31,8 +31,19 @@ SessionFacts SessionFacts::fromEnvironment() {
     facts.x11Display = environmentValue("DISPLAY");
     facts.sessionType = environmentValue("XDG_SESSION_TYPE");
     facts.gdkBackend = environmentValue("GDK_BACKEND");
-    if (!facts.waylandDisplay.empty()) facts.compositor = probeCompositor(facts.waylandDisplay.c_str());
+    if (!facts.waylandDisplay.empty()) facts.compositor = sessionCompositorOffer(facts.waylandDisplay);
     return facts;
+}
+
+std::optional<CompositorOffer> sessionCompositorOffer(const std::string& waylandDisplay) {
+    struct Probed {
+        std::string where;
+        std::optional<CompositorOffer> offer;
+    };
+    static std::optional<Probed> last;
+    const std::string where = environmentValue("XDG_RUNTIME_DIR") + "\n" + waylandDisplay;
+    if (!last || last->where != where) last = Probed{where, probeCompositor(waylandDisplay.c_str())};
+    return last->offer;
 }
 
 namespace {

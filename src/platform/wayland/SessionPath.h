@@ -43,6 +43,11 @@ struct WindowingChoice {
 
 WindowingChoice chooseWindowingPath(const SessionFacts& facts);
 
+// What the compositor named `waylandDisplay` (in XDG_RUNTIME_DIR) announced, probed once for
+// the process: each connection a program opens costs KWin a check of the program, seconds on
+// a busy machine, so the start asks once. Main thread only.
+std::optional<CompositorOffer> sessionCompositorOffer(const std::string& waylandDisplay);
+
 // The path the process chose at start, for the parts that differ on a Wayland session; none
 // before it chose (tests that start GTK themselves).
 void recordWindowingPath(WindowingPath path);

@@ -49,7 +49,7 @@ CompositorWindowList compositorWindowList() {
     static const CompositorWindowList list = [] {
         const char* display = std::getenv("WAYLAND_DISPLAY");
         if (!display || !*display) return CompositorWindowList::none;
-        const auto offer = probeCompositor(display);
+        const auto offer = sessionCompositorOffer(display);
         if (!offer) return CompositorWindowList::none;
         if (offer->hasForeignToplevels()) return CompositorWindowList::wlroots;
         if (offer->hasPlasmaWindows()) return CompositorWindowList::plasma;

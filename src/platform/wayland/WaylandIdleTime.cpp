@@ -1,6 +1,7 @@
 #include "platform/wayland/WaylandIdleTime.h"
 
 #include "platform/wayland/WaylandEvents.h"
+#include "platform/windowing/GtkSupport.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -9,6 +10,7 @@
 #include "ext-idle-notify-v1-client.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 namespace vorlith::platform {
@@ -16,6 +18,8 @@ namespace vorlith::platform {
 struct WaylandIdleTime::Connection {
     std::chrono::milliseconds threshold;
     wl_display* display = nullptr;
+    // Its own connection, read here; else GDK's, whose dispatching calls the listeners.
+    bool owned = false;
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
     ext_idle_notifier_v1* notifier = nullptr;
@@ -35,7 +39,7 @@ struct WaylandIdleTime::Connection {
                 wl_seat_destroy(seat);
         }
         if (registry) wl_registry_destroy(registry);
-        if (display) wl_display_disconnect(display);
+        if (display && owned) wl_display_disconnect(display);
     }
 
     static void announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
@@ -48,6 +52,11 @@ struct WaylandIdleTime::Connection {
         else if (offered == ext_idle_notifier_v1_interface.name && !self->notifier)
             self->notifier = static_cast<ext_idle_notifier_v1*>(
                 wl_registry_bind(registry, name, &ext_idle_notifier_v1_interface, 1));
+        if (!self->seat || !self->notifier || self->notification) return;
+        self->notification = ext_idle_notifier_v1_get_idle_notification(
+            self->notifier, static_cast<std::uint32_t>(self->threshold.count()), self->seat);
+        ext_idle_notification_v1_add_listener(self->notification, &notificationListener, self);
+        wl_display_flush(self->display);
     }
     static void withdrawn(void*, wl_registry*, std::uint32_t) {}
     static constexpr wl_registry_listener registryListener{announced, withdrawn};
@@ -71,22 +80,27 @@ struct WaylandIdleTime::Connection {
 WaylandIdleTime::WaylandIdleTime(std::chrono::milliseconds threshold) : connection_(std::make_unique<Connection>()) {
     Connection& connection = *connection_;
     connection.threshold = threshold;
-    connection.display = wl_display_connect(nullptr);
+    // GDK's connection where GTK runs on Wayland: a new one would make KWin check the program
+    // again, and hold every client for it.
+    wl_display* shared = gtkWaylandConnection();
+    connection.display = shared ? shared : wl_display_connect(nullptr);
+    connection.owned = !shared;
     if (!connection.display) return;
     connection.registry = wl_display_get_registry(connection.display);
     wl_registry_add_listener(connection.registry, &Connection::registryListener, &connection);
-    if (wl_display_roundtrip(connection.display) < 0 || !connection.seat || !connection.notifier) return;
-    connection.notification = ext_idle_notifier_v1_get_idle_notification(
-        connection.notifier, static_cast<std::uint32_t>(threshold.count()), connection.seat);
-    ext_idle_notification_v1_add_listener(connection.notification, &Connection::notificationListener, &connection);
-    wl_display_flush(connection.display);
-    connection.source =
-        g_unix_fd_add(wl_display_get_fd(connection.display), G_IO_IN, &Connection::readable, &connection);
+    // No round trip: the notification is asked for once the compositor's announcements are
+    // read, as the main loop runs; until then no time since input is known.
+    if (wl_display_flush(connection.display) < 0 && errno != EAGAIN) return;
+    if (connection.owned)
+        connection.source =
+            g_unix_fd_add(wl_display_get_fd(connection.display), G_IO_IN, &Connection::readable, &connection);
 }
 
 WaylandIdleTime::~WaylandIdleTime() = default;
 
-bool WaylandIdleTime::isAvailable() const { return connection_->notification && connection_->source; }
+bool WaylandIdleTime::isAvailable() const {
+    return connection_->notification && (connection_->source || !connection_->owned);
+}
 
 std::optional<double> WaylandIdleTime::secondsSinceInput() const {
     if (!isAvailable()) return std::nullopt;

@@ -16,8 +16,9 @@ namespace vorlith::platform {
 
 struct WaylandMonitorSource::Connection {
     wl_display* display = nullptr;
+    bool owned = false;
     ~Connection() {
-        if (display) wl_display_disconnect(display);
+        if (display && owned) wl_display_disconnect(display);
     }
 };
 
@@ -134,9 +135,10 @@ std::string displayUuidFromName(std::string_view name) {
     return Uuid(uuid).toString();
 }
 
-WaylandMonitorSource::WaylandMonitorSource(std::filesystem::path drmRoot)
+WaylandMonitorSource::WaylandMonitorSource(std::filesystem::path drmRoot, wl_display* shared)
     : drmRoot_(std::move(drmRoot)), connection_(std::make_unique<Connection>()) {
-    connection_->display = wl_display_connect(nullptr);
+    connection_->display = shared ? shared : wl_display_connect(nullptr);
+    connection_->owned = !shared;
 }
 
 WaylandMonitorSource::~WaylandMonitorSource() = default;
@@ -146,17 +148,24 @@ std::vector<MonitorInfo> WaylandMonitorSource::monitors() {
     wl_display* display = connection_->display;
     if (!display) return result;
     Registry state;
-    wl_registry* registry = wl_display_get_registry(display);
+    // Read on a queue of our own: on a shared connection its owner's dispatching never sees
+    // these events, nor we its. What is made from the registry is read on the same queue.
+    wl_event_queue* queue = wl_display_create_queue(display);
+    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+    wl_registry* registry = wl_display_get_registry(wrapper);
+    wl_proxy_wrapper_destroy(wrapper);
     wl_registry_add_listener(registry, &outputRegistryListener, &state);
+    const auto roundtrip = [&] { return wl_display_roundtrip_queue(display, queue) >= 0; };
     // The globals; then the outputs' first descriptions and the xdg-outputs asked for here.
-    bool answered = wl_display_roundtrip(display) >= 0;
+    bool answered = roundtrip();
     if (answered && state.xdgOutputs) {
         for (auto& output : state.outputs) {
             output->xdgOutput = zxdg_output_manager_v1_get_xdg_output(state.xdgOutputs, output->output);
             zxdg_output_v1_add_listener(output->xdgOutput, &xdgOutputListener, output.get());
         }
     }
-    answered = answered && wl_display_roundtrip(display) >= 0 && wl_display_roundtrip(display) >= 0;
+    answered = answered && roundtrip() && roundtrip();
     if (answered) {
         const double primaryScale = state.outputs.empty() ? 1.0 : [&] {
             const Output& first = *state.outputs.front();
@@ -191,6 +200,7 @@ std::vector<MonitorInfo> WaylandMonitorSource::monitors() {
     if (state.xdgOutputs) zxdg_output_manager_v1_destroy(state.xdgOutputs);
     wl_registry_destroy(registry);
     wl_display_flush(display);
+    wl_event_queue_destroy(queue);
     return result;
 }
 

@@ -5,9 +5,14 @@
 #include <filesystem>
 #include <memory>
 
+struct wl_display;
+
 namespace vorlith::platform {
 
-// The outputs of the Wayland compositor (WAYLAND_DISPLAY) on a connection of its own: names
+// The outputs of the Wayland compositor: on `shared` (GDK's connection) where given, else on a
+// connection of its own to WAYLAND_DISPLAY, read on an event queue of its own either way. A
+// connection already open costs the compositor nothing more, a new one may: KWin checks each
+// new one of a program it gives restricted interfaces to, for seconds on a busy machine. Names
 // and scales from wl_output (version 4 where offered), logical places and sizes from
 // xdg-output. Bounds are logical pixels times the first output's scale, so that the global
 // space, which divides by the primary's scale, lands on the compositor's logical layout; the
@@ -17,7 +22,7 @@ namespace vorlith::platform {
 // without a compositor.
 class WaylandMonitorSource final : public MonitorSource {
 public:
-    explicit WaylandMonitorSource(std::filesystem::path drmRoot = "/sys/class/drm");
+    explicit WaylandMonitorSource(std::filesystem::path drmRoot = "/sys/class/drm", wl_display* shared = nullptr);
     ~WaylandMonitorSource() override;
 
     std::vector<MonitorInfo> monitors() override;

@@ -87,7 +87,7 @@ private:
         wl_output* gone = self->layout_->withdrawn(name);
         if (!gone) return;
         for (auto& toplevel : self->toplevels_) toplevel->outputs.erase(gone);
-        self->changedSinceReport = true;
+        self->markChanged();
     }
 
     // The window list.
@@ -119,12 +119,12 @@ private:
     static void outputEnter(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_output* output) {
         auto* self = static_cast<WaylandWindowList*>(data);
         if (Toplevel* toplevel = self->find(handle)) toplevel->outputs.insert(output);
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void outputLeave(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_output* output) {
         auto* self = static_cast<WaylandWindowList*>(data);
         if (Toplevel* toplevel = self->find(handle)) toplevel->outputs.erase(output);
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void state(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* states) {
         Toplevel* toplevel = static_cast<WaylandWindowList*>(data)->find(handle);
@@ -151,13 +151,13 @@ private:
         toplevel->maximized = toplevel->pendingMaximized;
         toplevel->minimized = toplevel->pendingMinimized;
         toplevel->activated = toplevel->pendingActivated;
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
         auto* self = static_cast<WaylandWindowList*>(data);
         zwlr_foreign_toplevel_handle_v1_destroy(handle);
         std::erase_if(self->toplevels_, [handle](const auto& toplevel) { return toplevel->handle == handle; });
-        self->changedSinceReport = true;
+        self->markChanged();
     }
     static void parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
     static constexpr zwlr_foreign_toplevel_handle_v1_listener toplevelListener{title, appID, outputEnter, outputLeave,

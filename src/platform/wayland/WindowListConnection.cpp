@@ -1,6 +1,7 @@
 #include "platform/wayland/WindowListConnection.h"
 
 #include "platform/wayland/WaylandEvents.h"
+#include "platform/windowing/GtkSupport.h"
 
 #include <glib-unix.h>
 #include <wayland-client.h>
@@ -10,14 +11,20 @@
 namespace vorlith::platform {
 
 WindowListConnection::~WindowListConnection() {
+    if (reportSource_) g_source_remove(reportSource_);
     if (source_) g_source_remove(source_);
     if (round_) wl_callback_destroy(round_);
     if (registry) wl_registry_destroy(registry);
-    if (display) wl_display_disconnect(display);
+    if (display && owned_) wl_display_disconnect(display);
 }
 
 void WindowListConnection::connect(const wl_registry_listener& listener, void* data) {
-    display = wl_display_connect(nullptr);
+    // GDK's connection where GTK runs on Wayland: KWin checks each new connection of a program
+    // it gives its window list to (it digests the whole executable), and holds every client
+    // meanwhile, the start's own requests among them.
+    wl_display* shared = gtkWaylandConnection();
+    display = shared ? shared : wl_display_connect(nullptr);
+    owned_ = !shared;
     if (!display) return;
     registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &listener, data);
@@ -27,7 +34,12 @@ void WindowListConnection::connect(const wl_registry_listener& listener, void* d
     askNextRound();
     // A full socket (EAGAIN) takes the rest at the main loop's first read.
     if (wl_display_flush(display) < 0 && errno != EAGAIN) return;
-    source_ = g_unix_fd_add(wl_display_get_fd(display), G_IO_IN, &WindowListConnection::readable, this);
+    if (owned_) source_ = g_unix_fd_add(wl_display_get_fd(display), G_IO_IN, &WindowListConnection::readable, this);
+}
+
+void WindowListConnection::markChanged() {
+    changedSinceReport_ = true;
+    if (!owned_ && !reportSource_) reportSource_ = g_idle_add(&WindowListConnection::reportLater, this);
 }
 
 void WindowListConnection::askNextRound() {
@@ -42,13 +54,21 @@ void WindowListConnection::roundDone(void* data, wl_callback* callback, std::uin
     self->round_ = nullptr;
     if (++self->roundsDone_ < roundsUntilKnown) {
         self->askNextRound();
+        // Asked from a listener on GDK's connection, which flushes only when it next reads.
+        if (!self->owned_) wl_display_flush(self->display);
         return;
     }
-    self->changedSinceReport = true;
+    self->markChanged();
 }
 
 bool WindowListConnection::catchUp() {
-    if (!display || !source_ || !dispatchWithoutWaiting(display)) return false;
+    if (!display) return false;
+    if (owned_) {
+        if (!source_ || !dispatchWithoutWaiting(display)) return false;
+    } else if (wl_display_get_error(display) != 0) {
+        // GDK reads its connection as the main loop runs: what it read is in the list already.
+        return false;
+    }
     return roundsDone_ >= roundsUntilKnown;
 }
 
@@ -58,14 +78,25 @@ gboolean WindowListConnection::readable(gint, GIOCondition condition, gpointer d
         self->source_ = 0;
         return G_SOURCE_REMOVE;
     }
-    if (!self->changedSinceReport) return G_SOURCE_CONTINUE;
-    self->changedSinceReport = false;
-    // Nothing is reported before the list is known: until then it lists nothing.
-    if (self->roundsDone_ < roundsUntilKnown) return G_SOURCE_CONTINUE;
-    // The handler may replace itself.
-    auto changed = self->changed_;
-    if (changed) changed();
+    self->report();
     return G_SOURCE_CONTINUE;
+}
+
+gboolean WindowListConnection::reportLater(gpointer data) {
+    auto* self = static_cast<WindowListConnection*>(data);
+    self->reportSource_ = 0;
+    self->report();
+    return G_SOURCE_REMOVE;
+}
+
+void WindowListConnection::report() {
+    if (!changedSinceReport_) return;
+    changedSinceReport_ = false;
+    // Nothing is reported before the list is known: until then it lists nothing.
+    if (roundsDone_ < roundsUntilKnown) return;
+    // The handler may replace itself.
+    auto changed = changed_;
+    if (changed) changed();
 }
 
 }  // namespace vorlith::platform

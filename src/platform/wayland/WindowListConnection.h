@@ -13,10 +13,11 @@ struct wl_registry_listener;
 
 namespace vorlith::platform {
 
-// What a window list read from the compositor (WAYLAND_DISPLAY) shares, whichever protocol it
-// speaks: a connection of its own, read through GLib's default main context and never waited
-// on, whose listeners set `changedSinceReport`; after each read that changed something the
-// change handler is told once. Main thread only.
+// What a window list read from the compositor shares, whichever protocol it speaks: GDK's
+// connection where GTK runs on Wayland (its reading calls the listeners), else a connection of
+// its own to WAYLAND_DISPLAY read through GLib's default main context; never waited on. The
+// listeners call `markChanged`; after each read that changed something the change handler is
+// told once. Main thread only.
 class WindowListConnection : public WindowList {
 public:
     ~WindowListConnection() override;
@@ -38,17 +39,26 @@ protected:
     // made.
     bool catchUp();
 
+    // What the compositor said changed the list.
+    void markChanged();
+
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
-    bool changedSinceReport = false;
 
 private:
     static gboolean readable(gint fd, GIOCondition condition, gpointer data);
+    static gboolean reportLater(gpointer data);
+    void report();
     void askNextRound();
     static void roundDone(void* data, wl_callback* callback, std::uint32_t);
 
     std::function<void()> changed_;
+    // Whether `display` is a connection of its own, read through `source_`; GDK's is not.
+    bool owned_ = true;
     guint source_ = 0;
+    // On GDK's connection: the report that follows the listeners, once GDK's reading is done.
+    guint reportSource_ = 0;
+    bool changedSinceReport_ = false;
     // The compositor's answers come in rounds: the globals; then what binding them brought
     // (the outputs' places, the windows); then each window's first states.
     static constexpr int roundsUntilKnown = 3;

@@ -28,6 +28,15 @@ bool gtkOnWayland() {
 #endif
 }
 
+wl_display* gtkWaylandConnection() {
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display) ? gdk_wayland_display_get_wl_display(display) : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
 ScreenSpace gtkScreenSpace() {
     GdkDisplay* display = gdk_display_get_default();
     // On Wayland GDK names no primary monitor: the first plays it, as for our monitor source.
