@@ -3,9 +3,13 @@
 #include "app/desktop/SceneRendererMaker.h"
 #include "scene/media/WESceneSoundPlayer.h"
 #include "scene/resources/WEScenePipelineCache.h"
+#include "scene/script/WESceneScriptCallGuard.h"
 #include "scenehost/TestFaults.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <thread>
 
 namespace vorlith::scenehost {
 namespace {
@@ -35,7 +39,22 @@ SceneHost::SceneHost(platform::MainLoop& loop, int channel) : loop_(loop) {
             // the driver holds needs an orderly end.
             std::_Exit(0);
         });
+    // A scene script whose call runs on past its budget where the script engine cannot stop
+    // it takes a core of the person's for as long as the host lives: the host says why and
+    // ends. The application ends it at once when it reads why; should it not, the guard's
+    // thread ends it a moment later.
+    WESceneScriptCallGuard::install([this](const std::string& reason) {
+        loop_.post([this, reason] { endForScript(reason); });
+        std::this_thread::sleep_for(endGrace);
+        std::_Exit(exitForScript);
+    });
     heartbeat();
+}
+
+void SceneHost::endForScript(const std::string& reason) {
+    rendererLog().error("Scene host {} ends: {}", getpid(), reason);
+    sentFailure_ = true;
+    send(sc::Failed{.ended = true, .reason = reason});
 }
 
 SceneHost::~SceneHost() = default;

@@ -21,6 +21,10 @@ namespace vorlith::scenehost {
 class SceneHost {
 public:
     static constexpr platform::Duration beat = std::chrono::milliseconds(250);
+    // How long a host whose script ran away waits for the application to end it, and the
+    // status it then ends with itself.
+    static constexpr std::chrono::milliseconds endGrace{1000};
+    static constexpr int exitForScript = 70;
 
     SceneHost(platform::MainLoop& loop, int channel);
     ~SceneHost();
@@ -31,6 +35,8 @@ private:
     void play(const scenechannel::Start& start);
     void send(const scenechannel::Message& message);
     void fail(const std::string& reason);
+    // Main thread: tells the application that a script ran away, which ends this host.
+    void endForScript(const std::string& reason);
     void heartbeat();
     void windowChanged(const scenechannel::WindowChanged& change);
 

@@ -70,7 +70,8 @@ private:
 }  // namespace
 
 SceneEngineBuilder builder(SceneEngineBuilder real) {
-    if (fault() != "stuck-frame") return real;
+    if (fault() == "stuck-first-frame") framesStick = true;
+    if (fault() != "stuck-frame" && fault() != "stuck-first-frame") return real;
     return [real = std::move(real)](const SceneEngineBuild& build) -> std::shared_ptr<SceneRendererEngine> {
         return std::make_shared<StuckEngine>(real(build));
     };

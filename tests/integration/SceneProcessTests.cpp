@@ -198,10 +198,21 @@ std::string hostileScript(const std::string& hostile, double after = 3, bool eve
            "}\n";
 }
 
-// An asynchronous function that awaits without end: its call never returns to the host, as
-// the engine runs each job after an await under a time limit of its own, which no job
-// here comes near.
+// Promise jobs without end: the call that queued them never returns to the host, as the
+// engine runs each job under a time limit started afresh, which no job here comes near. An
+// asynchronous function that awaits without end, and a reaction that queues itself again.
 constexpr const char* kEndlessAwait = "(async () => { for (;;) await 0; })();";
+constexpr const char* kEndlessThen = "(function again() { Promise.resolve().then(again); })();";
+
+// What the scene host says when its guard ends a script call the engine could not stop.
+constexpr const char* kScriptRanOn = "a scene script ran on past its 50 ms of CPU and could not be stopped";
+// Where the host's guard, not the application's watchdog (9 s for a frame), ends a script
+// that runs on: its bound is a quarter second of CPU past the call's 50 ms, and a sanitized
+// host on a busy machine is slow to get it.
+constexpr double kSecondsForTheScriptGuard = 4;
+
+// The line the application logs when the still shows in place of a run that was ended.
+constexpr const char* kStillAfterAnEnd = "Scene \"Hosted\": Showing its still: live playback was stopped this time";
 
 // The still of the scene on the first monitor, the host gone and reaped, and the application
 // unmoved by it: its memory and CPU as they were while the scene played.
@@ -227,6 +238,8 @@ struct Hostile {
     // The scene's script that brings the fault about (see hostileScript); none for the
     // scene's own scripts.
     std::string script = {};
+    // Where given, the most seconds from the fault to the still.
+    double secondsToTheStill = 0;
 };
 
 class HostileSceneTest : public ::testing::TestWithParam<Hostile> {};
@@ -272,6 +285,12 @@ TEST_P(HostileSceneTest, TheSceneIsEndedShowsItsStillAndIsHeldAtTheNextStartWhil
             // second; a host eating memory on a loaded machine takes its time to reach its bound.
             EXPECT_TRUE(app.logShows(std::string("can't play live, ") + hostile.logged, mark, 60s)) << app.log();
             ::testing::Test::RecordProperty("SecondsToTheEnd", std::to_string(secondsSince(fault)));
+            if (hostile.secondsToTheStill > 0) {
+                EXPECT_TRUE(app.logShows(kStillAfterAnEnd, mark, 10s)) << app.log();
+                const double seconds = secondsSince(fault);
+                ::testing::Test::RecordProperty("SecondsToTheStill", std::to_string(seconds));
+                EXPECT_LT(seconds, hostile.secondsToTheStill) << app.log();
+            }
             expectTheStillWhileTheApplicationIsUnmoved(app, screen, playing, mark, hostile.name);
             ASSERT_TRUE(app.isRunning());
 
@@ -285,7 +304,7 @@ TEST_P(HostileSceneTest, TheSceneIsEndedShowsItsStillAndIsHeldAtTheNextStartWhil
 
 void expectTheStillWhileTheApplicationIsUnmoved(VorlithProcess& app, VirtualScreen& screen, const Usage& playing,
                                                 std::size_t mark, const std::string& name) {
-    EXPECT_TRUE(app.logShows("Scene \"Hosted\": Showing its still: live playback was stopped this time", mark, 10s));
+    EXPECT_TRUE(app.logShows(kStillAfterAnEnd, mark, 10s));
     // Its still: the library's, or one taken from its own frames once it had played long
     // enough to prove itself.
     EXPECT_TRUE(eventually(
@@ -347,39 +366,82 @@ INSTANTIATE_TEST_SUITE_P(
                       Hostile{.name = "SegmentationFault", .signal = SIGSEGV, .logged = "its scene host"},
                       Hostile{.name = "Stopped", .signal = SIGSTOP, .logged = "its scene host stopped answering"},
                       Hostile{.name = "ApplicationKilled", .killTheApplication = true},
-                      // Promise jobs run after the script's call, where its budget does not
-                      // reach: the frame never ends, and the watchdog ends the host.
+                      // Promise jobs run after the script's call returned, each under a time
+                      // limit of the engine's started afresh: the call never ends. Before the
+                      // host's guard, the application's watchdog ended the host as one whose
+                      // frame took over 9 s (9.4 s from the fault), and a chain of reactions
+                      // was stopped now by the engine (the scene played on), now by the
+                      // watchdog; now the guard ends both within the call's budget and a
+                      // quarter second of CPU.
                       Hostile{.name = "AwaitThatNeverYields",
-                              .logged = "a frame took over ",
-                              .script = hostileScript(kEndlessAwait)}),
+                              .logged = kScriptRanOn,
+                              .script = hostileScript(kEndlessAwait),
+                              .secondsToTheStill = kSecondsForTheScriptGuard},
+                      Hostile{.name = "ThenChainThatNeverEnds",
+                              .logged = kScriptRanOn,
+                              .script = hostileScript(kEndlessThen),
+                              .secondsToTheStill = kSecondsForTheScriptGuard}),
     [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 
-// A script whose very first update never returns: the scene never shows a frame, and the
-// watchdog ends its host within the bound for a first frame (counted from the end of its
-// load), not only the far longer one for a start that never ends.
-TEST(SceneHosts, AScriptWhoseFirstUpdateNeverReturnsIsEndedWithinTheBoundForAFirstFrame) {
+// A scene that never shows a frame: its host is ended before the bound on a whole start,
+// the application's memory and CPU stay as they were, and the scene is held at the next start.
+struct FirstFrameThatNeverEnds {
+    const char* name = "";
+    Environment environment = {};
+    // The scene's script; none for the scene's own.
+    std::string script = {};
+    // What the log says when the host is ended.
+    const char* logged = "";
+    // Where given, the most seconds from the fault to the end.
+    double secondsToTheEnd = 0;
+};
+
+class FirstFrameThatNeverEndsTest : public ::testing::TestWithParam<FirstFrameThatNeverEnds> {};
+
+TEST_P(FirstFrameThatNeverEndsTest, TheHostIsEndedBeforeAnyFrameShowsAndTheSceneIsHeldAtTheNextStart) {
+    const FirstFrameThatNeverEnds& row = GetParam();
     HostedScene scene(2);
     VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
-    scene.populate(hostileScript(kEndlessAwait, 0));
+    scene.populate(row.script);
     VirtualScreen& screen = *scene.session.screen();
+    Environment environment = row.environment;
+    environment["LANG"] = "en_US.UTF-8";
     {
-        VorlithProcess app(scene.session, {{"LANG", "en_US.UTF-8"}});
+        VorlithProcess app(scene.session, environment);
         ASSERT_TRUE(app.logShows("Live scenes ", 0, 60s)) << app.log();
         VORLITH_REQUIRE_LIVE_SCENES(app.log());
         ASSERT_TRUE(app.logShows(" plays in scene host process ", 0, 60s)) << app.log();
         const Usage playing = usageOf(app.pid());
-        ASSERT_TRUE(app.logShows(kTurnsHostile, 0, 60s)) << app.log();
+        if (!row.script.empty()) ASSERT_TRUE(app.logShows(kTurnsHostile, 0, 60s)) << app.log();
         const auto fault = std::chrono::steady_clock::now();
-        EXPECT_TRUE(app.logShows("can't play live, its first frame took over 20 seconds to draw", 0, 60s)) << app.log();
-        ::testing::Test::RecordProperty("SecondsToTheEnd", std::to_string(secondsSince(fault)));
+        EXPECT_TRUE(app.logShows(std::string("can't play live, ") + row.logged, 0, 60s)) << app.log();
+        const double seconds = secondsSince(fault);
+        ::testing::Test::RecordProperty("SecondsToTheEnd", std::to_string(seconds));
+        if (row.secondsToTheEnd > 0) EXPECT_LT(seconds, row.secondsToTheEnd) << app.log();
         EXPECT_EQ(app.log().find(" plays live: "), std::string::npos) << "the scene never showed a frame";
-        expectTheStillWhileTheApplicationIsUnmoved(app, screen, playing, 0, "FirstUpdateThatNeverReturns");
+        expectTheStillWhileTheApplicationIsUnmoved(app, screen, playing, 0, row.name);
         const auto quitting = std::chrono::steady_clock::now();
         EXPECT_EQ(app.quit(), 0) << app.log();
         ::testing::Test::RecordProperty("SecondsToQuit", std::to_string(secondsSince(quitting)));
     }
-    expectHeldAtTheNextStartWhileAnotherPlays(scene, "FirstUpdateThatNeverReturns");
+    expectHeldAtTheNextStartWhileAnotherPlays(scene, row.name);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FirstFrameThatNeverEndsTest,
+    ::testing::Values(
+        // A draw that never ends from the first frame on: the watchdog ends the host within the
+        // bound for a first frame, counted from the end of its load, not only the far longer
+        // one for a start that never ends.
+        FirstFrameThatNeverEnds{.name = "FirstDrawThatNeverEnds",
+                                .environment = {{"VORLITH_TEST_SCENE_HOST_FAULT", "stuck-first-frame"}},
+                                .logged = "its first frame took over 20 seconds to draw"},
+        // A script whose very first update never returns: the host's guard ends it.
+        FirstFrameThatNeverEnds{.name = "FirstUpdateThatNeverReturns",
+                                .script = hostileScript(kEndlessAwait, 0),
+                                .logged = kScriptRanOn,
+                                .secondsToTheEnd = kSecondsForTheScriptGuard}),
+    [](const ::testing::TestParamInfo<FirstFrameThatNeverEnds>& info) { return std::string(info.param.name); });
 
 // A regular expression that would run for ages, in a scene script's update: the engine's
 // matcher runs under the call's budget, which stops the call; the script's binding is

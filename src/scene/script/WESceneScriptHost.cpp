@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vorlith {
 
@@ -157,14 +158,38 @@ void WESceneScriptHost::Watchdog::begin(double seconds) {
     limit = static_cast<std::uint64_t>(std::max(seconds, 0.0) * 1e9);
     footprint = WESceneScriptSupport::footprint();
     reason.reset();
+    stoppedPromiseJobs = false;
+    publish();
+}
+
+void WESceneScriptHost::Watchdog::publish() const {
+    if (watch) watch->begin(started, limit);
 }
 
 bool WESceneScriptHost::Watchdog::callback(JSContextRef context, void* data) {
     auto* watchdog = static_cast<Watchdog*>(data);
     if (!watchdog) return true;
     const std::uint64_t spent = WESceneScriptSupport::threadCpuNanoseconds() - watchdog->started;
-    if (spent > watchdog->limit) {
-        watchdog->reason = "over " + number(static_cast<std::int64_t>(watchdog->limit / 1000000)) + " ms of CPU";
+    const auto limit = [watchdog] {
+        return number(static_cast<std::int64_t>(watchdog->limit / 1000000)) + " ms of CPU";
+    };
+    if (watchdog->inPromiseJobs()) {
+        // The engine starts its time limit afresh for each promise job, so this check comes
+        // among them only by chance (a collection that makes one job long), and stopping one
+        // job leaves the others to run on, now or at the engine's next turn. Where the process
+        // has a guard, it ends what runs on, whichever way the jobs go; elsewhere they are
+        // stopped here when seen well past the budget.
+        if (WESceneScriptCallGuard::isInstalled()) {
+            WESceneScriptSupport::setLimit()(watchdog->group, 0.01, &Watchdog::callback, watchdog);
+            return false;
+        }
+        if (spent > watchdog->limit + WESceneScriptCallGuard::marginNanoseconds) {
+            watchdog->reason = "its promise jobs ran on past " + limit();
+            watchdog->stoppedPromiseJobs = true;
+            return true;
+        }
+    } else if (spent > watchdog->limit) {
+        watchdog->reason = "over " + limit();
         return true;
     }
     const std::int64_t now = WESceneScriptSupport::footprint();
@@ -174,6 +199,7 @@ bool WESceneScriptHost::Watchdog::callback(JSContextRef context, void* data) {
             watchdog->footprint = now;
         } else {
             watchdog->reason = "memory grew over " + number(watchdog->maxGrowth >> 20) + " MB";
+            watchdog->stoppedPromiseJobs = watchdog->inPromiseJobs();
             return true;
         }
     }
@@ -237,6 +263,7 @@ WESceneScriptHost::WESceneScriptHost(const std::string& baseClasses, std::int64_
             if (!array) throw Unavailable(std::string("the prelude has no ") + name);
             keep(arrays_, name, array);
         }
+        if (std::int32_t* culprit = pointer<std::int32_t>("culprit", 2)) watchdog_.entriesRunning = culprit + 1;
 
         evaluate(baseClasses, "vorlith://assets/scripts/jsclasses/baseclasses.js", "baseclasses.js", load);
         const std::optional<std::string> captured = callHost("capture", {}, std::nullopt, load);
@@ -272,6 +299,7 @@ void WESceneScriptHost::releaseSteps() {
     factories_.clear();
     modules_.clear();
     host_ = nullptr;
+    watchdog_.entriesRunning = nullptr;
     if (group_ && WESceneScriptSupport::clearLimit()) WESceneScriptSupport::clearLimit()(group_);
     if (context_) JSGlobalContextRelease(context_);
     if (group_) JSContextGroupRelease(group_);
@@ -298,9 +326,12 @@ std::optional<JSValueRef> WESceneScriptHost::evaluate(const std::string& source,
                                                       const std::string& expect, Budget& cost) {
     hostWork_ = 0;
     watchdog_.begin(std::max(std::min(cost.remaining, cost.limit), 0.001));
+    WESceneScriptCallGuard::Watch watch(watchdog_.started, watchdog_.limit);
+    WESceneScriptCallGuard::Watch* outer = std::exchange(watchdog_.watch, &watch);
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result = JSEvaluateScript(context_, JSText(source).get(), nullptr, JSText(url).get(), 1, &exception);
+    watchdog_.watch = outer;
     cost.remaining -= WESceneScriptSupport::threadCpuSeconds() - before - hostWork_;
     if (!exception) return result ? std::optional<JSValueRef>(result) : std::nullopt;
     std::string reason = "an error";
@@ -316,10 +347,13 @@ std::optional<JSValueRef> WESceneScriptHost::call(JSObjectRef function, const st
     const double limit = std::max(std::min(cost.remaining, cost.limit), 0.001);
     hostWork_ = 0;
     watchdog_.begin(limit);
+    WESceneScriptCallGuard::Watch watch(watchdog_.started, watchdog_.limit);
+    WESceneScriptCallGuard::Watch* outer = std::exchange(watchdog_.watch, &watch);
     const double before = WESceneScriptSupport::threadCpuSeconds();
     JSValueRef exception = nullptr;
     JSValueRef result =
         JSObjectCallAsFunction(context_, function, nullptr, arguments.size(), arguments.data(), &exception);
+    watchdog_.watch = outer;
     lastCall_ = {0, limit};
     charge(cost, WESceneScriptSupport::threadCpuSeconds() - before - hostWork_);
     if (exception || !result) return std::nullopt;
@@ -345,10 +379,22 @@ std::optional<std::string> WESceneScriptHost::callHost(const std::string& entry,
         JSValueProtect(context_, value);
         values.push_back(value);
     }
+    // A call that a stopped one left counted starts from none; one made by the engine inside
+    // another call leaves that call as it was.
+    const std::int32_t outerEntries = watchdog_.entriesRunning ? *watchdog_.entriesRunning : 0;
+    const bool outerEntry = std::exchange(watchdog_.entry, true);
+    if (watchdog_.entriesRunning) *watchdog_.entriesRunning = 0;
     const std::optional<JSValueRef> result = call(found->second, values, cost);
+    watchdog_.entry = outerEntry;
+    if (watchdog_.entriesRunning) *watchdog_.entriesRunning = outerEntries;
     const double returned = WESceneScriptSupport::threadCpuSeconds();
     for (JSValueRef value : values) JSValueUnprotect(context_, value);
     collect();
+    if (result && watchdog_.stoppedPromiseJobs && watchdog_.reason) {
+        // The call returned, and what it queued was stopped after it.
+        note("script promise jobs stopped: " + *watchdog_.reason);
+        strike(*watchdog_.reason);
+    }
     if (result) {
         std::optional<std::string> text;
         if (JSValueIsString(context_, *result))
@@ -782,6 +828,7 @@ JSValueRef WESceneScriptHost::hostMatcherCallback(JSContextRef context, JSObject
     const std::optional<std::string> stopped = host->watchdog_.reason;
     host->watchdog_ = saved;
     host->watchdog_.started += took;
+    host->watchdog_.publish();
     host->hostWork_ += static_cast<double>(took) / 1e9;
     if (loaded) return exec;
     host->note("regular expressions unavailable: the matcher didn't load" + (stopped ? ": " + *stopped : ""));

@@ -7,6 +7,7 @@
 
 #include "core/script/WEScriptTransform.h"
 #include "platform/log/Logger.h"
+#include "scene/script/WESceneScriptCallGuard.h"
 #include "scene/script/WESceneScripts.h"
 
 #include <JavaScriptCore/JavaScript.h>
@@ -132,8 +133,18 @@ public:
         std::uint64_t limit = 0;
         std::int64_t footprint = 0;
         std::optional<std::string> reason;
+        bool stoppedPromiseJobs = false;
+        // Whether the running call is of one of the prelude's entries, and how many of them
+        // run (the prelude counts them): none, in such a call, means its promise jobs run.
+        bool entry = false;
+        std::int32_t* entriesRunning = nullptr;
+        // The process's last bound on the running call, where it has one.
+        WESceneScriptCallGuard::Watch* watch = nullptr;
 
         void begin(double seconds);
+        // Hands the call's start and limit to the guard.
+        void publish() const;
+        bool inPromiseJobs() const { return entry && entriesRunning && *entriesRunning <= 0; }
         static bool callback(JSContextRef context, void* watchdog);
     };
 

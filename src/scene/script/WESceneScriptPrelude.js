@@ -1882,5 +1882,19 @@
         get heads() { return heads; },
         get headList() { return headList; },
     };
+    // culprit[1] counts the entries running. The host reads it in its time limit's check: a
+    // call of an entry with none running is in the promise jobs that call queued, which run
+    // after it has returned.
+    function entered(f) {
+        return function () {
+            culprit[1]++;
+            try { return apply(f, this, arguments); } finally { culprit[1]--; }
+        };
+    }
+    const entryNames = ownKeys(entries);
+    for (let k = 0; k < entryNames.length; k++) {
+        const value = O.getOwnPropertyDescriptor(entries, entryNames[k]).value;
+        if (typeof value === 'function') entries[entryNames[k]] = entered(value);
+    }
     return freeze(entries);
 })
