@@ -3,6 +3,15 @@
 // machine's Vulkan device: the generated scene (a keyframed layer with an effect, a scripted
 // layer, particles, a text) presented through a swapchain into one X window, at 30 frames a
 // second, for 20 s each way.
+//
+// The window is made as the application makes it: a view for another process's frames in a
+// GTK desktop window over the whole screen. A bare X window on a server that has drawn
+// nothing else is no stand-in: where a device draws in main memory (lavapipe), each frame
+// reaches the server as one 8 MB image, and that server took each one into fresh memory (its
+// request buffer shrank back after every frame; the application's server, which has painted
+// its windows, keeps it): some 2,000 page faults a frame in the server, presents and the
+// next image waiting on it, frames a little longer than a tick, and at most half the frame
+// rate the application shows.
 //   - in process: the scene renderer as the application ran it before scenes had hosts;
 //   - in a host: the scene host program, started and fed as the application does (its
 //     channel, its heartbeats), presenting into the same window.
@@ -26,6 +35,10 @@
 #include "app/desktop/SceneRendererTestScene.h"
 #include "platform/gpu/SystemDevice.h"
 #include "platform/runtime/MainLoop.h"
+#include "platform/windowing/DesktopSurface.h"
+#include "platform/windowing/ForeignFrameView.h"
+#include "platform/windowing/GtkSupport.h"
+#include "platform/windowing/Layer.h"
 #include "scene/resources/WEScenePipelineCache.h"
 #include "scenehost/ForeignWindowView.h"
 
@@ -72,6 +85,43 @@ void iterate(const std::function<bool()>& done, Clock::duration limit) {
     while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(wake);
 }
+
+// The wallpaper's window as the application makes it: a desktop window over the whole screen
+// holding the view whose X window the scene's frames go to.
+struct WallpaperWindow {
+    std::shared_ptr<platform::Layer> root = std::make_shared<platform::Layer>();
+    std::shared_ptr<platform::Layer> scene = std::make_shared<platform::Layer>();
+    std::shared_ptr<platform::ForeignFrameView> view = platform::makeForeignFrameView();
+    std::unique_ptr<platform::DesktopSurface> surface =
+        platform::makeGtkDesktopSurface(platform::ScreenRect{0, 0, kWidth, kHeight});
+
+    WallpaperWindow() {
+        for (platform::Layer* layer : {root.get(), scene.get()}) {
+            layer->boundsWidth = kWidth;
+            layer->boundsHeight = kHeight;
+            layer->positionX = kWidth / 2.0;
+            layer->positionY = kHeight / 2.0;
+        }
+        scene->nativeView = view->nativeView();
+        root->sublayers.push_back(scene);
+        surface->setRootLayer(root);
+        surface->show();
+    }
+    ~WallpaperWindow() { surface->close(); }
+    WallpaperWindow(const WallpaperWindow&) = delete;
+    WallpaperWindow& operator=(const WallpaperWindow&) = delete;
+
+    // The view's X window once it is shown at the screen's size; 0 when it never is.
+    Window shown() const {
+        iterate(
+            [&] {
+                return view->window() != 0 &&
+                       view->pixelSize() == platform::ForeignFrameView::PixelSize{kWidth, kHeight};
+            },
+            std::chrono::seconds(30));
+        return view->pixelSize().width == static_cast<std::uint32_t>(kWidth) ? static_cast<Window>(view->window()) : 0;
+    }
+};
 
 struct Figures {
     double framesPerSecond = 0;
@@ -196,10 +246,16 @@ void sceneHostAgainstInProcess(benchmark::State& state) {
         return;
     }
     setenv("DISPLAY", screen.name().c_str(), 1);
-    Display* display = screen.display();
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, 0, 0);
-    XMapWindow(display, window);
-    XSync(display, False);
+    if (!platform::ensureGtk()) {
+        state.SkipWithError("GTK cannot start");
+        return;
+    }
+    const WallpaperWindow wallpaper;
+    const Window window = wallpaper.shown();
+    if (!window) {
+        state.SkipWithError("the wallpaper's window did not show");
+        return;
+    }
     const fs::path root = fs::temp_directory_path() / ("vorlith-scene-host-bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
     if (bench::manyLayersAsked())

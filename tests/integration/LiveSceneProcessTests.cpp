@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vorlith::integration {
 namespace {
@@ -271,6 +273,65 @@ TEST(LiveScenesInTheApplication, LayersThatNeverChangeShowAsWhenDrawnEveryFrameW
     EXPECT_EQ(strips[0], strips[1]) << "copied in as drawn";
     EXPECT_NE(strips[1].front(), kStillGreen) << "the live scene shows, not its still";
     EXPECT_NE(strips[1].front(), GeneratedScene::backdrop) << "the fifteen layers show over the backdrop";
+}
+
+// Frames that take a little longer than a tick of the scene's display link (a present that
+// returns only after the next tick, as a busy window system's does): the scene keeps its
+// frame rate, drawing a frame for each tick as soon as the one before ends, instead of
+// waiting for the tick after and playing at half the rate. Counted by the scene's renderer
+// itself, which logs its frames and ticks so far at each pause, between two pauses under a
+// full-screen window.
+TEST(LiveScenesInTheApplication, FramesThatOutlastATickStillDrawAFrameForEveryTick) {
+    UserSession session({.screen = {.monitors = 1, .monitorWidth = 640, .height = 360}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+    UserLibrary library(session.vorlithData());
+    GeneratedScene::addToLibrary(library, kSceneItemID, "Live", kStillGreen);
+    library.saveSettings(
+        {{"playScenesLive", true}, {"displays", {{screen.monitor(0).key, {{"wallpaperID", kSceneItemID}}}}}});
+    VorlithProcess app(session, {{"VORLITH_TEST_SCENE_FRAMES_OUTLAST_A_TICK", "1"}});
+    const std::string line = awaitLiveScenesLine(app);
+    ASSERT_FALSE(line.empty()) << app.log();
+    VORLITH_REQUIRE_LIVE_SCENES(line);
+    ASSERT_TRUE(app.logShows(" plays live: ", 0, 60s)) << "the scene plays live";
+    ASSERT_TRUE(eventually([&] { return moves(screen, 0); }, 60s)) << "the scene moves";
+
+    // The frames and ticks the renderer logs when the full-screen window pauses it.
+    std::unique_ptr<FullScreenWindow> game;
+    const auto pause = [&]() -> std::pair<long long, long long> {
+        const std::size_t mark = app.logMark();
+        game = std::make_unique<FullScreenWindow>(screen, screen.monitor(0), FullScreenWindow::Look::seeThrough);
+        const auto frames = app.numberAfter(" is paused after ", mark);
+        const auto ticks = app.numberAfter(" frames (", mark);
+        if (!frames || !ticks) return {-1, -1};
+        return {*frames, *ticks};
+    };
+    // From the first pause on, past the scene's first frame (its pipelines made, while the
+    // link ticked on).
+    const auto [framesBefore, ticksBefore] = pause();
+    ASSERT_GE(framesBefore, 0) << "the scene stops under the window";
+    const std::size_t mark = app.logMark();
+    game.reset();
+    ASSERT_TRUE(app.numberAfter(" plays after ", mark)) << "the scene is told to play again";
+    auto shown = lowerHalf(screen, 0);
+    for (int changes = 0; changes < 60; ++changes) {
+        ASSERT_TRUE(eventually([&] {
+            auto now = lowerHalf(screen, 0);
+            if (now == shown) return false;
+            shown = std::move(now);
+            return true;
+        })) << "the scene plays again";
+    }
+    const auto [framesAfter, ticksAfter] = pause();
+    ASSERT_GE(framesAfter, 0) << "the scene stops under the window again";
+    const long long frames = framesAfter - framesBefore;
+    const long long ticks = ticksAfter - ticksBefore;
+    ::testing::Test::RecordProperty("frames", static_cast<int>(frames));
+    ::testing::Test::RecordProperty("ticks", static_cast<int>(ticks));
+    ASSERT_GE(ticks, 20);
+    // Waiting for the next tick after each frame draws at most one frame for every two ticks.
+    EXPECT_GE(frames * 4, ticks * 3) << frames << " frames for " << ticks << " ticks";
+    EXPECT_EQ(app.quit(), 0);
 }
 
 // The crash guard, as a person meets it: the application died while a scene was on trial

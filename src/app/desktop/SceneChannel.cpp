@@ -399,10 +399,12 @@ void fields(In& in, Heartbeat& m) {
 }
 void fields(Out& out, const Failed& m) {
     out.boolean(m.tooSlow);
+    out.boolean(m.ended);
     out.text(m.reason);
 }
 void fields(In& in, Failed& m) {
     m.tooSlow = in.boolean();
+    m.ended = in.boolean();
     m.reason = in.text();
 }
 void fields(Out& out, const PressRegions& m) {

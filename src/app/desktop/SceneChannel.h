@@ -174,6 +174,9 @@ struct Heartbeat {
 };
 struct Failed {
     bool tooSlow = false;
+    // The host ends after this, as one that crashed or hung would: the run counts as one
+    // that ended, not only as one that failed.
+    bool ended = false;
     std::string reason;
     friend bool operator==(const Failed&, const Failed&) = default;
 };

@@ -94,6 +94,7 @@ std::vector<Message> everyKind() {
             FirstFrame{},
             Heartbeat{.framesDone = 1234, .frameInFlight = true},
             Failed{.tooSlow = true, .reason = "60 frames in a row took over 50 ms on the GPU"},
+            Failed{.ended = true, .reason = "a scene script ran on past its 50 ms of CPU and could not be stopped"},
             PressRegions{.regions = {Rect{1, 2, 3, 4}, Rect{5, 6, 7, 8}}},
             MediaState{.wantsMedia = true, .heardMedia = false, .mayShowMedia = true},
             Trial{.started = true},

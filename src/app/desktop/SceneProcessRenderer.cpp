@@ -231,7 +231,7 @@ void SceneProcessRenderer::received(sc::Message message) {
                 live_ = true;
                 frameSince_ = lastHeard_;
             } else if constexpr (std::is_same_v<M, sc::Failed>) {
-                fail(m.reason.empty() ? std::string("its scene host failed") : m.reason, false);
+                fail(m.reason.empty() ? std::string("its scene host failed") : m.reason, m.ended);
             } else if constexpr (std::is_same_v<M, sc::PressRegions>) {
                 if (m.regions == pressRegions_) return;
                 pressRegions_ = std::move(m.regions);

@@ -127,7 +127,7 @@ void SceneRenderer::begin() {
         if (auto self = weak.lock()) self->hostLayout();
     };
     displayLink_ = std::make_unique<SceneDisplayLink>(services_.scheduler, [weak = weak_from_this()](double time) {
-        if (auto self = weak.lock()) self->drawFrame(time);
+        if (auto self = weak.lock()) self->tick(time);
     });
     displayLink_->setFramesPerSecond(performance_.framesPerSecond);
 

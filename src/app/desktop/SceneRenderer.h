@@ -195,6 +195,8 @@ public:
     bool hasEngine() const { return engine_ != nullptr; }
     Trial trial() const { return trial_; }
     std::int64_t framesDone() const { return framesDone_; }
+    // The display link's ticks so far.
+    std::int64_t ticks() const { return ticks_->load(); }
     int framesInFlight() const { return framesInFlight_; }
     std::int64_t heartbeats() const { return heartbeats_; }
     std::int64_t spareBuffersReleased() const { return spareBuffersReleased_; }
@@ -207,8 +209,12 @@ public:
     // Frames show through the swapchain of a view of their own (else through the layer).
     bool presentsThroughSwapchain() const { return swapchainView_ != nullptr; }
 
-    // Draws one frame for host time `time` (seconds); the display link's step.
+    // Draws one frame for host time `time` (seconds), or owes it while paused with a frame in
+    // flight.
     void drawFrame(double time);
+    // The display link's step: a frame for host time `time`, at once or, while a frame is in
+    // flight, as soon as that one ends.
+    void tick(double time);
     // The system's memory pressure, from the shared state.
     void memoryPressure(bool critical);
 
@@ -247,6 +253,8 @@ private:
     void frameCompleted(std::shared_ptr<const platform::gpu::GpuError> error, double gpuTime,
                         std::optional<Settled> settled);
     void frameDropped();
+    // Draws the frame owed to a tick or a change that came while the last one was in flight.
+    void drawOwed();
     void showLive();
     // The view of the swapchain became ready, changed size or lost its picture.
     void swapchainViewChanged();
@@ -365,6 +373,10 @@ private:
     std::int64_t statsFrames_ = 0;
     double statsGpuSeconds_ = 0;
     bool needsDraw_ = false;
+    // The time of the last tick that came while a frame was in flight: drawn when it ends.
+    std::optional<double> tickOwed_;
+    // Read by the render queue in test builds.
+    std::shared_ptr<std::atomic<std::int64_t>> ticks_ = std::make_shared<std::atomic<std::int64_t>>(0);
     int slowFrames_ = 0;
     std::unique_ptr<FrameRequests> frameRequests_;
     Trial trial_ = Trial::notStarted;

@@ -1,6 +1,7 @@
-// The scene renderer's frame loop: display-link ticks become frames with one in flight,
-// the scene clock across pauses and rests, the script heartbeat of a resting scene, and
-// the budgets that end live playback or give memory back.
+// The scene renderer's frame loop: display-link ticks become frames with one in flight (a
+// tick that finds one in flight is drawn as soon as it ends), the scene clock across
+// pauses and rests, the script heartbeat of a resting scene, and the budgets that end live
+// playback or give memory back.
 
 #include "app/desktop/DesktopWindow.h"
 #include "app/desktop/SceneFrameScaler.h"
@@ -9,7 +10,14 @@
 #include "scene/media/WESceneSoundPlayer.h"
 #include "scene/resources/WEScenePipelineCache.h"
 
+#include <algorithm>
 #include <cmath>
+
+#ifdef VORLITH_TEST_HOOKS
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#endif
 
 namespace vorlith {
 namespace {
@@ -23,6 +31,19 @@ void guarded(const char* what, Body&& body) {
         rendererLog().error("A scene's {} failed: {}", what, error.what());
     }
 }
+
+#ifdef VORLITH_TEST_HOOKS
+// Test builds, with VORLITH_TEST_SCENE_FRAMES_OUTLAST_A_TICK set: each frame is handed over
+// only once the display link has ticked again (or after half a second, for a link that
+// stopped), as a window system whose presents take a little over a tick.
+void outlastATick(const std::atomic<std::int64_t>& ticks, std::int64_t ticksAtStart) {
+    static const bool asked = std::getenv("VORLITH_TEST_SCENE_FRAMES_OUTLAST_A_TICK") != nullptr;
+    if (!asked) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (ticks.load() <= ticksAtStart && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+#endif
 
 }  // namespace
 
@@ -41,10 +62,30 @@ void SceneRenderer::send(std::function<void(SceneRendererEngine&)> body) {
                          [engine = engine_, body = std::move(body)] { guarded("input", [&] { body(*engine); }); });
 }
 
+void SceneRenderer::tick(double time) {
+    ticks_->fetch_add(1);
+    if (framesInFlight_ != 0 && !paused_) {
+        // Drawn when the frame in flight ends, not a whole tick later: a frame that takes a
+        // little longer than a tick (a slow present, a busy device) would otherwise halve the
+        // frame rate.
+        tickOwed_ = std::max(tickOwed_.value_or(time), time);
+        return;
+    }
+    drawFrame(time);
+}
+
+void SceneRenderer::drawOwed() {
+    if (!needsDraw_ && !tickOwed_) return;
+    const double time = std::max(lastFrameTime_, tickOwed_.value_or(lastFrameTime_));
+    needsDraw_ = false;
+    tickOwed_.reset();
+    drawFrame(time);
+}
+
 void SceneRenderer::drawFrame(double time) {
     if (!engine_ || !queue_ || !layout_ || failed_) return;
     if (framesInFlight_ != 0) {
-        // A running link draws the next frame on its own; a paused scene is owed one more.
+        // A running link owes the next frame itself (`tick`); a paused scene is owed one more.
         // A draw already owed stays owed: the view may have changed under the frame in
         // flight (new buffers that frame cannot reach), and a scene that settles with that
         // frame stops its link, so nothing else would draw for the view as it is now.
@@ -81,7 +122,7 @@ void SceneRenderer::drawFrame(double time) {
         platform::TaskPriority::userInitiated,
         [drawables, surface, scaler = scaler_, queue = queue_, weak = weak_from_this(), engine = engine_, sceneTime,
          sounds = sounds_, time, inputs = inputs_, layout = *layout_, scale = backingScale(), scheduler,
-         gpuTime = services_.gpuTime] {
+         gpuTime = services_.gpuTime, ticks = ticks_, ticksAtStart = ticks_->load()] {
             if (surface) drawables->setDrawableSize(surface->width, surface->height);
             std::shared_ptr<platform::gpu::Drawable> drawable = drawables->nextDrawable();
             std::shared_ptr<platform::gpu::CommandBuffer> buffer = drawable ? queue->makeCommandBuffer() : nullptr;
@@ -128,6 +169,12 @@ void SceneRenderer::drawFrame(double time) {
                     self->setPressRegions(regions, layout, scale);
                 });
             });
+#ifdef VORLITH_TEST_HOOKS
+            outlastATick(*ticks, ticksAtStart);
+#else
+            (void)ticks;
+            (void)ticksAtStart;
+#endif
             buffer->commit();
         });
 }
@@ -154,19 +201,13 @@ void SceneRenderer::frameCompleted(std::shared_ptr<const platform::gpu::GpuError
     if (!isLive_) showLive();
     logFrameStats(gpuTime);
     if (settled && !paused_ && settled->inputs == inputs_) rest(settled->hostTime, settled->ticking);
-    if (needsDraw_) {
-        needsDraw_ = false;
-        drawFrame(lastFrameTime_);
-    }
+    drawOwed();
 }
 
 void SceneRenderer::frameDropped() {
     framesInFlight_ -= 1;
     framesDone_ += 1;
-    if (needsDraw_ && !isTornDown_ && !failed_) {
-        needsDraw_ = false;
-        drawFrame(lastFrameTime_);
-    }
+    if (!isTornDown_ && !failed_) drawOwed();
 }
 
 void SceneRenderer::logFrameStats(double gpuTime) {
@@ -249,6 +290,8 @@ void SceneRenderer::releaseSwapchainView() {
 
 void SceneRenderer::rest(double hostTime, bool ticking) {
     resting_ = true;
+    // The link stops: a tick that came during the frame that settled the scene draws nothing new.
+    tickOwed_.reset();
     if (ticking)
         startHeartbeat();
     else
@@ -323,6 +366,8 @@ void SceneRenderer::setPaused(bool paused) {
     resting_ = false;
     restingTask_.cancel();
     stopHeartbeat();
+    // A pause that holds starts no frame for a tick before it.
+    tickOwed_.reset();
     if (sounds_) sounds_->setScenePlaying(!paused);
     if (!engine_) return;
     if (paused) {
@@ -336,10 +381,13 @@ void SceneRenderer::setPaused(bool paused) {
     }
     displayLink_->setPaused(paused);
     // Frames started so far, the one in flight included: a pause that holds starts no more.
+    // With the display link's ticks so far: as many frames as ticks while the scene keeps up.
     if (paused)
-        rendererLog().debug("Scene {} is paused after {} frames", scene_.project, framesDone_ + framesInFlight_);
+        rendererLog().debug("Scene {} is paused after {} frames ({} ticks)", scene_.project,
+                            framesDone_ + framesInFlight_, ticks_->load());
     else
-        rendererLog().debug("Scene {} plays after {} frames", scene_.project, framesDone_ + framesInFlight_);
+        rendererLog().debug("Scene {} plays after {} frames ({} ticks)", scene_.project, framesDone_ + framesInFlight_,
+                            ticks_->load());
     sendMedia();
 }
 

@@ -204,6 +204,15 @@ struct Scenes {
         return renderer.framesDone() >= target;
     }
     bool inFlight(SceneRenderer& renderer) { return render.queued() > 0 || renderer.framesInFlight() > 0; }
+    // Runs main-thread tasks only (no ticks, no render work) until `count` frames completed.
+    bool completed(SceneRenderer& renderer, std::int64_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (renderer.framesDone() < count && std::chrono::steady_clock::now() < deadline) {
+            loop.runUntilIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return renderer.framesDone() >= count;
+    }
     bool logged(const std::string& fragment) const { return logs.contains(fragment); }
 };
 
@@ -318,15 +327,21 @@ TEST(SceneRendererFrames, TheFirstFrameShowsTheSceneAndOnlyOneFrameIsEverInFligh
     ASSERT_TRUE(renderer->layout());
     EXPECT_EQ(renderer->layout()->pixels, (Size{160, 90}));
     EXPECT_TRUE(renderer->sceneLayer()->hidden) << "the still shows until a frame is on screen";
-    // Three ticks while the first frame waits on the render queue: one frame.
+    // Three ticks while the first frame waits on the render queue: one frame, and one more
+    // owed to the ticks that found it in flight.
     for (int i = 0; i < 3; ++i) scenes.loop.advance(std::chrono::milliseconds(34));
     EXPECT_EQ(scenes.render.queued(), 1u);
-    ASSERT_TRUE(scenes.pump([&] { return renderer->framesDone() == 1; }));
+    scenes.render.runAll();
+    ASSERT_TRUE(scenes.completed(*renderer, 1));
     EXPECT_TRUE(renderer->isLive());
     EXPECT_FALSE(renderer->sceneLayer()->hidden);
     EXPECT_FALSE(renderer->showsStill());
     EXPECT_THAT(scenes.log, Contains("a-still tearDown"));
-    EXPECT_EQ(scenes.engines[0]->frameTimes.size(), 1u);
+    EXPECT_EQ(scenes.render.queued(), 1u);
+    ASSERT_TRUE(scenes.pump([&] { return renderer->framesDone() == 2; }));
+    scenes.idle();
+    EXPECT_EQ(renderer->framesDone(), 2);
+    EXPECT_EQ(scenes.engines[0]->frameTimes.size(), 2u);
 
     // Paused: a draw asked for while a frame is in flight is owed, once, at the last time.
     renderer->setPaused(true);
@@ -334,10 +349,59 @@ TEST(SceneRendererFrames, TheFirstFrameShowsTheSceneAndOnlyOneFrameIsEverInFligh
     renderer->drawFrame(1000);
     renderer->drawFrame(1001);
     renderer->drawFrame(1002);
-    ASSERT_TRUE(scenes.pump([&] { return renderer->framesDone() == 3; }));
+    ASSERT_TRUE(scenes.pump([&] { return renderer->framesDone() == 4; }));
     scenes.idle();
-    EXPECT_EQ(renderer->framesDone(), 3);
-    EXPECT_THAT(scenes.engines[0]->frameTimes, ElementsAre(::testing::_, frozen, frozen));
+    EXPECT_EQ(renderer->framesDone(), 4);
+    EXPECT_THAT(scenes.engines[0]->frameTimes, ElementsAre(::testing::_, ::testing::_, frozen, frozen));
+}
+
+// A frame that takes a little longer than a tick (a present that waits on a busy window
+// system) is followed at once by the frame its tick asked for, not a whole tick later: the
+// scene keeps its frame rate instead of dropping to half of it. Ticks that come while a frame
+// is in flight owe one frame, for the last of them; a scene that settles or pauses meanwhile
+// is owed none.
+TEST(SceneRendererFrames, ATickThatFindsAFrameInFlightIsDrawnAsSoonAsThatFrameEnds) {
+    Scenes scenes;
+    auto renderer = scenes.live("a");
+    const auto done = renderer->framesDone();
+    const auto ticks = renderer->ticks();
+    const std::size_t drawn = scenes.engines[0]->frameTimes.size();
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    ASSERT_EQ(scenes.render.queued(), 1u);
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    scenes.render.runAll();
+    ASSERT_TRUE(scenes.completed(*renderer, done + 1));
+    EXPECT_EQ(scenes.render.queued(), 1u) << "the next frame starts as the last one ends, before another tick";
+    scenes.render.runAll();
+    ASSERT_TRUE(scenes.completed(*renderer, done + 2));
+    scenes.idle();
+    EXPECT_EQ(renderer->framesDone(), done + 2) << "one frame for the two ticks";
+    const auto& times = scenes.engines[0]->frameTimes;
+    ASSERT_EQ(times.size(), drawn + 2);
+    EXPECT_NEAR(times[drawn + 1] - times[drawn], 2.0 / 30, 1e-6) << "drawn for the last tick's time, two ticks on";
+    EXPECT_EQ(renderer->ticks(), ticks + 3);
+
+    // Paused while a tick is owed: the pause holds.
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    renderer->setPaused(true);
+    scenes.render.runAll();
+    ASSERT_TRUE(scenes.completed(*renderer, done + 3));
+    scenes.idle();
+    EXPECT_EQ(renderer->framesDone(), done + 3);
+    EXPECT_EQ(scenes.render.queued(), 0u);
+
+    // Settled by the frame in flight: the link stops and the tick it owed draws nothing.
+    renderer->setPaused(false);
+    scenes.engines[0]->settled = true;
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    scenes.loop.advance(std::chrono::milliseconds(34));
+    scenes.render.runAll();
+    ASSERT_TRUE(scenes.completed(*renderer, done + 4));
+    scenes.idle();
+    EXPECT_TRUE(renderer->isResting());
+    EXPECT_EQ(renderer->framesDone(), done + 4);
 }
 
 TEST(SceneRendererFrames, SixtySlowFramesInARowEndLivePlaybackAndAGPUErrorAtOnce) {
