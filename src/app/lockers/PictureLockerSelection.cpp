@@ -1,5 +1,6 @@
 #include "app/lockers/PictureLockerSelection.h"
 
+#include "app/systemwallpaper/FailureMessage.h"
 #include "lockscreen/LockScreenLog.h"
 #include "platform/files/AtomicFile.h"
 
@@ -74,15 +75,7 @@ void PictureLockerSelection::setStatus(Status status) {
     if (onChange) onChange();
 }
 
-std::string PictureLockerSelection::reason(const std::exception_ptr& error) const {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string PictureLockerSelection::reason(const std::exception_ptr& error) const { return failureMessage(error); }
 
 void PictureLockerSelection::openWallpaperSettings() {
     if (openSettings_) openSettings_();

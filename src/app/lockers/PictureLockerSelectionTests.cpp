@@ -137,5 +137,36 @@ TEST_F(PictureLockerSelectionTest, ASettingsFileThatCannotBeReadLeavesTheModeWit
     EXPECT_FALSE(fs::exists(selection->keptFile()));
 }
 
+// The kept picture, byte for byte as this version writes it: a later version must read it
+// (a run that ended with the mode on), and write it the same way.
+TEST_F(PictureLockerSelectionTest, TheKeptPictureIsWrittenAndReadByteForByte) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> persons;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"their own picture", "file:///home/a/Sea.png", "{\n  \"picture\": \"file:///home/a/Sea.png\"\n}\n"},
+        {"the locker's own", std::nullopt, "{\n  \"picture\": null\n}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string persons = KScreenLockerSettings::withImage(kPersonsKscreenlockerrc, c.persons);
+        folder.write("config/kscreenlockerrc", persons);
+        auto selection = make();
+        selection->turnOn();
+        ASSERT_EQ(picture(), uri("first.jpg"));
+        EXPECT_EQ(folder.read("data/LockScreen/KDE/picture.json"), c.kept);
+
+        // Another run finds the file as written by hand, with the mode turned off meanwhile.
+        selection.reset();
+        fs::remove(folder / "data/LockScreen/KDE/picture.json");
+        folder.write("data/LockScreen/KDE/picture.json", c.kept);
+        make()->start(false);
+        EXPECT_EQ(file(), persons);
+        EXPECT_FALSE(fs::exists(folder / "data/LockScreen/KDE/picture.json"));
+    }
+}
+
 }  // namespace
 }  // namespace vorlith

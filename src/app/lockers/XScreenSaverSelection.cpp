@@ -1,5 +1,6 @@
 #include "app/lockers/XScreenSaverSelection.h"
 
+#include "app/systemwallpaper/FailureMessage.h"
 #include "core/lockers/XScreenSaverSettings.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "lockscreen/LockScreenLog.h"
@@ -12,29 +13,11 @@ namespace {
 
 constexpr std::uintmax_t largestSettingsFile = 4 * 1024 * 1024;
 
-std::string describeFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-std::string_view undoOutcomeName(XScreenSaverTransaction::UndoOutcome outcome) {
-    switch (outcome) {
-        case XScreenSaverTransaction::UndoOutcome::exact: return "exact";
-        case XScreenSaverTransaction::UndoOutcome::merged: return "merged";
-        case XScreenSaverTransaction::UndoOutcome::nothing: return "nothing";
-    }
-    return "nothing";
-}
-
 }  // namespace
 
 XScreenSaverSelection::XScreenSaverSelection(Setup setup)
-    : program_(std::move(setup.program)),
+    : SerialLockScreenSelection(setup.scheduler),
+      program_(std::move(setup.program)),
       settingsFile_(setup.settingsFile),
       transaction_(
           std::make_shared<XScreenSaverTransaction>(std::move(setup.settingsFile), std::move(setup.directory))),
@@ -77,20 +60,6 @@ void XScreenSaverSelection::start(bool enabled) {
     setStatus(fileSelectsUs() ? Status(Active{}) : Status(NeedsPick{}));
 }
 
-void XScreenSaverSelection::turnOn() {
-    wanted_ = true;
-    operations_.run([this](Finished finished) { select(std::move(finished)); });
-}
-
-void XScreenSaverSelection::turnOff() {
-    wanted_ = false;
-    operations_.run([this](Finished finished) { undo(std::move(finished)); });
-}
-
-void XScreenSaverSelection::whenOperationsFinish(std::function<void()> done) {
-    operations_.whenFinished(std::move(done));
-}
-
 void XScreenSaverSelection::select(Finished finished) {
     if (!wanted_) return finished();
     if (!program_) {
@@ -111,7 +80,7 @@ void XScreenSaverSelection::select(Finished finished) {
                 setStatus(Active{});
             } else {
                 lockScreenLog().error("Could not make Vorlith's wallpaper extension XScreenSaver's screen saver: {}",
-                                      describeFailure(result.error()));
+                                      failureMessage(result.error()));
                 if (fileSelectsUs()) {
                     setStatus(Active{});
                 } else {
@@ -136,10 +105,10 @@ void XScreenSaverSelection::undo(Finished finished) {
         lifetime_.wrap([this, finished](platform::BackgroundResult<XScreenSaverTransaction::UndoOutcome>& result) {
             setStatus(Off{});
             if (result.hasValue()) {
-                lockScreenLog().notice("Gave XScreenSaver its own settings back: {}", undoOutcomeName(result.value()));
+                lockScreenLog().notice("Gave XScreenSaver its own settings back: {}", toString(result.value()));
             } else {
                 lockScreenLog().error("Could not give XScreenSaver its own settings back: {}",
-                                      describeFailure(result.error()));
+                                      failureMessage(result.error()));
                 if (onUndoFailure) onUndoFailure(result.error());
             }
             finished();

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/model/services/SystemWallpaperServices.h"
-#include "app/systemwallpaper/SerialOperations.h"
+#include "app/systemwallpaper/SerialLockScreenSelection.h"
 #include "app/systemwallpaper/WallpaperStoreWatcher.h"
 #include "core/lockers/XScreenSaverTransaction.h"
 #include "platform/runtime/LifetimeToken.h"
@@ -22,7 +21,7 @@ namespace vorlith {
 // person's ~/.xscreensaver, turning it off gives them their own choice back, and a choice
 // of theirs made in XScreenSaver's settings meanwhile wins: the mode yields. Operations run
 // one after another, their file work on workers. Main thread only.
-class XScreenSaverSelection final : public LockScreenSelectionService {
+class XScreenSaverSelection final : public SerialLockScreenSelection {
 public:
     struct Setup {
         // The installed extension's absolute path; none when it is not installed.
@@ -45,29 +44,20 @@ public:
     XScreenSaverSelection(const XScreenSaverSelection&) = delete;
     XScreenSaverSelection& operator=(const XScreenSaverSelection&) = delete;
 
-    Status status() const override { return status_; }
-    bool showsGuide() const override { return showsGuide_; }
-    void setShowsGuide(bool shows) override { showsGuide_ = shows; }
     void start(bool enabled) override;
-    void turnOn() override;
-    void turnOff() override;
     std::string reason(const std::exception_ptr& error) const override { return reasonFor(error); }
     void openWallpaperSettings() override;
     bool selectsAutomatically() const override { return program_.has_value(); }
     std::string lockerName() const override { return "XScreenSaver"; }
     bool takesOverSystemWallpaper() const override { return false; }
-    int pending() const override { return operations_.pending(); }
-    void whenOperationsFinish(std::function<void()> done) override;
 
     // The settings file changed (the watcher's report): a pick of the person's wins.
     void settingsDidChange();
     static std::string reasonFor(const std::exception_ptr& error);
 
 private:
-    using Finished = SerialOperations::Finished;
-
-    void select(Finished finished);
-    void undo(Finished finished);
+    void select(Finished finished) override;
+    void undo(Finished finished) override;
     void yield();
     void fallBack(std::optional<std::string> reason);
     bool fileSelectsUs() const;
@@ -82,11 +72,7 @@ private:
     platform::Scheduler& scheduler_;
     platform::Workers& workers_;
 
-    Status status_ = Off{};
-    bool showsGuide_ = false;
-    bool wanted_ = false;
     std::unique_ptr<WallpaperStoreWatcher> watcher_;
-    SerialOperations operations_{scheduler_};
     platform::LifetimeToken lifetime_;
 };
 

@@ -1,6 +1,8 @@
 #include "app/systemwallpaper/LockScreenSelection.h"
 
+#include "app/systemwallpaper/FailureMessage.h"
 #include "core/wallpaperstore/PlistValue.h"
+#include "core/wallpaperstore/SelectionRecord.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "lockscreen/LockScreenLog.h"
 #include "lockscreen/WallpaperExtensionChoice.h"
@@ -17,29 +19,11 @@ namespace {
 // A store is at most a few megabytes; a far larger file is not one.
 constexpr std::uintmax_t largestStore = 64 * 1024 * 1024;
 
-std::string_view outcomeName(StoreTransaction::UndoOutcome outcome) {
-    switch (outcome) {
-        case StoreTransaction::UndoOutcome::exact: return "exact";
-        case StoreTransaction::UndoOutcome::merged: return "merged";
-        case StoreTransaction::UndoOutcome::nothing: return "nothing";
-    }
-    return "nothing";
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 }  // namespace
 
 LockScreenSelection::LockScreenSelection(Setup setup)
-    : selection_(std::move(setup.selection)),
+    : SerialLockScreenSelection(setup.scheduler),
+      selection_(std::move(setup.selection)),
       systemWallpaper_(setup.systemWallpaper),
       isPublished_(std::move(setup.isPublished)),
       publishTimeout_(setup.publishTimeout),
@@ -167,23 +151,8 @@ bool LockScreenSelection::completeSelection(const PlistDictionary& store) {
     lockScreenLog().notice("Vorlith's wallpaper extension isn't the wallpaper of every Space yet; selecting it there");
     setStatus(Selecting{});
     changed();
-    wanted_ = true;
-    operations_.run([this](Finished finished) { select(std::move(finished)); });
+    turnOn();
     return true;
-}
-
-void LockScreenSelection::turnOn() {
-    wanted_ = true;
-    operations_.run([this](Finished finished) { select(std::move(finished)); });
-}
-
-void LockScreenSelection::turnOff() {
-    wanted_ = false;
-    operations_.run([this](Finished finished) { undo(std::move(finished)); });
-}
-
-void LockScreenSelection::whenOperationsFinish(std::function<void()> done) {
-    operations_.whenFinished(std::move(done));
 }
 
 void LockScreenSelection::select(Finished finished) {
@@ -259,7 +228,7 @@ void LockScreenSelection::selected(platform::BackgroundResult<bool>& result) {
         return;
     }
     const std::exception_ptr error = result.error();
-    lockScreenLog().error("Could not select Vorlith's wallpaper extension: {}", describe(error));
+    lockScreenLog().error("Could not select Vorlith's wallpaper extension: {}", failureMessage(error));
     const auto store = readStore();
     if (store && WallpaperIndex::showsAnywhere(*selection_, displayIDs(), *store)) {
         baseline_ = *store;
@@ -302,11 +271,12 @@ void LockScreenSelection::undone(platform::BackgroundResult<StoreTransaction::Un
     changed();
     if (!result.hasValue()) {
         const std::exception_ptr error = result.error();
-        lockScreenLog().error("Could not undo the selection of Vorlith's wallpaper extension: {}", describe(error));
+        lockScreenLog().error("Could not undo the selection of Vorlith's wallpaper extension: {}",
+                              failureMessage(error));
         if (onUndoFailure) onUndoFailure(error);
         return;
     }
-    lockScreenLog().notice("Undid the selection of Vorlith's wallpaper extension: {}", outcomeName(result.value()));
+    lockScreenLog().notice("Undid the selection of Vorlith's wallpaper extension: {}", toString(result.value()));
     noteIfStillShown();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/model/services/SystemWallpaperServices.h"
-#include "app/systemwallpaper/SerialOperations.h"
+#include "app/systemwallpaper/SerialLockScreenSelection.h"
 #include "app/systemwallpaper/SystemWallpaperSync.h"
 #include "app/systemwallpaper/WallpaperStoreWatcher.h"
 #include "core/wallpaperstore/WallpaperIndex.h"
@@ -28,7 +27,7 @@ namespace vorlith {
 // store transactions; elsewhere, or when that fails, it asks the user to pick it and shows
 // the guide. Operations run one after another; store writes run on workers. Main thread
 // only.
-class LockScreenSelection final : public LockScreenSelectionService {
+class LockScreenSelection final : public SerialLockScreenSelection {
 public:
     struct Setup {
         // The store choice of this application's extension; none when it has none.
@@ -62,16 +61,9 @@ public:
     static std::string extensionBundleIdentifier();
 
     // LockScreenSelectionService
-    Status status() const override { return status_; }
-    bool showsGuide() const override { return showsGuide_; }
-    void setShowsGuide(bool shows) override { showsGuide_ = shows; }
     void start(bool enabled) override;
-    void turnOn() override;
-    void turnOff() override;
     std::string reason(const std::exception_ptr& error) const override { return reasonFor(error); }
     void openWallpaperSettings() override;
-    int pending() const override { return operations_.pending(); }
-    void whenOperationsFinish(std::function<void()> done) override;
 
     // The application can complete the selection on every display and Space itself.
     bool selectsAutomatically() const override;
@@ -88,14 +80,12 @@ public:
     bool isWatchingStore() const { return watcher_ != nullptr; }
 
 private:
-    using Finished = SerialOperations::Finished;
-
-    void select(Finished finished);
+    void select(Finished finished) override;
     void waitForPublication(platform::ContinuousInstant deadline, Finished finished);
     void waitForStoreWrites(Finished finished);
     void writeSelection(Finished finished);
     void selected(platform::BackgroundResult<bool>& result);
-    void undo(Finished finished);
+    void undo(Finished finished) override;
     void undone(platform::BackgroundResult<StoreTransaction::UndoOutcome>& result);
 
     void yield();
@@ -121,13 +111,9 @@ private:
     platform::Scheduler& scheduler_;
     platform::Workers& workers_;
 
-    Status status_ = Off{};
-    bool showsGuide_ = false;
     std::unique_ptr<WallpaperStoreWatcher> watcher_;
     std::optional<PlistDictionary> baseline_;
-    bool wanted_ = false;
     platform::Timer operationWait_;
-    SerialOperations operations_{scheduler_};
     platform::LifetimeToken lifetime_;
 };
 

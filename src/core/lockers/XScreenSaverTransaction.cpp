@@ -1,7 +1,6 @@
 #include "core/lockers/XScreenSaverTransaction.h"
 
 #include "core/lockers/XScreenSaverSettings.h"
-#include "core/wallpaperstore/WallpaperStoreError.h"
 #include "platform/files/AtomicFile.h"
 
 namespace vorlith {
@@ -29,55 +28,33 @@ XScreenSaverTransaction::XScreenSaverTransaction(std::filesystem::path settingsF
 
 std::string XScreenSaverTransaction::readSettings() const { return textOf(files_->readFile(settingsFile_)); }
 
-std::optional<std::string> XScreenSaverTransaction::usableOriginal(const StoreJournal::Selection& selection) const {
-    if (selection.original != kOriginalName) return std::nullopt;
-    try {
-        auto original = textOf(files_->readFile(directory_ / kOriginalName));
-        if (StoreTransaction::sha256(bytesOf(original)) != selection.originalSHA256) return std::nullopt;
-        return original;
-    } catch (const platform::FileError&) {
-        return std::nullopt;
-    }
+SelectionRecord XScreenSaverTransaction::selectionRecord() const {
+    return SelectionRecord(store_, *files_, {kOriginalName, kWrittenName});
 }
 
 bool XScreenSaverTransaction::select(const std::string& program, const Confirm& confirm) const {
-    std::string current;
-    try {
-        current = readSettings();
-    } catch (const platform::FileError& error) {
-        if (!isMissing(error)) throw;
-        // XScreenSaver reads a missing file and an empty one alike: its own defaults.
-        files_->writeAtomically(settingsFile_, {});
-    }
+    const auto bytes = files_->readIfPresent(settingsFile_);
+    // XScreenSaver reads a missing file and an empty one alike: its own defaults.
+    if (!bytes) files_->writeAtomically(settingsFile_, {});
+    const std::string current = bytes ? textOf(*bytes) : std::string();
     const std::string edited = XScreenSaverSettings::selecting(current, program);
     if (edited == current) return false;
 
     files_->createDirectories(directory_);
+    const SelectionRecord record = selectionRecord();
     StoreJournal journal = store_.journal();
     // The person's file from before an earlier selection stays theirs while that selection
     // still holds; once they chose something else, what they have now is theirs.
-    const bool keepsOriginal = journal.selection && usableOriginal(*journal.selection) &&
+    const bool keepsOriginal = journal.selection && record.original(*journal.selection) &&
                                XScreenSaverSettings::selects(current, journal.selection->provider);
     if (keepsOriginal) {
         journal.selection->provider = program;
     } else {
-        files_->writeAtomically(directory_ / kOriginalName, bytesOf(current));
-        if (textOf(files_->readFile(directory_ / kOriginalName)) != current)
-            throw WallpaperStoreError::verification(std::string(kOriginalName) + " reads back differently");
-        journal.selection =
-            StoreJournal::Selection{program, kOriginalName, StoreTransaction::sha256(bytesOf(current)), {}, {}};
+        journal.selection = record.keepOriginal(program, bytesOf(current));
     }
-    store_.saveJournal(journal);
-
-    (void)store_.write(bytesOf(edited), bytesOf(current), "select " + program, confirm);
-
-    files_->writeAtomically(directory_ / kWrittenName, bytesOf(edited));
-    journal = store_.journal();
-    if (journal.selection) {
-        journal.selection->written = kWrittenName;
-        journal.selection->writtenSHA256 = StoreTransaction::sha256(bytesOf(edited));
-    }
-    store_.saveJournal(journal);
+    record.select(journal, bytesOf(edited), [&](std::span<const std::uint8_t> written, const std::string& reason) {
+        (void)store_.write(written, bytesOf(current), reason, confirm);
+    });
     return true;
 }
 
@@ -85,29 +62,26 @@ XScreenSaverTransaction::UndoOutcome XScreenSaverTransaction::undo(const Confirm
     const StoreJournal journal = store_.journal();
     if (!journal.selection) return UndoOutcome::nothing;
     const StoreJournal::Selection selection = *journal.selection;
-    std::string current;
-    try {
-        current = readSettings();
-    } catch (const platform::FileError& error) {
-        if (!isMissing(error)) throw;
-        endSelection();
+    const SelectionRecord record = selectionRecord();
+    const auto bytes = files_->readIfPresent(settingsFile_);
+    if (!bytes) {
+        record.end(selection);
         return UndoOutcome::nothing;
     }
-    const std::string digest = StoreTransaction::sha256(bytesOf(current));
-    if (digest == selection.originalSHA256 || !XScreenSaverSettings::selects(current, selection.provider)) {
-        endSelection();
-        return UndoOutcome::nothing;
-    }
-    const auto original = usableOriginal(selection);
-    if (!original) {
-        endSelection();
-        throw WallpaperStoreError::originalUnreadable();
-    }
-    const bool exact = selection.writtenSHA256 && *selection.writtenSHA256 == digest;
-    const std::string restored = exact ? *original : XScreenSaverSettings::restoring(current, *original);
-    (void)store_.write(bytesOf(restored), bytesOf(current), "undo " + selection.provider, confirm);
-    endSelection();
-    return exact ? UndoOutcome::exact : UndoOutcome::merged;
+    const std::string current = textOf(*bytes);
+    return record.giveBack(
+        selection, *bytes,
+        {
+            .stillChosen = XScreenSaverSettings::selects(current, selection.provider),
+            .untouched = [&](const std::string& digest) { return selection.writtenSHA256 == digest; },
+            .merging =
+                [&](const Bytes& original) {
+                    const std::string restored = XScreenSaverSettings::restoring(current, textOf(original));
+                    return Bytes(restored.begin(), restored.end());
+                },
+            .write = [&](std::span<const std::uint8_t> restored,
+                         const std::string& reason) { (void)store_.write(restored, *bytes, reason, confirm); },
+        });
 }
 
 std::optional<std::string> XScreenSaverTransaction::selectedProgram() const {
@@ -128,11 +102,8 @@ bool XScreenSaverTransaction::wasPicked() const {
 }
 
 void XScreenSaverTransaction::endSelection() const {
-    StoreJournal journal = store_.journal();
-    (void)files_->remove(directory_ / kOriginalName);
-    (void)files_->remove(directory_ / kWrittenName);
-    journal.selection.reset();
-    store_.saveJournal(journal);
+    const StoreJournal journal = store_.journal();
+    if (journal.selection) selectionRecord().end(*journal.selection);
 }
 
 }  // namespace vorlith

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/wallpaperstore/SelectionRecord.h"
 #include "core/wallpaperstore/StoreFileSystem.h"
 #include "core/wallpaperstore/StoreTransaction.h"
 
@@ -18,7 +19,7 @@ namespace vorlith {
 class XScreenSaverTransaction {
 public:
     using Confirm = StoreTransaction::Confirm;
-    enum class UndoOutcome { exact, merged, nothing };
+    using UndoOutcome = StoreTransaction::UndoOutcome;
 
     static constexpr const char* kOriginalName = "xscreensaver.selection-original";
     static constexpr const char* kWrittenName = "xscreensaver.selection-written";
@@ -46,7 +47,7 @@ public:
 
 private:
     std::string readSettings() const;
-    std::optional<std::string> usableOriginal(const StoreJournal::Selection& selection) const;
+    SelectionRecord selectionRecord() const;
 
     std::filesystem::path settingsFile_;
     std::filesystem::path directory_;

@@ -1,6 +1,7 @@
 #include "core/lockers/XScreenSaverTransaction.h"
 
 #include "core/lockers/XScreenSaverSettings.h"
+#include "core/wallpaperstore/FailingStoreFileSystem.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "testing/TemporaryFolder.h"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <regex>
 #include <set>
 
 namespace vorlith {
@@ -114,6 +116,103 @@ TEST(XScreenSaverTransactionTests, aMissingFileIsMadeAndTheSelectionShowsInIt) {
     EXPECT_TRUE(XScreenSaverSettings::selects(home.read(), kExtensionPath));
     EXPECT_EQ(transaction.undo(kAccept), XScreenSaverTransaction::UndoOutcome::exact);
     EXPECT_EQ(home.read(), "") << "an empty file, which XScreenSaver reads as a missing one";
+}
+
+// The journal a selection leaves, byte for byte as this version writes it (its date aside):
+// a later version must read it, and write it the same way.
+std::string selectionJournalText(const std::string& backup, const std::string& date, std::string_view original,
+                                 std::string_view selected) {
+    const auto digest = [](std::string_view text) {
+        return StoreTransaction::sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    };
+    std::string text = R"({
+  "selection" : {
+    "original" : "xscreensaver.selection-original",
+    "originalSHA256" : "$ORIGINAL",
+    "provider" : "\/opt\/vorlith\/VorlithWallpaperExtension",
+    "written" : "xscreensaver.selection-written",
+    "writtenSHA256" : "$SELECTED"
+  },
+  "writes" : [
+    {
+      "backup" : "$BACKUP",
+      "backupSHA256" : "$ORIGINAL",
+      "date" : $DATE,
+      "outcome" : "confirmed",
+      "reason" : "select \/opt\/vorlith\/VorlithWallpaperExtension",
+      "writtenSHA256" : "$SELECTED"
+    }
+  ]
+})";
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"$ORIGINAL", digest(original)},
+                                      {"$SELECTED", digest(selected)},
+                                      {"$BACKUP", backup},
+                                      {"$DATE", date}}) {
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
+            text.replace(at, name.size(), value);
+    }
+    return text;
+}
+
+TEST(XScreenSaverTransactionTests, theSelectionsJournalIsWrittenAndReadByteForByte) {
+    const std::string selected = XScreenSaverSettings::selecting(kPersons, kExtensionPath);
+    std::string backup;
+    {
+        Home home;
+        home.folder.write(".xscreensaver", kPersons);
+        XScreenSaverTransaction transaction(home.settings, home.journalFolder);
+        ASSERT_TRUE(transaction.select(kExtensionPath, kAccept));
+        ASSERT_EQ(home.read(), selected);
+        backup = transaction.store().journal().writes.at(0).backup;
+        EXPECT_TRUE(isBackupFileName(backup, "xscreensaver.", ".backup")) << backup;
+        // The date is the clock's: only its place and form are pinned.
+        const std::string written = home.folder.read("data/LockScreen/XScreenSaver/journal.json");
+        const std::regex date("\"date\" : [0-9.e+-]+,");
+        EXPECT_TRUE(std::regex_search(written, date)) << written;
+        EXPECT_EQ(std::regex_replace(written, date, "\"date\" : 100,"),
+                  selectionJournalText(backup, "100", kPersons, selected));
+        EXPECT_EQ(home.folder.read("data/LockScreen/XScreenSaver/xscreensaver.selection-original"), kPersons);
+        EXPECT_EQ(home.folder.read("data/LockScreen/XScreenSaver/xscreensaver.selection-written"), selected);
+    }
+    // The same files, written by hand, read by another run: turning off gives the person's file back.
+    Home home;
+    home.folder.write(".xscreensaver", selected);
+    home.folder.write("data/LockScreen/XScreenSaver/journal.json",
+                      selectionJournalText(backup, "787762800.25", kPersons, selected));
+    home.folder.write("data/LockScreen/XScreenSaver/" + backup, kPersons);
+    home.folder.write("data/LockScreen/XScreenSaver/xscreensaver.selection-original", kPersons);
+    home.folder.write("data/LockScreen/XScreenSaver/xscreensaver.selection-written", selected);
+    XScreenSaverTransaction transaction(home.settings, home.journalFolder);
+    EXPECT_EQ(transaction.selectedProgram(), kExtensionPath);
+    EXPECT_FALSE(transaction.wasPicked());
+    EXPECT_EQ(transaction.undo(kAccept), XScreenSaverTransaction::UndoOutcome::exact);
+    EXPECT_EQ(home.read(), kPersons);
+    EXPECT_EQ(transaction.selectedProgram(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(home.journalFolder / XScreenSaverTransaction::kOriginalName));
+    EXPECT_FALSE(std::filesystem::exists(home.journalFolder / XScreenSaverTransaction::kWrittenName));
+}
+
+// A kept copy of the person's file that is there but cannot be read this moment (a failing
+// disk) is not an altered one: ending the selection would delete it, and with it the only
+// copy of the file the person had before.
+TEST(XScreenSaverTransactionTests, aReadErrorOnTheKeptFileFailsTheUndoAndKeepsTheSelection) {
+    Home home;
+    home.folder.write(".xscreensaver", kPersons);
+    testing::store::FailingStoreFileSystem files;
+    XScreenSaverTransaction transaction(home.settings, home.journalFolder, files);
+    ASSERT_TRUE(transaction.select(kExtensionPath, kAccept));
+    const std::string selected = home.read();
+    const auto journal = transaction.store().journal();
+
+    files.unreadable = {XScreenSaverTransaction::kOriginalName};
+    EXPECT_THROW((void)transaction.undo(kAccept), platform::FileError);
+    EXPECT_THROW((void)transaction.select("/opt/other/saver", kAccept), platform::FileError);
+    files.unreadable.clear();
+    EXPECT_EQ(home.read(), selected);
+    EXPECT_EQ(transaction.store().journal(), journal);
+
+    EXPECT_EQ(transaction.undo(kAccept), XScreenSaverTransaction::UndoOutcome::exact);
+    EXPECT_EQ(home.read(), kPersons);
 }
 
 // The real file layer, calling `beforeStep` with each step's number (from 1) before taking it.

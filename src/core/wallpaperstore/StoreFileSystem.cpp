@@ -110,6 +110,17 @@ public:
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> StoreFileSystem::readIfPresent(const std::filesystem::path& file) {
+    try {
+        return readFile(file);
+    } catch (const FileError& error) {
+        if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) {
+            return std::nullopt;
+        }
+        throw;
+    }
+}
+
 StoreFileSystem& StoreFileSystem::local() {
     static LocalStoreFileSystem fileSystem;
     return fileSystem;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     [[nodiscard]] virtual bool remove(const std::filesystem::path& file) = 0;
     // Writes a whole file aside and moves it into place.
     virtual void writeAtomically(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) = 0;
+
+    // The file's bytes, or none when it is not there; any other read error is thrown.
+    std::optional<std::vector<std::uint8_t>> readIfPresent(const std::filesystem::path& file);
 
     // The real file system.
     static StoreFileSystem& local();

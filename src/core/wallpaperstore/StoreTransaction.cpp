@@ -125,19 +125,8 @@ std::string StoreTransaction::sha256(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::optional<Bytes> StoreTransaction::readIfPresent(const std::filesystem::path& file) const {
-    try {
-        return files_->readFile(file);
-    } catch (const platform::FileError& error) {
-        if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) {
-            return std::nullopt;
-        }
-        throw;
-    }
-}
-
 StoreJournal StoreTransaction::journal() const {
-    const auto bytes = readIfPresent(directory_ / kJournalName);
+    const auto bytes = files_->readIfPresent(directory_ / kJournalName);
     if (!bytes) return {};
     auto journal = StoreJournal::decode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     return journal ? std::move(*journal) : StoreJournal();

@@ -15,6 +15,7 @@
 
 namespace vorlith {
 
+class SelectionRecord;
 class StoreWriteLock;
 
 // How the store transaction names its backups: prefix + "yyyyMMdd-HHmmss-XXXXXXXX" + suffix.
@@ -103,13 +104,9 @@ private:
     void restore(const std::filesystem::path& target, const std::filesystem::path& backup) const;
     std::filesystem::path temporaryBeside(const std::filesystem::path& target) const;
 
-    std::optional<Bytes> usableOriginal(const Journal::Selection& selection) const;
+    SelectionRecord selectionRecord() const;
     bool wasReset(const Journal::Selection& selection, const PlistDictionary& current) const;
     static PlistDictionary keepingScreenSavers(const PlistDictionary& current, const PlistDictionary& edited);
-    void endSelection(const Journal::Selection& selection) const;
-    std::optional<Bytes> readSelectionFile(const std::optional<std::string>& name) const;
-    // The file's bytes, or none when it is not there; any other read error is thrown.
-    std::optional<Bytes> readIfPresent(const std::filesystem::path& file) const;
 
     std::filesystem::path store_;
     std::filesystem::path directory_;

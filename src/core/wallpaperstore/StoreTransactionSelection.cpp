@@ -4,8 +4,9 @@
 
 #include "core/wallpaperstore/StoreTransaction.h"
 
+#include "core/wallpaperstore/SelectionRecord.h"
 #include "core/wallpaperstore/StoreWriteLock.h"
-#include "core/wallpaperstore/WallpaperStoreError.h"
+#include "platform/base/Error.h"
 
 namespace vorlith {
 
@@ -31,30 +32,26 @@ std::optional<PlistDictionary> decodeDictionary(std::span<const std::uint8_t> by
 
 }  // namespace
 
-std::optional<Bytes> StoreTransaction::readSelectionFile(const std::optional<std::string>& name) const {
-    // The names come from the journal: only plain names inside the folder are read.
-    if (!name || !isPlainFileName(*name)) return std::nullopt;
-    return readIfPresent(directory_ / *name);
-}
-
-std::optional<Bytes> StoreTransaction::usableOriginal(const Journal::Selection& selection) const {
-    auto bytes = readSelectionFile(selection.original);
-    if (!bytes || sha256(*bytes) != selection.originalSHA256) return std::nullopt;
-    const auto store = decodeDictionary(*bytes);
-    if (!store || WallpaperIndex::targetPaths(*store).empty()) return std::nullopt;
-    return bytes;
+SelectionRecord StoreTransaction::selectionRecord() const {
+    // A copy of a store is whole when it decodes and has a wallpaper to give back.
+    return SelectionRecord(*this, *files_, {kSelectionOriginalName, kSelectionWrittenName},
+                           [](std::span<const std::uint8_t> bytes) {
+                               const auto store = decodeDictionary(bytes);
+                               return store && !WallpaperIndex::targetPaths(*store).empty();
+                           });
 }
 
 std::optional<StoreTransaction::SelectionStores> StoreTransaction::selectionStores() const {
     const Journal current = journal();
     if (!current.selection) return std::nullopt;
-    auto original = usableOriginal(*current.selection);
+    const SelectionRecord record = selectionRecord();
+    auto original = record.original(*current.selection);
     if (!original) return std::nullopt;
-    return SelectionStores{std::move(*original), readSelectionFile(current.selection->written)};
+    return SelectionStores{std::move(*original), record.copy(current.selection->written)};
 }
 
 bool StoreTransaction::wasReset(const Journal::Selection& selection, const PlistDictionary& current) const {
-    const auto bytes = readSelectionFile(selection.written);
+    const auto bytes = selectionRecord().copy(selection.written);
     const auto written = bytes ? decodeDictionary(*bytes) : std::nullopt;
     if (!written) return false;
     bool any = false;
@@ -90,16 +87,6 @@ PlistDictionary StoreTransaction::keepingScreenSavers(const PlistDictionary& cur
     return result;
 }
 
-void StoreTransaction::endSelection(const Journal::Selection& selection) const {
-    // The copies go only once the journal no longer names them: a failed save keeps the
-    // selection whole.
-    Journal current = journal();
-    current.selection.reset();
-    save(current);
-    if (isPlainFileName(selection.original)) (void)files_->remove(directory_ / selection.original);
-    if (selection.written && isPlainFileName(*selection.written)) (void)files_->remove(directory_ / *selection.written);
-}
-
 bool StoreTransaction::select(const WallpaperIndex::Selection& selection, platform::PlistDate now,
                               const StoreTransform& original, const Confirm& confirm) const {
     StoreWriteLock lock(directory_);
@@ -109,12 +96,13 @@ bool StoreTransaction::select(const WallpaperIndex::Selection& selection, platfo
     if (!edited) return false;
     const Bytes written = PlistValue::binary(Plist(*edited));
 
+    const SelectionRecord record = selectionRecord();
     Journal journalNow = journal();
     std::optional<PlistDictionary> keptOriginal;
     bool stillInEffect = false;
     if (journalNow.selection) {
         const auto& previous = *journalNow.selection;
-        if (const auto bytes = usableOriginal(previous)) keptOriginal = decodeDictionary(*bytes);
+        if (const auto bytes = record.original(previous)) keptOriginal = decodeDictionary(*bytes);
         if (keptOriginal) {
             stillInEffect = (previous.writtenSHA256 && *previous.writtenSHA256 == sha256(storeBytes)) ||
                             showsProvider(current, previous.provider);
@@ -126,45 +114,31 @@ bool StoreTransaction::select(const WallpaperIndex::Selection& selection, platfo
     lock.holdFolder();
 
     if (keptOriginal) {
-        auto& record = *journalNow.selection;
+        auto& recorded = *journalNow.selection;
         if (stillInEffect) {
             const PlistDictionary base = original ? original(current) : current;
-            const PlistDictionary merged =
-                WallpaperIndex::mergingOriginal(*keptOriginal, base, WallpaperIndex::showsAsWallpaper(record.provider));
+            const PlistDictionary merged = WallpaperIndex::mergingOriginal(
+                *keptOriginal, base, WallpaperIndex::showsAsWallpaper(recorded.provider));
             const PlistDictionary refreshed = keepingScreenSavers(base, merged);
-            if (!WallpaperIndex::changedPaths(*keptOriginal, refreshed).empty() && isPlainFileName(record.original)) {
+            if (!WallpaperIndex::changedPaths(*keptOriginal, refreshed).empty() && isPlainFileName(recorded.original)) {
                 const Bytes bytes = PlistValue::binary(Plist(refreshed));
-                files_->writeAtomically(directory_ / record.original, bytes);
-                record.originalSHA256 = sha256(bytes);
+                files_->writeAtomically(directory_ / recorded.original, bytes);
+                recorded.originalSHA256 = sha256(bytes);
             }
         }
-        record.provider = selection.provider();
+        recorded.provider = selection.provider();
     } else {
-        // The previous original copy is not deleted first: the atomic write replaces it, so
-        // a failure on the way leaves it in place.
         Bytes content = storeBytes;
         if (original) {
             const PlistDictionary transformed = original(current);
             if (!WallpaperIndex::changedPaths(current, transformed).empty())
                 content = PlistValue::binary(Plist(transformed));
         }
-        const std::filesystem::path originalFile = directory_ / kSelectionOriginalName;
-        files_->writeAtomically(originalFile, content);
-        const Bytes readBack = files_->readFile(originalFile);
-        journalNow.selection = Journal::Selection{selection.provider(), kSelectionOriginalName, sha256(readBack),
-                                                  std::nullopt, std::nullopt};
+        journalNow.selection = record.keepOriginal(selection.provider(), content);
     }
-    save(journalNow);
-
-    (void)writeLocked(written, storeBytes, "select " + selection.provider(), confirm);
-
-    files_->writeAtomically(directory_ / kSelectionWrittenName, written);
-    Journal after = journal();
-    if (after.selection) {
-        after.selection->written = kSelectionWrittenName;
-        after.selection->writtenSHA256 = sha256(written);
-    }
-    save(after);
+    record.select(journalNow, written, [&](std::span<const std::uint8_t> bytes, const std::string& reason) {
+        (void)writeLocked(bytes, storeBytes, reason, confirm);
+    });
     return true;
 }
 
@@ -176,37 +150,29 @@ StoreTransaction::UndoOutcome StoreTransaction::undoSelection(const Confirm& con
 
     const Bytes storeBytes = files_->readFile(store_);
     const PlistDictionary store = PlistValue::dictionary(storeBytes);
-    const std::string storeDigest = sha256(storeBytes);
-
-    if (storeDigest == selection.originalSHA256 || !showsProvider(store, selection.provider)) {
-        endSelection(selection);
-        return UndoOutcome::nothing;
-    }
-    const auto originalBytes = usableOriginal(selection);
-    if (!originalBytes) {
-        endSelection(selection);
-        throw WallpaperStoreError::originalUnreadable();
-    }
-
-    const auto writtenBytes = readSelectionFile(selection.written);
-    const auto writtenStore = writtenBytes ? decodeDictionary(*writtenBytes) : std::nullopt;
-    const bool untouched = (selection.writtenSHA256 && *selection.writtenSHA256 == storeDigest) ||
+    const SelectionRecord record = selectionRecord();
+    return record.giveBack(
+        selection, storeBytes,
+        {
+            .stillChosen = showsProvider(store, selection.provider),
+            .untouched =
+                [&](const std::string& digest) {
+                    const auto writtenBytes = record.copy(selection.written);
+                    const auto writtenStore = writtenBytes ? decodeDictionary(*writtenBytes) : std::nullopt;
+                    return (selection.writtenSHA256 && *selection.writtenSHA256 == digest) ||
                            (writtenStore && PlistValue::equal(PlistValue::normalized(Plist(*writtenStore)),
                                                               PlistValue::normalized(Plist(store))));
-    const std::string reason = "undo " + selection.provider;
-    if (untouched) {
-        (void)writeLocked(*originalBytes, storeBytes, reason, confirm);
-        endSelection(selection);
-        return UndoOutcome::exact;
-    }
-
-    const PlistDictionary originalStore = PlistValue::dictionary(*originalBytes);
-    const PlistDictionary merged =
-        WallpaperIndex::mergingOriginal(originalStore, store, WallpaperIndex::showsAsWallpaper(selection.provider));
-    const PlistDictionary kept = keepingScreenSavers(store, merged);
-    (void)writeLocked(PlistValue::binary(Plist(kept)), storeBytes, reason, confirm);
-    endSelection(selection);
-    return UndoOutcome::merged;
+                },
+            .merging =
+                [&](const Bytes& originalBytes) {
+                    const PlistDictionary merged =
+                        WallpaperIndex::mergingOriginal(PlistValue::dictionary(originalBytes), store,
+                                                        WallpaperIndex::showsAsWallpaper(selection.provider));
+                    return PlistValue::binary(Plist(keepingScreenSavers(store, merged)));
+                },
+            .write = [&](std::span<const std::uint8_t> bytes,
+                         const std::string& reason) { (void)writeLocked(bytes, storeBytes, reason, confirm); },
+        });
 }
 
 }  // namespace vorlith

@@ -162,5 +162,69 @@ TEST(StoreTransactionSelectionTests, journalNamesOutsideTheFolderAreNeverTouched
     EXPECT_EQ(fixture.folder.read("victim.plist"), "keep me");
 }
 
+// The journal a selection leaves, byte for byte as this version writes it: a later version
+// must read it, and write it the same way.
+std::string selectionJournalText(const std::string& backup, const Bytes& original, const Bytes& selected) {
+    std::string text = R"({
+  "selection" : {
+    "original" : "Index.selection-original.plist",
+    "originalSHA256" : "$ORIGINAL",
+    "provider" : "com.vorlith.Vorlith.WallpaperExtension",
+    "written" : "Index.selection-written.plist",
+    "writtenSHA256" : "$SELECTED"
+  },
+  "writes" : [
+    {
+      "backup" : "$BACKUP",
+      "backupSHA256" : "$ORIGINAL",
+      "date" : 100,
+      "outcome" : "confirmed",
+      "reason" : "select com.vorlith.Vorlith.WallpaperExtension",
+      "writtenSHA256" : "$SELECTED"
+    }
+  ]
+})";
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"$ORIGINAL", StoreTransaction::sha256(original)},
+          {"$SELECTED", StoreTransaction::sha256(selected)},
+          {"$BACKUP", backup}}) {
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
+            text.replace(at, name.size(), value);
+    }
+    return text;
+}
+
+TEST(StoreTransactionSelectionTests, theSelectionsJournalIsWrittenAndReadByteForByte) {
+    const Bytes original = fx::typicalStore().binary();
+    const StoreTransaction::Clock clock = [] {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(978'307'200 + 100));
+    };
+    Bytes selected;
+    std::string backup;
+    {
+        Fixture fixture(original);
+        const StoreTransaction transaction(fixture.store, fixture.backups, StoreFileSystem::local(), clock);
+        ASSERT_TRUE(transaction.select(kExtension, kNow, {}, kAccept));
+        selected = fixture.storeBytes();
+        backup = transaction.journal().writes.at(0).backup;
+        EXPECT_TRUE(isBackupFileName(backup)) << backup;
+        EXPECT_EQ(fixture.folder.read("backups/journal.json"), selectionJournalText(backup, original, selected));
+        EXPECT_EQ(platform::readFile(fixture.backups / StoreTransaction::kSelectionOriginalName), original);
+        EXPECT_EQ(platform::readFile(fixture.backups / StoreTransaction::kSelectionWrittenName), selected);
+    }
+    // The same files, written by hand, read by another run: turning off gives the store back.
+    Fixture fixture(selected);
+    std::filesystem::create_directories(fixture.backups);
+    platform::writeFileAtomically(fixture.backups / "journal.json", selectionJournalText(backup, original, selected));
+    platform::writeFileAtomically(fixture.backups / backup, original);
+    platform::writeFileAtomically(fixture.backups / StoreTransaction::kSelectionOriginalName, original);
+    platform::writeFileAtomically(fixture.backups / StoreTransaction::kSelectionWrittenName, selected);
+    EXPECT_EQ(fixture.transaction.undoSelection(kAccept), Undo::exact);
+    EXPECT_EQ(fixture.storeBytes(), original);
+    EXPECT_FALSE(fixture.transaction.journal().selection);
+    EXPECT_FALSE(std::filesystem::exists(fixture.backups / StoreTransaction::kSelectionOriginalName));
+    EXPECT_FALSE(std::filesystem::exists(fixture.backups / StoreTransaction::kSelectionWrittenName));
+}
+
 }  // namespace
 }  // namespace vorlith
