@@ -228,11 +228,9 @@ int main() {
                     model, [&delegate] { delegate.showLibrary(); }, [&delegate] { delegate.showSettings(); }),
                 MenuBarLabel(model.updateChecker()), presentation,
                 std::filesystem::path(g_get_user_runtime_dir()) / "Vorlith" / "icons");
-            menuBarItem->show();
         }
         delegate.applicationDidFinishLaunching();
-        // Raised again above the library a first start opens, so the way back to Vorlith is not
-        // hidden under it.
+        // After the library a first start opens, so the way back to Vorlith is not hidden under it.
         if (menuBarItem) menuBarItem->show();
     };
     app.onReopen = [&] {

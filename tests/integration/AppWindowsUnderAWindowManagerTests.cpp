@@ -1,9 +1,11 @@
 // The application's own windows as a person meets them under a window manager (openbox) on
 // the X server: at a first start the small window that reaches Vorlith is not hidden under the
-// library; coming back to Vorlith through one of its windows is noticed as a coming back (what
-// changed outside it meanwhile is followed).
+// library; a click on the small window counts while what its rows read changes; coming back
+// to Vorlith through one of its windows is noticed as a coming back (what changed outside it
+// meanwhile is followed).
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
+#include "harness/Observations.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
@@ -18,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorlith::integration {
@@ -165,6 +169,60 @@ TEST(AppWindowsUnderAWindowManager, AtAFirstStartTheSmallWindowIsAboveTheLibrary
     ASSERT_TRUE(smallOnServer && libraryOnServer);
     EXPECT_GT(*smallOnServer, *libraryOnServer) << "the X server shows the small window above the library";
     EXPECT_EQ(app.quit(), 0);
+}
+
+// Before: whenever anything its rows read changed (here the displays), the small window
+// replaced the buttons of all its rows, even where none showed anything new, and a click being
+// made on one was lost: its press went to a button that went away. At a start, and under load,
+// such changes come often, and a person's click did nothing.
+TEST(AppWindowsUnderAWindowManager, AClickOnTheSmallWindowCountsWhileWhatItsRowsReadChanges) {
+    UserSession session({.screen = {.monitors = 2, .monitorWidth = 800, .height = 600}, .windowManager = true});
+    VORLITH_REQUIRE_SESSION_SCREEN(session);
+    VirtualScreen& screen = *session.screen();
+    // A person who has a wallpaper: no library opens, only the small window.
+    UserLibrary library(session.vorlithData());
+    library.addStill(redID, "Red", 0xC00000);
+    library.saveSettings({{"displays", {{screen.monitor(0).key, {{"wallpaperID", redID}}}}}});
+    screen.moveTo(screen.monitor(0).centreX(), screen.monitor(0).centreY());
+    VorlithProcess app(session, {{"LANG", "en_US.UTF-8"}});
+    std::optional<XWindow> small;
+    ASSERT_TRUE(eventually([&] { return (small = vorlithsWindow(screen)).has_value(); }, 60s))
+        << "the small window opens";
+    // Its rows drawn, the same in two looks in a row; the last is "Quit Vorlith". The start's
+    // second reading of the displays done: Xvfb's monitors have no EDID, so Vorlith reads them
+    // again a second after each change.
+    VirtualScreen::Box box;
+    std::vector<std::pair<int, int>> bands, before;
+    ASSERT_TRUE(eventually([&] {
+        box = screen.frame(*small);
+        bands = drawnBands(screen, box);
+        const bool settled = bands.size() >= 3 && bands == before;
+        before = bands;
+        return settled;
+    }));
+    ASSERT_LT(box.x + box.width, screen.monitor(1).x) << "the small window is on the monitor that stays";
+    ASSERT_TRUE(app.logShows("Displays read again: ", 0, 60s));
+
+    // Pressed on "Quit Vorlith"; the other monitor unplugged while the button is held, and
+    // released once Vorlith has read the displays without it, and read them again a second
+    // later: by then it has done all that the change made it do.
+    const std::size_t mark = app.logMark();
+    screen.press(box.x + box.width / 2, box.y + (bands.back().first + bands.back().second) / 2);
+    screen.unplug(1);
+    const std::string unplugged = '"' + screen.monitor(1).name + '"';
+    ASSERT_TRUE(eventually([&] {
+        std::istringstream log(app.log().substr(mark));
+        bool changed = false;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(unplugged) != std::string::npos) continue;
+            if (line.find("Displays: ") != std::string::npos) changed = true;
+            if (changed && line.find("Displays read again: ") != std::string::npos) return true;
+        }
+        return false;
+    })) << "Vorlith read the displays again\n"
+        << app.log();
+    screen.release();
+    EXPECT_EQ(app.waitForExit(), 0) << "the click on \"Quit Vorlith\" quits";
 }
 
 // The login item turned on or off in the desktop's own settings while Vorlith runs in the

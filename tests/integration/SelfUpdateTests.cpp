@@ -178,17 +178,9 @@ protected:
             return bands.size() >= 2;
         }));
         screen.screenshot("OfferInVorlithsWindow");
-        // Clicked again where a click went unseen (the window manager busy placing the window
-        // grown by the offer); the row brings the one update window forward, so a second click
-        // opens nothing more.
-        ASSERT_TRUE(eventually(
-            [&] {
-                screen.click(box.x + box.width / 2, box.y + (bands[1].first + bands[1].second) / 2);
-                window_ = screen.waitForWindow("Vorlith Update", 10s);
-                return window_.has_value();
-            },
-            60s))
-            << "the offer opens the update window";
+        screen.click(box.x + box.width / 2, box.y + (bands[1].first + bands[1].second) / 2);
+        window_ = screen.waitForWindow("Vorlith Update");
+        ASSERT_TRUE(window_) << "the offer opens the update window";
         EXPECT_EQ(screen.windowsTitled("Vorlith Update").size(), 1u) << "one update window";
         // Raised by its title bar, and drawn: the white of its notes in its middle.
         const VirtualScreen::Box shown = screen.frame(*window_);

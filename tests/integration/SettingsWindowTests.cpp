@@ -4,6 +4,7 @@
 // screen lower than the form the wheel scrolls it to its last sections, and that looking
 // changes no setting.
 #include "harness/Eventually.h"
+#include "harness/Observations.h"
 #include "harness/UserLibrary.h"
 #include "harness/UserSession.h"
 #include "harness/VorlithProcess.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +36,11 @@ TEST_P(SettingsWindowTest, OpensFromItsShortcutAndChangesNothingByBeingLookedAt)
     VorlithProcess app(session, {{"LANG", GetParam().lang}});
 
     // Vorlith's own window (no tray on this desktop): clicked, then Ctrl+, as its menu shows.
-    auto menu = screen.waitForWindow("Vorlith");
-    ASSERT_TRUE(menu) << "Vorlith's window is shown";
+    // Told from the library, whose title holds "Vorlith" too and which this first start opens
+    // beside it: Ctrl+, typed into the library opens nothing.
+    std::optional<XWindow> menu;
+    ASSERT_TRUE(eventually([&] { return (menu = vorlithsWindow(screen)).has_value(); }, 60s))
+        << "Vorlith's window is shown";
     const VirtualScreen::Box box = screen.frame(*menu);
     screen.click(box.x + box.width / 2, box.y - 8);  // its title bar
     std::optional<XWindow> settings;

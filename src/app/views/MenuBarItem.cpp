@@ -48,6 +48,12 @@ StatusNotifierItem::Pixmap pixmapOf(bool dot, int side) {
     return pixmap;
 }
 
+// Whether two rows look and answer alike: everything of a row but its action.
+bool showsAlike(const MenuBarRow& a, const MenuBarRow& b) {
+    return a.kind == b.kind && a.title == b.title && a.enabled == b.enabled && a.shortcut == b.shortcut &&
+           static_cast<bool>(a.action) == static_cast<bool>(b.action);
+}
+
 MenuBarIcon::Colour labelColour(GtkWidget* widget) {
     GdkRGBA colour{0.2, 0.2, 0.2, 1};
     gtk_style_context_get_color(gtk_widget_get_style_context(widget), GTK_STATE_FLAG_NORMAL, &colour);
@@ -163,26 +169,44 @@ void MenuBarItem::scheduleRebuild() {
 }
 
 void MenuBarItem::rebuild() {
-    rows_ = content_.rows();
-    // With the window the rows are its buttons, which own the shortcuts; with the tray, the
-    // menu's items, and a window opened for a right click shows the same rows.
-    if (presentation_ == Presentation::statusNotifier) {
-        rebuildMenu();
-        if (menuExport_) menuExport_->setRows(rows_);
+    std::vector<MenuBarRow> rows = content_.rows();
+    // The rows are read again whenever anything they might show may have changed, which at a
+    // start or during a check happens many times a second. Where what they show stays the
+    // same, the widgets stay too: a click being made on one would otherwise be lost, its
+    // press taken by a button that goes away, or its place not yet taken by the replacement,
+    // which takes clicks only once laid out, a frame later. The widgets run the rows' actions
+    // as read now.
+    const bool sameShown = std::equal(rows.begin(), rows.end(), rows_.begin(), rows_.end(), showsAlike);
+    rows_ = std::move(rows);
+    if (!sameShown) {
+        // With the window the rows are its buttons, which own the shortcuts; with the tray,
+        // the menu's items, and a window opened for a right click shows the same rows.
+        if (presentation_ == Presentation::statusNotifier) {
+            rebuildMenu();
+            if (menuExport_) menuExport_->setRows(rows_);
+        }
+        if (window_) rebuildWindow();
     }
-    if (window_) rebuildWindow();
     updateIcon();
+}
+
+void MenuBarItem::runRow(std::size_t index) {
+    if (index >= rows_.size() || !rows_[index].action) return;
+    // A copy: the action may read the rows again.
+    const auto action = rows_[index].action;
+    action();
 }
 
 void MenuBarItem::rebuildMenu() {
     views::removeChildren(GTK_WIDGET(menu_));
     rowWidgets_.clear();
-    for (const auto& row : rows_) {
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        const MenuBarRow& row = rows_[index];
         GtkWidget* item = row.kind == MenuBarRow::Kind::separator ? gtk_separator_menu_item_new()
                                                                   : gtk_menu_item_new_with_label(row.title.c_str());
         if (row.kind != MenuBarRow::Kind::separator) {
             gtk_widget_set_sensitive(item, row.enabled);
-            if (row.action) views::onSignal(item, "activate", row.action);
+            if (row.action) views::onSignal(item, "activate", [this, index] { runRow(index); });
             if (row.shortcut)
                 gtk_widget_add_accelerator(item, "activate", accelerators_, static_cast<guint>(*row.shortcut),
                                            GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
@@ -220,7 +244,8 @@ void MenuBarItem::rebuildWindow() {
     views::removeChildren(windowRows_);
     const bool ownsRows = presentation_ == Presentation::window;
     if (ownsRows) rowWidgets_.clear();
-    for (const auto& row : rows_) {
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        const MenuBarRow& row = rows_[index];
         GtkWidget* widget = nullptr;
         if (row.kind == MenuBarRow::Kind::separator) {
             widget = gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
@@ -242,7 +267,7 @@ void MenuBarItem::rebuildWindow() {
             }
             gtk_container_add(GTK_CONTAINER(widget), line);
             gtk_widget_set_sensitive(widget, row.enabled);
-            if (row.action) views::onSignal(widget, "clicked", row.action);
+            if (row.action) views::onSignal(widget, "clicked", [this, index] { runRow(index); });
             if (row.shortcut)
                 gtk_widget_add_accelerator(widget, "clicked", accelerators_, static_cast<guint>(*row.shortcut),
                                            GDK_CONTROL_MASK, GtkAccelFlags(0));

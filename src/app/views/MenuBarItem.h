@@ -53,6 +53,8 @@ public:
 
 private:
     void rebuild();
+    // Runs the action of the row at `index` as the rows are now.
+    void runRow(std::size_t index);
     void rebuildMenu();
     void rebuildWindow();
     void updateIcon();

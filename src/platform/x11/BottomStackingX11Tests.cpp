@@ -1,7 +1,9 @@
 #include "platform/x11/BottomStacking.h"
 #include "platform/x11/XvfbTestSupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,31 @@ protected:
     }
     Window mapped() {
         Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+        XMapWindow(display, window);
+        XSync(display, False);
+        made.push_back(window);
+        return window;
+    }
+    // A window of the desktop's type, as a desktop that draws over the root makes: opaque,
+    // or with a 32-bit visual whose see-through parts show what lies below.
+    Window mappedDesktop(bool seeThrough) {
+        Visual* visual = CopyFromParent;
+        int depth = CopyFromParent;
+        XSetWindowAttributes attributes{};
+        unsigned long mask = 0;
+        XVisualInfo info{};
+        if (seeThrough) {
+            if (!XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &info)) return None;
+            visual = info.visual;
+            depth = 32;
+            attributes.colormap = XCreateColormap(display, DefaultRootWindow(display), visual, AllocNone);
+            mask = CWColormap | CWBorderPixel | CWBackPixel;
+        }
+        const Window window = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, depth, InputOutput,
+                                            visual, mask, &attributes);
+        const Atom desktop = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+        XChangeProperty(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&desktop), 1);
         XMapWindow(display, window);
         XSync(display, False);
         made.push_back(window);
@@ -81,6 +108,30 @@ TEST_F(StackingX11, WithoutAWindowManagerOurDesktopWindowsStayBelowEveryOtherWin
         g_usleep(2000);
     }
     EXPECT_EQ(order().back(), catcher);
+}
+
+// caja's desktop on MATE: its picture and icons in one opaque window of the desktop's type,
+// mapped after ours or raised by a click on it, would hide the wallpaper.
+TEST_F(StackingX11, AnotherDesktopsOpaqueWindowGoesBelowOursAndASeeThroughOneStaysAbove) {
+    const Window wallpaper = mapped();
+    keepAtBottom(wallpaper, 0);
+    const Window opaque = mappedDesktop(false);
+    const Window seeThrough = mappedDesktop(true);
+    ASSERT_NE(seeThrough, None) << "the server offers no 32-bit visual";
+    const Window library = mapped();
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return order() == std::vector<Window>{opaque, wallpaper, seeThrough, library};
+        },
+        display));
+
+    XRaiseWindow(display, opaque);
+    XSync(display, False);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return order() == std::vector<Window>{opaque, wallpaper, seeThrough, library};
+        },
+        display));
 }
 
 }  // namespace

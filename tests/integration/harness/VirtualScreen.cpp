@@ -313,6 +313,17 @@ void VirtualScreen::click(int x, int y, unsigned button) const {
     XSync(display_, False);
 }
 
+void VirtualScreen::press(int x, int y, unsigned button) const {
+    moveTo(x, y);
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void VirtualScreen::release(unsigned button) const {
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    XSync(display_, False);
+}
+
 void VirtualScreen::activate(XWindow window) const {
     XEvent event{};
     event.xclient.type = ClientMessage;

@@ -112,6 +112,9 @@ public:
 
     // XTest input, as a person's: a click at a point of the screen, keys, and text typed.
     void click(int x, int y, unsigned button = 1) const;
+    // A click in two halves, for what happens while the button is held.
+    void press(int x, int y, unsigned button = 1) const;
+    void release(unsigned button = 1) const;
     void moveTo(int x, int y) const;
     void key(const std::string& keysym, const std::vector<std::string>& modifiers = {}) const;
     void type(const std::string& text) const;
