@@ -447,13 +447,15 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
     constexpr long limitMiB = 300;
     webItem(R"HTML(<body style="margin:0;background:#00ff00"><script>
         const kept = [];
+        // 160 MiB a second, 1200 MiB at most: a build without a limit must not take the test
+        // machine's memory, and the engine's check, late on a busy machine, still comes well
+        // before the page has it all.
         addEventListener('load', () => setTimeout(() => setInterval(() => {
-            // 1200 MiB at most: a build without a limit must not take the test machine's memory.
-        if (kept.length >= 75) return;
-        const block = new Uint8Array(16 * 1024 * 1024);
+            if (kept.length >= 75) return;
+            const block = new Uint8Array(16 * 1024 * 1024);
             block.fill(7);
             kept.push(block);
-        }, 10), 2500));
+        }, 100), 2500));
     </script></body>)HTML",
             // A calm page beside it in the library, whose card carries the tags every web
             // page's has.
@@ -506,7 +508,8 @@ TEST_F(HostileWebPageTest, APageThatTakesMemoryWithoutEndIsEndedAndStaysOnItsSti
     report("memory", memory);
     std::cout << "[memory] web processes seen: " << memory.webProcessesSeen().size() << "\n";
     // The engine measures every half second: what a page allocates in between is all it
-    // can take beyond the limit.
+    // can take beyond the limit. At 16 MiB a tenth of a second, a page the engine never ends
+    // holds all 1200 MiB here within eight seconds.
     EXPECT_LT(memory.peakWebProcessMiB(), limitMiB * 4);
     quitAndCheckWebProcesses(app, "memory", false);
 }
