@@ -4,6 +4,7 @@
 #include "app/desktop/SceneRenderer.h"
 
 #include "app/desktop/SceneFrameScaler.h"
+#include "platform/base/FailureMessage.h"
 #include "platform/gpu/CommandBuffer.h"
 #include "scene/media/WESceneSoundPlayer.h"
 
@@ -11,16 +12,6 @@
 
 namespace vorlith {
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& thrown) {
-        return thrown.what();
-    } catch (...) {
-        return "an unknown error";
-    }
-}
 
 std::string megabytes(std::int64_t bytes) { return std::to_string(bytes >> 20); }
 
@@ -231,7 +222,7 @@ void SceneRenderer::didLoad(platform::BackgroundResult<std::shared_ptr<SceneRend
     }
     loadTimeout_.cancel();
     if (!result.hasValue()) {
-        fail("it can't be loaded: " + describe(result.error()));
+        fail("it can't be loaded: " + failureMessage(result.error()));
         return;
     }
     std::shared_ptr<SceneRendererEngine> engine = std::move(result.value());

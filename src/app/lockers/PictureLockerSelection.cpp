@@ -1,7 +1,7 @@
 #include "app/lockers/PictureLockerSelection.h"
 
-#include "app/systemwallpaper/FailureMessage.h"
 #include "lockscreen/LockScreenLog.h"
+#include "platform/base/FailureMessage.h"
 #include "platform/files/AtomicFile.h"
 
 #include <glib.h>

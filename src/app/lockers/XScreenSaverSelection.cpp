@@ -1,9 +1,9 @@
 #include "app/lockers/XScreenSaverSelection.h"
 
-#include "app/systemwallpaper/FailureMessage.h"
 #include "core/lockers/XScreenSaverSettings.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "lockscreen/LockScreenLog.h"
+#include "platform/base/FailureMessage.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/i18n/Localization.h"
 

@@ -1,6 +1,7 @@
 #include "app/model/WEAssetsInstaller.h"
 
 #include "core/we/WEAssetsFolder.h"
+#include "platform/base/FailureMessage.h"
 #include "platform/i18n/Localization.h"
 
 #include <algorithm>
@@ -13,17 +14,6 @@ namespace {
 
 constexpr std::size_t kListedNames = 3;
 constexpr std::size_t kRequiredEntries = WEAssetsFolder::requiredFiles.size() + WEAssetsFolder::requiredFolders.size();
-
-// The failure a background job reported, as something an alert and a log line can show.
-std::runtime_error describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return std::runtime_error(failure.what());
-    } catch (...) {
-        return std::runtime_error("unknown error");
-    }
-}
 
 }  // namespace
 
@@ -143,7 +133,7 @@ void WEAssetsInstaller::finishCopy(platform::BackgroundResult<std::int64_t>& cop
     copying_.reset();
     if (!copied.hasValue()) {
         // The installed folder, if any, is as it was: the copy is swapped in only when whole.
-        auto failure = describe(copied.error());
+        auto failure = std::runtime_error(failureMessage(copied.error()));
         log_.error("Could not copy the Wallpaper Engine assets: {}", failure.what());
         if (showError_) showError_("无法复制 Wallpaper Engine 素材", failure);
         return;

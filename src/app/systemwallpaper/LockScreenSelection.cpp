@@ -1,12 +1,12 @@
 #include "app/systemwallpaper/LockScreenSelection.h"
 
-#include "app/systemwallpaper/FailureMessage.h"
 #include "core/wallpaperstore/PlistValue.h"
 #include "core/wallpaperstore/SelectionRecord.h"
 #include "core/wallpaperstore/WallpaperStoreError.h"
 #include "lockscreen/LockScreenLog.h"
 #include "lockscreen/WallpaperExtensionChoice.h"
 #include "platform/base/BuildInfo.h"
+#include "platform/base/FailureMessage.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/i18n/Localization.h"
 

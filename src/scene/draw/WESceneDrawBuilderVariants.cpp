@@ -2,6 +2,7 @@
 // within the scene's limits; and the compile of every draw's pipeline.
 
 #include "core/shader/WEShaderTranslator.h"
+#include "platform/base/FailureMessage.h"
 #include "platform/base/Text.h"
 #include "scene/draw/WESceneDrawBuilder.h"
 #include "scene/engine/WESceneError.h"
@@ -24,16 +25,6 @@ std::string variantKey(const std::string& shader, const std::optional<std::strin
         key += std::to_string(name.size()) + ":" + name + "=" + std::to_string(value) + ";";
     }
     return key;
-}
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 }  // namespace
@@ -204,7 +195,7 @@ void WESceneDrawBuilder::compile() {
                 continue;
             }
             note(owner + ": effect " + effect.name +
-                 " left out: shader doesn't compile: " + describe(failures[*firstFailed]));
+                 " left out: shader doesn't compile: " + failureMessage(failures[*firstFailed]));
             for (const auto& pass : effect.passes) {
                 if (pass.draw) reported.insert(pass.draw->id);
             }
@@ -217,7 +208,7 @@ void WESceneDrawBuilder::compile() {
     for (const auto& [id, error] : failures) {
         if (reported.contains(id)) continue;
         note(label(ownerOf(draws[static_cast<std::size_t>(id)].object)) +
-             ": shader doesn't compile: " + describe(error));
+             ": shader doesn't compile: " + failureMessage(error));
     }
 }
 
@@ -262,7 +253,8 @@ void WESceneDrawBuilder::compileCreated(std::size_t firstDraw, std::size_t first
                 continue;
             } catch (...) {
                 draw.pipeline.reset();
-                note(label(ownerOf(draw.object)) + ": shader doesn't compile: " + describe(std::current_exception()));
+                note(label(ownerOf(draw.object)) +
+                     ": shader doesn't compile: " + failureMessage(std::current_exception()));
             }
         } else {
             note(label(ownerOf(draw.object)) + ": shader not compiled: over " + std::to_string(most) +

@@ -1,4 +1,4 @@
-#include "app/systemwallpaper/FailureMessage.h"
+#include "platform/base/FailureMessage.h"
 
 namespace vorlith {
 
