@@ -20,9 +20,9 @@
 // starts take turns, after one round that is not counted (KWin's and the caches' first use);
 // the figures are the median and the maximum of each. Target: from the menu entry, displays
 // and picture well under 2 s.
-#include "KWinSession.h"
 #include "app/desktop/ScreenIdentity.h"
 #include "platform/wayland/WaylandMonitorSource.h"
+#include "testing/HeadlessKWin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,8 +57,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using vorlith::bench::KWinPicture;
-using vorlith::bench::KWinSession;
+using vorlith::testing::HeadlessKWin;
+using vorlith::testing::KWinPicture;
 
 constexpr int outputWidth = 640, outputHeight = 480;
 constexpr std::uint32_t red = 0xFF0000, blue = 0x0000FF;
@@ -71,6 +71,8 @@ constexpr auto quitLimit = 20s;
 // Between pictures: often enough to see a frame soon after it came, rarely enough that
 // KWin's drawing of the pictures does not hold the start being measured.
 constexpr auto pictureInterval = 10ms;
+// A picture KWin has not given by then is given up and asked for again.
+constexpr auto pictureLimit = 10s;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -124,7 +126,7 @@ bool writeStill(const fs::path& file, std::uint32_t colour) {
 
 // The settings ids the application gives KWin's outputs, by output name, as it derives them
 // on Wayland.
-std::map<std::string, std::string> displayIDs(const KWinSession& kwin) {
+std::map<std::string, std::string> displayIDs(const HeadlessKWin& kwin) {
     const char* before = std::getenv("WAYLAND_DISPLAY");
     const std::string kept = before ? before : "";
     setenv("WAYLAND_DISPLAY", kwin.socket().c_str(), 1);
@@ -177,7 +179,7 @@ fs::path plainCopy(const fs::path& program, const fs::path& folder) {
 // (SIGTERM, then its whole group killed) when it goes.
 class TimedProgram {
 public:
-    TimedProgram(const KWinSession& kwin, const std::string& program, const std::map<std::string, std::string>& extra,
+    TimedProgram(const HeadlessKWin& kwin, const std::string& program, const std::map<std::string, std::string>& extra,
                  fs::path log)
         : log_(std::move(log)) {
         std::map<std::string, std::string> environment = kwin.environment();
@@ -321,11 +323,11 @@ struct PictureCost {
 
 // Takes pictures until `shown` holds for one or `deadline` passes; the milliseconds from
 // `start` to the return of the first picture for which it held.
-std::optional<double> pictureTime(const KWinSession& kwin, Clock::time_point start, Clock::time_point deadline,
+std::optional<double> pictureTime(const HeadlessKWin& kwin, Clock::time_point start, Clock::time_point deadline,
                                   const std::function<bool(const KWinPicture&)>& shown, PictureCost& cost) {
     while (Clock::now() < deadline) {
         const auto asked = Clock::now();
-        const auto picture = kwin.capture();
+        const auto picture = kwin.capture({}, pictureLimit);
         cost.totalMs += millisecondsSince(asked);
         ++cost.count;
         if (picture && shown(*picture)) return millisecondsSince(start);
@@ -336,10 +338,10 @@ std::optional<double> pictureTime(const KWinSession& kwin, Clock::time_point sta
 
 // Waits, a bounded time, until the ended program's colours have left the screen, so that the
 // next start is measured from an empty one.
-void waitUntilCleared(const KWinSession& kwin, const std::function<bool(const KWinPicture&)>& stillShown) {
+void waitUntilCleared(const HeadlessKWin& kwin, const std::function<bool(const KWinPicture&)>& stillShown) {
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline) {
-        const auto picture = kwin.capture();
+        const auto picture = kwin.capture({}, pictureLimit);
         if (picture && !stillShown(*picture)) return;
         std::this_thread::sleep_for(50ms);
     }
@@ -366,7 +368,7 @@ bool bareWindowShown(const KWinPicture& picture) {
            near(picture.at(outputWidth + outputWidth / 2, outputHeight / 2), red);
 }
 
-std::map<std::string, std::string> personsSession(const KWinSession& kwin) {
+std::map<std::string, std::string> personsSession(const HeadlessKWin& kwin) {
     return {
         {"XDG_SESSION_TYPE", "wayland"},
         {"NO_AT_BRIDGE", "1"},
@@ -376,7 +378,7 @@ std::map<std::string, std::string> personsSession(const KWinSession& kwin) {
     };
 }
 
-Start startVorlith(const KWinSession& kwin, const fs::path& program, const fs::path& log, PictureCost& cost) {
+Start startVorlith(const HeadlessKWin& kwin, const fs::path& program, const fs::path& log, PictureCost& cost) {
     Start start;
     TimedProgram app(kwin, program.string(), personsSession(kwin), log);
     if (!app.started()) return start;
@@ -385,8 +387,8 @@ Start startVorlith(const KWinSession& kwin, const fs::path& program, const fs::p
     start.displaysMs = app.lineTime(
         [](const std::string& line) {
             return line.find("Displays found: ") != std::string::npos &&
-                   line.find('"' + KWinSession::outputName(0) + '"') != std::string::npos &&
-                   line.find('"' + KWinSession::outputName(1) + '"') != std::string::npos;
+                   line.find('"' + HeadlessKWin::outputName(0) + '"') != std::string::npos &&
+                   line.find('"' + HeadlessKWin::outputName(1) + '"') != std::string::npos;
         },
         deadline);
     // No still can show before its display is known: pictures are taken from then on, so
@@ -403,7 +405,7 @@ Start startVorlith(const KWinSession& kwin, const fs::path& program, const fs::p
     return start;
 }
 
-Start startBareWindow(const KWinSession& kwin, const fs::path& log, PictureCost& cost) {
+Start startBareWindow(const HeadlessKWin& kwin, const fs::path& log, PictureCost& cost) {
     Start start;
     TimedProgram window(kwin, BARE_GTK_WINDOW, personsSession(kwin), log);
     if (!window.started()) return start;
@@ -444,12 +446,12 @@ std::string figureText(std::optional<double> milliseconds) {
 
 void vorlithStartUnderKWin(benchmark::State& state) {
     const int starts = static_cast<int>(state.range(0));
-    if (const auto reason = KWinSession::unavailableReason()) {
+    if (const auto reason = HeadlessKWin::unavailableReason()) {
         state.SkipWithError(("no headless KWin: " + *reason).c_str());
         return;
     }
     const fs::path program = VORLITH_APP_EXECUTABLE;
-    KWinSession kwin(
+    HeadlessKWin kwin(
         {.outputCount = 2,
          .outputSize = {outputWidth, outputHeight},
          .menuEntries = {{"vorlith.desktop", installedMenuEntry(program.string())},
@@ -463,12 +465,12 @@ void vorlithStartUnderKWin(benchmark::State& state) {
         return;
     }
     const auto ids = displayIDs(kwin);
-    if (!ids.contains(KWinSession::outputName(0)) || !ids.contains(KWinSession::outputName(1))) {
+    if (!ids.contains(HeadlessKWin::outputName(0)) || !ids.contains(HeadlessKWin::outputName(1))) {
         state.SkipWithError("KWin's outputs could not be read");
         return;
     }
-    if (!prepareDataFolder(kwin.folder() / ".local/share/Vorlith", ids.at(KWinSession::outputName(0)),
-                           ids.at(KWinSession::outputName(1)))) {
+    if (!prepareDataFolder(kwin.folder() / ".local/share/Vorlith", ids.at(HeadlessKWin::outputName(0)),
+                           ids.at(HeadlessKWin::outputName(1)))) {
         state.SkipWithError("the stills could not be written");
         return;
     }

@@ -6,17 +6,16 @@
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <png.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
-#include <gtest/gtest.h>
-
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -27,8 +26,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* packagedKWin = "/usr/bin/kwin_wayland";
-// Names the folder of the KWin a child of the test joins.
-constexpr const char* joinVariable = "VORLITH_TEST_KWIN_FOLDER";
 
 bool answers(const fs::path& socket) {
     wl_display* display = wl_display_connect(socket.c_str());
@@ -87,7 +84,8 @@ HeadlessKWin::HeadlessKWin(Options options) : options_(std::move(options)) {
     if (error) return;
     fs::permissions(here / "kwin_wayland", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
                     fs::perm_options::replace);
-    for (const char* data : {".local/share/applications", ".config", ".cache"}) fs::create_directories(here / data);
+    for (const char* data : {".local/share/applications", ".local/state", ".config", ".cache"})
+        fs::create_directories(here / data);
     for (const auto& [name, entry] : options_.menuEntries)
         std::ofstream(here / ".local/share/applications" / name) << entry;
     std::ofstream(here / "bus.conf") << busConfiguration(here / "run" / "bus");
@@ -147,24 +145,8 @@ fs::path HeadlessKWin::joinedFolder() {
     return folder ? fs::path(folder) : fs::path();
 }
 
-int HeadlessKWin::runCurrentTestAsPerson() const {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto environment = this->environment();
-    for (const char* kept : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "WAYLAND_DEBUG"})
-        if (const char* value = std::getenv(kept)) environment[kept] = value;
-    environment[joinVariable] = folder().string();
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-    const fs::path log = folder() / "as-person.log";
-    std::error_code ignored;
-    fs::remove(log, ignored);
-    const pid_t pid = spawnWithOutput(asUser({self.string(), filter}), environment, log, 0644);
-    const int status = pid > 0 ? waitForProcess(pid, 300s) : -1;
-    std::cout << readTextFile(log);
-    return status;
-}
-
 HeadlessKWin::~HeadlessKWin() {
+    if (sessionBus_) g_object_unref(sessionBus_);
     stopCompositor();
     if (bus_ > 0) {
         ::kill(bus_, SIGTERM);
@@ -205,19 +187,29 @@ std::map<std::string, std::string> HeadlessKWin::environment() const {
     environment["XDG_DATA_HOME"] = (folder() / ".local/share").string();
     environment["XDG_CONFIG_HOME"] = (folder() / ".config").string();
     environment["XDG_CACHE_HOME"] = (folder() / ".cache").string();
+    environment["XDG_STATE_HOME"] = (folder() / ".local/state").string();
     if (!busAddress_.empty()) environment["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
     return environment;
 }
 
-bool HeadlessKWin::screenshot(const fs::path& file, const std::string& output) const {
-    if (!running_) return false;
-    GDBusConnection* bus = connectTo(busAddress_);
-    if (!bus) return false;
+GDBusConnection* HeadlessKWin::sessionBus() const {
+    std::lock_guard lock(sessionBusMutex_);
+    if (!sessionBus_ && !busAddress_.empty()) sessionBus_ = connectTo(busAddress_);
+    return sessionBus_;
+}
+
+std::optional<std::uint32_t> KWinPicture::at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= static_cast<int>(width) || y >= static_cast<int>(height)) return std::nullopt;
+    const std::size_t offset = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+    return (std::uint32_t{pixels[offset + 2]} << 16) | (std::uint32_t{pixels[offset + 1]} << 8) | pixels[offset];
+}
+
+std::optional<KWinPicture> HeadlessKWin::capture(const std::string& output, std::chrono::milliseconds limit) const {
+    if (!running_) return std::nullopt;
+    GDBusConnection* bus = sessionBus();
+    if (!bus) return std::nullopt;
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        g_object_unref(bus);
-        return false;
-    }
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
     GUnixFDList* passed = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the write end
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
@@ -230,45 +222,64 @@ bool HeadlessKWin::screenshot(const fs::path& file, const std::string& output) c
         results = g_dbus_connection_call_with_unix_fd_list_sync(
             bus, "org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
             output.empty() ? "CaptureWorkspace" : "CaptureScreen", parameters, G_VARIANT_TYPE("(a{sv})"),
-            G_DBUS_CALL_FLAGS_NONE, 30000, passed, nullptr, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(limit.count()), passed, nullptr, nullptr, nullptr);
         g_object_unref(passed);
     });
-    std::vector<std::uint8_t> pixels;
+    // KWin closes its end once written; one that never does is not waited for past the limit.
+    KWinPicture picture;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::uint8_t buffer[65536];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{ends[0], POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+        if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        pixels.insert(pixels.end(), buffer, buffer + got);
+        picture.pixels.insert(picture.pixels.end(), buffer, buffer + got);
     }
     call.join();
     ::close(ends[0]);
-    g_object_unref(bus);
-    if (!results) return false;
+    if (!results) return std::nullopt;
     GVariant* values = g_variant_get_child_value(results, 0);
-    guint32 width = 0, height = 0, stride = 0, format = 0;
-    g_variant_lookup(values, "width", "u", &width);
-    g_variant_lookup(values, "height", "u", &height);
-    g_variant_lookup(values, "stride", "u", &stride);
+    guint32 format = 0;
+    g_variant_lookup(values, "width", "u", &picture.width);
+    g_variant_lookup(values, "height", "u", &picture.height);
+    g_variant_lookup(values, "stride", "u", &picture.stride);
     g_variant_lookup(values, "format", "u", &format);
     g_variant_unref(values);
     g_variant_unref(results);
     // QImage's 32-bit formats (RGB32, ARGB32 and its premultiplied form) lie in memory as
     // blue, green, red, alpha on this machine.
     constexpr guint32 rgb32 = 4, argb32 = 5, argb32Premultiplied = 6;
-    if (format != rgb32 && format != argb32 && format != argb32Premultiplied) return false;
-    if (width == 0 || height == 0 || stride < width * 4 || pixels.size() < std::size_t{stride} * height) return false;
+    if (format != rgb32 && format != argb32 && format != argb32Premultiplied) return std::nullopt;
+    if (picture.width == 0 || picture.height == 0 || picture.stride < picture.width * 4 ||
+        picture.pixels.size() < std::size_t{picture.stride} * picture.height)
+        return std::nullopt;
+    return picture;
+}
+
+bool HeadlessKWin::screenshot(const fs::path& file, const std::string& output) const {
+    auto picture = capture(output);
+    if (!picture) return false;
+    // What the screen shows is opaque, whatever alpha KWin's picture carries.
+    for (std::size_t at = 3; at < picture->pixels.size(); at += 4) picture->pixels[at] = 0xFF;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = width;
-    image.height = height;
+    image.width = picture->width;
+    image.height = picture->height;
     image.format = PNG_FORMAT_BGRA;
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
-    for (std::size_t at = 3; at < pixels.size(); at += 4) pixels[at] = 0xFF;
-    return png_image_write_to_file(&image, file.c_str(), 0, pixels.data(), static_cast<png_int_32>(stride), nullptr) !=
-           0;
+    return png_image_write_to_file(&image, file.c_str(), 0, picture->pixels.data(),
+                                   static_cast<png_int_32>(picture->stride), nullptr) != 0;
 }
 
 bool HeadlessKWin::runScript(const std::string& source) const {
@@ -277,7 +288,7 @@ bool HeadlessKWin::runScript(const std::string& source) const {
         folder() / ("script-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".js");
     std::ofstream(script) << source;
     giveToUser(script);
-    GDBusConnection* bus = connectTo(busAddress_);
+    GDBusConnection* bus = sessionBus();
     if (!bus) return false;
     GVariant* loaded = g_dbus_connection_call_sync(
         bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript", g_variant_new("(s)", script.c_str()),
@@ -296,7 +307,6 @@ bool HeadlessKWin::runScript(const std::string& source) const {
         ran = started != nullptr;
         if (started) g_variant_unref(started);
     }
-    g_object_unref(bus);
     return ran;
 }
 

@@ -2,9 +2,29 @@
 
 #include "testing/HeadlessCompositor.h"
 
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace vorlith::testing {
+
+// What KWin showed at one moment: 32-bit pixels, blue, green, red, alpha in memory.
+struct KWinPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride = 0;
+    std::vector<std::uint8_t> pixels;
+
+    // The colour at a layout point as 0xRRGGBB; none outside the picture.
+    std::optional<std::uint32_t> at(int x, int y) const;
+};
 
 // KDE's compositor of the test's own: KWin on its virtual back end with outputs of one size
 // side by side (Virtual-0, Virtual-1, …), drawing through OpenGL on the software rasteriser so
@@ -48,18 +68,33 @@ public:
     // With Xwayland (`xwayland`): the X display it serves; none before it runs.
     std::optional<std::string> x11Display() const;
 
-    // With the session bus, the person's data folders and Xwayland's display besides.
+    // With the session bus, the person's data, configuration, cache and state folders and
+    // Xwayland's display besides.
     std::map<std::string, std::string> environment() const override;
-    // Through KWin's screenshot interface on the session bus.
+    // The whole layout, or the output so named, through KWin's screenshot interface on the
+    // session bus; none when KWin would not give it within `limit`.
+    std::optional<KWinPicture> capture(const std::string& output = {},
+                                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // A PNG of what `capture` gives.
     bool screenshot(const std::filesystem::path& file, const std::string& output = {}) const override;
     // Has KWin run a script (JavaScript with its `workspace`) once, soon after: false when KWin
     // would not take it.
     bool runScript(const std::string& source) const;
 
 private:
+    // Names the folder of the KWin a child of the test joins.
+    static constexpr const char* joinVariable = "VORLITH_TEST_KWIN_FOLDER";
+
+    // The one connection to the session bus every call to KWin goes through, opened at the
+    // first: a benchmark that takes picture after picture measures the pictures, not the
+    // setting up of connections. None while the bus cannot be reached.
+    GDBusConnection* sessionBus() const;
+
     Options options_;
     pid_t bus_ = -1;
     std::string busAddress_;
+    mutable std::mutex sessionBusMutex_;
+    mutable GDBusConnection* sessionBus_ = nullptr;
 };
 
 }  // namespace vorlith::testing
