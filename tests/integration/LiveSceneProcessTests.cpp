@@ -279,8 +279,12 @@ TEST(LiveScenesInTheApplication, LayersThatNeverChangeShowAsWhenDrawnEveryFrameW
 // returns only after the next tick, as a busy window system's does): the scene keeps its
 // frame rate, drawing a frame for each tick as soon as the one before ends, instead of
 // waiting for the tick after and playing at half the rate. Counted by the scene's renderer
-// itself, which logs its frames and ticks so far at each pause, between two pauses under a
-// full-screen window.
+// itself, which logs at each pause its frames and ticks so far and how many of those frames
+// it started for a tick that came while the frame before was in flight, between two pauses
+// under a full-screen window. On a busy machine fewer frames than ticks are drawn whichever
+// way (ticks that pass during one frame make one owed frame), so the rate is recorded, and
+// what is checked is that the frames after a tick they outlasted are drawn at once: with a
+// frame that waits for the tick after, none are.
 TEST(LiveScenesInTheApplication, FramesThatOutlastATickStillDrawAFrameForEveryTick) {
     UserSession session({.screen = {.monitors = 1, .monitorWidth = 640, .height = 360}, .windowManager = true});
     VORLITH_REQUIRE_SESSION_SCREEN(session);
@@ -296,20 +300,25 @@ TEST(LiveScenesInTheApplication, FramesThatOutlastATickStillDrawAFrameForEveryTi
     ASSERT_TRUE(app.logShows(" plays live: ", 0, 60s)) << "the scene plays live";
     ASSERT_TRUE(eventually([&] { return moves(screen, 0); }, 60s)) << "the scene moves";
 
-    // The frames and ticks the renderer logs when the full-screen window pauses it.
+    // The frames, ticks and frames drawn for owed ticks the renderer logs when the full-screen
+    // window pauses it.
+    struct Counts {
+        long long frames = -1, ticks = -1, owed = -1;
+    };
     std::unique_ptr<FullScreenWindow> game;
-    const auto pause = [&]() -> std::pair<long long, long long> {
+    const auto pause = [&]() -> Counts {
         const std::size_t mark = app.logMark();
         game = std::make_unique<FullScreenWindow>(screen, screen.monitor(0), FullScreenWindow::Look::seeThrough);
         const auto frames = app.numberAfter(" is paused after ", mark);
         const auto ticks = app.numberAfter(" frames (", mark);
-        if (!frames || !ticks) return {-1, -1};
-        return {*frames, *ticks};
+        const auto owed = app.numberAfter(" ticks, ", mark);
+        if (!frames || !ticks || !owed) return {};
+        return {*frames, *ticks, *owed};
     };
     // From the first pause on, past the scene's first frame (its pipelines made, while the
     // link ticked on).
-    const auto [framesBefore, ticksBefore] = pause();
-    ASSERT_GE(framesBefore, 0) << "the scene stops under the window";
+    const Counts before = pause();
+    ASSERT_GE(before.frames, 0) << "the scene stops under the window";
     const std::size_t mark = app.logMark();
     game.reset();
     ASSERT_TRUE(app.numberAfter(" plays after ", mark)) << "the scene is told to play again";
@@ -322,15 +331,19 @@ TEST(LiveScenesInTheApplication, FramesThatOutlastATickStillDrawAFrameForEveryTi
             return true;
         })) << "the scene plays again";
     }
-    const auto [framesAfter, ticksAfter] = pause();
-    ASSERT_GE(framesAfter, 0) << "the scene stops under the window again";
-    const long long frames = framesAfter - framesBefore;
-    const long long ticks = ticksAfter - ticksBefore;
+    const Counts after = pause();
+    ASSERT_GE(after.frames, 0) << "the scene stops under the window again";
+    const long long frames = after.frames - before.frames;
+    const long long ticks = after.ticks - before.ticks;
+    const long long owed = after.owed - before.owed;
     ::testing::Test::RecordProperty("frames", static_cast<int>(frames));
     ::testing::Test::RecordProperty("ticks", static_cast<int>(ticks));
-    ASSERT_GE(ticks, 20);
-    // Waiting for the next tick after each frame draws at most one frame for every two ticks.
-    EXPECT_GE(frames * 4, ticks * 3) << frames << " frames for " << ticks << " ticks";
+    ::testing::Test::RecordProperty("framesForOwedTicks", static_cast<int>(owed));
+    ASSERT_GE(frames, 20);
+    // Each frame here outlasts a tick (or half a second, where the link itself is held up), so
+    // all but the first after each resume find a tick owed when they end.
+    EXPECT_GE(owed * 2, frames) << owed << " of " << frames << " frames drawn as soon as the frame before ended, "
+                                << ticks << " ticks";
     EXPECT_EQ(app.quit(), 0);
 }
 

@@ -114,22 +114,42 @@ struct HostedScene {
     ASSERT_TRUE((app).logShows(" plays in scene host process ", 0, 60s)) << (app).log(); \
     ASSERT_TRUE((app).logShows(" plays live: ", 0, 60s)) << (app).log()
 
-TEST(SceneHosts, TheSceneHostIsAChildOfTheApplicationUnderItsLimits) {
+// The scene plays in a host of its own: the graphics driver is the host's, and the
+// application loads none.
+TEST(SceneHosts, TheSceneDrawsInItsHostWhichAloneLoadsTheGraphicsDriver) {
     HostedScene scene;
     VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
     scene.populate();
     VirtualScreen& screen = *scene.session.screen();
-    // The priority a person's scenes get, not the one the other tests give them.
-    VorlithProcess app(scene.session, {{"VORLITH_TEST_SCENE_HOST_NICENESS", "10"}});
+    VorlithProcess app(scene.session);
     VORLITH_START_HOSTED_SCENE(app, scene);
 
     const auto host = sceneHostOf(app.pid());
     ASSERT_TRUE(host) << "a scene host runs as the application's child";
     EXPECT_TRUE(eventually([&] { return keepsMoving(screen, 0); }, 60s)) << "the scene moves on the monitor";
     screen.screenshot("SceneInItsHost");
-    // The driver is the host's; the application loads none.
     EXPECT_TRUE(hasGraphicsDriverMapped(*host));
     EXPECT_FALSE(hasGraphicsDriverMapped(app.pid()));
+    EXPECT_EQ(app.quit(), 0);
+}
+
+// The host's limits, at the priority a person's scenes get rather than the one the other tests
+// give them. They hold from the host's start: on a busy machine a host at that priority may
+// well not finish its load within the bound on a load, so nothing here waits for the scene
+// to play.
+TEST(SceneHosts, TheSceneHostIsAChildOfTheApplicationUnderItsLimits) {
+    HostedScene scene;
+    VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
+    scene.populate();
+    VorlithProcess app(scene.session, {{"VORLITH_TEST_SCENE_HOST_NICENESS", "10"}});
+    ASSERT_TRUE(app.logShows("Live scenes ", 0, 60s)) << app.log();
+    VORLITH_REQUIRE_LIVE_SCENES(app.log());
+    ASSERT_TRUE(app.logShows(" plays in scene host process ", 0, 60s)) << app.log();
+
+    const auto host = sceneHostOf(app.pid());
+    ASSERT_TRUE(host) << "a scene host runs as the application's child";
+    // The host takes its limits as it starts and says so.
+    ASSERT_TRUE(app.logShows("Scene host " + std::to_string(*host) + " runs under niceness ", 0, 60s)) << app.log();
     // Lower CPU and I/O priority than the application's, and no way to gain privileges.
     EXPECT_EQ(statField(*host, 19), statField(app.pid(), 19) + 10) << "niceness";
     const long ioprio = syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, *host);
@@ -139,7 +159,6 @@ TEST(SceneHosts, TheSceneHostIsAChildOfTheApplicationUnderItsLimits) {
     // A system-call filter of its own (mode 2), and writes confined where the kernel can.
     EXPECT_EQ(statusLine(*host, "Seccomp"), "\t2");
     EXPECT_EQ(statusLine(*host, "Seccomp_filters"), "\t1");
-    EXPECT_TRUE(app.logShows("Scene host " + std::to_string(*host) + " runs under niceness ", 0, 10s)) << app.log();
     EXPECT_TRUE(app.logShows("a system-call filter (", 0, 1s));
     // A session bus without a service manager: the host stays where it is.
     EXPECT_TRUE(

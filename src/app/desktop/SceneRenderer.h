@@ -375,6 +375,8 @@ private:
     bool needsDraw_ = false;
     // The time of the last tick that came while a frame was in flight: drawn when it ends.
     std::optional<double> tickOwed_;
+    // Frames drawn for such a tick, as soon as the frame in flight ended.
+    std::int64_t framesForOwedTicks_ = 0;
     // Read by the render queue in test builds.
     std::shared_ptr<std::atomic<std::int64_t>> ticks_ = std::make_shared<std::atomic<std::int64_t>>(0);
     int slowFrames_ = 0;

@@ -77,6 +77,7 @@ void SceneRenderer::tick(double time) {
 void SceneRenderer::drawOwed() {
     if (!needsDraw_ && !tickOwed_) return;
     const double time = std::max(lastFrameTime_, tickOwed_.value_or(lastFrameTime_));
+    if (tickOwed_) ++framesForOwedTicks_;
     needsDraw_ = false;
     tickOwed_.reset();
     drawFrame(time);
@@ -381,13 +382,14 @@ void SceneRenderer::setPaused(bool paused) {
     }
     displayLink_->setPaused(paused);
     // Frames started so far, the one in flight included: a pause that holds starts no more.
-    // With the display link's ticks so far: as many frames as ticks while the scene keeps up.
+    // With the display link's ticks so far (as many frames as ticks while the scene keeps up)
+    // and the frames started for a tick that came while the one before was in flight.
     if (paused)
-        rendererLog().debug("Scene {} is paused after {} frames ({} ticks)", scene_.project,
-                            framesDone_ + framesInFlight_, ticks_->load());
+        rendererLog().debug("Scene {} is paused after {} frames ({} ticks, {} drawn as soon as the frame before ended)",
+                            scene_.project, framesDone_ + framesInFlight_, ticks_->load(), framesForOwedTicks_);
     else
-        rendererLog().debug("Scene {} plays after {} frames ({} ticks)", scene_.project, framesDone_ + framesInFlight_,
-                            ticks_->load());
+        rendererLog().debug("Scene {} plays after {} frames ({} ticks, {} drawn as soon as the frame before ended)",
+                            scene_.project, framesDone_ + framesInFlight_, ticks_->load(), framesForOwedTicks_);
     sendMedia();
 }
 

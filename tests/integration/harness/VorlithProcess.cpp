@@ -1,6 +1,7 @@
 #include "harness/VorlithProcess.h"
 
 #include "harness/Eventually.h"
+#include "harness/LeakCheckAtExit.h"
 
 #include <gtest/gtest.h>
 
@@ -67,9 +68,13 @@ VorlithProcess::~VorlithProcess() {
     }
 }
 
+int VorlithProcess::waitForExit(std::chrono::milliseconds limit) {
+    return exitStatusPastTheLeakCheck(process_->waitForExit(limit), log());
+}
+
 int VorlithProcess::quit() {
     process_->signal(SIGTERM);
-    return process_->waitForExit(std::chrono::seconds(60));
+    return waitForExit(std::chrono::seconds(60));
 }
 
 std::string VorlithProcess::log() const {

@@ -29,7 +29,8 @@ public:
     pid_t pid() const { return process_->pid(); }
     void signal(int number) const { process_->signal(number); }
     bool isRunning() { return process_->isRunning(); }
-    int waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(60)) { return process_->waitForExit(limit); }
+    // Its exit status (see exitStatusPastTheLeakCheck), once it ends within `limit`.
+    int waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
     // Ends it as the session's end would (SIGTERM) and gives the exit status.
     int quit();
 

@@ -2,6 +2,7 @@
 
 #include "harness/Eventually.h"
 #include "harness/ItemIDs.h"
+#include "harness/LeakCheckAtExit.h"
 #include "platform/image/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +41,7 @@ bool WaylandVorlith::maps(const std::string& name) const {
 
 int WaylandVorlith::quit() {
     process_->signal(SIGTERM);
-    return process_->waitForExit(60s);
+    return exitStatusPastTheLeakCheck(process_->waitForExit(60s), log());
 }
 
 std::map<std::string, std::string> WaylandVorlith::displayIDs() const {
