@@ -100,6 +100,15 @@ const char* whatXScreenSaverLacks() {
 const UserSession::Options xscreensaverSession{.screen = {.monitors = 2, .monitorWidth = 800, .height = 768},
                                                .windowManager = true};
 
+// Whether no client holds the pointer: the daemon grabs it while it blanks the screen.
+bool pointerIsFree(Display* display) {
+    const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None,
+                                     None, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    return grabbed == GrabSuccess;
+}
+
 struct XScreenSaverHome {
     explicit XScreenSaverHome(const UserSession& session)
         : session(session),
@@ -196,7 +205,9 @@ TEST(LockScreenThroughXScreenSaver, TheSwitchChoosesTheExtensionWhichDrawsWhenTh
     XDestroyWindow(display, cover);
     XSync(display, False);
 
-    // Off, in the settings window: the person's file again, byte for byte.
+    // Off, in the settings window: the person's file again, byte for byte. The daemon lets go
+    // of the pointer a moment after its windows are gone, and a click before that is its own.
+    ASSERT_TRUE(eventually([&] { return pointerIsFree(display); })) << "XScreenSaver gives the pointer back";
     const std::size_t beforeTurningOff = app.logMark();
     ASSERT_TRUE(settings.clickLockScreenSwitch());
     EXPECT_TRUE(eventually([&] { return fileText(settingsFile) == kPersonsSettings; })) << fileText(settingsFile);
