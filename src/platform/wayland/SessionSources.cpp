@@ -42,6 +42,16 @@ public:
     }
 };
 
+// A source that reads through one that lives on after it.
+class SharedMonitorSource final : public MonitorSource {
+public:
+    explicit SharedMonitorSource(MonitorSource& source) : source_(source) {}
+    std::vector<MonitorInfo> monitors() override { return source_.monitors(); }
+
+private:
+    MonitorSource& source_;
+};
+
 enum class CompositorWindowList { none, withheld, wlroots, plasma };
 
 // Which list of the toplevels the compositor of a Wayland session offers us; asked once.
@@ -105,7 +115,12 @@ std::string sessionWindowListDescription() {
 }
 
 std::unique_ptr<MonitorSource> makeSessionMonitorSource() {
-    if (gtkOnWayland()) return std::make_unique<WaylandMonitorSource>();
+    if (wl_display* shared = gtkWaylandConnection()) {
+        // One source on GDK's connection for as long as GDK keeps it, the life of the process:
+        // the outputs are bound once, not again at every read (see WaylandMonitorSource).
+        static WaylandMonitorSource* const outputs = new WaylandMonitorSource("/sys/class/drm", shared);
+        return std::make_unique<SharedMonitorSource>(*outputs);
+    }
     return std::make_unique<XRandrMonitorSource>();
 }
 
