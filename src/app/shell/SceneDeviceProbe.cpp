@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -19,6 +21,14 @@ extern char** environ;
 
 namespace vorlith {
 namespace {
+
+// The probe programs running now. A child stays ours to signal until it is reaped, so no
+// other process can take its pid meanwhile.
+std::mutex runningMutex;
+std::set<pid_t>& running() {
+    static std::set<pid_t> children;
+    return children;
+}
 
 std::string oneLine(std::string text) {
     for (char& c : text)
@@ -85,7 +95,11 @@ SceneDeviceAnswer probeInProgram(const std::filesystem::path& program, std::chro
     std::string path = program.string();
     char* argv[] = {path.data(), nullptr};
     pid_t child = 0;
+    // Counted among the running ones as it starts, so that no end asked for meanwhile misses it.
+    std::unique_lock starting(runningMutex);
     const int started = posix_spawn(&child, path.c_str(), &actions, &attributes, argv, environ);
+    if (started == 0) running().insert(child);
+    starting.unlock();
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
@@ -124,6 +138,10 @@ SceneDeviceAnswer probeInProgram(const std::filesystem::path& program, std::chro
         while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
         }
     }
+    {
+        const std::lock_guard lock(runningMutex);
+        running().erase(child);
+    }
     // The answer stands even when the program ends badly after giving it (a driver that
     // falls over at exit).
     if (auto answer = SceneDeviceAnswer::fromLine(text.substr(0, text.find('\n')))) return *answer;
@@ -131,6 +149,11 @@ SceneDeviceAnswer probeInProgram(const std::filesystem::path& program, std::chro
         return noDevice("the scene device probe gave no answer within " +
                         std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " s");
     return noDevice("the scene device probe gave no answer (" + howItEnded(status) + ")");
+}
+
+void endRunningProbePrograms() {
+    const std::lock_guard lock(runningMutex);
+    for (const pid_t child : running()) kill(child, SIGKILL);
 }
 
 SceneDeviceAnswer probeSystemSceneDevice() {
@@ -162,6 +185,8 @@ SceneDeviceProbe::SceneDeviceProbe(platform::Scheduler& scheduler, platform::Wor
             settle(noDevice(std::move(why)));
         }));
 }
+
+SceneDeviceProbe::~SceneDeviceProbe() { endRunningProbePrograms(); }
 
 void SceneDeviceProbe::whenSettled(std::function<void(const SceneDeviceAnswer&)> settled) {
     if (answer_) return settled(*answer_);

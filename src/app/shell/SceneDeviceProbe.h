@@ -43,6 +43,9 @@ inline constexpr const char* kSceneDeviceProbeProgram = "VorlithSceneDeviceProbe
 // cannot start, writes no answer or has not answered within `limit` (it is then killed)
 // answers that there is no device, and why. Blocks: call it on a worker.
 SceneDeviceAnswer probeInProgram(const std::filesystem::path& program, std::chrono::milliseconds limit);
+// Ends every probe program this process runs now: each `probeInProgram` waiting on one
+// returns at once, with no device.
+void endRunningProbePrograms();
 
 // The machine's scene device as the application probes it at start: in the probe program
 // beside the running one, so that this process loads no graphics driver (nor the compiler
@@ -61,6 +64,9 @@ public:
 
     SceneDeviceProbe(platform::Scheduler& scheduler, platform::Workers& workers, platform::Logger log,
                      Probe probe = probeSystemSceneDevice);
+    // Ends a probe program still running: a quit never waits for one (a driver that waits on
+    // a display server may hold it until its limit).
+    ~SceneDeviceProbe();
     SceneDeviceProbe(const SceneDeviceProbe&) = delete;
     SceneDeviceProbe& operator=(const SceneDeviceProbe&) = delete;
 

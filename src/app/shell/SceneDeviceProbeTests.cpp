@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -148,6 +149,31 @@ TEST(SceneDeviceProbeInAProgram, AProgramThatGivesNoAnswerMeansNoDeviceAndSaysWh
     const auto missing = probeInProgram(folder / "missing", std::chrono::seconds(1));
     EXPECT_FALSE(missing.drawsScenes);
     EXPECT_THAT(missing.detail, ::testing::HasSubstr("could not start"));
+}
+
+// A probe program that waits on something that never answers (a driver waiting on a display
+// server) is ended when the probe that asked for it goes, as at a quit: the worker is free
+// at once, not at the probe's limit.
+TEST(SceneDeviceProbeInAProgram, AProbeProgramStillRunningIsEndedWhenTheProbeGoes) {
+    testing::TemporaryFolder folder;
+    const auto started = folder / "started";
+    const auto program = folder.write("waits", "#!/bin/sh\ntouch '" + started.string() + "'\nexec sleep 60\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::promise<SceneDeviceAnswer> answered;
+    auto answer = answered.get_future();
+    std::thread worker([&] { answered.set_value(probeInProgram(program, std::chrono::seconds(60))); });
+    // Until it runs there is nothing to end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(started)) << "the probe program started";
+    endRunningProbePrograms();
+    const bool returned = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    worker.join();
+    ASSERT_TRUE(returned) << "the probe returned";
+    const SceneDeviceAnswer result = answer.get();
+    EXPECT_FALSE(result.drawsScenes);
+    EXPECT_THAT(result.detail, ::testing::HasSubstr("signal 9")) << result.detail;
 }
 
 // The real probe program, as built beside the application, answers what this process
