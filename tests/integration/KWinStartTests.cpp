@@ -19,9 +19,11 @@ namespace {
 
 constexpr int outputWidth = 640, outputHeight = 480;
 // How long the test waits for the displays after the program's first line, and again for
-// their wallpapers: a start held by a read of the window list took 24 to 68 seconds. An
-// optimised build takes about half a second to find them; the sanitized test build on a
-// busy machine up to 15 seconds, so the wait is wider than a person's.
+// their wallpapers: a start held by a read of the window list took 24 to 68 seconds. KWin
+// checks each new connection of a program its menu entry trusts, so an optimised build started
+// from the entry takes about a second to find them (bench/KWinStartBench), and the sanitized
+// test build, whose executable KWin reads whole, on a busy machine up to 15 seconds: the wait
+// is wider than a person's.
 constexpr auto kPromptly = 20s;
 
 TEST(KWinStart, FromItsMenuEntryItFindsItsDisplaysShowsTheirWallpapersAndEndsOnSIGTERM) {
