@@ -43,12 +43,7 @@ TEST(KWinDesktop, WallpapersFillBothOutputsAndTheMenuEntryOpensKWinsWindowList) 
     ASSERT_EQ(ids.size(), 2u) << session.read("Vorlith-first.log");
     ASSERT_NE(ids.at("Virtual-0"), ids.at("Virtual-1"));
 
-    UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"displays",
-          {{ids.at("Virtual-0"), {{"wallpaperID", redID}}}, {ids.at("Virtual-1"), {{"wallpaperID", blueID}}}}}});
+    chooseRedAndBlue(session, ids, "Virtual-0", "Virtual-1");
     WaylandVorlith app(session, "Vorlith.log");
     ASSERT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));
     EXPECT_TRUE(app.logShows("Window list: KWin's")) << "KWin let the program its menu entry names read the list";

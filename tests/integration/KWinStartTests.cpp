@@ -34,12 +34,7 @@ TEST(KWinStart, FromItsMenuEntryItFindsItsDisplaysShowsTheirWallpapersAndEndsOnS
     VORLITH_REQUIRE_WAYLAND_SESSION(session);
     const auto ids = learnDisplayIDs(session);
     ASSERT_EQ(ids.size(), 2u) << session.read("Vorlith-first.log");
-    UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"displays",
-          {{ids.at("Virtual-0"), {{"wallpaperID", redID}}}, {ids.at("Virtual-1"), {{"wallpaperID", blueID}}}}}});
+    chooseRedAndBlue(session, ids, "Virtual-0", "Virtual-1");
 
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));

@@ -43,12 +43,7 @@ protected:
 TEST_F(WaylandDesktop, WallpapersFillEveryOutputBehindTheWindowsAndNeverTakeTheFocus) {
     ASSERT_NE(ids.at("HEADLESS-1"), ids.at("HEADLESS-2"));
 
-    UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"displays",
-          {{ids.at("HEADLESS-1"), {{"wallpaperID", redID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+    chooseRedAndBlue(session, ids, "HEADLESS-1", "HEADLESS-2");
     WaylandVorlith app(session, "Vorlith.log");
     ASSERT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));
     // Every corner of each output: the layer surface covers it all, under no window of ours.

@@ -20,12 +20,7 @@ TEST(WaylandStart, ACompositorThatAnswersNoConnectionAfterTheProbeAndGdksHoldsNo
     VORLITH_REQUIRE_WAYLAND_SESSION(session);
     const auto ids = learnDisplayIDs(session);
     ASSERT_EQ(ids.size(), 2u) << session.read("Vorlith-first.log");
-    UserLibrary library(session.vorlithData());
-    library.addStill(redID, "Red", 0xFF0000);
-    library.addStill(blueID, "Blue", 0x0000FF);
-    library.saveSettings(
-        {{"displays",
-          {{ids.at("HEADLESS-1"), {{"wallpaperID", redID}}}, {ids.at("HEADLESS-2"), {{"wallpaperID", blueID}}}}}});
+    chooseRedAndBlue(session, ids, "HEADLESS-1", "HEADLESS-2");
 
     // The program asks which protocols the compositor offers, then GTK connects: every
     // connection after those two stays unanswered.

@@ -53,6 +53,15 @@ std::map<std::string, std::string> WaylandVorlith::displayIDs() const {
     return ids;
 }
 
+void chooseRedAndBlue(WaylandUserSession& session, const std::map<std::string, std::string>& ids,
+                      const std::string& first, const std::string& second) {
+    UserLibrary library(session.vorlithData());
+    library.addStill(redID, "Red", 0xFF0000);
+    library.addStill(blueID, "Blue", 0x0000FF);
+    library.saveSettings(
+        {{"displays", {{ids.at(first), {{"wallpaperID", redID}}}, {ids.at(second), {{"wallpaperID", blueID}}}}}});
+}
+
 std::map<std::string, std::string> learnDisplayIDs(WaylandUserSession& session, std::size_t count) {
     WaylandVorlith app(session, "Vorlith-first.log");
     EXPECT_TRUE(app.logShows("Windowing: Wayland with layer-shell"));

@@ -39,6 +39,11 @@ private:
 // outputs.
 std::map<std::string, std::string> learnDisplayIDs(WaylandUserSession& session, std::size_t count = 2);
 
+// A red still for the output named `first` and a blue one for `second` (of `ids`, as
+// learnDisplayIDs gives them), added to the session's library and chosen.
+void chooseRedAndBlue(WaylandUserSession& session, const std::map<std::string, std::string>& ids,
+                      const std::string& first, const std::string& second);
+
 // Wallpapers for a full-screen window to pause: red, green and blue again and again on the
 // display `moving` (only what moves is paused), a blue still on `still`.
 void chooseLightsBesideBlue(UserLibrary& library, const std::string& moving, const std::string& still);
