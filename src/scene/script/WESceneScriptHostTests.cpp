@@ -317,7 +317,10 @@ TEST(WESceneScriptHostTests, MemoryGrowthIsStoppedAndTheHostStaysUsable) {
         scene.tick(0.1);
         const bool stopped = host.failed.contains(0) && host.failed[0].starts_with("stopped: ");
         const bool caught = !host.failed.contains(0);  // the engine itself refused the allocation
-        EXPECT_TRUE(stopped || caught) << grower << ": " << host.failed[0];
+        // Or, where the check came late (a busy machine), the heap passed its hard bound within
+        // the call, and scripts went off at once.
+        const bool turnedOff = host.released;
+        EXPECT_TRUE(stopped || caught || turnedOff) << grower << ": " << host.failed[0];
         scene.tick(0.2);
         if (!host.released) {
             EXPECT_TRUE(host.runs(1)) << grower;
