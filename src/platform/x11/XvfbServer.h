@@ -60,7 +60,11 @@ private:
         if (!path) return;
         int fds[2];
         if (::pipe(fds) != 0) return;
-        std::string fd = std::to_string(fds[1]);
+        // The server writes its display number to descriptor 3 and holds nothing else of this
+        // process: a test program that dies without ending it (a crash at exit) leaves a server
+        // that must not keep the test runner's pipes open, or the runner waits on them forever.
+        constexpr int displayFd = 3;
+        std::string fd = std::to_string(displayFd);
         std::string program = path->string();
         // -noreset: the server would otherwise reset whenever its last client leaves and
         // refuse connections meanwhile, while tests of one process come and go.
@@ -68,7 +72,10 @@ private:
                                    "-nolisten",     "tcp",        "-noreset", "+extension", "RANDR", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], displayFd);
+        posix_spawn_file_actions_addclosefrom_np(&actions, displayFd + 1);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(arguments), environ);
         posix_spawn_file_actions_destroy(&actions);
