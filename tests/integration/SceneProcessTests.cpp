@@ -106,12 +106,16 @@ struct HostedScene {
     }
 };
 
-// Starts the application and waits until the scene plays in its host; fails where this
-// machine has a Vulkan driver and scenes still cannot play live.
-#define VORLITH_START_HOSTED_SCENE(app, scene)                                           \
-    ASSERT_TRUE((app).logShows("Live scenes ", 0, 60s)) << (app).log();                  \
-    VORLITH_REQUIRE_LIVE_SCENES((app).log());                                            \
-    ASSERT_TRUE((app).logShows(" plays in scene host process ", 0, 60s)) << (app).log(); \
+// Waits until the application has started the scene's host; fails where this machine has a
+// Vulkan driver and scenes still cannot play live.
+#define VORLITH_START_SCENE_HOST(app)                                   \
+    ASSERT_TRUE((app).logShows("Live scenes ", 0, 60s)) << (app).log(); \
+    VORLITH_REQUIRE_LIVE_SCENES((app).log());                           \
+    ASSERT_TRUE((app).logShows(" plays in scene host process ", 0, 60s)) << (app).log()
+
+// Starts the application and waits until the scene plays in its host.
+#define VORLITH_START_HOSTED_SCENE(app, scene) \
+    VORLITH_START_SCENE_HOST(app);             \
     ASSERT_TRUE((app).logShows(" plays live: ", 0, 60s)) << (app).log()
 
 // The scene plays in a host of its own: the graphics driver is the host's, and the
@@ -142,9 +146,7 @@ TEST(SceneHosts, TheSceneHostIsAChildOfTheApplicationUnderItsLimits) {
     VORLITH_REQUIRE_SESSION_SCREEN(scene.session);
     scene.populate();
     VorlithProcess app(scene.session, {{"VORLITH_TEST_SCENE_HOST_NICENESS", "10"}});
-    ASSERT_TRUE(app.logShows("Live scenes ", 0, 60s)) << app.log();
-    VORLITH_REQUIRE_LIVE_SCENES(app.log());
-    ASSERT_TRUE(app.logShows(" plays in scene host process ", 0, 60s)) << app.log();
+    VORLITH_START_SCENE_HOST(app);
 
     const auto host = sceneHostOf(app.pid());
     ASSERT_TRUE(host) << "a scene host runs as the application's child";
