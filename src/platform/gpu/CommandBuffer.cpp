@@ -147,7 +147,7 @@ void CommandBuffer::commit() {
     queue_->enqueue(shared_from_this());
 }
 
-void CommandBuffer::complete(Device& device) {
+std::shared_ptr<CommandBuffer::Finish> CommandBuffer::complete(Device& device) {
     std::shared_ptr<const GpuError> error;
     const double start = hostSeconds();
     if (firstError_) {
@@ -181,31 +181,36 @@ void CommandBuffer::complete(Device& device) {
     handlers.clear();
     // Only now may the resources the commands used go: handlers may still read them.
     commands_.clear();
+    return finish_;
+}
+
+void CommandBuffer::Finish::markDone() {
     {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
+        std::lock_guard lock(mutex);
+        done = true;
     }
-    finishedChanged_.notify_all();
+    changed.notify_all();
 }
 
 void CommandBuffer::waitUntilCompleted() {
-    std::unique_lock lock(mutex_);
-    if (!committed_) {
-        lock.unlock();
-        device().reportUncapturedError(ValidationError("waitUntilCompleted on a command buffer never committed"));
-        return;
-    }
-    finishedChanged_.wait(lock, [this] { return finished_; });
+    if (!checkCommittedForWait()) return;
+    std::unique_lock lock(finish_->mutex);
+    finish_->changed.wait(lock, [this] { return finish_->done; });
 }
 
 bool CommandBuffer::waitUntilCompleted(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    if (!committed_) {
-        lock.unlock();
-        device().reportUncapturedError(ValidationError("waitUntilCompleted on a command buffer never committed"));
-        return false;
+    if (!checkCommittedForWait()) return false;
+    std::unique_lock lock(finish_->mutex);
+    return finish_->changed.wait_for(lock, limit, [this] { return finish_->done; });
+}
+
+bool CommandBuffer::checkCommittedForWait() {
+    {
+        std::lock_guard lock(mutex_);
+        if (committed_) return true;
     }
-    return finishedChanged_.wait_for(lock, limit, [this] { return finished_; });
+    device().reportUncapturedError(ValidationError("waitUntilCompleted on a command buffer never committed"));
+    return false;
 }
 
 CommandBufferStatus CommandBuffer::status() const {

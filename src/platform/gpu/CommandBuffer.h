@@ -73,9 +73,22 @@ public:
 private:
     friend class CommandQueue;
 
+    // The end of the work as waiters see it. The completion thread marks it done only once it
+    // has let go of the buffer, so that a waiter is then the last to hold the buffer, and what
+    // the waiter lets go next (the queue, the device) goes on the waiter's own thread.
+    struct Finish {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        void markDone();
+    };
+
     explicit CommandBuffer(std::shared_ptr<CommandQueue> queue);
     [[nodiscard]] bool openEncoder(std::string_view call);
-    void complete(Device& device);
+    // False (after reporting) when the buffer was never committed.
+    [[nodiscard]] bool checkCommittedForWait();
+    // Runs the commands and the handlers; returns the finish for the caller to mark done.
+    std::shared_ptr<Finish> complete(Device& device);
 
     std::shared_ptr<CommandQueue> queue_;
     // Recording state, touched only by the recording thread before commit and by the
@@ -86,10 +99,9 @@ private:
     const void* openEncoder_ = nullptr;
     std::vector<CompletedHandler> handlers_;
 
+    const std::shared_ptr<Finish> finish_ = std::make_shared<Finish>();
     mutable std::mutex mutex_;
-    std::condition_variable finishedChanged_;
     bool committed_ = false;
-    bool finished_ = false;
     CommandBufferStatus status_ = CommandBufferStatus::notEnqueued;
     std::shared_ptr<const GpuError> error_;
     double gpuStartTime_ = 0;

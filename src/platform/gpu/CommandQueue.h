@@ -24,6 +24,7 @@ private:
     friend class Device;
     friend class CommandBuffer;
     struct State;
+    static bool serve(std::shared_ptr<State> state, const std::stop_token& stop);
 
     explicit CommandQueue(std::shared_ptr<Device> device);
     void enqueue(std::shared_ptr<CommandBuffer> buffer);
