@@ -13,10 +13,23 @@
 namespace vorlith::platform::gpu {
 namespace {
 
+// A waiter woken by the end of the work holds the buffer alone: the completion thread has let it
+// go first, so what the waiter lets go next (the queue, the device) goes on the waiter's thread.
+TEST(CommandQueueLettingGo, AWaiterWokenByTheEndOfTheWorkHoldsTheBufferAlone) {
+    auto device = SoftwareDevice::make();
+    auto queue = device->makeCommandQueue();
+    for (int i = 0; i < 2000; ++i) {
+        auto buffer = queue->makeCommandBuffer();
+        buffer->commit();
+        ASSERT_TRUE(buffer->waitUntilCompleted(std::chrono::seconds(20)));
+        ASSERT_EQ(buffer.use_count(), 1) << "buffer " << i;
+    }
+}
+
 // The program lets go of its device and queue while the completion thread still runs the last
 // buffer's handler, then ends: the thread is then the device's last holder, and the exit waits
 // until it has let the device go (a driver torn down beside the exit handlers crashes them).
-TEST(CommandQueueAtExit, TheProgramEndsOnceTheCompletionThreadHasLetTheDeviceGo) {
+TEST(CommandQueueLettingGo, TheProgramEndsOnceTheCompletionThreadHasLetTheDeviceGo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
