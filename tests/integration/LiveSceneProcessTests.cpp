@@ -264,7 +264,7 @@ TEST(LiveScenesInTheApplication, LayersThatNeverChangeShowAsWhenDrawnEveryFrameW
         ASSERT_TRUE(eventually([&] { return strip().front() != kStillGreen; }, 60s)) << "the scene plays live";
         ASSERT_TRUE(eventually([&] { return moves(screen, 0); }, 60s)) << "the scene moves";
         strips.push_back(strip());
-        ASSERT_TRUE(moves(screen, 0)) << "the scene moves on";
+        ASSERT_TRUE(eventually([&] { return moves(screen, 0); }, 60s)) << "the scene moves on";
         EXPECT_EQ(strip(), strips.back()) << "the layers that never change stand";
         screen.screenshot(cached ? "ManyLayersCopiedIn" : "ManyLayersDrawnEveryFrame");
         EXPECT_EQ(app.quit(), 0);

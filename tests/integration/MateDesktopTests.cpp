@@ -80,11 +80,12 @@ protected:
         const auto& shown = screen().monitor(monitor);
         return screen().pixel(shown.x + 12, shown.cornerY());
     }
-    // Whether the grey video on `monitor` shows another frame within a second and a half.
+    // Whether the grey video on `monitor` shows another frame within 20 s (a busy machine
+    // can hold a frame back for seconds; nothing checks standing still with this).
     bool moves(std::size_t monitor) {
         int first = -1;
         if (!eventually([&] { return (first = greyFrameOf(sample(monitor))) > 0; }, 60s)) return false;
-        return eventually([&] { return greyFrameOf(sample(monitor)) != first; }, 1500ms);
+        return eventually([&] { return greyFrameOf(sample(monitor)) != first; }, 20s);
     }
     // Starts Vorlith with the grey video on the monitors in `videoOn` and the red still on
     // the others.

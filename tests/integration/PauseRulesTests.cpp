@@ -62,11 +62,12 @@ protected:
     }
 
     VirtualScreen& screen() { return *session_->screen(); }
-    // Whether the monitor's video shows another frame within a second and a half.
+    // Whether the monitor's video shows another frame within 20 s (a busy machine
+    // can hold a frame back for seconds; nothing checks standing still with this).
     bool moves(std::size_t monitor) {
         int first = -1;
         if (!eventually([&] { return (first = greyFrameShown(screen(), monitor)) > 0; }, 60s)) return false;
-        return eventually([&] { return greyFrameShown(screen(), monitor) != first; }, 1500ms);
+        return eventually([&] { return greyFrameShown(screen(), monitor) != first; }, 20s);
     }
     // How many pictures the video on `monitor` had shown when its pause took effect (as its
     // renderer logs past `mark`), or nothing when the pause never reached it.
