@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,9 +50,8 @@ TEST(RunAppScript, WithoutADisplayTheApplicationRunsOnAVirtualOneThatTheScriptNa
     EXPECT_NE(said.find("Ctrl-C"), std::string::npos) << said;
     EXPECT_NE(said.find("kill "), std::string::npos) << said;
 
-    // The virtual display went with the application: nothing listens on its socket.
+    // The virtual display went with the application, before the script ended: its socket is gone.
     const fs::path socket = "/tmp/.X11-unix/X" + display.substr(1);
-    for (int attempt = 0; attempt < 200 && fs::exists(socket); ++attempt) usleep(10000);
     EXPECT_FALSE(fs::exists(socket)) << "Xvfb on " << display << " is still running";
 }
 
