@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <thread>
 
 namespace vorlith::platform::gpu {
 namespace {
@@ -27,30 +26,28 @@ TEST(CommandQueueLettingGo, AWaiterWokenByTheEndOfTheWorkHoldsTheBufferAlone) {
 }
 
 // The program lets go of its device and queue while the completion thread still runs the last
-// buffer's handler, then ends: the thread is then the device's last holder, and the exit waits
-// until it has let the device go (a driver torn down beside the exit handlers crashes them).
+// buffer's handler, then ends; the handler returns only once the exit has begun. The thread is
+// then the device's last holder, and the exit waits until it has let the device go (a driver
+// torn down beside the exit handlers crashes them).
 TEST(CommandQueueLettingGo, TheProgramEndsOnceTheCompletionThreadHasLetTheDeviceGo) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             static std::weak_ptr<Device> held;
+            static std::promise<void> exitBegun;
             // Registered before the queue's own exit handler, so it runs after that one.
             std::atexit([] { std::fputs(held.expired() ? "device let go\n" : "device still held\n", stderr); });
             auto device = SoftwareDevice::make();
             held = device;
             auto queue = device->makeCommandQueue();
+            // Registered after the queue's, so it runs before that one.
+            std::atexit([] { exitBegun.set_value(); });
             auto buffer = queue->makeCommandBuffer();
-            std::promise<void> programEnds;
-            buffer->addCompletedHandler([ends = programEnds.get_future().share()](CommandBuffer&) {
-                ends.wait();
-                // Widens the moment in which an exit that does not wait finds the device held.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            });
+            buffer->addCompletedHandler([begun = exitBegun.get_future().share()](CommandBuffer&) { begun.wait(); });
             buffer->commit();
             buffer.reset();
             queue.reset();
             device.reset();
-            programEnds.set_value();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "device let go");
